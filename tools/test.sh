@@ -4,5 +4,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh"
 "$top/tools/build.sh"
+# Independent protocol peers used by the acceptance tests, pinned by their lock files.
+if command -v npm >/dev/null 2>&1; then
+  while IFS= read -r lock; do
+    (cd "$(dirname "$lock")" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  done < <(find "$top/tests" -path '*/node_modules' -prune -o -name package-lock.json -print)
+fi
 cd "$top/build"
 ctest --output-on-failure -j"$(nproc)" "$@"
