@@ -171,6 +171,19 @@ private slots:
         kill(delivery.standardOutput->mid(11).trimmed().toInt(), SIGKILL);
     }
 
+    void completionForAQueueThatIsGoneIsDropped()
+    {
+        auto task = KSTProcess::create("/bin/sleep", {"30"});
+        std::atomic<bool> called = false;
+        {
+            KSTOperationQueue queue;
+            nv_launchWithCompletionQueue(task, queue, [&called](const auto &, const auto &) { called = true; });
+        }
+        task->terminate();
+        task->waitUntilFinished();
+        QVERIFY(!called);
+    }
+
     void cancelledBeforeStartLaunchesNothing()
     {
         auto task = KSTProcess::create("/bin/sleep", {"30"});
