@@ -37,7 +37,7 @@ struct Delivery
 NVTaskOutputBlock recordInto(Delivery &delivery)
 {
     return [&delivery](const std::optional<QByteArray> &out, const std::optional<QByteArray> &err) {
-        delivery.onMainThread = QThread::currentThread() == qApp->thread();
+        delivery.onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         delivery.standardOutput = out;
         delivery.standardError = err;
         delivery.arrived = true;
@@ -163,7 +163,7 @@ private slots:
     void launchAndCollectEndsAtTheTimeOutWhenAGrandchildHoldsTheOutput()
     {
         auto task = KSTProcess::create(helperPath(), {"grandchild", "30"});
-        task->setTimeout(300ms);
+        task->setTimeout(1500ms); // time for the helper to start its grandchild even on a loaded machine
         Delivery delivery;
         nv_launchWithCompletionQueue(task, KSTOperationQueue::mainQueue(), recordInto(delivery));
         QTRY_VERIFY_WITH_TIMEOUT(delivery.arrived, 10000);

@@ -242,7 +242,8 @@ private slots:
         auto process = KSTProcess::create(helperPath(), arguments);
         process->setStandardOutput(KSTProcess::Output::Collect);
         process->setStandardError(KSTProcess::Output::Collect);
-        process->setTimeout(300ms);
+        // Long enough for the helper to start and reach its point even on a loaded machine.
+        process->setTimeout(1500ms);
         QCOMPARE(process->launch(), 0);
         const KSTProcessResult result = process->waitUntilFinished();
         killGrandchild(result.standardOutput);
