@@ -2,6 +2,8 @@
 #include "streaming/TaskOperation.h"
 #include "streaming/TemporaryFile.h"
 
+#include "../support/LogCapture.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -128,12 +130,20 @@ private slots:
         QFETCH(std::optional<QByteArray>, standardOutput);
         QFETCH(std::optional<QByteArray>, standardError);
         Delivery delivery;
-        nv_launchWithCompletionQueue(KSTProcess::create(path, arguments), KSTOperationQueue::mainQueue(),
-                                     recordInto(delivery));
+        LogCapture log;
+        auto task = KSTProcess::create(path, arguments);
+        nv_launchWithCompletionQueue(task, KSTOperationQueue::mainQueue(), recordInto(delivery));
         QTRY_VERIFY(delivery.arrived);
         QVERIFY(delivery.onMainThread);
         QCOMPARE(delivery.standardOutput, standardOutput);
         QCOMPARE(delivery.standardError, standardError);
+        if (!standardOutput) {
+            const QString address = QString::asprintf("%p", static_cast<const void *>(task.get()));
+            QCOMPARE(log.texts(KSTLogFlagWarning),
+                     QStringList(address + " | Failed to launch task '" + path + ' ' + arguments.join(' ') + "'"));
+        } else {
+            QVERIFY(log.texts(KSTLogFlagWarning).isEmpty());
+        }
     }
 
     void launchAndCollectRunsTheExistingHandlerFirst()
