@@ -68,7 +68,7 @@ public:
     void setArguments(const QStringList &arguments);
     void appendArguments(const QStringList &arguments);
     // Written to the child's standard input once it runs; the input is closed afterwards (also when the child
-    // stops reading early: that is logged, never fatal). Without it, standard input is /dev/null.
+    // stops reading early: that is logged, never fatal). Without bytes to give, standard input is /dev/null.
     void setStandardInput(const QByteArray &bytes);
     void setStandardOutput(Output output);
     void setStandardError(Output output);
@@ -114,7 +114,6 @@ private:
     QString m_launchPath;
     QStringList m_arguments;
     QByteArray m_standardInput;
-    bool m_feedsStandardInput = false;
     Output m_standardOutput = Output::Discard;
     Output m_standardError = Output::Discard;
     DataHandler m_standardOutputHandler;
