@@ -17,6 +17,7 @@
 // ended the wait, or at once for a launch that failed. Output handlers run on the same thread, in order, all before
 // the termination handler. Handlers must be quick and must not wait for another process: they share the thread
 // with every other child. A handler may capture the process itself; it is released after its last call.
+// Every member function may be called from any thread.
 
 #include <QByteArray>
 #include <QString>
