@@ -2,6 +2,7 @@
 #include "media/util/LogFormatter.h"
 #include "media/util/Logger.h"
 #include "media/util/RollingFileSink.h"
+#include "media/util/SyslogSink.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QTimeZone>
 
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <mutex>
 #include <thread>
@@ -237,6 +239,52 @@ private slots:
         // A clock that goes back does not reorder the files: names carry a sequence.
         write(-5000, QString(150, u'z'));
         QVERIFY(contents(sink.logFilesNewestFirst().first()).contains(QString(150, u'z')));
+    }
+
+    void systemLogPriorities_data()
+    {
+        QTest::addColumn<unsigned>("flag");
+        QTest::addColumn<int>("priority");
+        QTest::newRow("error") << unsigned(KSTLogFlagError) << LOG_ERR;
+        QTest::newRow("warning") << unsigned(KSTLogFlagWarning) << LOG_WARNING;
+        QTest::newRow("info") << unsigned(KSTLogFlagInfo) << LOG_INFO;
+        QTest::newRow("debug") << unsigned(KSTLogFlagDebug) << LOG_DEBUG;
+        QTest::newRow("verbose") << unsigned(KSTLogFlagVerbose) << LOG_DEBUG;
+    }
+
+    void systemLogPriorities()
+    {
+        QFETCH(unsigned, flag);
+        QFETCH(int, priority);
+        QCOMPARE(KSTSyslogSink::priorityForFlag(flag), priority);
+    }
+
+    void aSinkMayLogWithoutDeadlock()
+    {
+        // A sink that logs from the writer thread (as Qt's warnings routed into the log would) must neither wait
+        // for its own line nor for room in a full queue.
+        class Echo final : public KSTLogSink {
+        public:
+            explicit Echo(KSTLogger &logger) : m_logger(logger) {}
+            void write(const KSTLogMessage &message) override
+            {
+                if (message.text.startsWith(u'x'))
+                    for (int i = 0; i < 4; ++i)
+                        m_logger.log(KSTLogFlagError, 0, "Echo.cpp", i, QStringLiteral("echo"));
+                ++written;
+            }
+            KSTLogger &m_logger;
+            std::atomic<int> written = 0;
+        };
+        KSTLogger logger(2);
+        auto echo = std::make_shared<Echo>(logger);
+        logger.addSink(echo);
+        for (int i = 0; i < 3; ++i)
+            logger.log(KSTLogFlagInfo, 0, "F.cpp", i, QStringLiteral("x"));
+        logger.log(KSTLogFlagError, 0, "F.cpp", 9, QStringLiteral("done"));
+        logger.flush();
+        QCOMPARE(echo->written.load(), 3 + 12 + 1);
+        logger.removeAllSinks();
     }
 
     void defaultFolderFollowsXdgStateHome()
