@@ -2,7 +2,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include "media/util/Process.h"
+
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -20,29 +21,30 @@ QString clip(const QString& name)
     return QDir(qEnvironmentVariable("KST_TEST_DATA_DIR")).filePath("segmenter/" + name);
 }
 
-Finished run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+QStringList withEnvironment(const QStringList& environment, const QString& program, const QStringList& arguments)
+{
+    // env(1) sets the variables and execs the program: same process, nothing else changes.
+    return QStringList {"/usr/bin/env"} + environment + QStringList {program} + arguments;
+}
+
+Finished run(const QString& program, const QStringList& arguments, const QStringList& environment,
              const QByteArray& input, int deadlineMs)
 {
-    QProcess process;
-    if (!environment.isEmpty())
-        process.setProcessEnvironment(environment);
-    process.start(program, arguments);
+    QStringList command = withEnvironment(environment, program, arguments);
+    const auto process = KSTProcess::create(command.takeFirst(), command);
+    process->setStandardOutput(KSTProcess::Output::Collect);
+    process->setStandardError(KSTProcess::Output::Collect);
+    if (!input.isEmpty())
+        process->setStandardInput(input);
+    process->setTimeout(std::chrono::milliseconds(deadlineMs));
+    process->launch();
+    const KSTProcessResult result = process->waitUntilFinished();
     Finished finished;
-    if (!process.waitForStarted(deadlineMs)) {
-        finished.timedOut = true;
-        return finished;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(deadlineMs)) {
-        process.kill();
-        process.waitForFinished();
-        finished.timedOut = true;
-    }
-    finished.out = process.readAllStandardOutput();
-    finished.err = process.readAllStandardError();
-    finished.crashed = process.exitStatus() == QProcess::CrashExit;
-    finished.exitCode = process.exitCode();
+    finished.out = result.standardOutput;
+    finished.err = result.standardError;
+    finished.crashed = result.ending == KSTProcessResult::Ending::Signaled;
+    finished.exitCode = result.status;
+    finished.timedOut = result.timedOut;
     return finished;
 }
 
@@ -198,11 +200,6 @@ QString writeFake(const QString& dir, const QString& name, const QByteArray& scr
     return path;
 }
 
-QProcessEnvironment environmentWithStock(const QString& stockPath)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("KESTRO_STOCK_FFMPEG", stockPath);
-    return environment;
-}
+QStringList environmentWithStock(const QString& stockPath) { return {"KESTRO_STOCK_FFMPEG=" + stockPath}; }
 
 } // namespace segmenter_test

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -30,9 +29,12 @@ struct Finished {
     bool timedOut = false;
 };
 
-// Runs program to its end (deadline generous: a hang fails, nothing is timed).
-Finished run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {},
+// Runs program to its end through the application's process runner, with extra environment variables ("NAME=value")
+// and standard input. The deadline is generous: a hang fails, nothing is timed.
+Finished run(const QString& program, const QStringList& arguments, const QStringList& environment = {},
              const QByteArray& input = {}, int deadlineMs = 60000);
+// The program and arguments that run program with extra environment variables.
+QStringList withEnvironment(const QStringList& environment, const QString& program, const QStringList& arguments);
 
 // The common start of every encoder command.
 QStringList commonArguments();
@@ -65,6 +67,6 @@ double meanAbsoluteDifference(const QByteArray& a, const QByteArray& b);
 
 // A stand-in for stock ffmpeg: an executable shell script in dir.
 QString writeFake(const QString& dir, const QString& name, const QByteArray& script);
-QProcessEnvironment environmentWithStock(const QString& stockPath);
+QStringList environmentWithStock(const QString& stockPath);
 
 } // namespace segmenter_test

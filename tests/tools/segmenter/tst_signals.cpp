@@ -1,6 +1,8 @@
 // Signals, a reader that goes away or stops reading, and exit statuses: no encoder outlives its reader.
 #include "SegmenterTestSupport.h"
 
+#include "media/util/Process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -82,7 +84,8 @@ QStringList pacedCommand()
 
 enum class Action { Interrupt, Terminate, CloseReader, KillFrontEnd };
 
-// The front-end's standard output as a pipe this test owns, so it can stop reading it or close it for real.
+// The front-end's standard output as a pipe this test owns, so it can close it while the front-end runs: the
+// application's runner always drains its children's output to the end.
 class OutputPipe {
 public:
     OutputPipe() { m_ok = pipe2(m_fds, O_CLOEXEC) == 0; }
@@ -208,23 +211,25 @@ private slots:
     {
         QTemporaryDir dir;
         const QString fake = writeFake(dir.path(), "ffmpeg", "trap '' TERM\nexec sleep 600\n");
-        QProcess frontEndProcess;
-        frontEndProcess.setProcessEnvironment(environmentWithStock(fake));
-        frontEndProcess.start(frontEnd(), iframeCommand(clip("picture-25fps.mkv"), 0));
-        QVERIFY(frontEndProcess.waitForStarted(kDeadlineMs));
-        const qint64 pid = frontEndProcess.processId();
+        QStringList command = withEnvironment(environmentWithStock(fake), frontEnd(),
+                                              iframeCommand(clip("picture-25fps.mkv"), 0));
+        const auto process = KSTProcess::create(command.takeFirst(), command);
+        process->setTimeout(std::chrono::milliseconds(60000));
+        QCOMPARE(process->launch(), 0);
+        const qint64 pid = process->processIdentifier();
         qint64 child = 0;
         QVERIFY(waitWithoutReading([&] {
             const QList<qint64> children = childrenOf(pid);
             child = children.isEmpty() ? 0 : children.first();
             return child != 0 && commandName(child) == "sleep";
         }));
-        kill(pid_t(pid), SIGTERM);
-        QVERIFY(frontEndProcess.waitForFinished(kDeadlineMs));
+        process->terminate();
+        const KSTProcessResult result = process->waitUntilFinished();
+        QVERIFY(!result.timedOut);
         QVERIFY(isGone(child));
         // The child died of SIGKILL, and so does the front-end.
-        QCOMPARE(frontEndProcess.exitStatus(), QProcess::CrashExit);
-        QCOMPARE(frontEndProcess.exitCode(), SIGKILL);
+        QCOMPARE(result.ending, KSTProcessResult::Ending::Signaled);
+        QCOMPARE(result.status, SIGKILL);
     }
 
     void statusIsTheChilds_data()
@@ -251,10 +256,12 @@ private slots:
 
     void readerThatStopsReadingStallsTheEncoder()
     {
-        QProcess frontEndProcess;
-        frontEndProcess.start(frontEnd(), transcodeCommand(clip("picture-25fps.mkv"), 0));
-        QVERIFY(frontEndProcess.waitForStarted(kDeadlineMs));
-        const qint64 pid = frontEndProcess.processId();
+        const auto process = KSTProcess::create(frontEnd(), transcodeCommand(clip("picture-25fps.mkv"), 0));
+        process->setStandardOutput(KSTProcess::Output::Collect);
+        process->setStandardOutputPaused(true);
+        process->setTimeout(std::chrono::milliseconds(90000));
+        QCOMPARE(process->launch(), 0);
+        const qint64 pid = process->processIdentifier();
         qint64 child = 0;
         QVERIFY(waitWithoutReading([&] {
             const QList<qint64> children = childrenOf(pid);
@@ -276,9 +283,11 @@ private slots:
         // Two pipes of 64 KiB, one 64 KiB read in the front-end, and ffmpeg's last block at most.
         QVERIFY2(last <= 320 * 1024, qPrintable(QString::number(last)));
 
-        QVERIFY(frontEndProcess.waitForFinished(60000));
-        QCOMPARE(frontEndProcess.exitCode(), 0);
-        QCOMPARE(splitSegments(frontEndProcess.readAllStandardOutput()).size(), 6);
+        process->setStandardOutputPaused(false);
+        const KSTProcessResult result = process->waitUntilFinished();
+        QCOMPARE(result.ending, KSTProcessResult::Ending::Exited);
+        QCOMPARE(result.status, 0);
+        QCOMPARE(splitSegments(result.standardOutput).size(), 6);
     }
 };
 
