@@ -1,5 +1,7 @@
 #include "media/util/Process.h"
 
+#include "../../support/LogCapture.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -164,6 +167,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QStringList, arguments);
         const auto previous = signal(SIGPIPE, SIG_DFL);
+        LogCapture log;
         auto process = KSTProcess::create(path, arguments);
         process->setStandardInput(QByteArray(8 << 20, 'i'));
         QCOMPARE(process->launch(), 0);
@@ -171,6 +175,11 @@ private slots:
         signal(SIGPIPE, previous);
         QCOMPARE(result.ending, Ending::Exited);
         QCOMPARE(result.status, 0);
+        const QStringList warnings = log.texts(KSTLogFlagWarning);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QString("Input of '%1' ended after ").arg(path)) &&
+                     warnings.first().contains(" of 8388608 bytes: "),
+                 qPrintable(warnings.first()));
     }
 
     void feedsInputAndCollectsOutputOfRealPrograms()
@@ -241,7 +250,8 @@ private slots:
         auto process = KSTProcess::create(helperPath(), arguments);
         process->setStandardOutput(KSTProcess::Output::Collect);
         process->setStandardError(KSTProcess::Output::Collect);
-        process->setTimeout(300ms);
+        // Long enough for the helper to start and reach its point even on a loaded machine.
+        process->setTimeout(1500ms);
         QCOMPARE(process->launch(), 0);
         const KSTProcessResult result = process->waitUntilFinished();
         killGrandchild(result.standardOutput);
@@ -288,6 +298,43 @@ private slots:
         const KSTProcessResult result = process->waitUntilFinished();
         QCOMPARE(result.status, 0);
         QCOMPARE(received.load(), total);
+    }
+
+    void childOutlivesTheThreadThatAskedForIt()
+    {
+        std::shared_ptr<KSTProcess> process;
+        std::atomic<pid_t> requesterThread = 0;
+        std::thread requester([&] {
+            requesterThread = gettid();
+            process = KSTProcess::create("/bin/sleep", {"30"});
+            process->launch();
+        });
+        requester.join();
+        // Gone from the task list only once the kernel has notified everything tied to the thread.
+        QTRY_VERIFY(!QFile::exists(QString("/proc/self/task/%1").arg(requesterThread.load())));
+        QVERIFY(process->isRunning());
+        process->interrupt();
+        // A SIGTERM from the thread's exit would have ended it first.
+        QCOMPARE(process->waitUntilFinished().status, SIGINT);
+    }
+
+    void childDiesWithTheApplication()
+    {
+        auto parent = KSTProcess::create(QCoreApplication::applicationDirPath() + "/kst_runner_parent");
+        parent->setStandardOutput(KSTProcess::Output::Collect);
+        QCOMPARE(parent->launch(), 0);
+        const KSTProcessResult result = parent->waitUntilFinished();
+        QCOMPARE(result.status, 0);
+        const int child = stateLine(result.standardOutput, "child").toInt();
+        QVERIFY(child > 0);
+        const auto childGone = [child] {
+            QFile stat(QString("/proc/%1/stat").arg(child));
+            // Gone, or a zombie waiting for whoever inherited it.
+            return !stat.open(QIODevice::ReadOnly) || stat.readAll().split(' ').value(2) == "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(childGone(), 10000);
+        if (!childGone())
+            kill(child, SIGKILL);
     }
 
     void runsDebiansProber()
