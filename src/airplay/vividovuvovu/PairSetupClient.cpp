@@ -99,10 +99,9 @@ Result<PairSetupResult> PairSetupClient::HandleResponse(QByteArrayView body)
     StepResult step = state == 2 ? handlePairStepStartResponse(*response)
         : state == 4             ? handlePairStepVerifyResponse(*response)
                                  : handleKeyExchange(*response);
-    if (!step) {
-        m_completedStep = 0;
+    // A failed step changes nothing the next steps rely on: K and the proofs are replaced only whole.
+    if (!step)
         return Result<PairSetupResult>::failure(Error(step.error()));
-    }
     m_completedStep = state;
     return std::move(*step);
 }

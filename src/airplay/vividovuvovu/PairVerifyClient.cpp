@@ -89,6 +89,7 @@ Result<PairVerifyResult> PairVerifyClient::HandleResponse(QByteArrayView body)
             Error(QStringLiteral("Invalid pairing verify step %1.").arg(pair::VerifyStepType(state))));
     StepResult step = state == 2 ? handlePairStepVerifyResponse(*response)
                                  : handlePairVerifyStepFinishResponse(*response);
+    // A failed M2 may have replaced the shared secret with one from an unverified key: no finish after it.
     m_keysExchanged = step.ok() && state == 2;
     if (!step)
         return Result<PairVerifyResult>::failure(Error(step.error()));
