@@ -419,12 +419,17 @@ QByteArray PairingTestReceiver::verifyM4(const Items &request)
         || !ed25519Verify(m_controllers.value(controllerId), m_controllerVerifyPublic + controllerId + m_verifyPublic,
                           joined(*subItems, Signature)))
         return failed;
-    m_sealKey = hkdfSha512(m_sharedSecret, "Control-Salt", "Control-Read-Encryption-Key");
-    m_openKey = hkdfSha512(m_sharedSecret, "Control-Salt", "Control-Write-Encryption-Key");
+    startSession(m_sharedSecret);
+    return encode({{State, QByteArray(1, 4)}});
+}
+
+void PairingTestReceiver::startSession(const QByteArray &sharedSecret)
+{
+    m_sealKey = hkdfSha512(sharedSecret, "Control-Salt", "Control-Read-Encryption-Key");
+    m_openKey = hkdfSha512(sharedSecret, "Control-Salt", "Control-Write-Encryption-Key");
     m_sealCount = 0;
     m_openCount = 0;
     m_verified = true;
-    return encode({{State, QByteArray(1, 4)}});
 }
 
 QByteArray PairingTestReceiver::sealFrame(const QByteArray &block, bool damageTag)

@@ -57,6 +57,9 @@ public:
     QByteArray lastServerPublic() const { return m_serverPublic; } // B, 384 bytes
     QByteArray lastSessionKey() const { return m_sessionKey; }     // K
 
+    // Starts the encrypted channel from an X25519 shared secret, as a successful pair-verify does.
+    void startSession(const QByteArray &sharedSecret);
+
     // Frames the receiver sends: sealed with the "Control-Read" key, one counter per direction.
     QByteArray sealMessage(const QByteArray &plaintext);
     QByteArray sealEmptyFrame();
