@@ -188,8 +188,11 @@ StepResult PairSetupClient::handleKeyExchange(const Tlv8Container &response)
         m_session->DeriveFromSessionKey("Pair-Setup-Accessory-Sign-Salt", "Pair-Setup-Accessory-Sign-Info");
     if (!accessoryValue)
         return StepResult::failure(accessoryValue.error());
-    if (!crypto::ValidateED25519Signature(longTermKey, accessoryValue->view().toByteArray() + identifier + longTermKey,
-                                          subMessage->GetBytes(TlvType::Signature)))
+    QByteArray signedMessage = accessoryValue->view().toByteArray() + identifier + longTermKey;
+    const bool signatureValid =
+        crypto::ValidateED25519Signature(longTermKey, signedMessage, subMessage->GetBytes(TlvType::Signature));
+    crypto::cleanse(signedMessage);
+    if (!signatureValid)
         return StepResult::failure(QStringLiteral("Could not validate signature of server %1")
                                        .arg(QString::fromUtf8(identifier)));
     return PairSetupResult::withServer(QString::fromUtf8(identifier), longTermKey);

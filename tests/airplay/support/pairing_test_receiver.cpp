@@ -360,7 +360,9 @@ QByteArray PairingTestReceiver::setupM6(const Items &request)
     QByteArray signature = ed25519Sign(m_longTermSeed, accessoryX + m_identifier + ownKey);
     if (m_fault == Fault::BadM6Signature)
         signature[10] = char(signature[10] ^ 0x20);
-    Items sub{{Identifier, m_identifier}};
+    Items sub;
+    if (m_fault != Fault::M6WithoutIdentifier)
+        sub.append({Identifier, m_identifier});
     if (m_fault != Fault::M6WithoutPublicKey)
         sub.append({PublicKey, ownKey});
     sub.append({Signature, signature});

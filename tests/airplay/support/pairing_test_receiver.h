@@ -26,6 +26,7 @@ public:
         WrongSetupProof,     // M4 proof not the expected one
         DamagedM6Tag,
         M6WithoutPublicKey,
+        M6WithoutIdentifier,
         ShortM6Key,          // 31-byte long-term key in M6
         BadM6Signature,
         MethodMFi,           // Method 1 in every answer

@@ -91,6 +91,7 @@ private slots:
         QTest::newRow("wrong receiver proof") << Fault::WrongSetupProof << "M2 …" << 0;
         QTest::newRow("damaged M6 tag") << Fault::DamagedM6Tag << "message authentication failed" << 0;
         QTest::newRow("M6 without key") << Fault::M6WithoutPublicKey << "Invalid server long-term key size 0" << 0;
+        QTest::newRow("M6 without identifier") << Fault::M6WithoutIdentifier << "Missing server identifier" << 0;
         QTest::newRow("M6 with 31-byte key") << Fault::ShortM6Key << "Invalid server long-term key size 31" << 0;
         QTest::newRow("M6 badly signed") << Fault::BadM6Signature
                                          << "Could not validate signature of server AA:BB:CC:DD:EE:FF" << 0;
