@@ -6,7 +6,7 @@ namespace vividovuvovu {
 
 QString ErrCodeName(errCode code)
 {
-    // "Attemps" is the receivers' own spelling and is kept.
+    // "Attemps" is the established display name, misspelling included; it is kept as it stands.
     static constexpr std::array<const char *, 7> names{
         "None", "Unknown", "Authentication Failed", "Too Many Attemps", "Unknown Peer", "Max Peer",
         "Max Authentication Attempts",

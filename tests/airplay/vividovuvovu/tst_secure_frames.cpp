@@ -164,7 +164,7 @@ private slots:
     {
         Channel source;
         const QByteArray message = pattern(2500);
-        // Sealed one statement at a time: the order of operands of + is unspecified, the counters' is not.
+        // Sealed one statement at a time: C++ leaves the order of the operands of + open, the counters do not.
         QByteArray stream = source.receiver.sealMessage(message.left(1100));
         stream += source.receiver.sealEmptyFrame();
         stream += source.receiver.sealMessage(message.mid(1100));
