@@ -51,10 +51,7 @@ QByteArray hmacSha512(const QByteArray &key, const QByteArray &message)
     char digest[] = "SHA512";
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                  OSSL_PARAM_construct_end()};
-    // An empty key still needs a valid pointer.
-    const QByteArray usedKey = key.isEmpty() ? QByteArray(1, '\0').left(0) : key;
-    check(EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char *>(usedKey.constData()),
-                       std::size_t(usedKey.size()), params) == 1, "hmac init");
+    check(EVP_MAC_init(context.get(), u(key), std::size_t(key.size()), params) == 1, "hmac init");
     check(EVP_MAC_update(context.get(), u(message), std::size_t(message.size())) == 1, "hmac update");
     QByteArray out(64, '\0');
     std::size_t length = 0;
