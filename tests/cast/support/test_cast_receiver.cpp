@@ -60,7 +60,7 @@ void TestCastReceiver::readFrames()
         m_buffer.remove(0, 4 + length);
         m_rawFrames.append(body);
         CastMessage message;
-        if (!message.ParseFromArray(body.constData(), int(body.size())))
+        if (!message.ParsePartialFromArray(body.constData(), int(body.size())) || !message.IsInitialized())
             continue;
         ReceivedCastMessage received{QString::fromStdString(message.namespace_()),
                                      QString::fromStdString(message.source_id()),
