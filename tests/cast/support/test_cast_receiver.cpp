@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QtEndian>
 
-TestCastReceiver::TestCastReceiver(TestCertificate::Kind certificate, QObject *parent)
+TestCastReceiver::TestCastReceiver(TestCertificate::Kind certificate, const QHostAddress &address, QObject *parent)
     : QObject(parent)
     , m_certificate(TestCertificate::make(certificate))
 {
@@ -16,7 +16,7 @@ TestCastReceiver::TestCastReceiver(TestCertificate::Kind certificate, QObject *p
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     m_server.setSslConfiguration(configuration);
     connect(&m_server, &QSslServer::pendingConnectionAvailable, this, &TestCastReceiver::accept);
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
+    if (!m_server.listen(address, 0))
         qFatal("test receiver cannot listen: %s", qPrintable(m_server.errorString()));
 }
 
@@ -279,7 +279,7 @@ void TestCastReceiver::handleMedia(const ReceivedCastMessage &received, qint64 r
             replyMedia(received, {{"type", loadReplyType}, {"requestId", requestID}});
             return;
         }
-        mediaSessionID = m_nextSession++;
+        mediaSessionID = nextMediaSessionID.isUndefined() ? QJsonValue(m_nextSession++) : nextMediaSessionID;
         currentTime = json.value("currentTime").toDouble();
         playerState = json.value("autoplay").toBool() ? QStringLiteral("PLAYING") : QStringLiteral("PAUSED");
         idleReason.clear();

@@ -34,7 +34,7 @@ class TestCastReceiver final : public QObject
 
 public:
     explicit TestCastReceiver(TestCertificate::Kind certificate = TestCertificate::Kind::SelfSigned,
-                              QObject *parent = nullptr);
+                              const QHostAddress &address = QHostAddress::LocalHost, QObject *parent = nullptr);
 
     quint16 port() const { return m_server.serverPort(); }
     const TestCertificate &certificate() const { return m_certificate; }
@@ -75,6 +75,8 @@ public:
 
     // Media player state.
     QJsonValue mediaSessionID = QJsonValue::Undefined;
+    // The session id the next LOAD creates; a new number when undefined.
+    QJsonValue nextMediaSessionID = QJsonValue::Undefined;
     QString playerState = QStringLiteral("IDLE");
     QString idleReason;
     double currentTime = 0;
