@@ -104,7 +104,7 @@ void TestCastReceiver::sendJson(const QString &protocolNamespace, const QString 
 
 void TestCastReceiver::sendRaw(const QByteArray &bytes)
 {
-    if (!m_connection)
+    if (!isConnected())
         return;
     m_connection->write(bytes);
     m_connection->flush();
