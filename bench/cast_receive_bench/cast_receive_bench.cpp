@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kFrames = 20000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 15; // interleaved; the best of each side damps the noise of a busy machine
 
 class StatusCounter final : public QObject, public HYMediaControlChannelDelegate
 {

@@ -6,6 +6,7 @@ HYCastChannel::HYCastChannel(const QString &protocolNamespace, const QString &so
                              QObject *parent)
     : QObject(parent)
     , m_protocolNamespace(protocolNamespace)
+    , m_protocolNamespaceUtf8(protocolNamespace.toStdString())
     , m_sourceID(sourceID)
     , m_destinationID(destinationID)
 {

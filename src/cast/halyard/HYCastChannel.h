@@ -35,6 +35,8 @@ public:
                            const QString &destinationID = HYCastEndpoint::defaultReceiver, QObject *parent = nullptr);
 
     const QString &protocolNamespace() const { return m_protocolNamespace; }
+    // The namespace as it travels, for comparing received messages without converting them.
+    const std::string &protocolNamespaceUtf8() const { return m_protocolNamespaceUtf8; }
     const QString &sourceID() const { return m_sourceID; }
     const QString &destinationID() const { return m_destinationID; }
 
@@ -59,6 +61,7 @@ protected:
 
 private:
     QString m_protocolNamespace;
+    std::string m_protocolNamespaceUtf8;
     QString m_sourceID;
     QString m_destinationID;
     HYWeakDelegate<HYCastChannelDelegate> m_delegate;

@@ -48,13 +48,12 @@ void HYChannelMultiplexer::didReceiveMessage(const QByteArray &body)
     }
     const CastMessage &message = std::get<CastMessage>(decoded);
     const std::optional<QJsonObject> contents = HYCastMessage::JSONPayloadForMessage(message);
-    const QString protocolNamespace = QString::fromStdString(message.namespace_());
 
     // Receivers may add or remove channels, or destroy us, while the message is handed round.
     const QPointer<HYChannelMultiplexer> self(this);
     const QList<QPointer<HYCastChannel>> snapshot = m_channels;
     for (const QPointer<HYCastChannel> &channel : snapshot) {
-        if (channel && channel->protocolNamespace() == protocolNamespace) {
+        if (channel && channel->protocolNamespaceUtf8() == message.namespace_()) {
             channel->didReceiveMessage(message, contents);
             if (!self)
                 return;

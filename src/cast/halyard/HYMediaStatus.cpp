@@ -39,17 +39,17 @@ qint64 HYMediaStatus::millisecondsSinceLastUpdate() const
 
 void HYMediaStatus::setValuesWithDictionary(const QJsonObject &status)
 {
-    const QJsonObject volume = status.value("volume").toObject();
-    m_mediaSessionID = usableSessionID(status.value("mediaSessionId"));
-    m_currentTime = finiteNumber(status.value("currentTime"));
-    m_playbackRate = float(finiteNumber(status.value("playbackRate")));
-    m_volume = float(finiteNumber(volume.value("level")));
-    m_muted = volume.value("muted").toBool(false);
-    m_playerState = mediaPlayerStateForString(status.value("playerState").toString());
-    m_playerIdleReason = playerIdleReasonForString(status.value("idleReason").toString());
+    const QJsonObject volume = status.value(QLatin1String("volume")).toObject();
+    m_mediaSessionID = usableSessionID(status.value(QLatin1String("mediaSessionId")));
+    m_currentTime = finiteNumber(status.value(QLatin1String("currentTime")));
+    m_playbackRate = float(finiteNumber(status.value(QLatin1String("playbackRate"))));
+    m_volume = float(finiteNumber(volume.value(QLatin1String("level"))));
+    m_muted = volume.value(QLatin1String("muted")).toBool(false);
+    m_playerState = mediaPlayerStateForString(status.value(QLatin1String("playerState")).toString());
+    m_playerIdleReason = playerIdleReasonForString(status.value(QLatin1String("idleReason")).toString());
 
     // Live streams report "duration": null; only a real number replaces the known duration.
-    const QJsonValue duration = status.value("media").toObject().value("duration");
+    const QJsonValue duration = status.value(QLatin1String("media")).toObject().value(QLatin1String("duration"));
     if (duration.isDouble() && std::isfinite(duration.toDouble()))
         m_mediaItem.setStreamDuration(duration.toDouble());
 

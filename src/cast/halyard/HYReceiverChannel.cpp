@@ -93,10 +93,10 @@ void HYReceiverChannel::didReceiveStatusUpdate(const std::optional<QJsonObject> 
         }
         const QJsonValue volume = status->value("volume");
         if (volume.isObject()) {
-            const QJsonValue level = volume.toObject().value("level");
+            const QJsonValue level = volume.toObject().value(QLatin1String("level"));
             const double number = level.toDouble(0.0);
             m_volume = std::isfinite(number) ? float(number) : 0.0f;
-            m_muted = volume.toObject().value("muted").toBool(false);
+            m_muted = volume.toObject().value(QLatin1String("muted")).toBool(false);
         }
     }
     m_applications = applications;

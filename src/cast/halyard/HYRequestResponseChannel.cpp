@@ -78,13 +78,13 @@ void HYRequestResponseChannel::completeRequest(quint64 requestID, const std::opt
 
 bool HYRequestResponseChannel::isValidResponse(const QJsonObject &reply)
 {
-    const QJsonValue type = reply.value("type");
+    const QJsonValue type = reply.value(QLatin1String("type"));
     return type.isString() && (type.toString() == u"RECEIVER_STATUS" || type.toString() == u"MEDIA_STATUS");
 }
 
 HYError HYRequestResponseChannel::errorForResponse(const QJsonObject &reply)
 {
-    const QString type = reply.value("type").toString();
+    const QString type = reply.value(QLatin1String("type")).toString();
     int code = HYErrorCodeOther;
     if (type == u"INVALID_REQUEST")
         code = HYErrorCodeInvalidRequest;
@@ -95,7 +95,7 @@ HYError HYRequestResponseChannel::errorForResponse(const QJsonObject &reply)
 
 std::optional<quint64> HYRequestResponseChannel::requestIDOfReply(const QJsonObject &reply)
 {
-    const QJsonValue value = reply.value("requestId");
+    const QJsonValue value = reply.value(QLatin1String("requestId"));
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();

@@ -5,6 +5,7 @@
 #include "../support/test_cast_receiver.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -88,6 +89,8 @@ private slots:
     void resolutionThatNeverEnds();
     void receiverStatusBuildsApplications();
     void volumeChangesAreReportedOnce();
+    void malformedReceiverStatuses_data();
+    void malformedReceiverStatuses();
     void joinsTheRunningApplication();
     void launchesWhenAnotherApplicationIsFirst();
     void launchFailures_data();
@@ -276,6 +279,44 @@ void TestDeviceManager::volumeChangesAreReportedOnce()
     QTRY_COMPARE(session.sent(HYCastNamespace::receiver, "SET_VOLUME").size(), 1);
     QCOMPARE(session.sent(HYCastNamespace::receiver, "SET_VOLUME").first().json->value("volume").toObject(),
              QJsonObject({{"level", 1.0}}));
+}
+
+void TestDeviceManager::malformedReceiverStatuses_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<int>("applications");
+    QTest::addColumn<float>("volume");
+    QTest::newRow("applications not an array") << QByteArray(R"({"applications":{"appId":"X"}})") << 0 << 0.25f;
+    QTest::newRow("entries not objects") << QByteArray(R"({"applications":["X",7,null]})") << 0 << 0.25f;
+    QTest::newRow("ids not strings")
+        << QByteArray(R"({"applications":[{"appId":5,"sessionId":[],"transportId":{}}]})") << 1 << 0.25f;
+    QTest::newRow("volume not an object") << QByteArray(R"({"volume":0.9})") << 0 << 0.25f;
+    QTest::newRow("level not a number") << QByteArray(R"({"volume":{"level":"loud","muted":1}})") << 0 << 0.0f;
+    QTest::newRow("status not an object") << QByteArray(R"("busy")") << 0 << 0.25f;
+}
+
+void TestDeviceManager::malformedReceiverStatuses()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(int, applications);
+    QFETCH(float, volume);
+    Session session;
+    QVERIFY(session.connect());
+    session.receiver.volume = QJsonObject{{"level", 0.25}, {"muted", false}};
+    session.receiver.broadcastReceiverStatus();
+    QTRY_COMPARE(session.manager->volume(), 0.25f);
+    const QJsonDocument parsed = QJsonDocument::fromJson(R"({"type":"RECEIVER_STATUS","requestId":0,"status":)" + status + "}");
+    QVERIFY(parsed.isObject());
+    session.receiver.sendJson(HYCastNamespace::receiver, "receiver-0", "*", parsed.object());
+    session.receiver.sendPing();
+    QTRY_COMPARE(session.sent(HYCastNamespace::heartbeat, "PONG").size(), 1);
+    QCOMPARE(session.manager->receiverChannel()->applications()->size(), applications);
+    QCOMPARE(session.manager->volume(), volume);
+    if (applications > 0) {
+        const HYApplication &application = session.manager->receiverChannel()->applications()->first();
+        QVERIFY(!application.applicationID() && !application.canBeJoined());
+    }
+    QVERIFY(session.manager->isConnected());
 }
 
 void TestDeviceManager::joinsTheRunningApplication()

@@ -297,6 +297,7 @@ void TestSocket::destroyedInsideCallbacks()
     HYError error;
     QVERIFY(link.socket->connectToHost(QStringLiteral("127.0.0.1"), link.receiver->port(), &error));
     QTRY_COMPARE(link.recorder.connects, 1);
+    QTRY_VERIFY(link.receiver->isConnected() || !link.recorder.socket);
     if (link.recorder.socket) {
         link.receiver->sendRaw(frame("one") + frame("two"));
         QTRY_VERIFY(!link.recorder.bodies.isEmpty());
