@@ -102,6 +102,7 @@ class TestSocket : public QObject
 private slots:
     void connectsWhateverTheCertificate_data();
     void connectsWhateverTheCertificate();
+    void mappedLocalAddressReadsAsIPv4();
     void framesAreCutAndJoined();
     void zeroLengthFrameDoesNotStall();
     void shortBodyTimesOut();
@@ -137,6 +138,21 @@ void TestSocket::connectsWhateverTheCertificate()
     QTRY_COMPARE(link.recorder.disconnects, 1);
     QVERIFY(!link.recorder.lastError);
     QVERIFY(!link.socket->localAddress());
+}
+
+void TestSocket::mappedLocalAddressReadsAsIPv4()
+{
+    TestCastReceiver receiver(TestCertificate::Kind::SelfSigned, QHostAddress::Any); // dual-stack
+    SocketRecorder recorder;
+    HYSocket socket(&recorder);
+    QVERIFY(socket.connectToAddress(QHostAddress(QStringLiteral("::ffff:127.0.0.1")), receiver.port()));
+    QTRY_COMPARE(recorder.connects + recorder.disconnects, 1);
+    if (recorder.disconnects)
+        QSKIP("this host does not route IPv4-mapped IPv6 addresses");
+    const std::optional<QHostAddress> local = socket.localAddress();
+    QVERIFY(local);
+    QCOMPARE(local->protocol(), QAbstractSocket::IPv4Protocol);
+    QCOMPARE(*local, QHostAddress(QStringLiteral("127.0.0.1")));
 }
 
 void TestSocket::framesAreCutAndJoined()
