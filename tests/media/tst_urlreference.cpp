@@ -133,12 +133,15 @@ private Q_SLOTS:
     void deletionIsReportedOnce_data()
     {
         QTest::addColumn<bool>("heldOpen");
-        QTest::newRow("closed file") << false;
-        QTest::newRow("file held open") << true; // as while the encoder reads it
+        QTest::addColumn<bool>("replacedByRename");
+        QTest::newRow("closed file") << false << false;
+        QTest::newRow("file held open") << true << false; // as while the encoder reads it
+        QTest::newRow("another file renamed over it") << false << true;
     }
     void deletionIsReportedOnce()
     {
         QFETCH(bool, heldOpen);
+        QFETCH(bool, replacedByRename);
         QTemporaryDir folder;
         writeFile(folder.filePath("a.mkv"), "movie");
         const KSTURLReferencePtr reference = KSTURLReference::create(QUrl::fromLocalFile(folder.filePath("a.mkv")));
@@ -155,7 +158,12 @@ private Q_SLOTS:
                         announced.record();
                 });
 
-        QCOMPARE(::unlink(qPrintable(folder.filePath("a.mkv"))), 0);
+        if (replacedByRename) {
+            writeFile(folder.filePath("new.mkv"), "another movie");
+            QCOMPARE(::rename(qPrintable(folder.filePath("new.mkv")), qPrintable(folder.filePath("a.mkv"))), 0);
+        } else {
+            QCOMPARE(::unlink(qPrintable(folder.filePath("a.mkv"))), 0);
+        }
         QTRY_COMPARE(deleted.count, 1);
         openFile.close(); // the last link and the last descriptor gone: the kernel reports the inode too
         QTest::qWait(200); // room for a second, wrong report
