@@ -16,10 +16,10 @@ namespace {
 HYDeviceManager::Options fastOptions()
 {
     HYDeviceManager::Options options;
-    options.socket = {300ms, 300ms, 2000ms};
+    options.socket = {300ms, 300ms, 10000ms};
     options.heartbeatInterval = 200ms;
     options.resolveDeadline = 300ms;
-    options.replyTimeout = 300ms;
+    options.replyTimeout = 1500ms;
     return options;
 }
 

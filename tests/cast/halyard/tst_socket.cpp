@@ -82,9 +82,11 @@ struct Connected {
     }
 };
 
+// Short body and write deadlines; the handshake keeps its default, as a loaded machine can take
+// longer than any short deadline to finish TLS.
 HYSocket::Timeouts shortTimeouts()
 {
-    return {300ms, 300ms, 300ms};
+    return {300ms, 300ms, 10000ms};
 }
 
 bool isTimeout(const HYOptionalError &error, const char *operation)
@@ -267,7 +269,7 @@ void TestSocket::silentTlsPeerTimesOut()
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     SocketRecorder recorder;
-    HYSocket socket(&recorder, shortTimeouts());
+    HYSocket socket(&recorder, {300ms, 300ms, 300ms});
     QVERIFY(socket.connectToAddress(QHostAddress::LocalHost, silent.serverPort()));
     QTRY_COMPARE(recorder.disconnects, 1);
     QCOMPARE(recorder.connects, 0);
