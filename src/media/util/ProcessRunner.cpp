@@ -462,13 +462,19 @@ void KSTProcessRunner::writeInput(Watch &watch)
         }
         if (errno == EAGAIN || errno == EINTR)
             return;
-        KST_LOG_WARN(KSTLogContextGeneral, watch.process.get(), "Writing the input of '%s' failed after %lld of %lld bytes: %s",
-                     watch.path.constData(), qlonglong(watch.inputWritten), qlonglong(watch.input.size()),
-                     strerror(errno));
-        break;
+        abandonInput(watch, strerror(errno));
+        return;
     }
-    // All written, or the child stopped reading: close, so that it sees the end of its input.
+    // All written: closing is how the child learns that its input has ended.
     closeFd(fd);
+    watch.input.clear();
+}
+
+void KSTProcessRunner::abandonInput(Watch &watch, const char *reason)
+{
+    KST_LOG_WARN(KSTLogContextGeneral, watch.process.get(), "Input of '%s' ended after %lld of %lld bytes: %s",
+                 watch.path.constData(), qlonglong(watch.inputWritten), qlonglong(watch.input.size()), reason);
+    closeFd(watch.fds[Input]);
     watch.input.clear();
 }
 
@@ -484,8 +490,8 @@ void KSTProcessRunner::reap(Watch &watch)
         watch.ending = KSTProcessResult::Ending::Signaled;
     }
     watch.status = info.si_status;
-    // Input nobody will read any more.
-    closeFd(watch.fds[Input]);
+    if (watch.fds[Input] >= 0)
+        abandonInput(watch, "the process has exited");
     std::lock_guard lock(watch.process->m_mutex);
     watch.process->m_running = false;
     closeFd(watch.process->m_pidfd);

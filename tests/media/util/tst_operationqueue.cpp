@@ -112,7 +112,7 @@ private slots:
         const auto c = recording(journal, "C");
         std::atomic<bool> bOnMainThread = false;
         const auto b = std::make_shared<KSTBlockOperation>([&] {
-            bOnMainThread = QThread::currentThread() == qApp->thread();
+            bOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
             journal.add("B");
         });
         b->addDependency(a);
@@ -274,7 +274,7 @@ private slots:
         std::atomic<QThread *> ranOn = nullptr;
         std::thread worker([&ranOn] { runOnMain([&ranOn] { ranOn = QThread::currentThread(); }); });
         worker.join();
-        QTRY_COMPARE(ranOn.load(), qApp->thread());
+        QTRY_COMPARE(ranOn.load(), QCoreApplication::instance()->thread());
     }
 };
 
