@@ -239,9 +239,9 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, qui
     const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
     if (!count || segment >= *count)
         return notFound();
-    const std::optional<QByteArray> data = requestData([this, segment, inStream](KSTHLSServerDataSource &ds,
-                                                                                 KSTHLSDataCompletion completion) {
-        ds.TSDataForSegmentAtIndexPath(m_server, KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, inStream),
+    const std::optional<QByteArray> data = requestData([server = &m_server, segment, inStream](
+                                                           KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+        ds.TSDataForSegmentAtIndexPath(*server, KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, inStream),
                                        std::move(completion));
     });
     return KSTHTTPResponse::typedData(data.value_or(QByteArray()), TSType);
@@ -250,9 +250,9 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, qui
 KSTHTTPResponse KSTHLSServerConnection::responseWithSegmentInSubtitleStream(quint64 segment, quint64 subtitleStream)
 {
     const std::optional<QByteArray> data = requestData(
-        [this, segment, subtitleStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+        [server = &m_server, segment, subtitleStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
             ds.webVTTDataForSegmentAtIndexPath(
-                m_server, KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, subtitleStream), std::move(completion));
+                *server, KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, subtitleStream), std::move(completion));
         });
     if (!data)
         return notFound();
@@ -270,8 +270,8 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFrameSegment(quint64 index)
     if (!offered || !count || index >= *count)
         return notFound();
     const std::optional<QByteArray> data =
-        requestData([this, index](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
-            ds.IFrameDataAtIndex(m_server, index, std::move(completion));
+        requestData([server = &m_server, index](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+            ds.IFrameDataAtIndex(*server, index, std::move(completion));
         });
     const QByteArray body = data.value_or(QByteArray());
     if (quint64(body.size()) > KSTHLSIFrameByteRangeLength)
@@ -283,8 +283,8 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFrameSegment(quint64 index)
 KSTHTTPResponse KSTHLSServerConnection::responseWithSubtitleTrack(quint64 track)
 {
     const std::optional<QByteArray> data =
-        requestData([this, track](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
-            ds.webVTTDataForSubtitleTrackAtIndex(m_server, track, std::move(completion));
+        requestData([server = &m_server, track](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+            ds.webVTTDataForSubtitleTrackAtIndex(*server, track, std::move(completion));
         });
     if (!data)
         return notFound();

@@ -49,7 +49,9 @@ private:
     // Asks `question(dataSource)` on the main thread; a value-initialised answer when the data source is gone.
     template <typename Question>
     auto ask(Question question) -> decltype(question(std::declval<KSTHLSServerDataSource &>()));
-    // Starts a data request on the main thread and waits for its completion.
+    // Starts a data request on the main thread and waits for its completion. The request may run after this
+    // request has given up waiting: it must not refer to this object (the server outlives it; stopping the
+    // server keeps requests that have not run from running).
     std::optional<QByteArray> requestData(std::function<void(KSTHLSServerDataSource &, KSTHLSDataCompletion)> request);
 
     KSTHLSServer &m_server;

@@ -81,12 +81,14 @@ std::optional<QByteArray> KSTMainThreadBridge::callAsync(std::function<void(KSTH
     // Shared by every copy of the completion: when the last copy goes without having been called, the call
     // ends with nothing instead of waiting out its deadline.
     struct DropGuard {
+        DropGuard(std::shared_ptr<Shared> s, std::shared_ptr<Call> c) : shared(std::move(s)), call(std::move(c)) {}
+        DropGuard(const DropGuard &) = delete;
+        ~DropGuard() { Call::finish(*shared, *call, std::nullopt, nullptr); }
         std::shared_ptr<Shared> shared;
         std::shared_ptr<Call> call;
-        ~DropGuard() { Call::finish(*shared, *call, std::nullopt, nullptr); }
     };
-    const auto guard = std::make_shared<DropGuard>(DropGuard{m_shared, call});
-    KSTHLSDataCompletion completion = [guard](std::optional<QByteArray> data) {
+    KSTHLSDataCompletion completion = [guard = std::make_shared<DropGuard>(m_shared, call)](
+                                          std::optional<QByteArray> data) {
         Call::finish(*guard->shared, *guard->call, std::move(data), nullptr);
     };
     runOnMain([shared = m_shared, call, function = std::move(function), completion = std::move(completion)] {
