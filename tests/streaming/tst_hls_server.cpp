@@ -5,6 +5,7 @@
 #include "streaming/HLSServer.h"
 #include "streaming/MainThreadBridge.h"
 
+#include <QTcpSocket>
 #include <QTest>
 
 #include <cmath>
@@ -85,6 +86,7 @@ private slots:
     void dataSourceDestroyedMidRequest();
     void stopWhileRequestsAreInFlight();
     void logsRequestsEscaped();
+    void startsOnEveryInterface();
     void failsToStartOnATakenPort();
     void typeOfServiceKeepsDSCPBits();
     void bridgeRefusesTheMainThread();
@@ -420,9 +422,15 @@ void HLSServerTest::dataSourceDestroyedMidRequest()
 
 void HLSServerTest::stopWhileRequestsAreInFlight()
 {
+    // An idle kept-alive connection: its request answered, the socket left open.
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, m_server->listeningPort());
+    idle.write("GET /stream/0.m3u8 HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(idle.peek(1 << 16).contains("#EXT-X-ENDLIST"), 30000);
+    QVERIFY(idle.peek(64).startsWith("HTTP/1.1 200"));
+    QCOMPARE(idle.state(), QAbstractSocket::ConnectedState);
+
     m_dataSource->dataMode = FakeHlsDataSource::DataMode::Held;
-    CurlRun idle({root() + "stream/0.m3u8"}); // leaves an idle kept-alive connection behind... until curl exits
-    QCOMPARE(idle.reply().status, 200);
     CurlRun segment({root() + "stream/0/1.ts"});
     QTRY_VERIFY_WITH_TIMEOUT(m_dataSource->held.size() == 1, 30000);
     CurlRun subtitles({root() + "subtitles/0"}); // waits behind the segment
@@ -434,6 +442,7 @@ void HLSServerTest::stopWhileRequestsAreInFlight()
         m_server->stop();
     }
     QVERIFY(!m_server->isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(idle.state(), QAbstractSocket::UnconnectedState, 30000);
     for (CurlRun *run : {&segment, &subtitles, &master}) {
         const HttpReply reply = run->reply();
         QVERIFY2(reply.status == 0 && reply.body.isEmpty(), reply.trace.constData()); // closed, no reply
@@ -457,6 +466,16 @@ void HLSServerTest::logsRequestsEscaped()
     QVERIFY2(replied.contains(QRegularExpression(
                  R"(Replied to request: GET /stream/0/0\.ts \(Range: bytes=0-\\x09x\) in [0-9]+\.[0-9]{3}s$)")),
              qPrintable(replied));
+}
+
+void HLSServerTest::startsOnEveryInterface()
+{
+    KSTHLSServer server;
+    FakeHlsDataSource dataSource;
+    server.setDataSource(&dataSource);
+    QVERIFY(server.start());
+    const HttpReply reply = fetch({QString("http://127.0.0.1:%1/").arg(server.listeningPort())});
+    QCOMPARE(reply.body, MasterPlaylist);
 }
 
 void HLSServerTest::failsToStartOnATakenPort()
