@@ -4,14 +4,18 @@
 
 #include "streaming/HLSServer.h"
 #include "streaming/MainThreadBridge.h"
+#include "media/util/UserDefaults.h"
 
+#include <QFile>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
 #include <condition_variable>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
@@ -65,6 +69,7 @@ class HLSServerTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -89,15 +94,25 @@ private slots:
     void startsOnEveryInterface();
     void failsToStartOnATakenPort();
     void typeOfServiceKeepsDSCPBits();
+    void marksConnectionsAsVideo_data();
+    void marksConnectionsAsVideo();
     void bridgeRefusesTheMainThread();
 
 private:
     HttpReply get(const QByteArray &target, const QStringList &extra = {});
     QString root() const { return QString("http://127.0.0.1:%1/").arg(m_server->listeningPort()); }
 
+    QTemporaryDir m_configHome;
     std::unique_ptr<FakeHlsDataSource> m_dataSource;
     std::unique_ptr<KSTHLSServer> m_server;
 };
+
+void HLSServerTest::initTestCase()
+{
+    // The server reads the application's settings; keep them away from the user's.
+    QVERIFY(m_configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
+}
 
 void HLSServerTest::init()
 {
@@ -498,6 +513,40 @@ void HLSServerTest::typeOfServiceKeepsDSCPBits()
     QCOMPARE(tos & 0xfc, 0x14); // Linux keeps the two ECN bits to itself
     ::close(socketDescriptor);
     QVERIFY(!kstSetIPTypeOfService(-1, 0x16));
+}
+
+void HLSServerTest::marksConnectionsAsVideo_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<int>("dscp");
+    QTest::newRow("set") << true << 0x14;
+    QTest::newRow("not set") << false << 0;
+}
+
+void HLSServerTest::marksConnectionsAsVideo()
+{
+    QFETCH(bool, video);
+    KSTUserDefaults::standard().setValue("KSTUseNetworkServiceTypeVideo", video);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_server->listeningPort());
+    client.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client.peek(1 << 16).contains("URI=\"/iframes.m3u8\""), 30000);
+
+    // The server runs in this process: find its end of the connection among our descriptors.
+    int tos = -1;
+    for (int fd = 0; fd < 4096 && tos < 0; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0
+            || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0 || local.sin_family != AF_INET
+            || ntohs(local.sin_port) != m_server->listeningPort() || ntohs(peer.sin_port) != client.localPort())
+            continue;
+        socklen_t size = sizeof tos;
+        QCOMPARE(getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &size), 0);
+    }
+    QVERIFY(tos >= 0);
+    QTEST(tos & 0xfc, "dscp");
+    KSTUserDefaults::standard().remove("KSTUseNetworkServiceTypeVideo");
 }
 
 void HLSServerTest::bridgeRefusesTheMainThread()
