@@ -185,8 +185,7 @@ int KSTProcessRunner::launch(const std::shared_ptr<KSTProcess> &process)
         arguments.push_back(path);
         for (const QString &argument : std::as_const(process->m_arguments))
             arguments.push_back(argument.toUtf8());
-        if (process->m_feedsStandardInput)
-            watch->input = process->m_standardInput;
+        watch->input = process->m_standardInput;
         watch->outputs[StandardOutput] = process->m_standardOutput;
         watch->outputs[StandardError] = process->m_standardError;
         watch->handlers[StandardOutput] = process->m_standardOutputHandler;
@@ -481,14 +480,20 @@ void KSTProcessRunner::abandonInput(Watch &watch, const char *reason)
 void KSTProcessRunner::reap(Watch &watch)
 {
     siginfo_t info{};
-    if (waitid(P_PIDFD, id_t(watch.pidfd), &info, WEXITED | WNOHANG) < 0 || info.si_pid == 0)
+    if (waitid(P_PIDFD, id_t(watch.pidfd), &info, WEXITED | WNOHANG) < 0) {
+        if (errno != ECHILD)
+            return;
+        // Reaped by someone else's waitpid(-1): the status is lost, but the child is gone, and its pidfd would
+        // otherwise stay readable for ever.
+        KST_LOG_WARN(KSTLogContextGeneral, watch.process.get(), "'%s' was reaped elsewhere; its status is unknown",
+                     watch.path.constData());
+        info.si_code = CLD_EXITED;
+        info.si_status = -1;
+    } else if (info.si_pid == 0) {
         return;
-    watch.exited = true;
-    if (info.si_code == CLD_EXITED) {
-        watch.ending = KSTProcessResult::Ending::Exited;
-    } else {
-        watch.ending = KSTProcessResult::Ending::Signaled;
     }
+    watch.exited = true;
+    watch.ending = info.si_code == CLD_EXITED ? KSTProcessResult::Ending::Exited : KSTProcessResult::Ending::Signaled;
     watch.status = info.si_status;
     if (watch.fds[Input] >= 0)
         abandonInput(watch, "the process has exited");

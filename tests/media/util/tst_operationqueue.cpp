@@ -129,6 +129,23 @@ private slots:
         QVERIFY(bOnMainThread);
     }
 
+    void removedDependencyNoLongerHoldsBack()
+    {
+        KSTOperationQueue stalled, queue;
+        stalled.setSuspended(true);
+        const auto blocker = stalled.addOperationWithBlock([] {});
+        std::atomic<bool> ran = false;
+        const auto operation = std::make_shared<KSTBlockOperation>([&ran] { ran = true; });
+        operation->addDependency(blocker);
+        queue.addOperation(operation);
+        QVERIFY(!operation->isReady());
+        operation->removeDependency(blocker);
+        operation->waitUntilFinished();
+        QVERIFY(ran);
+        QVERIFY(operation->dependencies().empty());
+        stalled.setSuspended(false);
+    }
+
     void widthOneIsFirstInFirstOut()
     {
         Journal journal;
