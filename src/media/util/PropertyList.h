@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// XML property lists (settings, per-movie data, report bodies) as QVariant trees:
+// dict ↔ QVariantMap, array ↔ QVariantList, string ↔ QString, integer ↔ qint64, real ↔ double, true/false ↔ bool,
+// data ↔ QByteArray, date ↔ QDateTime (UTC).
+namespace KSTPropertyList {
+
+// None, with `error` set, when the bytes are not a property list.
+std::optional<QVariant> fromXml(const QByteArray &xml, QString *error = nullptr);
+
+// Control characters other than tab, line feed and carriage return are dropped from strings: the XML form
+// cannot carry them. Values of other kinds (invalid, QObject pointers …) are left out of their container.
+QByteArray toXml(const QVariant &value);
+
+} // namespace KSTPropertyList

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+#include <mutex>
+
+// The user's settings over two layers: values the user (or the program on the user's behalf) wrote, kept in an
+// INI file, and registered defaults, kept in memory only. A read gives the user's value, else the registered
+// one, else an invalid QVariant.
+// Reads and writes are safe from any thread. `changed(key)` is emitted on the thread this object lives on (the
+// main thread for `standard()`) after every write or removal: at once when written there, queued otherwise.
+class KSTUserDefaults final : public QObject {
+    Q_OBJECT
+
+public:
+    // The application's settings in $XDG_CONFIG_HOME/Norva/Kestro.ini (~/.config/… when unset).
+    static KSTUserDefaults &standard();
+
+    // Settings in the INI file at `fileName`.
+    explicit KSTUserDefaults(const QString &fileName, QObject *parent = nullptr);
+    ~KSTUserDefaults() override;
+
+    QString fileName() const;
+
+    QVariant value(const QString &key) const;
+    bool contains(const QString &key) const { return value(key).isValid(); }
+    bool isSetByUser(const QString &key) const;
+
+    // Typed reads; a missing key or a value of another kind reads as false / 0 / empty.
+    // Strings read as booleans the usual way: "YES", "true", "1" … are true; "NO", "false", "0" are false.
+    bool boolValue(const QString &key) const;
+    qint64 integerValue(const QString &key) const;
+    double doubleValue(const QString &key) const;
+    QString stringValue(const QString &key) const;
+    QStringList stringListValue(const QString &key) const;
+    QVariantList listValue(const QString &key) const;
+    QVariantMap mapValue(const QString &key) const;
+    QByteArray dataValue(const QString &key) const;
+
+    void setValue(const QString &key, const QVariant &value);
+    void remove(const QString &key);
+
+    // Adds to (and replaces in) the registered layer. Registering emits nothing.
+    void registerDefaults(const QVariantMap &defaults);
+    // Registers the dictionary of an XML property list file (a Qt resource path works too). A missing or
+    // malformed file registers nothing, logs one warning and answers false.
+    bool registerDefaultsFromPropertyList(const QString &path);
+
+    // Writes pending changes to the file now (QSettings otherwise writes them later, and on destruction).
+    void sync();
+
+    // The boolean reading of any value as `boolValue` does it.
+    static bool boolFromVariant(const QVariant &value);
+
+signals:
+    void changed(const QString &key);
+
+private:
+    void announce(const QString &key);
+
+    mutable std::mutex m_mutex; // guards both layers
+    std::unique_ptr<QSettings> m_settings;
+    QVariantMap m_registered;
+};
