@@ -1,4 +1,4 @@
-#include "streaming/KSTSRTCueReader.h"
+#include "streaming/KSTSRTParser.h"
 
 #include <QTest>
 
@@ -27,7 +27,7 @@ QT_END_NAMESPACE
 
 Q_DECLARE_METATYPE(QList<Cue>)
 
-class TestKSTSRTCueReader : public QObject
+class TestKSTSRTParser : public QObject
 {
     Q_OBJECT
 
@@ -38,59 +38,66 @@ private slots:
     void parsesTimestamps();
 };
 
-void TestKSTSRTCueReader::readsCues_data()
+void TestKSTSRTParser::readsCues_data()
 {
-    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("srt");
     QTest::addColumn<QList<Cue>>("expected");
 
-    QTest::newRow("one cue") << QStringList{"1", "00:00:01,000 --> 00:00:02,500", "Hello", ""}
+    QTest::newRow("one cue") << QByteArray("1\n00:00:01,000 --> 00:00:02,500\nHello\n")
                              << QList<Cue>{{"Hello", 1, 1.0, 2.5}};
     QTest::newRow("timing line without fraction skipped, earlier index kept")
-        << QStringList{"1", "00:00:01 --> 00:00:02,000", "lost", "", "2", "00:00:03,000 --> 00:00:04,000", "kept", ""}
+        << QByteArray("1\n00:00:01 --> 00:00:02,000\nlost\n\n2\n00:00:03,000 --> 00:00:04,000\nkept\n")
         << QList<Cue>{{"kept", 1, 3.0, 4.0}};
     QTest::newRow("arrow without blanks is no timing line")
-        << QStringList{"1", "00:00:01,000-->00:00:02,000", "x", ""} << QList<Cue>{};
+        << QByteArray("1\n00:00:01,000-->00:00:02,000\nx\n") << QList<Cue>{};
     QTest::newRow("settings after the end time ignored")
-        << QStringList{"7", "00:00:01,000 --> 00:00:02,000 X1:100 X2:200 Y1:10 Y2:20", "pos", ""}
+        << QByteArray("7\n00:00:01,000 --> 00:00:02,000 X1:100 X2:200 Y1:10 Y2:20\npos\n")
         << QList<Cue>{{"pos", 7, 1.0, 2.0}};
     QTest::newRow("timing line followed by an empty line delivers nothing")
-        << QStringList{"1", "00:00:01,000 --> 00:00:02,000", "", "2", "00:00:03,000 --> 00:00:04,000", "b", ""}
+        << QByteArray("1\n00:00:01,000 --> 00:00:02,000\n\n2\n00:00:03,000 --> 00:00:04,000\nb\n")
         << QList<Cue>{{"b", 2, 3.0, 4.0}};
     QTest::newRow("three text lines joined by LF, blanks as they are")
-        << QStringList{"1", "00:00:01,000 --> 00:00:02,000", " one", "two  ", "three", ""}
+        << QByteArray("1\n00:00:01,000 --> 00:00:02,000\n one\ntwo  \nthree\n")
         << QList<Cue>{{" one\ntwo  \nthree", 1, 1.0, 2.0}};
     QTest::newRow("last cue without final empty line")
-        << QStringList{"1", "00:00:01,000 --> 00:00:02,000", "a", "", "2", "00:00:03,000 --> 00:00:04,000", "b"}
+        << QByteArray("1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:03,000 --> 00:00:04,000\nb")
         << QList<Cue>{{"a", 1, 1.0, 2.0}, {"b", 2, 3.0, 4.0}};
-    QTest::newRow("index with trailing blanks") << QStringList{"12 ", "00:00:01,000 --> 00:00:02,000", "x", ""}
+    QTest::newRow("index with trailing blanks") << QByteArray("12 \n00:00:01,000 --> 00:00:02,000\nx\n")
                                                 << QList<Cue>{{"x", 12, 1.0, 2.0}};
-    QTest::newRow("12a is no index") << QStringList{"12a", "00:00:01,000 --> 00:00:02,000", "x", ""} << QList<Cue>{};
-    QTest::newRow("negative hour field") << QStringList{"1", "-1:00:00,000 --> 00:00:02,000", "x", ""}
+    QTest::newRow("12a is no index") << QByteArray("12a\n00:00:01,000 --> 00:00:02,000\nx\n") << QList<Cue>{};
+    QTest::newRow("negative hour field") << QByteArray("1\n-1:00:00,000 --> 00:00:02,000\nx\n")
                                          << QList<Cue>{{"x", 1, -3600.0, 2.0}};
     QTest::newRow("text that looks like an index stays text")
-        << QStringList{"1", "00:00:01,000 --> 00:00:02,000", "2", "", ""} << QList<Cue>{{"2", 1, 1.0, 2.0}};
+        << QByteArray("1\n00:00:01,000 --> 00:00:02,000\n2\n\n") << QList<Cue>{{"2", 1, 1.0, 2.0}};
     QTest::newRow("blank lines between cues and stray text skipped")
-        << QStringList{"", "", "garbage", "3", "00:00:01,000 --> 00:00:02,000", "x", "", "", ""}
+        << QByteArray("\n\ngarbage\n3\n00:00:01,000 --> 00:00:02,000\nx\n\n\n")
         << QList<Cue>{{"x", 3, 1.0, 2.0}};
-    QTest::newRow("no lines") << QStringList{} << QList<Cue>{};
+    QTest::newRow("no lines") << QByteArray("") << QList<Cue>{};
+    QTest::newRow("CR LF line ends")
+        << QByteArray("1\r\n00:00:01,000 --> 00:00:02,000\r\na\r\nb\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nc\r\n")
+        << QList<Cue>{{"a\nb", 1, 1.0, 2.0}, {"c", 2, 3.0, 4.0}};
+    QTest::newRow("invalid UTF-8 spoils one character only")
+        << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nca\xff\xc3\xa9\n\n2\n00:00:03,000 --> 00:00:04,000\nok\n")
+        << QList<Cue>{{QString::fromUtf8("ca\xef\xbf\xbd\xc3\xa9"), 1, 1.0, 2.0}, {"ok", 2, 3.0, 4.0}};
 }
 
-void TestKSTSRTCueReader::readsCues()
+void TestKSTSRTParser::readsCues()
 {
-    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, srt);
     QFETCH(QList<Cue>, expected);
 
     QList<Cue> cues;
-    KSTSRTCueReader reader([&cues](const QString &text, std::int64_t index, double start, double end) {
+    KSTSRTParser parser([&cues](const QString &text, std::int64_t index, double start, double end) {
         cues.append({text, index, start, end});
     });
-    for (const QString &line : lines)
-        reader.addLine(line);
-    reader.finish();
+    // Byte by byte: cues must not depend on where the data is cut.
+    for (qsizetype i = 0; i < srt.size(); ++i)
+        parser.appendData(QByteArrayView(srt).sliced(i, 1));
+    parser.finish();
     QCOMPARE(cues, expected);
 }
 
-void TestKSTSRTCueReader::parsesTimestamps_data()
+void TestKSTSRTParser::parsesTimestamps_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("expected"); // NaN: no time
@@ -109,16 +116,16 @@ void TestKSTSRTCueReader::parsesTimestamps_data()
     QTest::newRow("empty") << "" << none;
 }
 
-void TestKSTSRTCueReader::parsesTimestamps()
+void TestKSTSRTParser::parsesTimestamps()
 {
     QFETCH(QString, text);
     QFETCH(double, expected);
-    const double parsed = KSTSRTCueReader::parseTimestamp(text);
+    const double parsed = KSTSRTParser::parseTimestamp(text);
     if (std::isnan(expected))
         QVERIFY2(std::isnan(parsed), qPrintable(QString::number(parsed)));
     else
         QCOMPARE(parsed, expected);
 }
 
-QTEST_GUILESS_MAIN(TestKSTSRTCueReader)
-#include "tst_KSTSRTCueReader.moc"
+QTEST_GUILESS_MAIN(TestKSTSRTParser)
+#include "tst_KSTSRTParser.moc"
