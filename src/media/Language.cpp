@@ -76,6 +76,8 @@ bool isISOLanguageCode(const QString &language)
 
 QString displayName(const QString &identifier, const QString &locale)
 {
+    if (languageComponent(identifier).isEmpty())
+        return {};
     UChar name[kBufferSize] = {};
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length = uloc_getDisplayLanguage(identifier.toUtf8().constData(), locale.toUtf8().constData(),

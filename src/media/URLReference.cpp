@@ -129,7 +129,7 @@ void KSTURLReference::encodeWithCoder(KSTArchiver &coder) const
     coder.encodeString(QStringLiteral("_filename"), m_filename);
     // A remote URL has no identity to find it by; its text is what brings it back.
     if (!m_url.isEmpty() && !m_url.isLocalFile())
-        coder.encodeString(QStringLiteral("remoteURL"), m_url.toString());
+        coder.encodeString(QStringLiteral("remoteURL"), m_url.toString(QUrl::FullyEncoded));
 }
 
 bool KSTURLReference::hasSameArchivedFormAs(const KSTURLReference &other) const

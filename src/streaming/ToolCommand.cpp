@@ -1,9 +1,7 @@
 #include "streaming/ToolCommand.h"
 
-#include <QCoreApplication>
-#include <QDir>
-
 #include "media/util/Process.h"
+#include "streaming/TaskConvenience.h"
 
 KSTToolCommand &KSTToolCommand::addWords(QStringView words)
 {
@@ -14,7 +12,8 @@ KSTToolCommand &KSTToolCommand::addWords(QStringView words)
 
 std::shared_ptr<KSTProcess> KSTToolCommand::makeProcess() const
 {
-    auto process = KSTProcess::create(QDir(kstToolsFolder()).filePath(toolName), arguments);
+    auto process = nv_taskWithLaunchPath(toolName);
+    process->setArguments(arguments);
     if (standardInput)
         process->setStandardInput(*standardInput);
     if (resources.empty())
@@ -27,12 +26,4 @@ std::shared_ptr<KSTProcess> KSTToolCommand::makeProcess() const
     };
     auto owner = std::make_shared<Owner>(Owner{process, resources});
     return std::shared_ptr<KSTProcess>(owner, process.get());
-}
-
-QString kstToolsFolder()
-{
-    const QString overridden = qEnvironmentVariable("KESTRO_TOOLS_DIR");
-    if (!overridden.isEmpty())
-        return overridden;
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../libexec/kestro"));
 }

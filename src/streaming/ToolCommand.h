@@ -32,6 +32,3 @@ struct KSTToolCommand
     // caller's last reference to the process goes.
     std::shared_ptr<KSTProcess> makeProcess() const;
 };
-
-// The folder of the application's tools: KESTRO_TOOLS_DIR when set, else ../libexec/kestro beside the executable.
-QString kstToolsFolder();

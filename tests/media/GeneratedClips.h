@@ -63,10 +63,10 @@ inline bool makeTaggedMKV(const QString &path, const QString &size = QStringLite
 }
 
 // An MP4 whose video carries a rotation (written by stream copy: a transcode would drop it).
-inline bool makeRotatedMP4(const QString &path, int rotation, const QString &size = QStringLiteral("320x180"))
+inline bool makeRotatedMP4(const QString &path, int rotation, const QString &size = QStringLiteral("320x180"), int seconds = 1)
 {
     const QString plain = path + QStringLiteral(".plain.mp4");
-    return ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=10:duration=1").arg(size),
+    return ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=10:duration=%2").arg(size).arg(seconds),
                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", plain})
         && ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(rotation), path})
         && QFile::remove(plain);

@@ -64,7 +64,9 @@ void KSTLogger::flush()
 std::uint64_t KSTLogger::enqueue(KSTLogMessage message)
 {
     std::unique_lock lock(m_mutex);
-    m_written.wait(lock, [this] { return m_queue.size() < m_capacity; });
+    // Only the writer makes room, so it never waits for room itself (a sink that makes Qt warn logs from there).
+    if (std::this_thread::get_id() != m_writer.get_id())
+        m_written.wait(lock, [this] { return m_queue.size() < m_capacity; });
     const std::uint64_t sequence = ++m_lastQueued;
     m_queue.push_back({sequence, std::move(message)});
     lock.unlock();

@@ -19,9 +19,9 @@ KSTOperationQueueCore::KSTOperationQueueCore(Kind kind)
 
 bool KSTOperationQueueCore::add(const std::shared_ptr<KSTOperation> &operation)
 {
-    if (!operation || !operation->attachToQueue(weak_from_this()))
-        return false;
     std::lock_guard lock(m_mutex);
+    if (m_stopping || !operation || !operation->attachToQueue(weak_from_this()))
+        return false;
     m_pending.push_back(operation);
     if (m_kind == Kind::Main) {
         dispatchToMainThread();
@@ -231,6 +231,19 @@ void KSTOperationQueue::addOperations(const std::vector<std::shared_ptr<KSTOpera
         return;
     for (const auto &operation : operations)
         operation->waitUntilFinished();
+}
+
+KSTOperationQueueReference KSTOperationQueue::reference() const
+{
+    KSTOperationQueueReference reference;
+    reference.m_core = m_core;
+    return reference;
+}
+
+bool KSTOperationQueueReference::addOperation(const std::shared_ptr<KSTOperation> &operation) const
+{
+    const auto core = m_core.lock();
+    return core && core->add(operation);
 }
 
 void KSTOperationQueue::setMaxConcurrentOperationCount(int count)

@@ -15,6 +15,19 @@
 
 class KSTOperationQueueCore;
 
+// Names a queue without keeping it: adding through it once the queue is being destroyed adds nothing.
+// For completions that arrive later from another thread, when the queue's owner may be gone.
+class KSTOperationQueueReference final
+{
+public:
+    // False (and the operation left alone) when the queue is gone.
+    bool addOperation(const std::shared_ptr<KSTOperation> &operation) const;
+
+private:
+    friend class KSTOperationQueue;
+    std::weak_ptr<KSTOperationQueueCore> m_core;
+};
+
 class KSTOperationQueue final
 {
 public:
@@ -34,6 +47,7 @@ public:
     std::shared_ptr<KSTBlockOperation> addOperationWithBlock(std::function<void()> block);
     // Adds them all, then, when asked, waits until each has finished (never on the thread that runs them).
     void addOperations(const std::vector<std::shared_ptr<KSTOperation>> &operations, bool waitUntilFinished);
+    KSTOperationQueueReference reference() const;
 
     void setMaxConcurrentOperationCount(int count);
     int maxConcurrentOperationCount() const;

@@ -89,10 +89,12 @@ qint64 KSTUserDefaults::integerValue(const QString &key) const
 {
     const QVariant stored = value(key);
     bool ok = false;
-    const qint64 integer = stored.toLongLong(&ok);
-    if (ok)
-        return integer;
-    // "7.9" and 7.9 read as 7, like a number written as a real.
+    if (stored.typeId() != QMetaType::Double && stored.typeId() != QMetaType::Float) {
+        const qint64 integer = stored.toLongLong(&ok);
+        if (ok)
+            return integer;
+    }
+    // 7.9 and "7.9" read as 7: a real is truncated, and clamped where it is out of range.
     const double number = stored.toDouble(&ok);
     if (!ok || !std::isfinite(number))
         return 0;

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -288,6 +289,43 @@ private slots:
         const KSTProcessResult result = process->waitUntilFinished();
         QCOMPARE(result.status, 0);
         QCOMPARE(received.load(), total);
+    }
+
+    void childOutlivesTheThreadThatAskedForIt()
+    {
+        std::shared_ptr<KSTProcess> process;
+        std::atomic<pid_t> requesterThread = 0;
+        std::thread requester([&] {
+            requesterThread = gettid();
+            process = KSTProcess::create("/bin/sleep", {"30"});
+            process->launch();
+        });
+        requester.join();
+        // Gone from the task list only once the kernel has notified everything tied to the thread.
+        QTRY_VERIFY(!QFile::exists(QString("/proc/self/task/%1").arg(requesterThread.load())));
+        QVERIFY(process->isRunning());
+        process->interrupt();
+        // A SIGTERM from the thread's exit would have ended it first.
+        QCOMPARE(process->waitUntilFinished().status, SIGINT);
+    }
+
+    void childDiesWithTheApplication()
+    {
+        auto parent = KSTProcess::create(QCoreApplication::applicationDirPath() + "/kst_runner_parent");
+        parent->setStandardOutput(KSTProcess::Output::Collect);
+        QCOMPARE(parent->launch(), 0);
+        const KSTProcessResult result = parent->waitUntilFinished();
+        QCOMPARE(result.status, 0);
+        const int child = stateLine(result.standardOutput, "child").toInt();
+        QVERIFY(child > 0);
+        const auto childGone = [child] {
+            QFile stat(QString("/proc/%1/stat").arg(child));
+            // Gone, or a zombie waiting for whoever inherited it.
+            return !stat.open(QIODevice::ReadOnly) || stat.readAll().split(' ').value(2) == "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(childGone(), 10000);
+        if (!childGone())
+            kill(child, SIGKILL);
     }
 
     void runsDebiansProber()

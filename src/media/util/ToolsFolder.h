@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// The folder of the external tools (ffprobe, the segmenting ffmpeg): $KESTRO_TOOLS_DIR when set, else
+// ../libexec/kestro beside the executable's folder (<prefix>/bin → <prefix>/libexec/kestro). Needs a
+// QCoreApplication unless the variable is set. Read at every call.
+QString kstToolsFolder();

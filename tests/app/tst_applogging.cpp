@@ -1,0 +1,180 @@
+#include "app/AppLogging.h"
+#include "app/LogFileReader.h"
+#include "media/util/Log.h"
+#include "media/util/Logger.h"
+#include "media/util/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestAppLogging : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+
+private slots:
+    void loggersFollowTheSettings_data()
+    {
+        QTest::addColumn<QVariantMap>("settings");
+        QTest::addColumn<unsigned>("systemLevel");
+        QTest::addColumn<unsigned>("fileLevel");
+        QTest::addColumn<bool>("systemNetwork");
+        QTest::addColumn<bool>("systemAirplay");
+        QTest::addColumn<bool>("systemEncoding");
+
+        const QString level = QStringLiteral("LogLevel");
+        //                                settings                                          system file  net    air    enc
+        QTest::newRow("nothing set")  << QVariantMap{}                                    << 3u << 15u << true  << true  << true;
+        QTest::newRow("LogLevel 7")   << QVariantMap{{level, 7}}                          << 7u << 15u << true  << true  << true;
+        QTest::newRow("LogLevel 16")  << QVariantMap{{level, 16}}                         << 16u << 16u << true << true  << true;
+        QTest::newRow("LogLevel 31")  << QVariantMap{{level, 31}}                         << 31u << 31u << true << true  << true;
+        QTest::newRow("as text")      << QVariantMap{{level, QStringLiteral("7")}}        << 7u << 15u << true  << true  << true;
+        QTest::newRow("LogNetwork NO") << QVariantMap{{QStringLiteral("LogNetwork"), false}} << 3u << 15u << false << true << true;
+        QTest::newRow("all off")      << QVariantMap{{QStringLiteral("LogNetwork"), QStringLiteral("NO")},
+                                                     {QStringLiteral("LogAirplay"), QStringLiteral("0")},
+                                                     {QStringLiteral("LogEncoding"), false}}
+                                      << 3u << 15u << false << false << false;
+    }
+
+    void loggersFollowTheSettings()
+    {
+        QFETCH(QVariantMap, settings);
+        QFETCH(unsigned, systemLevel);
+        QFETCH(unsigned, fileLevel);
+        QFETCH(bool, systemNetwork);
+        QFETCH(bool, systemAirplay);
+        QFETCH(bool, systemEncoding);
+
+        QFile::remove(m_temp.filePath(QStringLiteral("settings.ini")));
+        KSTUserDefaults defaults(m_temp.filePath(QStringLiteral("settings.ini")));
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            defaults.setValue(it.key(), it.value());
+
+        const KSTLogFormatter system = KSTAppLogging::systemLogFormatter(defaults);
+        const KSTLogFormatter file = KSTAppLogging::fileLogFormatter(system);
+        QCOMPARE(system.logLevel, systemLevel);
+        QCOMPARE(system.showNetworkLogging, systemNetwork);
+        QCOMPARE(system.showAirplayLogging, systemAirplay);
+        QCOMPARE(system.showEncodingLogging, systemEncoding);
+        QVERIFY(!system.includeTimestamps);
+        QCOMPARE(file.logLevel, fileLevel);
+        QVERIFY(file.showNetworkLogging && file.showAirplayLogging && file.showEncodingLogging);
+        QVERIFY(file.includeTimestamps);
+    }
+
+    void registeredValuesCountAsPresent()
+    {
+        KSTUserDefaults defaults(m_temp.filePath(QStringLiteral("registered.ini")));
+        defaults.registerDefaults({{QStringLiteral("LogLevel"), 31}, {QStringLiteral("LogNetwork"), false}});
+        const KSTLogFormatter system = KSTAppLogging::systemLogFormatter(defaults);
+        QCOMPARE(system.logLevel, 31u);
+        QVERIFY(!system.showNetworkLogging);
+    }
+
+    void setUpLogsToRealFilesAndReadsThemBack()
+    {
+        QCOMPARE(kstGlobalLogLevel.load(), KSTLogLevelOff); // silent before the set-up
+        QVERIFY(!KSTAppLogging::persistentLogger());
+        const QString state = m_temp.filePath(QStringLiteral("state"));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+
+        KSTUserDefaults defaults(m_temp.filePath(QStringLiteral("setup.ini")));
+        defaults.setValue(QStringLiteral("LogNetwork"), false);
+        KSTAppLogging::setupLogging(defaults);
+        QCOMPARE(kstGlobalLogLevel.load(), KSTLogLevelAll);
+        const auto logger = KSTAppLogging::persistentLogger();
+        QVERIFY(logger);
+        QCOMPARE(logger->folder(), state + QStringLiteral("/kestro/logs"));
+
+        const void *object = reinterpret_cast<const void *>(0x55d0c0a1b2c0);
+        KST_LOG_VERBOSE(KSTLogContextGeneral, object, "too detailed for the file");
+        KST_LOG_INFO(KSTLogContextNetwork, object, "served %s", "/stream/0.m3u8");
+        KST_LOG_DEBUG(KSTLogContextFFmpeg, object, "frame=%d", 12);
+        qWarning("from Qt");
+        KST_LOG_ERROR(KSTLogContextChromecast, object, "lost the receiver");
+        // The error has returned: it and every earlier line are in the file now.
+        const QStringList files = logger->logFilesNewestFirst();
+        QCOMPARE(files.size(), 1);
+        const QStringList lines = readFile(files.first()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        const QString source = QStringLiteral("tst_applogging.cpp:");
+        QVERIFY2(lines[0].contains(QRegularExpression(QStringLiteral(
+                     "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} \\[I\\] network \\| tst_applogging\\.cpp:\\d+ "
+                     "\\| 0x55d0c0a1b2c0 \\| served /stream/0\\.m3u8$"))),
+                 qPrintable(lines[0]));
+        QVERIFY(lines[1].contains(QStringLiteral("[D] ffmpeg | ") + source));
+        QVERIFY2(lines[2].endsWith(QStringLiteral("(nil) | from Qt")) && lines[2].contains(QStringLiteral("[W] ")),
+                 qPrintable(lines[2]));
+        QVERIFY(lines[3].endsWith(QStringLiteral("[E] chromecast | ") + source + lines[3].section(u':', -1)));
+
+        const QString content = KSTAppLogging::persistentLogFilesContentWithMaxSize(1048576);
+        QCOMPARE(content, readFile(files.first()));
+
+        // An older file holding Latin-1 bytes still comes back, its bad bytes replaced.
+        QVERIFY(writeFile(logger->folder() + QStringLiteral("/kestro-00000000-20240501T000000Z.log"),
+                          "title=Caf\xe9 Cr\xe8me\n"));
+        QCOMPARE(KSTAppLogging::persistentLogFilesContentWithMaxSize(1048576),
+                 QStringLiteral("title=Caf\uFFFD Cr\uFFFDme\n") + content);
+
+        KSTLogger::shared().removeAllSinks();
+        qInstallMessageHandler(nullptr);
+        kstGlobalLogLevel = KSTLogLevelOff;
+    }
+
+    void readerKeepsTheNewestEnd_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("newestFirst"); // file contents; an empty entry is a missing file
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QString>("expected");
+
+        const QByteArray thirty = "abcdefghijklmnopqrstuvwxyz0123";
+        QTest::newRow("10 of 30")           << QList<QByteArray>{thirty, "older"} << 10 << "uvwxyz0123";
+        QTest::newRow("both, older first")  << QList<QByteArray>{"new\n", "old\n"} << 100 << "old\nnew\n";
+        QTest::newRow("across files")       << QList<QByteArray>{"new\n", "old\n"} << 6 << "d\nnew\n";
+        QTest::newRow("exactly full")       << QList<QByteArray>{"1234"}          << 4 << "1234";
+        QTest::newRow("zero")               << QList<QByteArray>{"1234"}          << 0 << "";
+        QTest::newRow("no files")           << QList<QByteArray>{}                << 10 << "";
+        QTest::newRow("missing file")       << QList<QByteArray>{"new", QByteArray()} << 10 << "new";
+        QTest::newRow("surrogate cut")      << QList<QByteArray>{"a\xf0\x9f\x98\x80" "bc"} << 3 << "bc";
+        QTest::newRow("surrogate whole")    << QList<QByteArray>{"a\xf0\x9f\x98\x80" "bc"} << 4 << QStringLiteral("😀bc");
+        QTest::newRow("invalid bytes")      << QList<QByteArray>{"ab\xff" "cd"}   << 10 << QStringLiteral("ab\uFFFDcd");
+        QTest::newRow("cut utf-8 at end")   << QList<QByteArray>{"ok\xc3"}        << 10 << QStringLiteral("ok\uFFFD");
+    }
+
+    void readerKeepsTheNewestEnd()
+    {
+        QFETCH(QList<QByteArray>, newestFirst);
+        QFETCH(int, maximum);
+        QFETCH(QString, expected);
+        QTemporaryDir folder;
+        QStringList paths;
+        for (qsizetype i = 0; i < newestFirst.size(); ++i) {
+            paths.append(folder.filePath(QString::number(i)));
+            if (!newestFirst[i].isNull())
+                QVERIFY(writeFile(paths.last(), newestFirst[i]));
+        }
+        QCOMPARE(KSTLogFileReader::contentOfFiles(paths, maximum), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppLogging)
+#include "tst_applogging.moc"

@@ -1,0 +1,18 @@
+// Test helper: starts "/bin/sleep 60" through the process runner, prints "child <pid>", and exits without
+// waiting, as an application that dies with a tool still running.
+
+#include "media/util/Process.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+int main()
+{
+    kstIgnoreSigpipe();
+    auto process = KSTProcess::create("/bin/sleep", {"60"});
+    if (process->launch() != 0)
+        return 1;
+    std::printf("child %d\n", int(process->processIdentifier()));
+    std::fflush(stdout);
+    _exit(0);
+}
