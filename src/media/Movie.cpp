@@ -464,6 +464,9 @@ KSTMoviePtr KSTMovie::fromArchivedData(const QByteArray &data, KSTError *error)
     return KSTMoviePtr(std::move(movie));
 }
 
+// Registered when the library is loaded as well, so an archive holding movies decodes them without a set-up step.
+[[maybe_unused]] static const bool archiveClassesRegistered = (KSTMovie::registerArchiveClasses(), true);
+
 void KSTMovie::registerArchiveClasses()
 {
     KSTTrack::registerArchiveClasses();

@@ -147,7 +147,8 @@ public:
     // The movie as a whole archive, and back; truncated or malformed bytes give null and a file error (259).
     QByteArray archivedData() const;
     static KSTMoviePtr fromArchivedData(const QByteArray &data, KSTError *error);
-    // Registers the movie, track, chapter, reference and snapshot classes with the unarchiver (idempotent).
+    // Registers the movie, track, chapter, reference and snapshot classes with the unarchiver (idempotent; also
+    // done when the program starts).
     static void registerArchiveClasses();
 
     // Per-movie user data: one XML property list per contents hash in the base folder ("%lX.plist"), holding

@@ -185,8 +185,7 @@ int KSTProcessRunner::launch(const std::shared_ptr<KSTProcess> &process)
         arguments.push_back(path);
         for (const QString &argument : std::as_const(process->m_arguments))
             arguments.push_back(argument.toUtf8());
-        if (process->m_feedsStandardInput)
-            watch->input = process->m_standardInput;
+        watch->input = process->m_standardInput;
         watch->outputs[StandardOutput] = process->m_standardOutput;
         watch->outputs[StandardError] = process->m_standardError;
         watch->handlers[StandardOutput] = process->m_standardOutputHandler;
