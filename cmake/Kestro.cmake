@@ -60,6 +60,17 @@ function(kst_add_library name)
     target_link_libraries(${name} INTERFACE ${L_PUBLIC_LIBS})
     return()
   endif()
+  kst_rerun_automoc_when_files_change(${name} "${sources}")
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+endfunction()
+
+# With Ninja, CMake 3.25 re-runs AUTOMOC only when a file it already knew changes, so a QObject header added to a
+# globbed folder got no moc output ("undefined reference to vtable"). Writing the file list into a list file of
+# this folder puts the list among AUTOMOC's dependencies: a new or removed file re-runs it.
+function(kst_rerun_automoc_when_files_change name files)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_files.cmake)
+  string(REPLACE ";" "\n# " listed "${files}")
+  file(CONFIGURE OUTPUT ${list_file} CONTENT "# ${listed}\n")
+  include(${list_file})
 endfunction()

@@ -112,9 +112,9 @@ void kstLogText(unsigned flag, int context, const char *file, int line, const vo
 void kstLogFormatted(unsigned flag, int context, const char *file, int line, const void *object, const char *format,
                      ...)
 {
+    // Most lines fit the stack buffer; a longer one is formatted again into a buffer of its size.
     char buffer[1024];
-    int length = std::snprintf(buffer, sizeof buffer, "%p | ", object);
-    const int prefix = length;
+    const int prefix = std::snprintf(buffer, sizeof buffer, "%p | ", object);
 
     va_list arguments;
     va_start(arguments, format);

@@ -172,6 +172,9 @@ void KSTUserDefaults::setValue(const QString &key, const QVariant &value)
     {
         std::lock_guard lock(m_mutex);
         m_settings->setValue(key, value);
+        // Written at once: QSettings would otherwise wait for an event loop or its destructor, and the shared
+        // instance lives until the process ends.
+        m_settings->sync();
     }
     announce(key);
 }
@@ -181,6 +184,7 @@ void KSTUserDefaults::remove(const QString &key)
     {
         std::lock_guard lock(m_mutex);
         m_settings->remove(key);
+        m_settings->sync();
     }
     announce(key);
 }

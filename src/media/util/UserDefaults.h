@@ -50,7 +50,7 @@ public:
     // malformed file registers nothing, logs one warning and answers false.
     bool registerDefaultsFromPropertyList(const QString &path);
 
-    // Writes pending changes to the file now (QSettings otherwise writes them later, and on destruction).
+    // Every write and removal reaches the file at once; this also reads changes other processes made.
     void sync();
 
     // The boolean reading of any value as `boolValue` does it.

@@ -140,8 +140,7 @@ private slots:
         m_defaults->setValue(QStringLiteral("KSTLanguages"), QStringList{QStringLiteral("de"), QStringLiteral("fr")});
         m_defaults->setValue(QStringLiteral("KSTBlob"), QByteArray("\0\1\2", 3));
         m_defaults->setValue(QStringLiteral("KSTMap"), QVariantMap{{QStringLiteral("a"), 1}});
-        m_defaults->sync();
-
+        // No sync and no event loop: every write is in the file already, as a process ending now would need.
         KSTUserDefaults reopened(m_defaults->fileName());
         QCOMPARE(reopened.integerValue(QStringLiteral("LogLevel")), 16);
         QVERIFY(reopened.isSetByUser(QStringLiteral("LogNetwork")));
