@@ -2,6 +2,8 @@
 #include "streaming/TaskOperation.h"
 #include "streaming/TemporaryFile.h"
 
+#include "../support/LogCapture.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -37,7 +39,7 @@ struct Delivery
 NVTaskOutputBlock recordInto(Delivery &delivery)
 {
     return [&delivery](const std::optional<QByteArray> &out, const std::optional<QByteArray> &err) {
-        delivery.onMainThread = QThread::currentThread() == qApp->thread();
+        delivery.onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         delivery.standardOutput = out;
         delivery.standardError = err;
         delivery.arrived = true;
@@ -128,12 +130,20 @@ private slots:
         QFETCH(std::optional<QByteArray>, standardOutput);
         QFETCH(std::optional<QByteArray>, standardError);
         Delivery delivery;
-        nv_launchWithCompletionQueue(KSTProcess::create(path, arguments), KSTOperationQueue::mainQueue(),
-                                     recordInto(delivery));
+        LogCapture log;
+        auto task = KSTProcess::create(path, arguments);
+        nv_launchWithCompletionQueue(task, KSTOperationQueue::mainQueue(), recordInto(delivery));
         QTRY_VERIFY(delivery.arrived);
         QVERIFY(delivery.onMainThread);
         QCOMPARE(delivery.standardOutput, standardOutput);
         QCOMPARE(delivery.standardError, standardError);
+        if (!standardOutput) {
+            const QString address = QString::asprintf("%p", static_cast<const void *>(task.get()));
+            QCOMPARE(log.texts(KSTLogFlagWarning),
+                     QStringList(address + " | Failed to launch task '" + path + ' ' + arguments.join(' ') + "'"));
+        } else {
+            QVERIFY(log.texts(KSTLogFlagWarning).isEmpty());
+        }
     }
 
     void launchAndCollectRunsTheExistingHandlerFirst()
@@ -163,7 +173,7 @@ private slots:
     void launchAndCollectEndsAtTheTimeOutWhenAGrandchildHoldsTheOutput()
     {
         auto task = KSTProcess::create(helperPath(), {"grandchild", "30"});
-        task->setTimeout(300ms);
+        task->setTimeout(1500ms); // time for the helper to start its grandchild even on a loaded machine
         Delivery delivery;
         nv_launchWithCompletionQueue(task, KSTOperationQueue::mainQueue(), recordInto(delivery));
         QTRY_VERIFY_WITH_TIMEOUT(delivery.arrived, 10000);

@@ -69,4 +69,5 @@ private:
 };
 
 // Runs fn on the Qt main thread from its event loop, never inline (also when called on the main thread).
+// Needs the QCoreApplication to exist; without one, fn is dropped.
 void runOnMain(std::function<void()> fn);

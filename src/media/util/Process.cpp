@@ -56,7 +56,6 @@ void KSTProcess::setStandardInput(const QByteArray &bytes)
 {
     std::lock_guard lock(m_mutex);
     m_standardInput = bytes;
-    m_feedsStandardInput = true;
 }
 
 void KSTProcess::setStandardOutput(Output output)

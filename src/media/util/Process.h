@@ -17,6 +17,7 @@
 // ended the wait, or at once for a launch that failed. Output handlers run on the same thread, in order, all before
 // the termination handler. Handlers must be quick and must not wait for another process: they share the thread
 // with every other child. A handler may capture the process itself; it is released after its last call.
+// Every member function may be called from any thread.
 
 #include <QByteArray>
 #include <QString>
@@ -68,7 +69,7 @@ public:
     void setArguments(const QStringList &arguments);
     void appendArguments(const QStringList &arguments);
     // Written to the child's standard input once it runs; the input is closed afterwards (also when the child
-    // stops reading early: that is logged, never fatal). Without it, standard input is /dev/null.
+    // stops reading early: that is logged, never fatal). Without bytes to give, standard input is /dev/null.
     void setStandardInput(const QByteArray &bytes);
     void setStandardOutput(Output output);
     void setStandardError(Output output);
@@ -114,7 +115,6 @@ private:
     QString m_launchPath;
     QStringList m_arguments;
     QByteArray m_standardInput;
-    bool m_feedsStandardInput = false;
     Output m_standardOutput = Output::Discard;
     Output m_standardError = Output::Discard;
     DataHandler m_standardOutputHandler;

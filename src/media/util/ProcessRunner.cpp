@@ -185,8 +185,7 @@ int KSTProcessRunner::launch(const std::shared_ptr<KSTProcess> &process)
         arguments.push_back(path);
         for (const QString &argument : std::as_const(process->m_arguments))
             arguments.push_back(argument.toUtf8());
-        if (process->m_feedsStandardInput)
-            watch->input = process->m_standardInput;
+        watch->input = process->m_standardInput;
         watch->outputs[StandardOutput] = process->m_standardOutput;
         watch->outputs[StandardError] = process->m_standardError;
         watch->handlers[StandardOutput] = process->m_standardOutputHandler;
@@ -462,30 +461,42 @@ void KSTProcessRunner::writeInput(Watch &watch)
         }
         if (errno == EAGAIN || errno == EINTR)
             return;
-        KST_LOG_WARN(KSTLogContextGeneral, watch.process.get(), "Writing the input of '%s' failed after %lld of %lld bytes: %s",
-                     watch.path.constData(), qlonglong(watch.inputWritten), qlonglong(watch.input.size()),
-                     strerror(errno));
-        break;
+        abandonInput(watch, strerror(errno));
+        return;
     }
-    // All written, or the child stopped reading: close, so that it sees the end of its input.
+    // All written: closing is how the child learns that its input has ended.
     closeFd(fd);
+    watch.input.clear();
+}
+
+void KSTProcessRunner::abandonInput(Watch &watch, const char *reason)
+{
+    KST_LOG_WARN(KSTLogContextGeneral, watch.process.get(), "Input of '%s' ended after %lld of %lld bytes: %s",
+                 watch.path.constData(), qlonglong(watch.inputWritten), qlonglong(watch.input.size()), reason);
+    closeFd(watch.fds[Input]);
     watch.input.clear();
 }
 
 void KSTProcessRunner::reap(Watch &watch)
 {
     siginfo_t info{};
-    if (waitid(P_PIDFD, id_t(watch.pidfd), &info, WEXITED | WNOHANG) < 0 || info.si_pid == 0)
+    if (waitid(P_PIDFD, id_t(watch.pidfd), &info, WEXITED | WNOHANG) < 0) {
+        if (errno != ECHILD)
+            return;
+        // Reaped by someone else's waitpid(-1): the status is lost, but the child is gone, and its pidfd would
+        // otherwise stay readable for ever.
+        KST_LOG_WARN(KSTLogContextGeneral, watch.process.get(), "'%s' was reaped elsewhere; its status is unknown",
+                     watch.path.constData());
+        info.si_code = CLD_EXITED;
+        info.si_status = -1;
+    } else if (info.si_pid == 0) {
         return;
-    watch.exited = true;
-    if (info.si_code == CLD_EXITED) {
-        watch.ending = KSTProcessResult::Ending::Exited;
-    } else {
-        watch.ending = KSTProcessResult::Ending::Signaled;
     }
+    watch.exited = true;
+    watch.ending = info.si_code == CLD_EXITED ? KSTProcessResult::Ending::Exited : KSTProcessResult::Ending::Signaled;
     watch.status = info.si_status;
-    // Input nobody will read any more.
-    closeFd(watch.fds[Input]);
+    if (watch.fds[Input] >= 0)
+        abandonInput(watch, "the process has exited");
     std::lock_guard lock(watch.process->m_mutex);
     watch.process->m_running = false;
     closeFd(watch.process->m_pidfd);

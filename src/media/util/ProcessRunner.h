@@ -41,6 +41,7 @@ private:
     void watch(std::unique_ptr<Watch> watch);
     void readFrom(Watch &watch, int stream);
     void writeInput(Watch &watch);
+    void abandonInput(Watch &watch, const char *reason);
     void reap(Watch &watch);
     void checkDeadlines(Watch &watch, std::chrono::steady_clock::time_point now);
     bool isComplete(const Watch &watch) const;

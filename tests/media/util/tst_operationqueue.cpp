@@ -112,7 +112,7 @@ private slots:
         const auto c = recording(journal, "C");
         std::atomic<bool> bOnMainThread = false;
         const auto b = std::make_shared<KSTBlockOperation>([&] {
-            bOnMainThread = QThread::currentThread() == qApp->thread();
+            bOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
             journal.add("B");
         });
         b->addDependency(a);
@@ -127,6 +127,23 @@ private slots:
         QTRY_VERIFY(c->isFinished());
         QCOMPARE(journal.entries(), QStringList({"A", "B", "C"}));
         QVERIFY(bOnMainThread);
+    }
+
+    void removedDependencyNoLongerHoldsBack()
+    {
+        KSTOperationQueue stalled, queue;
+        stalled.setSuspended(true);
+        const auto blocker = stalled.addOperationWithBlock([] {});
+        std::atomic<bool> ran = false;
+        const auto operation = std::make_shared<KSTBlockOperation>([&ran] { ran = true; });
+        operation->addDependency(blocker);
+        queue.addOperation(operation);
+        QVERIFY(!operation->isReady());
+        operation->removeDependency(blocker);
+        operation->waitUntilFinished();
+        QVERIFY(ran);
+        QVERIFY(operation->dependencies().empty());
+        stalled.setSuspended(false);
     }
 
     void widthOneIsFirstInFirstOut()
@@ -274,7 +291,7 @@ private slots:
         std::atomic<QThread *> ranOn = nullptr;
         std::thread worker([&ranOn] { runOnMain([&ranOn] { ranOn = QThread::currentThread(); }); });
         worker.join();
-        QTRY_COMPARE(ranOn.load(), qApp->thread());
+        QTRY_COMPARE(ranOn.load(), QCoreApplication::instance()->thread());
     }
 };
 

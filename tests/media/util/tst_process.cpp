@@ -1,5 +1,7 @@
 #include "media/util/Process.h"
 
+#include "../../support/LogCapture.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -165,6 +167,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QStringList, arguments);
         const auto previous = signal(SIGPIPE, SIG_DFL);
+        LogCapture log;
         auto process = KSTProcess::create(path, arguments);
         process->setStandardInput(QByteArray(8 << 20, 'i'));
         QCOMPARE(process->launch(), 0);
@@ -172,6 +175,11 @@ private slots:
         signal(SIGPIPE, previous);
         QCOMPARE(result.ending, Ending::Exited);
         QCOMPARE(result.status, 0);
+        const QStringList warnings = log.texts(KSTLogFlagWarning);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QString("Input of '%1' ended after ").arg(path)) &&
+                     warnings.first().contains(" of 8388608 bytes: "),
+                 qPrintable(warnings.first()));
     }
 
     void feedsInputAndCollectsOutputOfRealPrograms()
@@ -242,7 +250,8 @@ private slots:
         auto process = KSTProcess::create(helperPath(), arguments);
         process->setStandardOutput(KSTProcess::Output::Collect);
         process->setStandardError(KSTProcess::Output::Collect);
-        process->setTimeout(300ms);
+        // Long enough for the helper to start and reach its point even on a loaded machine.
+        process->setTimeout(1500ms);
         QCOMPARE(process->launch(), 0);
         const KSTProcessResult result = process->waitUntilFinished();
         killGrandchild(result.standardOutput);

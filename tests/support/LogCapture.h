@@ -1,0 +1,63 @@
+#pragma once
+
+// Captures what the KST_LOG_xxx macros write while it exists, with every level switched on.
+
+#include "media/util/Log.h"
+#include "media/util/Logger.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+
+class LogCapture final
+{
+public:
+    LogCapture()
+        : m_previousLevel(kstGlobalLogLevel.exchange(KSTLogLevelAll))
+    {
+        KSTLogger::shared().addSink(m_sink);
+    }
+
+    ~LogCapture()
+    {
+        KSTLogger::shared().flush();
+        KSTLogger::shared().removeAllSinks();
+        kstGlobalLogLevel = m_previousLevel;
+    }
+
+    // The texts logged so far with the given flag.
+    QStringList texts(unsigned flag) const
+    {
+        KSTLogger::shared().flush();
+        return m_sink->texts(flag);
+    }
+
+private:
+    class Sink final : public KSTLogSink
+    {
+    public:
+        void write(const KSTLogMessage &message) override
+        {
+            std::lock_guard lock(m_mutex);
+            m_messages.push_back(message);
+        }
+        QStringList texts(unsigned flag) const
+        {
+            std::lock_guard lock(m_mutex);
+            QStringList texts;
+            for (const KSTLogMessage &message : m_messages) {
+                if (message.flag == flag)
+                    texts << message.text;
+            }
+            return texts;
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::vector<KSTLogMessage> m_messages;
+    };
+
+    const unsigned m_previousLevel;
+    const std::shared_ptr<Sink> m_sink = std::make_shared<Sink>();
+};
