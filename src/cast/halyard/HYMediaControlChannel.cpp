@@ -1,0 +1,122 @@
+#include "cast/halyard/HYMediaControlChannel.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+HYMediaControlChannel::HYMediaControlChannel(const HYApplication &application, std::chrono::milliseconds replyTimeout,
+                                             QObject *parent)
+    : HYRequestResponseChannel(HYCastNamespace::media, application.sourceID(),
+                               application.transportID().value_or(QString()), replyTimeout, parent)
+    , m_application(application)
+{
+}
+
+void HYMediaControlChannel::loadMediaItem(const HYMediaItem &item, bool autoplay, double playPosition,
+                                          const QList<qint64> &activeTrackIDs)
+{
+    QJsonArray trackIDs;
+    for (qint64 trackID : activeTrackIDs)
+        trackIDs.append(trackID);
+    const QJsonObject payload{
+        {"type", "LOAD"},
+        {"autoplay", autoplay},
+        {"currentTime", playPosition},
+        {"media", item.dictionaryRepresentation()},
+        {"activeTrackIds", trackIDs},
+    };
+    const QPointer<HYMediaControlChannel> self(this);
+    sendMessage(payload, [self, item](const std::optional<QJsonObject> &reply, const HYOptionalError &error) {
+        if (!self)
+            return;
+        auto *delegate = self->weakDelegate().as<HYMediaControlChannelDelegate>();
+        if (error) {
+            if (delegate)
+                delegate->mediaControlChannelDidFailToLoadMediaItem(self, item, *error);
+            return;
+        }
+        self->m_mediaStatus.emplace(item);
+        self->updateMediaStatusForMessage(reply);
+        if (!self)
+            return;
+        if (auto *after = self->weakDelegate().as<HYMediaControlChannelDelegate>())
+            after->mediaControlChannelDidLoadMediaItem(self, item);
+    });
+}
+
+void HYMediaControlChannel::play()
+{
+    sendSessionCommand({{"type", "PLAY"}});
+}
+
+void HYMediaControlChannel::pause()
+{
+    sendSessionCommand({{"type", "PAUSE"}});
+}
+
+void HYMediaControlChannel::stop()
+{
+    sendSessionCommand({{"type", "STOP"}});
+}
+
+void HYMediaControlChannel::requestMediaStatus()
+{
+    sendSessionCommand({{"type", "GET_STATUS"}});
+}
+
+void HYMediaControlChannel::seekToTimeInterval(double seconds)
+{
+    sendSessionCommand({{"type", "SEEK"}, {"currentTime", seconds}});
+}
+
+void HYMediaControlChannel::setStreamVolume(float level)
+{
+    const double limited = std::isnan(level) ? 0.0 : std::clamp(double(level), 0.0, 1.0);
+    sendSessionCommand({{"type", "SET_VOLUME"}, {"volume", QJsonObject{{"level", limited}}}});
+}
+
+void HYMediaControlChannel::setStreamMuted(bool muted)
+{
+    sendSessionCommand({{"type", "SET_VOLUME"}, {"volume", QJsonObject{{"muted", muted}}}});
+}
+
+void HYMediaControlChannel::setActiveTrackIDs(const QList<qint64> &trackIDs)
+{
+    QJsonArray array;
+    for (qint64 trackID : trackIDs)
+        array.append(trackID);
+    sendSessionCommand({{"type", "EDIT_TRACKS_INFO"}, {"activeTrackIds", array}});
+}
+
+void HYMediaControlChannel::sendSessionCommand(QJsonObject payload)
+{
+    if (!m_mediaStatus || m_mediaStatus->mediaSessionID().isUndefined())
+        return;
+    payload.insert("mediaSessionId", m_mediaStatus->mediaSessionID());
+    sendMessage(payload);
+}
+
+double HYMediaControlChannel::approximateStreamPosition() const
+{
+    return m_mediaStatus ? m_mediaStatus->approximateStreamPosition() : 0.0;
+}
+
+void HYMediaControlChannel::didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents)
+{
+    const QPointer<HYMediaControlChannel> self(this);
+    HYRequestResponseChannel::didReceiveMessage(message, contents);
+    if (self && contents && contents->value("type").toString() == u"MEDIA_STATUS")
+        updateMediaStatusForMessage(contents);
+}
+
+void HYMediaControlChannel::updateMediaStatusForMessage(const std::optional<QJsonObject> &contents)
+{
+    const QJsonArray statuses = contents ? contents->value("status").toArray() : QJsonArray();
+    const QJsonValue first = statuses.isEmpty() ? QJsonValue() : statuses.first();
+    if (m_mediaStatus && first.isObject())
+        m_mediaStatus->setValuesWithDictionary(first.toObject());
+    if (auto *delegate = weakDelegate().as<HYMediaControlChannelDelegate>())
+        delegate->mediaControlChannelDidReceiveMediaStatusUpdate(this, m_mediaStatus ? &*m_mediaStatus : nullptr);
+}

@@ -1,0 +1,105 @@
+#include "cast/halyard/HYReceiverChannel.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+HYReceiverChannel::HYReceiverChannel(HYReceiverChannelDelegate *delegate, std::chrono::milliseconds replyTimeout,
+                                     QObject *parent)
+    : HYRequestResponseChannel(HYCastNamespace::receiver, HYCastEndpoint::defaultSender,
+                               HYCastEndpoint::defaultReceiver, replyTimeout, parent)
+{
+    setDelegate(delegate);
+}
+
+void HYReceiverChannel::launchApplication(const QString &applicationID, LaunchCompletion completion)
+{
+    const QPointer<HYReceiverChannel> self(this);
+    Completion onReply;
+    if (completion) {
+        onReply = [self, applicationID, completion = std::move(completion)](const std::optional<QJsonObject> &,
+                                                                          const HYOptionalError &error) {
+            std::optional<HYApplication> launched;
+            if (self && self->m_applications && !self->m_applications->isEmpty()) {
+                const QList<HYApplication> &applications = *self->m_applications;
+                const auto wanted = std::find_if(applications.begin(), applications.end(), [&](const HYApplication &a) {
+                    return a.applicationID() == applicationID;
+                });
+                launched = wanted != applications.end() ? *wanted : applications.first();
+            }
+            completion(launched, error);
+        };
+    }
+    sendMessage({{"type", "LAUNCH"}, {"appId", applicationID}}, std::move(onReply));
+}
+
+void HYReceiverChannel::stopApplicationWithSessionID(const QString &sessionID)
+{
+    sendMessage({{"type", "STOP"}, {"sessionId", sessionID}});
+}
+
+void HYReceiverChannel::setVolume(float level)
+{
+    const double limited = std::isnan(level) ? 0.0 : std::clamp(double(level), 0.0, 1.0);
+    sendMessage({{"type", "SET_VOLUME"}, {"volume", QJsonObject{{"level", limited}}}});
+}
+
+void HYReceiverChannel::setMuted(bool muted)
+{
+    sendMessage({{"type", "SET_VOLUME"}, {"volume", QJsonObject{{"muted", muted}}}});
+}
+
+void HYReceiverChannel::requestStatus()
+{
+    sendMessage({{"type", "GET_STATUS"}});
+}
+
+void HYReceiverChannel::requestStatusWithCompletion(StatusCompletion completion)
+{
+    const QPointer<HYReceiverChannel> self(this);
+    Completion onReply;
+    if (completion) {
+        onReply = [self, completion = std::move(completion)](const std::optional<QJsonObject> &,
+                                                            const HYOptionalError &error) {
+            completion(self ? self->m_status : std::nullopt, error);
+        };
+    }
+    sendMessage({{"type", "GET_STATUS"}}, std::move(onReply));
+}
+
+void HYReceiverChannel::didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents)
+{
+    // The status first, so that the delegate and the completion see the channel already updated.
+    if (contents && contents->value("type").toString() == u"RECEIVER_STATUS") {
+        const QPointer<HYReceiverChannel> self(this);
+        const QJsonValue status = contents->value("status");
+        didReceiveStatusUpdate(status.isObject() ? std::optional<QJsonObject>(status.toObject()) : std::nullopt);
+        if (!self)
+            return;
+    }
+    HYRequestResponseChannel::didReceiveMessage(message, contents);
+}
+
+void HYReceiverChannel::didReceiveStatusUpdate(const std::optional<QJsonObject> &status)
+{
+    m_status = status;
+    QList<HYApplication> applications;
+    if (status) {
+        for (const QJsonValue &entry : status->value("applications").toArray()) {
+            if (entry.isObject())
+                applications.append(HYApplication(entry.toObject()));
+        }
+        const QJsonValue volume = status->value("volume");
+        if (volume.isObject()) {
+            const QJsonValue level = volume.toObject().value(QLatin1String("level"));
+            const double number = level.toDouble(0.0);
+            m_volume = std::isfinite(number) ? float(number) : 0.0f;
+            m_muted = volume.toObject().value(QLatin1String("muted")).toBool(false);
+        }
+    }
+    m_applications = applications;
+    if (auto *delegate = weakDelegate().as<HYReceiverChannelDelegate>())
+        delegate->channelDidReceiveStatusUpdate(this, status);
+}
