@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -20,6 +21,9 @@ KSTUserDefaults &KSTUserDefaults::standard()
         // Announcements belong on the main thread whichever thread asked first.
         if (QCoreApplication *app = QCoreApplication::instance(); app && made->thread() != app->thread())
             made->moveToThread(app->thread());
+        // QSettings writes batched changes from the event loop and in its destructor; this instance is never
+        // destroyed, so the last changes are written when the application object goes.
+        qAddPostRoutine([] { KSTUserDefaults::standard().sync(); });
         return made;
     }();
     return *defaults;
@@ -27,8 +31,20 @@ KSTUserDefaults &KSTUserDefaults::standard()
 
 KSTUserDefaults::KSTUserDefaults(const QString &fileName, QObject *parent)
     : QObject(parent)
-    , m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat))
+    , m_settings(new QSettings(fileName, QSettings::IniFormat, this))
 {
+    m_settings->installEventFilter(this);
+}
+
+bool KSTUserDefaults::eventFilter(QObject *watched, QEvent *event)
+{
+    // QSettings writes its batched changes when this event arrives; doing it through sync() takes the lock
+    // that every other use of it takes, so a worker's write cannot run into it.
+    if (watched == m_settings && event->type() == QEvent::UpdateRequest) {
+        sync();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 KSTUserDefaults::~KSTUserDefaults() = default;
@@ -172,9 +188,6 @@ void KSTUserDefaults::setValue(const QString &key, const QVariant &value)
     {
         std::lock_guard lock(m_mutex);
         m_settings->setValue(key, value);
-        // Written at once: QSettings would otherwise wait for an event loop or its destructor, and the shared
-        // instance lives until the process ends.
-        m_settings->sync();
     }
     announce(key);
 }
@@ -184,7 +197,6 @@ void KSTUserDefaults::remove(const QString &key)
     {
         std::lock_guard lock(m_mutex);
         m_settings->remove(key);
-        m_settings->sync();
     }
     announce(key);
 }

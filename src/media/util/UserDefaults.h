@@ -5,7 +5,6 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include <memory>
 #include <mutex>
 
 // The user's settings over two layers: values the user (or the program on the user's behalf) wrote, kept in an
@@ -50,7 +49,8 @@ public:
     // malformed file registers nothing, logs one warning and answers false.
     bool registerDefaultsFromPropertyList(const QString &path);
 
-    // Every write and removal reaches the file at once; this also reads changes other processes made.
+    // Writes pending changes now and reads those of other processes. Changes are otherwise written from the
+    // event loop of this object's thread shortly after they are made, and when the object goes.
     void sync();
 
     // The boolean reading of any value as `boolValue` does it.
@@ -59,10 +59,13 @@ public:
 signals:
     void changed(const QString &key);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void announce(const QString &key);
 
     mutable std::mutex m_mutex; // guards both layers
-    std::unique_ptr<QSettings> m_settings;
+    QSettings *m_settings; // child: moves with this object to its thread, so its batched writes run there
     QVariantMap m_registered;
 };

@@ -140,7 +140,8 @@ private slots:
         m_defaults->setValue(QStringLiteral("KSTLanguages"), QStringList{QStringLiteral("de"), QStringLiteral("fr")});
         m_defaults->setValue(QStringLiteral("KSTBlob"), QByteArray("\0\1\2", 3));
         m_defaults->setValue(QStringLiteral("KSTMap"), QVariantMap{{QStringLiteral("a"), 1}});
-        // No sync and no event loop: every write is in the file already, as a process ending now would need.
+        // Written from the event loop, without an explicit sync.
+        QTRY_VERIFY(KSTUserDefaults(m_defaults->fileName()).isSetByUser(QStringLiteral("KSTMap")));
         KSTUserDefaults reopened(m_defaults->fileName());
         QCOMPARE(reopened.integerValue(QStringLiteral("LogLevel")), 16);
         QVERIFY(reopened.isSetByUser(QStringLiteral("LogNetwork")));
