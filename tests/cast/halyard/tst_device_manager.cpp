@@ -141,7 +141,8 @@ void TestDeviceManager::firstPingAfterTheDefaultInterval()
     clock.start();
     QVERIFY(session.connect());
     QTRY_COMPARE_WITH_TIMEOUT(session.sent(HYCastNamespace::heartbeat, "PING").size(), 1, 15000);
-    QVERIFY(clock.elapsed() >= 5000); // a floor: the first PING never goes out at once
+    // A floor, not a speed check: the first PING never goes out at once (coarse timers may fire 5 % early).
+    QVERIFY(clock.elapsed() >= 4750);
     QCOMPARE(session.sent(HYCastNamespace::heartbeat, "PING").first().destinationID, QStringLiteral("receiver-0"));
 }
 
