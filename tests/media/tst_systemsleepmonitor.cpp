@@ -1,0 +1,72 @@
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include "media/SystemSleepMonitor.h"
+
+// The monitor against a stand-in for logind: a private dbus-daemon that the test points the system bus address at,
+// and a connection of the test's own that owns "org.freedesktop.login1".
+class TestSystemSleepMonitor : public QObject
+{
+    Q_OBJECT
+private:
+    QProcess m_daemon;
+    QString m_address;
+
+    static void emitPrepareForSleep(QDBusConnection &connection, bool start)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << start;
+        QVERIFY(connection.send(signal));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(m_daemon.waitForStarted());
+        QTRY_VERIFY(m_daemon.canReadLine());
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        QVERIFY(!m_address.isEmpty());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+    }
+
+    void cleanupTestCase()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished();
+    }
+
+    void reportsOnlyLogindsSleepAnnouncement()
+    {
+        QDBusConnection logind = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-logind"));
+        QVERIFY(logind.isConnected());
+        QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+        QDBusConnection impostor = QDBusConnection::connectToBus(m_address, QStringLiteral("impostor"));
+        QVERIFY(impostor.isConnected());
+
+        KSTSystemSleepMonitor *monitor = KSTSystemSleepMonitor::instance();
+        QVERIFY(monitor->isListening());
+        int onMainThread = 0;
+        QSignalSpy willSleep(monitor, &KSTSystemSleepMonitor::willSleep);
+        connect(monitor, &KSTSystemSleepMonitor::willSleep, this, [&] {
+            onMainThread += QThread::currentThread() == QCoreApplication::instance()->thread();
+        });
+
+        emitPrepareForSleep(impostor, true); // not logind: ignored
+        emitPrepareForSleep(logind, false); // waking up: ignored
+        emitPrepareForSleep(logind, true);
+        QTRY_COMPARE(willSleep.count(), 1);
+        QTest::qWait(100); // room for a wrong second report
+        QCOMPARE(willSleep.count(), 1);
+        QCOMPARE(onMainThread, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSystemSleepMonitor)
+#include "tst_systemsleepmonitor.moc"
