@@ -1,0 +1,36 @@
+# Makes the segmenter tests' clips with lavfi sources. Run as: cmake -DFFMPEG=… -DOUT=… -P MakeClips.cmake
+file(MAKE_DIRECTORY ${OUT})
+
+function(make_clip name)
+  if(EXISTS ${OUT}/${name})
+    return()
+  endif()
+  execute_process(COMMAND ${FFMPEG} -hide_banner -nostdin -loglevel error -y ${ARGN} ${OUT}/${name}.part.mkv
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "making ${name} failed: ${result}")
+  endif()
+  file(RENAME ${OUT}/${name}.part.mkv ${OUT}/${name})
+endfunction()
+
+set(sine -f lavfi -i sine=frequency=440:sample_rate=48000:duration=30)
+# Sources to transcode: 30 s with audio at 25 and at 24000/1001 frames per second.
+make_clip(picture-25fps.mkv -f lavfi -i testsrc2=size=640x360:rate=25:duration=30 ${sine}
+          -c:v libx264 -preset ultrafast -c:a pcm_s16le)
+make_clip(picture-23.976fps.mkv -f lavfi -i testsrc2=size=640x360:rate=24000/1001:duration=30 ${sine}
+          -c:v libx264 -preset ultrafast -c:a pcm_s16le)
+# Stream copy: H.264 with 2 s GOPs and B-frames.
+make_clip(h264-gop2s-bframes.mkv -f lavfi -i testsrc2=size=640x360:rate=25:duration=30 ${sine}
+          -c:v libx264 -preset veryfast -g 50 -bf 2 -c:a pcm_s16le)
+# Sound without pictures.
+make_clip(sound-only-12s.mkv -f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 -c:a pcm_s16le)
+# Pictures with a 12 s hole in their timestamps after 6 s.
+make_clip(video-gap-12s.mkv -f lavfi -i testsrc2=size=640x360:rate=25:duration=20
+          -vf "setpts=PTS+if(gte(T\\,6)\\,12/TB\\,0)" -c:v libx264 -preset ultrafast -bf 0)
+# Burn-in source: 12 s with audio.
+make_clip(burn-in-12s.mkv -f lavfi -i testsrc2=size=640x360:rate=25:duration=12
+          -f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 -c:v libx264 -preset ultrafast -c:a pcm_s16le)
+
+# One large cue from 6 to 8 s; the block glyphs cover much of the picture so its presence is plain.
+string(REPEAT "█" 24 blocks)
+file(WRITE ${OUT}/cue-6-8s.srt "1\n00:00:06,000 --> 00:00:08,000\n${blocks}\n${blocks}\n${blocks}\n")

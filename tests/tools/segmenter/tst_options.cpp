@@ -1,0 +1,113 @@
+// The segmenting options' rewriting of the stock command line, rule by rule.
+#include "CommandLine.h"
+
+#include <QTest>
+
+using kst::segmenter::parseCommandLine;
+using kst::segmenter::rewriteSubtitleStart;
+
+namespace {
+
+std::vector<std::string> toStd(const QStringList& list)
+{
+    std::vector<std::string> out;
+    for (const QString& item : list)
+        out.push_back(item.toStdString());
+    return out;
+}
+
+QStringList toQt(const std::vector<std::string>& list)
+{
+    QStringList out;
+    for (const std::string& item : list)
+        out << QString::fromStdString(item);
+    return out;
+}
+
+} // namespace
+
+class TestOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void subtitleStart_data()
+    {
+        QTest::addColumn<QString>("chain");
+        QTest::addColumn<QString>("rewritten");
+        // clang-format off
+        QTest::newRow("shifted")        << "subtitles=filename=a.srt:si=0:charenc=UTF-8:ss=5"
+                                        << "setpts=PTS+5/TB,subtitles=filename=a.srt:si=0:charenc=UTF-8,setpts=PTS-5/TB";
+        QTest::newRow("rest kept")      << "subtitles=filename=a.srt:si=0:ss=7.5,setsar=sar=1"
+                                        << "setpts=PTS+7.5/TB,subtitles=filename=a.srt:si=0,setpts=PTS-7.5/TB,setsar=sar=1";
+        QTest::newRow("zero removed")   << "subtitles=filename=a.srt:si=0:ss=0,setsar=sar=1"
+                                        << "subtitles=filename=a.srt:si=0,setsar=sar=1";
+        QTest::newRow("escaped in path")<< "subtitles=filename=a\\\\:ss=3\\,b.srt:si=0:ss=5"
+                                        << "setpts=PTS+5/TB,subtitles=filename=a\\\\:ss=3\\,b.srt:si=0,setpts=PTS-5/TB";
+        QTest::newRow("only in path")   << "subtitles=filename=a\\\\:ss=3.srt:si=0"
+                                        << "subtitles=filename=a\\\\:ss=3.srt:si=0";
+        // clang-format on
+    }
+
+    void subtitleStart()
+    {
+        QFETCH(QString, chain);
+        QFETCH(QString, rewritten);
+        std::string text = chain.toStdString();
+        QVERIFY(rewriteSubtitleStart(text));
+        QCOMPARE(QString::fromStdString(text), rewritten);
+    }
+
+    void malformedSubtitleStartIsRefused()
+    {
+        const auto parsed = parseCommandLine(toStd({"--segment-length", "5", "-vf",
+                                                    "subtitles=filename=a.srt:ss=abc", "pipe:1"}));
+        QVERIFY(!parsed.error.empty());
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("child");
+        QTest::addColumn<qint64>("firstBoundary");
+        QTest::addColumn<bool>("keyFramesOnly");
+        const QStringList flags15 {"-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "15"};
+        QTest::newRow("options anywhere")
+            << QStringList {"--segment-length", "5", "--segment-offset", "15", "-ss", "15", "-i", "m", "-f", "mpegts",
+                            "--segment-iframe-only", "0", "-c:v", "copy", "pipe:1"}
+            << QStringList {"-ss", "15", "-i", "m", "-f", "mpegts", "-c:v", "copy"} + flags15 + QStringList {"pipe:1"}
+            << qint64(126000 + 20 * 90000) << false;
+        QTest::newRow("lavfi bounded")
+            << QStringList {"--segment-length", "5", "--segment-offset", "0", "-i", "a", "-f", "lavfi", "-i",
+                            "color=color=black", "-f", "mpegts", "pipe:1"}
+            << QStringList {"-i", "a", "-f", "lavfi", "-i", "color=color=black", "-f", "mpegts", "-muxdelay", "0.7",
+                            "-avoid_negative_ts", "disabled", "-output_ts_offset", "0", "-shortest", "pipe:1"}
+            << qint64(126000 + 5 * 90000) << true;
+        QTest::newRow("fractional")
+            << QStringList {"--segment-length", "1", "--segment-offset", "7.5", "-i", "m", "pipe:1"}
+            << QStringList {"-i", "m", "-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "7.5",
+                            "pipe:1"}
+            << qint64(126000 + 675000 + 90000) << true;
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, child);
+        QFETCH(qint64, firstBoundary);
+        QFETCH(bool, keyFramesOnly);
+        const auto parsed = parseCommandLine(toStd(arguments));
+        QVERIFY2(parsed.error.empty(), parsed.error.c_str());
+        QVERIFY(parsed.invocation.segmenting);
+        QCOMPARE(toQt(parsed.invocation.childArguments), child);
+        QCOMPARE(parsed.invocation.grid.firstBoundary, firstBoundary);
+        QCOMPARE(parsed.invocation.grid.keyFramesOnly, keyFramesOnly);
+    }
+
+    void outputMustBeStandardOutput()
+    {
+        QVERIFY(!parseCommandLine(toStd({"--segment-length", "5", "-i", "m", "out.ts"})).error.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "tst_options.moc"

@@ -1,0 +1,257 @@
+#include "TransportStreamCutter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kst::segmenter {
+namespace {
+
+constexpr std::uint8_t kSyncByte = 0x47;
+constexpr unsigned kPatPid = 0x00;
+constexpr unsigned kNitPid = 0x10;
+constexpr unsigned kSdtPid = 0x11;
+// A picture whose timestamp is this close below a boundary (1 ms) belongs after it: frame rates such as
+// 24000/1001 land a rounding error short of the grid.
+constexpr std::int64_t kBoundaryTolerance = 90;
+constexpr std::int64_t kTimestampWrap = std::int64_t(1) << 33;
+
+unsigned pidOf(const std::uint8_t* packet) { return ((packet[1] & 0x1fu) << 8) | packet[2]; }
+bool startsUnit(const std::uint8_t* packet) { return packet[1] & 0x40; }
+bool hasPayload(const std::uint8_t* packet) { return packet[3] & 0x10; }
+
+// Offset of the payload in the packet, kPacketSize when there is none.
+std::size_t payloadOffset(const std::uint8_t* packet)
+{
+    if (!hasPayload(packet))
+        return TransportStreamCutter::kPacketSize;
+    if (!(packet[3] & 0x20))
+        return 4;
+    return std::min<std::size_t>(5 + packet[4], TransportStreamCutter::kPacketSize);
+}
+
+bool randomAccess(const std::uint8_t* packet)
+{
+    return (packet[3] & 0x20) && packet[4] > 0 && (packet[5] & 0x40);
+}
+
+std::int64_t readTimestamp(const std::uint8_t* b)
+{
+    return (std::int64_t(b[0] >> 1 & 0x07) << 30) | (std::int64_t(b[1]) << 22) | (std::int64_t(b[2] >> 1) << 15)
+        | (std::int64_t(b[3]) << 7) | (b[4] >> 1);
+}
+
+// The section a PSI payload starts, as [begin, end) without its CRC; empty when it does not fit in this packet.
+struct Section {
+    std::size_t begin = 0, end = 0;
+};
+
+Section sectionIn(const std::uint8_t* packet, std::size_t payload, std::uint8_t tableId)
+{
+    if (payload >= TransportStreamCutter::kPacketSize)
+        return {};
+    const std::size_t start = payload + 1 + packet[payload];
+    if (start + 3 > TransportStreamCutter::kPacketSize || packet[start] != tableId)
+        return {};
+    const std::size_t length = ((packet[start + 1] & 0x0fu) << 8) | packet[start + 2];
+    const std::size_t end = start + 3 + length;
+    if (length < 9 || end > TransportStreamCutter::kPacketSize)
+        return {};
+    return {start, end - 4};
+}
+
+} // namespace
+
+TransportStreamCutter::TransportStreamCutter(SegmentGrid grid, std::function<void(const char*)> warn)
+    : m_grid(grid), m_warn(std::move(warn)), m_nextBoundary(grid.firstBoundary)
+{
+    m_partial.reserve(kPacketSize);
+}
+
+void TransportStreamCutter::feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
+{
+    while (size > 0) {
+        if (!m_aligned) {
+            out.insert(out.end(), data, data + size);
+            return;
+        }
+        if (m_partial.empty() && size >= kPacketSize) {
+            processPacket(data, out);
+            data += kPacketSize;
+            size -= kPacketSize;
+            continue;
+        }
+        const std::size_t taken = std::min(size, kPacketSize - m_partial.size());
+        m_partial.insert(m_partial.end(), data, data + taken);
+        data += taken;
+        size -= taken;
+        if (m_partial.size() == kPacketSize) {
+            Packet packet;
+            std::copy(m_partial.begin(), m_partial.end(), packet.begin());
+            m_partial.clear();
+            processPacket(packet.data(), out);
+        }
+    }
+}
+
+void TransportStreamCutter::finish(std::vector<std::uint8_t>& out)
+{
+    if (m_aligned && !m_partial.empty())
+        loseAlignment(out);
+    writeHeldTables(out);
+}
+
+void TransportStreamCutter::loseAlignment(std::vector<std::uint8_t>& out)
+{
+    m_aligned = false;
+    writeHeldTables(out);
+    out.insert(out.end(), m_partial.begin(), m_partial.end());
+    m_partial.clear();
+    m_warn("ffmpeg's output lost 188-byte packet alignment; passing it on without cutting it into segments");
+}
+
+void TransportStreamCutter::processPacket(const std::uint8_t* packet, std::vector<std::uint8_t>& out)
+{
+    if (packet[0] != kSyncByte) {
+        loseAlignment(out);
+        out.insert(out.end(), packet, packet + kPacketSize);
+        return;
+    }
+    const unsigned pid = pidOf(packet);
+    const std::size_t payload = payloadOffset(packet);
+    if (isPsiPid(pid)) {
+        rememberTables(pid, packet, payload);
+        Packet table;
+        std::copy(packet, packet + kPacketSize, table.begin());
+        if (m_started)
+            m_heldTables.push_back(table);
+        else
+            writeTable(table, out);
+        return;
+    }
+    if (m_videoPid && pid == *m_videoPid && startsUnit(packet)) {
+        if (const std::optional<std::int64_t> timestamp = cutTimestamp(packet, payload, randomAccess(packet))) {
+            std::size_t crossed = 0;
+            for (; *timestamp + kBoundaryTolerance >= m_nextBoundary; m_nextBoundary += m_grid.step)
+                ++crossed;
+            for (std::size_t i = 0; i < crossed; ++i)
+                out.insert(out.end(), kSeparator.begin(), kSeparator.end());
+            if (crossed > 0)
+                insertTableCopies(out);
+        }
+    }
+    writeHeldTables(out);
+    out.insert(out.end(), packet, packet + kPacketSize);
+    m_started = true;
+}
+
+bool TransportStreamCutter::isPsiPid(unsigned pid) const
+{
+    return pid == kPatPid || pid == kNitPid || pid == kSdtPid || (m_pmtPid && pid == *m_pmtPid);
+}
+
+void TransportStreamCutter::rememberTables(unsigned pid, const std::uint8_t* packet, std::size_t payload)
+{
+    if (!startsUnit(packet))
+        return;
+    Packet copy;
+    std::copy(packet, packet + kPacketSize, copy.begin());
+    if (pid == kPatPid) {
+        const Section section = sectionIn(packet, payload, 0x00);
+        for (std::size_t at = section.begin + 8; at + 4 <= section.end; at += 4) {
+            const unsigned program = (packet[at] << 8) | packet[at + 1];
+            if (program != 0) {
+                m_pmtPid = ((packet[at + 2] & 0x1fu) << 8) | packet[at + 3];
+                m_lastPat = copy;
+                return;
+            }
+        }
+        return;
+    }
+    if (!m_pmtPid || pid != *m_pmtPid)
+        return;
+    const Section section = sectionIn(packet, payload, 0x02);
+    if (section.end == 0)
+        return;
+    m_lastPmt = copy;
+    const std::size_t programInfoLength = ((packet[section.begin + 10] & 0x0fu) << 8) | packet[section.begin + 11];
+    for (std::size_t at = section.begin + 12 + programInfoLength; at + 5 <= section.end;) {
+        const std::uint8_t streamType = packet[at];
+        const unsigned streamPid = ((packet[at + 1] & 0x1fu) << 8) | packet[at + 2];
+        if (streamType == 0x1b || streamType == 0x24 || streamType == 0x02) {
+            m_videoPid = streamPid;
+            return;
+        }
+        at += 5 + (((packet[at + 3] & 0x0fu) << 8) | packet[at + 4]);
+    }
+}
+
+std::optional<std::int64_t> TransportStreamCutter::cutTimestamp(const std::uint8_t* packet, std::size_t payload,
+                                                                bool isRandomAccess)
+{
+    if (m_grid.keyFramesOnly && !isRandomAccess)
+        return std::nullopt;
+    const std::uint8_t* pes = packet + payload;
+    if (payload + 14 > kPacketSize || pes[0] != 0 || pes[1] != 0 || pes[2] != 1)
+        return std::nullopt;
+    const unsigned timestampFlags = pes[7] >> 6;
+    if (!(timestampFlags & 2))
+        return std::nullopt;
+    std::int64_t timestamp = readTimestamp(pes + 9);
+    // Stream copy cuts in decoding order: a picture's DTS says where it sits in the stream.
+    if (!m_grid.keyFramesOnly && timestampFlags == 3 && payload + 19 <= kPacketSize)
+        timestamp = readTimestamp(pes + 14);
+    return unwrap(timestamp);
+}
+
+// 33-bit timestamps wrap after 26.5 hours: take the value nearest to the last one (or to the grid at first).
+std::int64_t TransportStreamCutter::unwrap(std::int64_t timestamp33)
+{
+    const std::int64_t reference = m_lastTimestamp.value_or(m_nextBoundary - m_grid.step);
+    const std::int64_t distance = reference - timestamp33 + kTimestampWrap / 2;
+    const std::int64_t wraps = distance / kTimestampWrap - (distance % kTimestampWrap < 0 ? 1 : 0);
+    m_lastTimestamp = timestamp33 + wraps * kTimestampWrap;
+    return *m_lastTimestamp;
+}
+
+void TransportStreamCutter::writeHeldTables(std::vector<std::uint8_t>& out)
+{
+    for (const Packet& table : m_heldTables)
+        writeTable(table, out);
+    m_heldTables.clear();
+}
+
+void TransportStreamCutter::writeTable(const Packet& packet, std::vector<std::uint8_t>& out)
+{
+    const unsigned pid = pidOf(packet.data());
+    const std::size_t at = out.size();
+    out.insert(out.end(), packet.begin(), packet.end());
+    if (!hasPayload(packet.data()))
+        return;
+    const std::uint8_t counter = (packet[3] + m_counterShift[pid]) & 0x0f;
+    out[at + 3] = (packet[3] & 0xf0) | counter;
+    m_lastCounter[pid] = counter;
+}
+
+// A segment must open with PAT and PMT; ffmpeg writes them only in front of key frames.
+void TransportStreamCutter::insertTableCopies(std::vector<std::uint8_t>& out)
+{
+    auto held = [this](unsigned pid) {
+        return std::any_of(m_heldTables.begin(), m_heldTables.end(),
+                           [pid](const Packet& p) { return pidOf(p.data()) == pid && startsUnit(p.data()); });
+    };
+    const bool patHeld = held(kPatPid);
+    const bool pmtHeld = m_pmtPid && held(*m_pmtPid);
+    for (const auto& [copy, isHeld] : {std::pair {m_lastPat, patHeld}, std::pair {m_lastPmt, pmtHeld}}) {
+        if (!copy || isHeld)
+            continue;
+        const unsigned pid = pidOf(copy->data());
+        Packet inserted = *copy;
+        const std::uint8_t counter = (m_lastCounter[pid] + 1) & 0x0f;
+        inserted[3] = (inserted[3] & 0xf0) | counter;
+        out.insert(out.end(), inserted.begin(), inserted.end());
+        m_lastCounter[pid] = counter;
+        m_counterShift[pid] = (m_counterShift[pid] + 1) & 0x0f;
+    }
+}
+
+} // namespace kst::segmenter
