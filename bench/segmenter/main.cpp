@@ -5,7 +5,8 @@
 //   wall time ratio (target <= 1.03), CPU time ratio (front-end plus child against stock),
 //   the front-end's own peak RSS against stock ffmpeg's, and the front-end's peak RSS at 600 s against 60 s
 //   (target within 5%).
-// Clips are made once into the build tree's benchdata folder.
+// Clips are made once into the build tree's benchdata folder. Measure a build configured with -DKST_SANITIZE=OFF:
+// the sanitizers' own costs would swamp the front-end's.
 
 #include <algorithm>
 #include <array>
@@ -197,6 +198,7 @@ int main()
                         median(ourWall) / median(stockWall), median(ourCpu), median(stockCpu),
                         median(ourCpu) / median(stockCpu), median(ourRss), median(stockRss),
                         median(ourRss) / median(stockRss));
+            std::fflush(stdout);
             if (copy)
                 frontEndRss[seconds] = median(ourRss);
         }

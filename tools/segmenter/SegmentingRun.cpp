@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -29,22 +28,32 @@ constexpr int kCannotRun = 127;
 
 void warn(const char* message) { std::fprintf(stderr, "kestro-segmenter: %s\n", message); }
 
-// How standard output can be written without blocking the loop once poll says it is writable.
-enum class OutputKind { Pipe, Socket, Other };
+// Standard output, written without blocking the loop: a blocked write would leave signals unanswered.
+// Setting O_NONBLOCK on descriptor 1 would change it for everyone sharing it (the child's stderr may be the same
+// pipe), so a pipe is opened again through /proc as a description of our own; a socket takes MSG_DONTWAIT.
+struct Output {
+    enum class Kind { NonBlocking, Socket, Other } kind = Kind::Other;
+    int fd = STDOUT_FILENO;
+};
 
-OutputKind outputKind()
+Output openOutput()
 {
     struct stat info {};
     if (fstat(STDOUT_FILENO, &info) != 0)
-        return OutputKind::Other;
-    if (S_ISFIFO(info.st_mode))
-        return OutputKind::Pipe;
-    return S_ISSOCK(info.st_mode) ? OutputKind::Socket : OutputKind::Other;
+        return {};
+    if (S_ISSOCK(info.st_mode))
+        return {Output::Kind::Socket, STDOUT_FILENO};
+    if (S_ISFIFO(info.st_mode)) {
+        const int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            return {Output::Kind::NonBlocking, fd};
+    }
+    return {};
 }
 
 class Run final {
 public:
-    explicit Run(const Invocation& invocation) : m_cutter(invocation.grid, warn), m_outputKind(outputKind())
+    explicit Run(const Invocation& invocation) : m_cutter(invocation.grid, warn), m_out(openOutput())
     {
         m_readBuffer.resize(kReadSize);
         m_output.reserve(kReadSize + 4096);
@@ -52,7 +61,7 @@ public:
 
     ~Run()
     {
-        for (int fd : {m_signalFd, m_childOutput})
+        for (int fd : {m_signalFd, m_childOutput, m_out.fd != STDOUT_FILENO ? m_out.fd : -1})
             if (fd >= 0)
                 close(fd);
     }
@@ -76,7 +85,7 @@ private:
     void reap();
 
     TransportStreamCutter m_cutter;
-    const OutputKind m_outputKind;
+    const Output m_out;
     std::vector<std::uint8_t> m_readBuffer;
     std::vector<std::uint8_t> m_output; // cut bytes not yet written, from m_written on
     std::size_t m_written = 0;
@@ -158,7 +167,7 @@ bool Run::start(const std::string& stockPath, const std::vector<std::string>& ar
 void Run::step()
 {
     const bool outputPending = m_written < m_output.size();
-    pollfd fds[3] = {{m_signalFd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}, {-1, POLLIN, 0}};
+    pollfd fds[3] = {{m_signalFd, POLLIN, 0}, {m_out.fd, 0, 0}, {-1, POLLIN, 0}};
     // Watched even while idle, so a reader that goes away ends the child before it produces more.
     if (m_outputOpen)
         fds[1].events = outputPending ? POLLOUT : 0;
@@ -238,16 +247,10 @@ void Run::readChild()
 void Run::writeOutput()
 {
     const std::uint8_t* data = m_output.data() + m_written;
-    std::size_t size = m_output.size() - m_written;
-    ssize_t done;
-    if (m_outputKind == OutputKind::Socket) {
-        done = send(STDOUT_FILENO, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } else {
-        // poll promised room for one pipe buffer; a larger write could block with signals unanswered.
-        if (m_outputKind == OutputKind::Pipe)
-            size = std::min<std::size_t>(size, PIPE_BUF);
-        done = write(STDOUT_FILENO, data, size);
-    }
+    const std::size_t size = m_output.size() - m_written;
+    const ssize_t done = m_out.kind == Output::Kind::Socket
+        ? send(m_out.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+        : write(m_out.fd, data, size);
     if (done >= 0) {
         m_written += std::size_t(done);
         return;

@@ -75,9 +75,18 @@ void TransportStreamCutter::feed(const std::uint8_t* data, std::size_t size, std
             return;
         }
         if (m_partial.empty() && size >= kPacketSize) {
-            processPacket(data, out);
-            data += kPacketSize;
-            size -= kPacketSize;
+            // Most packets pass unchanged: they are copied in runs, not one by one.
+            const std::uint8_t* run = data;
+            while (size >= kPacketSize && passesUnchanged(data)) {
+                data += kPacketSize;
+                size -= kPacketSize;
+            }
+            out.insert(out.end(), run, data);
+            if (size >= kPacketSize) {
+                processPacket(data, out);
+                data += kPacketSize;
+                size -= kPacketSize;
+            }
             continue;
         }
         const std::size_t taken = std::min(size, kPacketSize - m_partial.size());
@@ -142,6 +151,15 @@ void TransportStreamCutter::processPacket(const std::uint8_t* packet, std::vecto
     writeHeldTables(out);
     out.insert(out.end(), packet, packet + kPacketSize);
     m_started = true;
+}
+
+// What processPacket would copy as it is, with nothing held in front of it and no cut to consider.
+bool TransportStreamCutter::passesUnchanged(const std::uint8_t* packet) const
+{
+    if (packet[0] != kSyncByte || !m_started || !m_heldTables.empty())
+        return false;
+    const unsigned pid = pidOf(packet);
+    return !isPsiPid(pid) && !(m_videoPid && pid == *m_videoPid && startsUnit(packet));
 }
 
 bool TransportStreamCutter::isPsiPid(unsigned pid) const

@@ -37,6 +37,7 @@ private:
 
     void processPacket(const std::uint8_t* packet, std::vector<std::uint8_t>& out);
     void loseAlignment(std::vector<std::uint8_t>& out);
+    bool passesUnchanged(const std::uint8_t* packet) const;
     bool isPsiPid(unsigned pid) const;
     void rememberTables(unsigned pid, const std::uint8_t* packet, std::size_t payload);
     std::optional<std::int64_t> cutTimestamp(const std::uint8_t* packet, std::size_t payload, bool randomAccess);
