@@ -36,6 +36,8 @@ Probed probe(const QByteArray &transportStream)
         else if (line.startsWith("duration="))
             result.duration = line.mid(9).toDouble();
     }
+    // Each stream is listed once more under its program.
+    result.codecs.removeDuplicates();
     return result;
 }
 
