@@ -84,7 +84,8 @@ double runDirectly(const std::shared_ptr<KSTProcess> &process, bool untilSeparat
             *tail = tail->right(KSTSegmentBuffer::separator().size());
         });
     } else {
-        process->setStandardOutput(KSTProcess::Output::Discard);
+        // Read through the pipe, as the transcoder reads it, and dropped.
+        process->setStandardOutputHandler([](const QByteArray &) {});
     }
     timer.start();
     process->launch();

@@ -49,7 +49,8 @@ void KSTTranscoder::setAudioCodec(unsigned codec)
 
 void KSTTranscoder::startAtSegment(unsigned index)
 {
-    m_segmentOperations.clear();
+    // A run left going would have no reader once its chain is dropped: its encoder would block for ever.
+    stop();
     m_startOffset = index;
     std::shared_ptr<KSTProcess> process;
     try {
@@ -94,10 +95,8 @@ void KSTTranscoder::getDataForSegmentAtIndex(unsigned index, SegmentCompletion c
     }
     const bool isNext = !m_segmentOperations.empty()
         && m_startOffset + m_segmentOperations.front()->chainIndex() == index;
-    if (!isNext) {
-        stop();
+    if (!isNext)
         startAtSegment(index);
-    }
     completeWhenDelivered(m_segmentOperations.front(), index, std::move(completion));
 }
 

@@ -45,7 +45,7 @@ public:
     KSTTranscoder(const KSTTranscoder &) = delete;
     KSTTranscoder &operator=(const KSTTranscoder &) = delete;
 
-    // Starts an encoder whose first segment has this index. Does not stop a running one: call stop() first.
+    // Starts an encoder whose first segment has this index; a running one is stopped first.
     void startAtSegment(unsigned index);
     // Ends the running encoder and its chain; harmless when stopped. The cache is kept.
     void stop();
