@@ -28,7 +28,7 @@ double median(std::vector<double> values)
 }
 
 // Seconds per call for one round of `flag` lines; the queue is drained before the clock starts and after it stops.
-double round(KSTLogger &logger, unsigned flag)
+double measureRound(KSTLogger &logger, unsigned flag)
 {
     const QString text = QStringLiteral("0x55d0c0a1b2c0 | served /stream/0/17.ts (188000 bytes) in 0.004 s");
     logger.flush();
@@ -60,8 +60,8 @@ int main()
     std::vector<double> info;
     std::vector<double> error;
     for (int i = 0; i < Rounds; ++i) {
-        info.push_back(round(logger, 4));
-        error.push_back(round(logger, 1));
+        info.push_back(measureRound(logger, 4));
+        error.push_back(measureRound(logger, 1));
     }
     const double infoCost = median(info);
     const double errorCost = median(error);
