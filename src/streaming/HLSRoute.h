@@ -1,0 +1,40 @@
+#pragma once
+
+// The URL space of the HLS server: which resource a request target names. Pure; no I/O.
+//
+// The target is compared as received, query included, so "/stream/0.m3u8?x=1" names nothing. "/" is compared
+// exactly; every other row must match the whole target. The dot before an extension stands for any character
+// but "/" ("/iframesXm3u8" is the i-frame playlist, "/stream/7/m3u8" is nothing). Numbers are ASCII digits that
+// fit in 64 bits; anything else names nothing.
+
+#include <QByteArrayView>
+#include <QString>
+#include <QtGlobal>
+
+struct KSTHLSRoute {
+    enum class Kind {
+        None,
+        MasterPlaylist,
+        StreamPlaylist,   // number: stream
+        SubtitlePlaylist, // number: subtitle stream
+        IFramePlaylist,
+        TSSegment,        // numbers: stream, segment
+        WebVTTSegment,    // numbers: subtitle stream, segment
+        IFrameSegment,    // number: i-frame index
+        SubtitleTrack,    // number: index among the movie's subtitle tracks
+    };
+
+    Kind kind = Kind::None;
+    quint64 first = 0;
+    quint64 second = 0;
+};
+
+KSTHLSRoute kstHLSRouteForTarget(QByteArrayView target);
+
+// Paths the playlists name.
+QString kstHLSStreamPlaylistPath(quint64 stream);
+QString kstHLSSubtitlePlaylistPath(quint64 subtitleStream);
+QString kstHLSTSSegmentPath(quint64 stream, quint64 segment);
+QString kstHLSWebVTTSegmentPath(quint64 subtitleStream, quint64 segment);
+QString kstHLSIFrameSegmentPath(quint64 index);
+inline constexpr const char *KSTHLSIFramePlaylistPath = "/iframes.m3u8";

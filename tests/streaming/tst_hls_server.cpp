@@ -1,0 +1,561 @@
+#include "FakeHlsDataSource.h"
+#include "HttpTestClient.h"
+#include "../support/LogCapture.h"
+
+#include "streaming/HLSServer.h"
+#include "streaming/MainThreadBridge.h"
+#include "media/util/UserDefaults.h"
+
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <condition_variable>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray MasterPlaylist =
+    "#EXTM3U\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",LANGUAGE=\"und\",NAME=\"Original Audio\",DEFAULT=YES,AUTOSELECT=YES\n"
+    "#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=20000000,CODECS=\"mp4a.69,avc1.640028\",AUDIO=\"audio\"\n"
+    "/stream/0.m3u8\n"
+    "#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=20000000,CODECS=\"ac-3,avc1.640028\",AUDIO=\"audio\"\n"
+    "/stream/1.m3u8\n"
+    "#EXT-X-I-FRAME-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=20000000,CODECS=\"avc1.640028\",URI=\"/iframes.m3u8\"\n";
+
+const QByteArray MediaHead = "#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-ALLOW-CACHE:YES\n#EXT-X-MEDIA-SEQUENCE:0\n";
+
+// Aborts the test program when a step that must end does not (a deadlock would otherwise only show as the
+// test's time-out, without saying where).
+class Watchdog final {
+public:
+    explicit Watchdog(const char *step)
+        : m_thread([this, step] {
+            std::unique_lock lock(m_mutex);
+            if (!m_ended.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; }))
+                qFatal("Hung: %s", step);
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+class HLSServerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void servesURLSpace_data();
+    void servesURLSpace();
+    void playlistTexts_data();
+    void playlistTexts();
+    void unusableDurationsAnswer404_data();
+    void unusableDurationsAnswer404();
+    void masterPlaylistFollowsTheDataSource();
+    void iFramesOnlyWhenOffered();
+    void byteRanges_data();
+    void byteRanges();
+    void keepsConnectionsAlive();
+    void clampedRangeClosesTheConnection();
+    void oneRequestAtATime();
+    void failuresOfTheDataSource_data();
+    void failuresOfTheDataSource();
+    void dataSourceDestroyedMidRequest();
+    void stopWhileRequestsAreInFlight();
+    void logsRequestsEscaped();
+    void startsOnEveryInterface();
+    void failsToStartOnATakenPort();
+    void typeOfServiceKeepsDSCPBits();
+    void marksConnectionsAsVideo_data();
+    void marksConnectionsAsVideo();
+    void bridgeRefusesTheMainThread();
+
+private:
+    HttpReply get(const QByteArray &target, const QStringList &extra = {});
+    QString root() const { return QString("http://127.0.0.1:%1/").arg(m_server->listeningPort()); }
+
+    QTemporaryDir m_configHome;
+    std::unique_ptr<FakeHlsDataSource> m_dataSource;
+    std::unique_ptr<KSTHLSServer> m_server;
+};
+
+void HLSServerTest::initTestCase()
+{
+    // The server reads the application's settings; keep them away from the user's.
+    QVERIFY(m_configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
+}
+
+void HLSServerTest::init()
+{
+    m_dataSource = std::make_unique<FakeHlsDataSource>();
+    m_server = std::make_unique<KSTHLSServer>();
+    m_server->setDataSource(m_dataSource.get());
+    KSTError error;
+    QVERIFY2(m_server->start(&error, QHostAddress::LocalHost), qPrintable(error.debugDescription()));
+    QVERIFY(m_server->listeningPort() != 0);
+}
+
+void HLSServerTest::cleanup()
+{
+    Watchdog watchdog("server stop in cleanup");
+    m_server.reset();
+    m_dataSource.reset();
+}
+
+HttpReply HLSServerTest::get(const QByteArray &target, const QStringList &extra)
+{
+    return fetch(extra + QStringList{"--request-target", QString::fromUtf8(target), root()});
+}
+
+void HLSServerTest::servesURLSpace_data()
+{
+    QTest::addColumn<QStringList>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray playlist = "application/vnd.apple.mpegurl";
+    const auto row = [](const char *name, QStringList method, QByteArray target, int status,
+                        QByteArray type = {}, QByteArray body = {}) {
+        QTest::newRow(name) << method << target << status << type << body;
+    };
+    row("master", {}, "/", 200, playlist, MasterPlaylist);
+    row("query appended", {}, "/stream/0.m3u8?x=1", 404);
+    row("dot is any character", {}, "/iframesXm3u8", 200, playlist);
+    row("whole track", {}, "/subtitles/3", 200, "text/vtt", "track 3");
+    row("whole track, slash", {}, "/subtitles/3/", 200, "text/vtt", "track 3");
+    row("subtitle playlist", {}, "/subtitles/3.m3u8", 200, playlist);
+    row("webvtt segment", {}, "/subtitles/1/0.vtt", 200, "text/vtt", "vtt 1 0");
+    row("ts segment", {}, "/stream/1/2.ts", 200, "video/MP2T", "ts 1 2");
+    row("ts past the end", {}, "/stream/0/3.ts", 404);
+    row("iframe segment", {}, "/iframes/4.ts", 200, "video/MP2T", "iframe 4");
+    row("iframe past the end", {}, "/iframes/5.ts", 404);
+    row("iframe far past the end", {}, "/iframes/1000000.ts", 404);
+    row("slash for dot, segment", {}, "/stream/5/3/ts", 404);
+    row("slash for dot, playlist", {}, "/stream/7/m3u8", 404);
+    row("overflowing number", {}, "/stream/99999999999999999999/0.ts", 404);
+    row("arabic-indic digit", {}, "/stream/\xd9\xa0/0.ts", 404);
+    row("8 KB target", {}, "/stream/0/" + QByteArray(8192, '0') + "x.ts", 404);
+    row("HEAD known", {"-I"}, "/", 405);
+    row("POST known", {"--data", "x"}, "/", 405);
+    row("HEAD unknown", {"-I"}, "/nope", 404);
+    row("GET unknown", {}, "/nope", 404);
+}
+
+void HLSServerTest::servesURLSpace()
+{
+    QFETCH(QStringList, method);
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+
+    const HttpReply reply = get(target, method);
+    QCOMPARE(reply.status, status);
+    if (status == 200) {
+        QCOMPARE(reply.headers.value("content-type"), contentType);
+        QCOMPARE(reply.headers.value("access-control-allow-origin"), "*");
+        if (!body.isEmpty())
+            QCOMPARE(reply.body, body);
+    } else {
+        QVERIFY(!reply.headers.contains("content-type"));
+        QVERIFY(!reply.headers.contains("access-control-allow-origin"));
+        QCOMPARE(reply.headers.value("allow"), status == 405 ? QByteArray("GET") : QByteArray());
+    }
+}
+
+void HLSServerTest::playlistTexts_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("12.5 s, stream 0") << 12.5 << QByteArray("/stream/0.m3u8")
+        << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+               + "#EXTINF:5,\n/stream/0/0.ts\n#EXTINF:5,\n/stream/0/1.ts\n#EXTINF:3,\n/stream/0/2.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("12.5 s, stream 1") << 12.5 << QByteArray("/stream/1.m3u8")
+        << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+               + "#EXTINF:4.999999999999999,\n/stream/1/0.ts\n#EXTINF:4.999999999999999,\n/stream/1/1.ts\n"
+                 "#EXTINF:2.500000000000000,\n/stream/1/2.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("12.5 s, subtitles") << 12.5 << QByteArray("/subtitles/0.m3u8")
+        << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n" + MediaHead
+               + "#EXTINF:10,\n/subtitles/0/0.vtt\n#EXTINF:3,\n/subtitles/0/1.vtt\n#EXT-X-ENDLIST\n";
+    QTest::newRow("10 s, stream 0") << 10.0 << QByteArray("/stream/0.m3u8")
+        << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+               + "#EXTINF:5,\n/stream/0/0.ts\n#EXTINF:5,\n/stream/0/1.ts\n#EXT-X-ENDLIST\n";
+    QByteArray iFrames = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:3\n#EXT-X-I-FRAMES-ONLY\n" + MediaHead;
+    for (int i = 0; i < 4; ++i)
+        iFrames += "#EXTINF:3.000000000000000,\n#EXT-X-BYTERANGE:57344@564\n/iframes/" + QByteArray::number(i) + ".ts\n";
+    QTest::newRow("10 s, i-frames") << 10.0 << QByteArray("/iframes.m3u8") << iFrames + "#EXT-X-ENDLIST\n";
+    QTest::newRow("0 s, stream 0") << 0.0 << QByteArray("/stream/0.m3u8") << QByteArray("#EXTM3U\n#EXT-X-ENDLIST\n");
+    QTest::newRow("0 s, stream 1") << 0.0 << QByteArray("/stream/1.m3u8")
+                                   << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-ENDLIST\n");
+    QTest::newRow("0 s, subtitles") << 0.0 << QByteArray("/subtitles/0.m3u8") << QByteArray("#EXTM3U\n#EXT-X-ENDLIST\n");
+    QTest::newRow("0 s, i-frames") << 0.0 << QByteArray("/iframes.m3u8")
+                                   << QByteArray("#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-ENDLIST\n");
+}
+
+void HLSServerTest::playlistTexts()
+{
+    QFETCH(double, duration);
+    QFETCH(QByteArray, target);
+    m_dataSource->duration = duration;
+    const HttpReply reply = get(target);
+    QCOMPARE(reply.status, 200);
+    QTEST(reply.body, "text");
+}
+
+void HLSServerTest::unusableDurationsAnswer404_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<quint64>("target");
+    QTest::newRow("NaN") << std::nan("") << quint64(5);
+    QTest::newRow("infinite") << HUGE_VAL << quint64(5);
+    QTest::newRow("minus infinite") << -HUGE_VAL << quint64(5);
+    QTest::newRow("negative") << -1.0 << quint64(5);
+    QTest::newRow("target 0") << 12.5 << quint64(0);
+    QTest::newRow("over a million entries") << 5e6 + 0.5 << quint64(5);
+    QTest::newRow("huge") << 1e300 << quint64(5);
+}
+
+void HLSServerTest::unusableDurationsAnswer404()
+{
+    QFETCH(double, duration);
+    QFETCH(quint64, target);
+    m_dataSource->duration = duration;
+    m_dataSource->targetDuration = target;
+    m_dataSource->subtitleTargetDuration = target;
+    m_dataSource->iFrameTargetDuration = target;
+    for (const QByteArray path : {"/stream/0.m3u8", "/stream/1.m3u8", "/subtitles/0.m3u8", "/iframes.m3u8",
+                                  "/stream/0/0.ts", "/iframes/0.ts"})
+        QCOMPARE(get(path).status, 404);
+    // Exactly the limit is still listed.
+    m_dataSource->duration = 5e6;
+    m_dataSource->targetDuration = 5;
+    if (target == 5)
+        QCOMPARE(get("/stream/0/999999.ts").status, 200);
+    QVERIFY(!m_dataSource->log.contains("ts 0 0"));
+}
+
+void HLSServerTest::masterPlaylistFollowsTheDataSource()
+{
+    m_dataSource->streams = {3};
+    m_dataSource->offerIFrames = false;
+    m_dataSource->subtitles = {{QString("en"), "English", {KSTHLSOptionAutoselect}},
+                               {QString("en\",URI=\"x"), "Bad", {KSTHLSOptionAutoselect}},
+                               {std::nullopt, "Undefined", {KSTHLSOptionDefault, KSTHLSOptionAutoselect}}};
+    const HttpReply reply = get("/");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body,
+             "#EXTM3U\n"
+             "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",LANGUAGE=\"und\",NAME=\"Original Audio\",DEFAULT=YES,"
+             "AUTOSELECT=YES\n"
+             "#EXT-X-MEDIA:TYPE=SUBTITLES,URI=\"/subtitles/0.m3u8\",GROUP-ID=\"subs\",LANGUAGE=\"en\",NAME=\"English\","
+             "AUTOSELECT=YES\n"
+             "#EXT-X-MEDIA:TYPE=SUBTITLES,URI=\"/subtitles/1.m3u8\",GROUP-ID=\"subs\",LANGUAGE=\"und\",NAME=\"Bad\","
+             "AUTOSELECT=YES\n"
+             "#EXT-X-MEDIA:TYPE=SUBTITLES,URI=\"/subtitles/2.m3u8\",GROUP-ID=\"subs\",NAME=\"Undefined\",DEFAULT=YES,"
+             "AUTOSELECT=YES\n"
+             "#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=20000000,CODECS=\"mp4a.69,avc1.640028\",AUDIO=\"audio\","
+             "SUBTITLES=\"subs\"\n/stream/3.m3u8\n");
+}
+
+void HLSServerTest::iFramesOnlyWhenOffered()
+{
+    m_dataSource->offerIFrames = false;
+    QVERIFY(!get("/").body.contains("I-FRAME"));
+    QCOMPARE(get("/iframes.m3u8").status, 404);
+    QCOMPARE(get("/iframes/0.ts").status, 404);
+    QVERIFY(!m_dataSource->log.contains("iframe 0")); // no encoder was asked
+}
+
+void HLSServerTest::byteRanges_data()
+{
+    QTest::addColumn<int>("bodyLength");
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<int>("first"); // of the body served; -1: none
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("open end") << 3572 << QByteArray("bytes=0-") << 206 << QByteArray("bytes 0-3571/3572") << 0 << 3572;
+    QTest::newRow("clamped") << 3572 << QByteArray("bytes=564-57907") << 206 << QByteArray("bytes 564-3571/3572")
+                             << 564 << 3008;
+    QTest::newRow("suffix") << 3572 << QByteArray("bytes=-72") << 206 << QByteArray("bytes 3500-3571/3572") << 3500 << 72;
+    QTest::newRow("empty body") << 0 << QByteArray("bytes=0-") << 200 << QByteArray() << 0 << 0;
+    QTest::newRow("start at end") << 3572 << QByteArray("bytes=3572-") << 416 << QByteArray("bytes */3572") << -1 << 0;
+    QTest::newRow("malformed") << 3572 << QByteArray("bytes=x-1") << 200 << QByteArray() << 0 << 3572;
+    QTest::newRow("several") << 3572 << QByteArray("bytes=0-1,4-5") << 200 << QByteArray() << 0 << 3572;
+}
+
+void HLSServerTest::byteRanges()
+{
+    QFETCH(int, bodyLength);
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(int, first);
+    QFETCH(int, length);
+    QByteArray body(bodyLength, Qt::Uninitialized);
+    for (int i = 0; i < bodyLength; ++i)
+        body[i] = char('a' + i % 26);
+    m_dataSource->data = [body](const QString &) { return std::optional<QByteArray>(body); };
+
+    const HttpReply reply = get("/stream/0/0.ts", {"-H", "Range: " + QString::fromLatin1(range)});
+    QCOMPARE(reply.status, status);
+    QTEST(reply.headers.value("content-range"), "contentRange");
+    if (first >= 0) {
+        QCOMPARE(reply.headers.value("content-type"), "video/MP2T");
+        QCOMPARE(reply.body, body.mid(first, length));
+    } else {
+        QVERIFY(!reply.headers.contains("content-type"));
+        QVERIFY(reply.body.isEmpty());
+    }
+}
+
+void HLSServerTest::keepsConnectionsAlive()
+{
+    const QString first = root() + "stream/0/0.ts";
+    const HttpReply reply = fetch({"-H", "Range: bytes=0-", first, root() + "stream/0.m3u8"});
+    QCOMPARE(reply.curlExitCode, 0);
+    QVERIFY2(reply.trace.contains("Re-using existing connection"), reply.trace.constData());
+}
+
+void HLSServerTest::clampedRangeClosesTheConnection()
+{
+    m_dataSource->data = [](const QString &) { return std::optional<QByteArray>(QByteArray(3572, 'x')); };
+    const HttpReply reply = fetch({"-H", "Range: bytes=564-57907", root() + "iframes/0.ts", root() + "iframes/1.ts"});
+    QCOMPARE(reply.curlExitCode, 0);
+    QVERIFY(reply.trace.contains("< Connection: close"));
+    QVERIFY2(!reply.trace.contains("Re-using existing connection"), reply.trace.constData());
+}
+
+void HLSServerTest::oneRequestAtATime()
+{
+    m_dataSource->dataMode = FakeHlsDataSource::DataMode::Held;
+    CurlRun segment({root() + "stream/0/1.ts"});
+    QTRY_VERIFY_WITH_TIMEOUT(m_dataSource->held.size() == 1, 30000);
+
+    const qsizetype questionsBefore = m_dataSource->log.size();
+    CurlRun master({root()});
+    // Give the second request every chance to overtake; it must not.
+    QTest::qWait(300);
+    QCOMPARE(m_dataSource->log.size(), questionsBefore);
+    QVERIFY(!master.isFinished());
+
+    m_dataSource->releaseHeld();
+    const HttpReply segmentReply = segment.reply();
+    const HttpReply masterReply = master.reply();
+    QCOMPARE(segmentReply.status, 200);
+    QCOMPARE(segmentReply.body, "ts 0 1");
+    QCOMPARE(masterReply.status, 200);
+    QVERIFY(m_dataSource->log.indexOf("audio count") > m_dataSource->log.indexOf("release"));
+}
+
+void HLSServerTest::failuresOfTheDataSource_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("metadataThrows");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    using Mode = FakeHlsDataSource::DataMode;
+    QTest::newRow("data throws") << int(Mode::Throwing) << false << QByteArray("/stream/0/0.ts") << 500;
+    QTest::newRow("metadata throws") << int(Mode::Immediate) << true << QByteArray("/") << 500;
+    QTest::newRow("completion dropped, ts") << int(Mode::Dropped) << false << QByteArray("/stream/0/0.ts") << 200;
+    QTest::newRow("completion dropped, webvtt") << int(Mode::Dropped) << false << QByteArray("/subtitles/0/0.vtt")
+                                                << 404;
+    QTest::newRow("completion dropped, track") << int(Mode::Dropped) << false << QByteArray("/subtitles/0") << 404;
+    QTest::newRow("never completes") << int(Mode::Held) << false << QByteArray("/stream/0/0.ts") << 503;
+}
+
+void HLSServerTest::failuresOfTheDataSource()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, metadataThrows);
+    QFETCH(QByteArray, target);
+    m_dataSource->dataMode = FakeHlsDataSource::DataMode(mode);
+    m_dataSource->throwOnMetadata = metadataThrows;
+    m_server->setDataWaitTimeout(std::chrono::milliseconds(200));
+
+    const HttpReply reply = get(target);
+    QTEST(reply.status, "status");
+    QVERIFY(reply.body.isEmpty());
+
+    // The server goes on serving.
+    m_dataSource->dataMode = FakeHlsDataSource::DataMode::Immediate;
+    m_dataSource->throwOnMetadata = false;
+    QCOMPARE(get("/").body, MasterPlaylist);
+    m_dataSource->releaseHeld(); // a completion after its request gave up finds nobody waiting
+}
+
+void HLSServerTest::dataSourceDestroyedMidRequest()
+{
+    m_dataSource->dataMode = FakeHlsDataSource::DataMode::Held;
+    CurlRun segment({root() + "stream/0/1.ts"});
+    QTRY_VERIFY_WITH_TIMEOUT(m_dataSource->held.size() == 1, 30000);
+    m_dataSource.reset(); // drops the held completion
+
+    const HttpReply reply = segment.reply();
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.body.isEmpty());
+    QCOMPARE(m_server->dataSource(), nullptr);
+    // Every question is now answered with zero or nothing.
+    QCOMPARE(get("/").body, "#EXTM3U\n#EXT-X-ENDLIST\n");
+    QCOMPARE(get("/stream/0.m3u8").status, 404);
+    QCOMPARE(get("/stream/0/0.ts").status, 404);
+    QCOMPARE(get("/subtitles/0").status, 404);
+}
+
+void HLSServerTest::stopWhileRequestsAreInFlight()
+{
+    // An idle kept-alive connection: its request answered, the socket left open.
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, m_server->listeningPort());
+    idle.write("GET /stream/0.m3u8 HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(idle.peek(1 << 16).contains("#EXT-X-ENDLIST"), 30000);
+    QVERIFY(idle.peek(64).startsWith("HTTP/1.1 200"));
+    QCOMPARE(idle.state(), QAbstractSocket::ConnectedState);
+
+    m_dataSource->dataMode = FakeHlsDataSource::DataMode::Held;
+    CurlRun segment({root() + "stream/0/1.ts"});
+    QTRY_VERIFY_WITH_TIMEOUT(m_dataSource->held.size() == 1, 30000);
+    CurlRun subtitles({root() + "subtitles/0"}); // waits behind the segment
+    CurlRun master({root()});
+    QTest::qWait(100);
+
+    {
+        Watchdog watchdog("stopping with requests in flight");
+        m_server->stop();
+    }
+    QVERIFY(!m_server->isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(idle.state(), QAbstractSocket::UnconnectedState, 30000);
+    for (CurlRun *run : {&segment, &subtitles, &master}) {
+        const HttpReply reply = run->reply();
+        QVERIFY2(reply.status == 0 && reply.body.isEmpty(), reply.trace.constData()); // closed, no reply
+    }
+    // A completion arriving after the stop reaches nothing.
+    m_dataSource->releaseHeld();
+    QCoreApplication::processEvents();
+}
+
+void HLSServerTest::logsRequestsEscaped()
+{
+    LogCapture capture;
+    QCOMPARE(get("/stream/0/0.ts?token=1", {"-H", "Range: bytes=0-\tx"}).status, 404);
+    QCOMPARE(get("/stream/0/0.ts", {"-H", "Range: bytes=0-\tx"}).status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.texts(KSTLogFlagDebug).filter("Replied to request").size() == 2, 30000);
+    const QStringList received = capture.texts(KSTLogFlagDebug).filter("Received request: ");
+    QCOMPARE(received.size(), 2);
+    QVERIFY2(received.at(0).endsWith("Received request: GET /stream/0/0.ts (Range: bytes=0-\\x09x)"),
+             qPrintable(received.at(0)));
+    const QString replied = capture.texts(KSTLogFlagDebug).filter("Replied to request").at(1);
+    QVERIFY2(replied.contains(QRegularExpression(
+                 R"(Replied to request: GET /stream/0/0\.ts \(Range: bytes=0-\\x09x\) in [0-9]+\.[0-9]{3}s$)")),
+             qPrintable(replied));
+}
+
+void HLSServerTest::startsOnEveryInterface()
+{
+    KSTHLSServer server;
+    FakeHlsDataSource dataSource;
+    server.setDataSource(&dataSource);
+    QVERIFY(server.start());
+    const HttpReply reply = fetch({QString("http://127.0.0.1:%1/").arg(server.listeningPort())});
+    QCOMPARE(reply.body, MasterPlaylist);
+}
+
+void HLSServerTest::failsToStartOnATakenPort()
+{
+    KSTHLSServer second;
+    KSTError error;
+    QVERIFY(!second.start(&error, QHostAddress::LocalHost, m_server->listeningPort()));
+    QCOMPARE(error.domain(), KSTPOSIXErrorDomain);
+    QCOMPARE(second.listeningPort(), quint16(0));
+}
+
+void HLSServerTest::typeOfServiceKeepsDSCPBits()
+{
+    const int socketDescriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(socketDescriptor >= 0);
+    QVERIFY(kstSetIPTypeOfService(socketDescriptor, 0x16));
+    int tos = 0;
+    socklen_t size = sizeof tos;
+    QCOMPARE(getsockopt(socketDescriptor, IPPROTO_IP, IP_TOS, &tos, &size), 0);
+    QCOMPARE(tos & 0xfc, 0x14); // Linux keeps the two ECN bits to itself
+    ::close(socketDescriptor);
+    QVERIFY(!kstSetIPTypeOfService(-1, 0x16));
+}
+
+void HLSServerTest::marksConnectionsAsVideo_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<int>("dscp");
+    QTest::newRow("set") << true << 0x14;
+    QTest::newRow("not set") << false << 0;
+}
+
+void HLSServerTest::marksConnectionsAsVideo()
+{
+    QFETCH(bool, video);
+    KSTUserDefaults::standard().setValue("KSTUseNetworkServiceTypeVideo", video);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_server->listeningPort());
+    client.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client.peek(1 << 16).contains("URI=\"/iframes.m3u8\""), 30000);
+
+    // The server runs in this process: find its end of the connection among our descriptors.
+    int tos = -1;
+    for (int fd = 0; fd < 4096 && tos < 0; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0
+            || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0 || local.sin_family != AF_INET
+            || ntohs(local.sin_port) != m_server->listeningPort() || ntohs(peer.sin_port) != client.localPort())
+            continue;
+        socklen_t size = sizeof tos;
+        QCOMPARE(getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &size), 0);
+    }
+    QVERIFY(tos >= 0);
+    QTEST(tos & 0xfc, "dscp");
+    KSTUserDefaults::standard().remove("KSTUseNetworkServiceTypeVideo");
+}
+
+void HLSServerTest::bridgeRefusesTheMainThread()
+{
+    KSTMainThreadBridge bridge;
+    QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException, bridge.callSync<int>([] { return 1; }));
+    QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException,
+                             bridge.callAsync([](KSTHLSDataCompletion) {}, std::chrono::seconds(1)));
+}
+
+QTEST_GUILESS_MAIN(HLSServerTest)
+#include "tst_hls_server.moc"
