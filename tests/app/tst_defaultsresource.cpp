@@ -15,6 +15,8 @@ private slots:
         QVERIFY(defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist")));
         QVERIFY(defaults.contains(QStringLiteral("KSTEnableMediaKeys")));
         QVERIFY(defaults.boolValue(QStringLiteral("KSTReplacePlaylistWhenOpeningFiles")));
+        // Building a segmenting command requires it.
+        QVERIFY(defaults.contains(QStringLiteral("KSTTranscodeWithHDSettingsPixelThreshold")));
         // Logging's own keys stay unset, so that absent means "errors and warnings, every context on".
         for (const char *key : {"LogLevel", "LogNetwork", "LogAirplay", "LogEncoding"})
             QVERIFY(!defaults.contains(QString::fromLatin1(key)));

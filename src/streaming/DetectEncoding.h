@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// ICU's name for the character set of the data, or none when nothing is detected.
+std::optional<QString> nv_bestStringEncoding(const QByteArray &data);
+
+// The data as text in its detected character set (UTF-8 when none is detected). Arabic text that ICU takes for
+// ISO-8859-6 but that holds bytes undefined there is decoded as Windows-1256 instead. None when ICU has no
+// converter for the detected name or the conversion fails. A leading byte-order mark is dropped.
+std::optional<QString> nv_stringWithDataDetectEncoding(const QByteArray &data);
+
+// A range of code points, for telling the script of subtitle text.
+struct KSTCodePointRange
+{
+    char32_t first;
+    char32_t last;
+    constexpr bool contains(char32_t codePoint) const { return codePoint >= first && codePoint <= last; }
+};
+
+// Hebrew letters and marks, U+0590 to U+05FE.
+constexpr KSTCodePointRange kst_hebrewCharacterSet() { return {0x0590, 0x05FE}; }
+// Arabic letters and marks, U+0600 to U+06FE.
+constexpr KSTCodePointRange kst_arabicCharacterSet() { return {0x0600, 0x06FE}; }
