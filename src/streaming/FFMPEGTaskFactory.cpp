@@ -95,6 +95,40 @@ SubtitleFilterSource subtitleFilterSource(KSTToolCommand &command, const KSTSubt
     return {fileName, kstEncoderCharsetName(detected)};
 }
 
+// The audio encoder, its rate and volume, and the audio stream's map.
+void addAudioArguments(KSTToolCommand &command, const KSTAudioTrack &audio, const KSTTranscodeRequest &request,
+                       const QString &audioMap)
+{
+    switch (request.audioCodec) {
+    case KSTTranscoderAudioCodecMP3:
+        command.addWords(u"-c:a libmp3lame -ac 2 -aq 4 -matrix_encoding dplii");
+        break;
+    case KSTTranscoderAudioCodecAC3:
+        command.addWords(u"-c:a ac3");
+        break;
+    case KSTTranscoderAudioCodecEAC3:
+        command.addWords(u"-c:a eac3");
+        break;
+    case KSTTranscoderAudioCodecAAC: {
+        command.addWords(u"-c:a aac -strict experimental");
+        quint64 channels = audio.channelCount();
+        if (channels > 6) {
+            command.addWords(u"-ac 6");
+            channels = 6;
+        }
+        command << QStringLiteral("-b:a") << QStringLiteral("%1k").arg(std::max<quint64>(96 * channels, 240));
+        break;
+    }
+    default:
+        break;
+    }
+    command.addWords(u"-ar 48000");
+    if (request.unitVolume < 0.999 || request.unitVolume > 1.001)
+        command << QStringLiteral("-af") << QStringLiteral("volume=%1").arg(QString::number(request.unitVolume, 'f', 1));
+    command.addWords(u"-async 1");
+    command << QStringLiteral("-map") << audioMap;
+}
+
 KSTToolCommand encoderCommand()
 {
     KSTToolCommand command;
@@ -313,36 +347,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             command << QStringLiteral("-s") << sizeText(outputSize);
     }
 
-    if (audio) {
-        switch (request.audioCodec) {
-        case KSTTranscoderAudioCodecMP3:
-            command.addWords(u"-c:a libmp3lame -ac 2 -aq 4 -matrix_encoding dplii");
-            break;
-        case KSTTranscoderAudioCodecAC3:
-            command.addWords(u"-c:a ac3");
-            break;
-        case KSTTranscoderAudioCodecEAC3:
-            command.addWords(u"-c:a eac3");
-            break;
-        case KSTTranscoderAudioCodecAAC: {
-            command.addWords(u"-c:a aac -strict experimental");
-            quint64 channels = audio->channelCount();
-            if (channels > 6) {
-                command.addWords(u"-ac 6");
-                channels = 6;
-            }
-            command << QStringLiteral("-b:a") << QStringLiteral("%1k").arg(std::max<quint64>(96 * channels, 240));
-            break;
-        }
-        default:
-            break;
-        }
-        command.addWords(u"-ar 48000");
-        if (request.unitVolume < 0.999 || request.unitVolume > 1.001)
-            command << QStringLiteral("-af") << QStringLiteral("volume=%1").arg(QString::number(request.unitVolume, 'f', 1));
-        command.addWords(u"-async 1");
-        command << QStringLiteral("-map") << maps.value(audio.get());
-    }
+    if (audio)
+        addAudioArguments(command, *audio, request, maps.value(audio.get()));
     command << QStringLiteral("pipe:1");
     return command.makeProcess();
 }
