@@ -1,0 +1,232 @@
+// Compares the segment and i-frame transcoders with the front-end commands they run, run directly in the same
+// process run, on a 60-s 1280x720 H.264 + AAC clip. Each figure is the median of three alternating rounds:
+//   1. in-order delivery (transcode and copy mode): startAtSegment(0) until the last segment is delivered, each
+//      request sent when the previous answer arrived, against the same command with its output read to the end
+//      (target <= 1.10);
+//   2. seek: a request for segment 8 while a run from 0 is at segment 2, until its data, against a fresh run at
+//      offset 8 until its first separator (target <= 1.20);
+//   3. scrub: 12 i-frame entries at stride 1, each asked for when the previous answer arrived, against the same
+//      12 commands run one after another (target <= 0.80).
+// Measure a build configured with -DKST_SANITIZE=OFF.
+
+#include "media/MediaProperties.h"
+#include "media/URLReference.h"
+#include "media/util/Error.h"
+#include "media/util/OperationQueue.h"
+#include "media/util/Process.h"
+#include "media/util/UserDefaults.h"
+#include "streaming/FFMPEGTaskFactory.h"
+#include "streaming/IFrameTranscoder.h"
+#include "streaming/SegmentBuffer.h"
+#include "streaming/Transcoder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kRounds = 3;
+constexpr unsigned kScrubEntries = 12;
+
+void spinUntil(const std::function<bool()> &done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+QString makeClip()
+{
+    const QString folder = QStringLiteral(KST_BENCH_DATA_DIR);
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/clip-60s-720p.mp4");
+    if (QFile::exists(path))
+        return path;
+    const auto process = KSTProcess::create(
+        QStringLiteral("/usr/bin/ffmpeg"),
+        {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+         "yuv420p", "-g", "50", "-c:a", "aac", "-ac", "2", path + ".part.mp4"});
+    process->launch();
+    if (process->waitUntilFinished().status != 0 || !QFile::rename(path + ".part.mp4", path))
+        qFatal("making the clip failed");
+    return path;
+}
+
+// Seconds until the process has ended, its output read and dropped; or, with `untilSeparator`, until the first
+// separator has arrived (the process is then ended).
+double runDirectly(const std::shared_ptr<KSTProcess> &process, bool untilSeparator = false)
+{
+    std::atomic<bool> separatorSeen{false};
+    auto tail = std::make_shared<QByteArray>();
+    QElapsedTimer timer;
+    if (untilSeparator) {
+        process->setStandardOutputHandler([&separatorSeen, tail](const QByteArray &bytes) {
+            *tail += bytes;
+            if (tail->contains(KSTSegmentBuffer::separator()))
+                separatorSeen = true;
+            *tail = tail->right(KSTSegmentBuffer::separator().size());
+        });
+    } else {
+        // Read through the pipe, as the transcoder reads it, and dropped.
+        process->setStandardOutputHandler([](const QByteArray &) {});
+    }
+    timer.start();
+    process->launch();
+    if (!untilSeparator) {
+        process->waitUntilFinished();
+        return timer.nsecsElapsed() / 1e9;
+    }
+    while (!separatorSeen && !process->hasFinished())
+        QThread::usleep(200);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    process->terminate();
+    process->waitUntilFinished();
+    return seconds;
+}
+
+std::shared_ptr<KSTProcess> segmentCommand(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video, unsigned offset)
+{
+    return KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDuration(5, offset, audio, 1, 0, video, {});
+}
+
+double inOrder(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
+{
+    KSTTranscoder transcoder;
+    transcoder.setAudioTrack(audio);
+    transcoder.setVideoTrack(video);
+    QElapsedTimer timer;
+    timer.start();
+    transcoder.startAtSegment(0);
+    double lastDelivery = 0;
+    bool ended = false;
+    std::function<void(unsigned)> request = [&](unsigned index) {
+        transcoder.getDataForSegmentAtIndex(index, [&, index](const std::optional<QByteArray> &data) {
+            if (!data || data->isEmpty()) {
+                ended = true;
+                return;
+            }
+            lastDelivery = timer.nsecsElapsed() / 1e9;
+            request(index + 1);
+        });
+    };
+    request(0);
+    spinUntil([&] { return ended; });
+    return lastDelivery;
+}
+
+double seek(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
+{
+    KSTTranscoder transcoder;
+    transcoder.setAudioTrack(audio);
+    transcoder.setVideoTrack(video);
+    transcoder.startAtSegment(0);
+    for (unsigned index = 0; index <= 2; ++index) {
+        bool answered = false;
+        transcoder.getDataForSegmentAtIndex(index, [&](const std::optional<QByteArray> &) { answered = true; });
+        spinUntil([&] { return answered; });
+    }
+    QElapsedTimer timer;
+    timer.start();
+    bool answered = false;
+    transcoder.getDataForSegmentAtIndex(8, [&](const std::optional<QByteArray> &) { answered = true; });
+    spinUntil([&] { return answered; });
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double scrub(const KSTVideoTrackPtr &video)
+{
+    KSTIFrameTranscoder transcoder;
+    transcoder.setVideoTrack(video);
+    QElapsedTimer timer;
+    timer.start();
+    for (unsigned entry = 0; entry < kScrubEntries; ++entry) {
+        bool answered = false;
+        transcoder.getSegmentDataForIFrameAtIndex(entry, [&](const std::optional<QByteArray> &) { answered = true; });
+        spinUntil([&] { return answered; });
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double scrubDirectly(const KSTVideoTrackPtr &video)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (unsigned entry = 0; entry < kScrubEntries; ++entry)
+        runDirectly(KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video, {}, entry * 3.0));
+    return timer.nsecsElapsed() / 1e9;
+}
+
+void report(const char *name, const std::vector<double> &measured, const std::vector<double> &reference, double target)
+{
+    const double ratio = median(measured) / median(reference);
+    std::printf("%-28s %8.3f s  reference %8.3f s  ratio %5.2f  (target <= %.2f)\n", name, median(measured),
+                median(reference), ratio, target);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    if (qEnvironmentVariableIsEmpty("KESTRO_TOOLS_DIR"))
+        qputenv("KESTRO_TOOLS_DIR", KST_TOOLS_DIR);
+    QCoreApplication app(argc, argv);
+    kstIgnoreSigpipe();
+    KSTUserDefaults &defaults = KSTUserDefaults::standard();
+    defaults.registerDefaults({{KSTFFMPEGTaskFactory::HDSettingsPixelThresholdKey, 2073600},
+                               {KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, false}});
+
+    const auto reference = KSTURLReference::create(QUrl::fromLocalFile(makeClip()));
+    KSTError error;
+    const auto properties = KSTMediaProperties::create(reference, &error);
+    if (!properties || properties->videoTracks().isEmpty() || properties->audioTracks().isEmpty())
+        qFatal("probing the clip failed: %s", qPrintable(error.debugDescription()));
+    const KSTVideoTrackPtr video = properties->videoTracks().first();
+    const KSTAudioTrackPtr audio = properties->audioTracks().first();
+
+    for (const bool copy : {false, true}) {
+        defaults.setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, copy);
+        std::vector<double> measured, direct;
+        for (int round = 0; round < kRounds; ++round) {
+            direct.push_back(runDirectly(segmentCommand(audio, video, 0)));
+            measured.push_back(inOrder(audio, video));
+        }
+        report(copy ? "in order, copy" : "in order, transcode", measured, direct, 1.10);
+    }
+    defaults.setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, false);
+    {
+        std::vector<double> measured, direct;
+        for (int round = 0; round < kRounds; ++round) {
+            direct.push_back(runDirectly(segmentCommand(audio, video, 8), true));
+            measured.push_back(seek(audio, video));
+        }
+        report("seek to segment 8", measured, direct, 1.20);
+    }
+    {
+        std::vector<double> measured, direct;
+        for (int round = 0; round < kRounds; ++round) {
+            direct.push_back(scrubDirectly(video));
+            measured.push_back(scrub(video));
+        }
+        report("scrub 12 i-frames", measured, direct, 0.80);
+    }
+    return 0;
+}

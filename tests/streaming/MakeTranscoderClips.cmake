@@ -1,0 +1,29 @@
+# Makes the transcoder tests' clips with lavfi sources. Run as: cmake -DFFMPEG=… -DOUT=… -P MakeTranscoderClips.cmake
+file(MAKE_DIRECTORY ${OUT})
+
+function(make_clip name)
+  if(EXISTS ${OUT}/${name})
+    return()
+  endif()
+  get_filename_component(extension ${name} LAST_EXT)
+  execute_process(COMMAND ${FFMPEG} -hide_banner -nostdin -loglevel error -y ${ARGN} ${OUT}/${name}.part${extension}
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "making ${name} failed: ${result}")
+  endif()
+  file(RENAME ${OUT}/${name}.part${extension} ${OUT}/${name})
+endfunction()
+
+function(picture_with_sound name seconds size rate)
+  make_clip(${name} -f lavfi -i testsrc2=size=${size}:rate=${rate} -f lavfi -i sine=frequency=440:sample_rate=48000
+            -t ${seconds} -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -c:a aac -ac 2 ${ARGN})
+endfunction()
+
+# 640×360 H.264 yuv420p at 25 fps with 2-s GOPs and stereo AAC: transcoded and stream-copied.
+picture_with_sound(clip-30s.mp4 30 640x360 25)
+picture_with_sound(clip-60s.mp4 60 640x360 25)
+# Pictures larger than any output, and a picture turned by its metadata.
+picture_with_sound(uhd-1s.mp4 1 3840x2160 25)
+make_clip(rotated-90.mp4 -i ${OUT}/clip-30s.mp4 -t 4 -c copy -metadata:s:v:0 rotate=90)
+# Sound without pictures.
+make_clip(sound-only-8s.m4a -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 -c:a aac -ac 2)

@@ -1,0 +1,33 @@
+#pragma once
+
+// Asking a transcoder for segments from a test, with the event loop running until the answer is in.
+
+#include <QByteArray>
+#include <QTest>
+
+#include <optional>
+
+namespace transcoder_test {
+
+// One request's answers: how often the completion ran, and with what.
+struct Answer
+{
+    int calls = 0;
+    std::optional<QByteArray> data;
+    auto completion()
+    {
+        return [this](const std::optional<QByteArray> &segment) {
+            ++calls;
+            data = segment;
+        };
+    }
+};
+
+} // namespace transcoder_test
+
+// Requests `index` of `transcoder` into the Answer `answer` and waits for it (a hang fails after 60 s).
+#define KST_REQUEST_SEGMENT(transcoder, index, answer)                                                             \
+    do {                                                                                                           \
+        (transcoder).getDataForSegmentAtIndex((index), (answer).completion());                                     \
+        QTRY_COMPARE_WITH_TIMEOUT((answer).calls, 1, 60000);                                                       \
+    } while (0)

@@ -1,0 +1,261 @@
+// The i-frame transcoder: pictures from the real front-end, and preloading, cancelling and failures with a fake.
+#include "TranscoderTestSupport.h"
+
+#include "streaming/IFrameTranscoder.h"
+
+#include <algorithm>
+#include <map>
+
+using namespace transcoder_test;
+
+namespace {
+
+// One request's answers.
+struct Picture
+{
+    int calls = 0;
+    std::optional<QByteArray> data;
+    auto completion()
+    {
+        return [this](const std::optional<QByteArray> &picture) {
+            ++calls;
+            data = picture;
+        };
+    }
+};
+
+// Stands in for the encoder: notes when it starts and ends, sleeps 0.3 s (or, while the file HOLD exists, for ever
+// from position 33 on), fails once for a position with a FAIL-<position> file, and prints its position.
+QByteArray fakeBody(const QString &folder)
+{
+    const QByteArray dir = folder.toUtf8();
+    return "pos=; prev=\n"
+           "for a in \"$@\"; do if [ \"$prev\" = --segment-offset ]; then pos=$a; fi; prev=$a; done\n"
+           "echo \"start $$ $(date +%s.%N)\" >> '" + dir + "/times'\n"
+           "trap 'kill $child 2>/dev/null; exit 143' TERM\n"
+           "if [ -e '" + dir + "/HOLD' ] && [ \"$pos\" -ge 33 ]; then sleep 600 & child=$!; wait $child; fi\n"
+           "sleep 0.3 & child=$!; wait $child\n"
+           "echo \"end $$ $(date +%s.%N)\" >> '" + dir + "/times'\n"
+           "if [ -e '" + dir + "/FAIL-'$pos ]; then rm '" + dir + "/FAIL-'$pos; exit 1; fi\n"
+           "printf '%s' \"$pos\"\n";
+}
+
+// Entries (position / 3) of every launch, in launch order.
+QList<int> launchedEntries(const RecordingTools &tools)
+{
+    QList<int> entries;
+    for (const Launch &launch : tools.launches())
+        entries << launch.valueOf(QStringLiteral("--segment-offset")).toInt() / 3;
+    return entries;
+}
+
+// The most fake encoders that ran at the same time, from their start and end notes.
+int mostAtOnce(const QString &folder)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("times")));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    std::vector<std::pair<double, int>> events;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3)
+            events.emplace_back(fields[2].toDouble(), fields[0] == "start" ? 1 : -1);
+    }
+    // At equal times an end comes first.
+    std::sort(events.begin(), events.end());
+    int running = 0, most = 0;
+    for (const auto &[time, change] : events)
+        most = std::max(most, running += change);
+    return most;
+}
+
+} // namespace
+
+class IFrameTranscoderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_clip = load(clip("clip-30s.mp4"));
+        QVERIFY(m_clip.video);
+    }
+
+    void picturesAtTheirPositions_data()
+    {
+        QTest::addColumn<unsigned>("entry");
+        QTest::newRow("entry 0") << 0u;
+        QTest::newRow("entry 2") << 2u;
+    }
+
+    void picturesAtTheirPositions()
+    {
+        QFETCH(unsigned, entry);
+        RecordingTools tools;
+        KSTIFrameTranscoder transcoder;
+        transcoder.setVideoTrack(m_clip.video);
+        Picture picture;
+        transcoder.getSegmentDataForIFrameAtIndex(entry, picture.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 60000);
+        QVERIFY(picture.data && picture.data->size() > 564);
+        const auto ts = segmenter_test::readTs(*picture.data);
+        QVERIFY2(ts.error.empty(), ts.error.c_str());
+        QVERIFY(ts.pmtPid && ts.videoPid());
+        // SDT, PAT, PMT, then the picture at byte 564: the playlist addresses it there.
+        QCOMPARE(ts.packets[0].pid, 0x11u);
+        QCOMPARE(ts.packets[1].pid, 0u);
+        QCOMPARE(ts.packets[2].pid, *ts.pmtPid);
+        QCOMPARE(ts.packets[3].offset, std::size_t(564));
+        QCOMPARE(ts.packets[3].pid, *ts.videoPid());
+        QVERIFY(ts.packets[3].unitStart);
+        QList<double> pictures;
+        for (const auto &packet : segmenter_test::probePackets(*picture.data)) {
+            if (packet.codecType == QLatin1String("video") && packet.pts)
+                pictures << *packet.pts;
+        }
+        QCOMPARE(pictures.size(), 1);
+        const double expected = 3.0 * entry + 1.4;
+        QVERIFY2(pictures[0] >= expected - 0.001 && pictures[0] <= expected + 0.041, qPrintable(QString::number(pictures[0])));
+        const auto launches = tools.launches();
+        QCOMPARE(launches.size(), 1);
+        QCOMPARE(launches[0].arguments.contains(QStringLiteral("-ss")), entry != 0);
+        if (entry != 0)
+            QVERIFY(launches[0].has({"-ss", QString::number(3 * entry)}));
+    }
+
+    void largeAndTurnedPictures_data()
+    {
+        QTest::addColumn<QString>("movie");
+        QTest::newRow("3840x2160") << QStringLiteral("uhd-1s.mp4");
+        QTest::newRow("rotate=90") << QStringLiteral("rotated-90.mp4");
+    }
+
+    void largeAndTurnedPictures()
+    {
+        QFETCH(QString, movie);
+        const Tracks tracks = load(clip(movie));
+        QVERIFY(tracks.video);
+        KSTIFrameTranscoder transcoder;
+        transcoder.setVideoTrack(tracks.video);
+        Picture picture;
+        transcoder.getSegmentDataForIFrameAtIndex(0, picture.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 60000);
+        QVERIFY(picture.data && !picture.data->isEmpty());
+        const auto packets = segmenter_test::probePackets(*picture.data);
+        QCOMPARE(std::count_if(packets.begin(), packets.end(),
+                               [](const auto &packet) { return packet.codecType == QLatin1String("video"); }), 1);
+    }
+
+    void noVideoAnswersNoneAndStartsNothing()
+    {
+        RecordingTools tools;
+        KSTIFrameTranscoder transcoder;
+        Picture picture;
+        transcoder.getSegmentDataForIFrameAtIndex(1, picture.completion());
+        QCOMPARE(picture.calls, 0); // on the main queue, not inside the call
+        QTRY_COMPARE(picture.calls, 1);
+        QVERIFY(!picture.data);
+        QVERIFY(tools.launches().isEmpty());
+    }
+
+    void preloadsAlongASteadyStride_data()
+    {
+        QTest::addColumn<QList<int>>("requests");
+        QTest::addColumn<QList<int>>("preloaded");
+        QTest::newRow("forwards") << QList<int>{10, 11, 12} << QList<int>{13, 14, 15, 16};
+        QTest::newRow("forwards, then the next") << QList<int>{10, 11, 12, 13} << QList<int>{14, 15, 16, 17};
+        QTest::newRow("stride 2") << QList<int>{10, 12, 14} << QList<int>{16, 18, 20, 22};
+        QTest::newRow("backwards") << QList<int>{12, 11, 10} << QList<int>{9, 8, 7, 6};
+        QTest::newRow("backwards past the start") << QList<int>{2, 1, 0} << QList<int>{};
+        QTest::newRow("standing still") << QList<int>{10, 10, 10} << QList<int>{};
+        QTest::newRow("one request") << QList<int>{10} << QList<int>{};
+        QTest::newRow("two requests") << QList<int>{10, 11} << QList<int>{};
+    }
+
+    void preloadsAlongASteadyStride()
+    {
+        QFETCH(QList<int>, requests);
+        QFETCH(QList<int>, preloaded);
+        RecordingTools tools;
+        tools.setBody(fakeBody(tools.folder()));
+        KSTIFrameTranscoder transcoder;
+        transcoder.setVideoTrack(m_clip.video);
+        for (const int entry : requests) {
+            Picture picture;
+            transcoder.getSegmentDataForIFrameAtIndex(unsigned(entry), picture.completion());
+            QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 20000);
+            QCOMPARE(picture.data, std::optional<QByteArray>(QByteArray::number(3 * entry)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 20000);
+        QList<int> expected = requests + preloaded;
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        QList<int> launched = launchedEntries(tools);
+        std::sort(launched.begin(), launched.end());
+        QCOMPARE(launched, expected);
+        QVERIFY(mostAtOnce(tools.folder()) <= 2);
+    }
+
+    void changedStrideCancelsPreloads()
+    {
+        RecordingTools tools;
+        tools.setBody(fakeBody(tools.folder()));
+        QFile hold(QDir(tools.folder()).filePath(QStringLiteral("HOLD")));
+        QVERIFY(hold.open(QIODevice::WriteOnly));
+        hold.close();
+        KSTIFrameTranscoder transcoder;
+        transcoder.setVideoTrack(m_clip.video);
+        for (const int entry : {8, 9, 10}) {
+            Picture picture;
+            transcoder.getSegmentDataForIFrameAtIndex(unsigned(entry), picture.completion());
+            QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 20000);
+        }
+        // Preloads 11 and 12 run (held), 13 and 14 wait for a slot.
+        QTRY_COMPARE_WITH_TIMEOUT(launchedEntries(tools), (QList<int>{8, 9, 10, 11, 12}), 20000);
+        const QList<Launch> held = tools.launches().mid(3);
+        QVERIFY(hold.remove());
+        // 9, 10, 13: the stride changed. The preloads are cancelled; 13 itself is what was asked for.
+        Picture asked;
+        transcoder.getSegmentDataForIFrameAtIndex(13, asked.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(asked.calls, 1, 20000);
+        QCOMPARE(asked.data, std::optional<QByteArray>("39"));
+        for (const Launch &launch : held)
+            QTRY_VERIFY_WITH_TIMEOUT(!isAlive(launch.pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 20000);
+        QCOMPARE(launchedEntries(tools), (QList<int>{8, 9, 10, 11, 12, 13}));
+
+        // A cancelled entry is made anew when it is asked for.
+        Picture again;
+        transcoder.getSegmentDataForIFrameAtIndex(11, again.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(again.calls, 1, 20000);
+        QCOMPARE(again.data, std::optional<QByteArray>("33"));
+        QCOMPARE(launchedEntries(tools).count(11), 2);
+    }
+
+    void failedEntriesAnswerNoneAndAreMadeAgain()
+    {
+        RecordingTools tools;
+        tools.setBody(fakeBody(tools.folder()));
+        QFile fail(QDir(tools.folder()).filePath(QStringLiteral("FAIL-15")));
+        QVERIFY(fail.open(QIODevice::WriteOnly));
+        fail.close();
+        KSTIFrameTranscoder transcoder;
+        transcoder.setVideoTrack(m_clip.video);
+        Picture failed;
+        transcoder.getSegmentDataForIFrameAtIndex(5, failed.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.calls, 1, 20000);
+        QVERIFY(!failed.data);
+        Picture retried;
+        transcoder.getSegmentDataForIFrameAtIndex(5, retried.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(retried.calls, 1, 20000);
+        QCOMPARE(retried.data, std::optional<QByteArray>("15"));
+        QCOMPARE(launchedEntries(tools), (QList<int>{5, 5}));
+    }
+
+private:
+    Tracks m_clip;
+};
+
+KST_TRANSCODER_TEST_MAIN(IFrameTranscoderTest)
+#include "tst_iframe_transcoder.moc"

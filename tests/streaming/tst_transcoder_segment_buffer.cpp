@@ -1,0 +1,61 @@
+// Cutting the encoder's output at the separator, however the bytes arrive.
+#include "streaming/SegmentBuffer.h"
+
+#include <QTest>
+
+class SegmentBufferTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cutsWhereverTheWritesSplit_data()
+    {
+        QTest::addColumn<int>("chunkSize");
+        for (int size : {1, 2, 13, 26, 27, 28, 100, 100000})
+            QTest::addRow("chunks of %d", size) << size;
+    }
+
+    void cutsWhereverTheWritesSplit()
+    {
+        QFETCH(int, chunkSize);
+        const QByteArray &separator = KSTSegmentBuffer::separator();
+        const QByteArray a(700, 'A'), b(1, 'B'), c(300, 'C');
+        // A run of dashes right before a separator must not hide it.
+        const QByteArray output = a + separator + "-----" + b + separator + separator + c;
+        KSTSegmentBuffer buffer;
+        QList<QByteArray> segments;
+        for (qsizetype at = 0; at < output.size(); at += chunkSize) {
+            buffer.append(output.mid(at, chunkSize));
+            while (const auto segment = buffer.takeSegment())
+                segments << *segment;
+        }
+        segments << buffer.takeRemainder();
+        QCOMPARE(segments, (QList<QByteArray>{a, "-----" + b, QByteArray(), c}));
+        QCOMPARE(buffer.size(), 0);
+        QVERIFY(!buffer.takeSegment());
+    }
+
+    void keepsUntakenBytesAcrossManySegments()
+    {
+        // Many cuts with the storage compacted on the way: every byte comes out once, in order.
+        KSTSegmentBuffer buffer;
+        QByteArray expected, taken;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray segment(100 + i * 37 % 500, char('a' + i % 26));
+            expected += segment;
+            buffer.append(segment + KSTSegmentBuffer::separator() + "x");
+            buffer.append(QByteArray());
+            const auto cut = buffer.takeSegment();
+            QVERIFY(cut);
+            taken += *cut;
+            buffer.append("");
+            // The "x" starts the next segment.
+            expected += "x";
+        }
+        taken += buffer.takeRemainder();
+        QCOMPARE(taken, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(SegmentBufferTest)
+#include "tst_transcoder_segment_buffer.moc"
