@@ -1,5 +1,6 @@
 // kestro-serve as a child process, with stock ffmpeg, ffprobe and curl as its clients, on a generated clip.
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -248,9 +249,16 @@ void TestSessionServe::seekStartsAtTheRequestedSegment()
     QCOMPARE(fetched.exitCode, 0);
     QFile file(ts);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray head = file.read(188);
-    // The first packet is the program association table: sync byte, PID 0.
-    QVERIFY(head.size() == 188 && head.at(0) == 0x47 && (head.at(1) & 0x1f) == 0 && head.at(2) == 0);
+    // The tables come first (the muxer's service description, then the program association and map tables), so
+    // a client can start decoding at this segment.
+    const QByteArray head = file.read(3 * 188);
+    QCOMPARE(head.size(), 3 * 188);
+    QList<int> pids;
+    for (int packet = 0; packet < 3; ++packet) {
+        QCOMPARE(head.at(packet * 188), char(0x47));
+        pids << (((uchar(head.at(packet * 188 + 1)) & 0x1f) << 8) | uchar(head.at(packet * 188 + 2)));
+    }
+    QVERIFY2(pids.contains(0) && pids.contains(0x1000), qPrintable(QDebug::toString(pids)));
     const ToolResult probed = runTool(QStringLiteral("ffprobe"),
                                       {"-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time",
                                        "-read_intervals", "%+#1", "-of", "csv=p=0", ts});
@@ -260,8 +268,8 @@ void TestSessionServe::seekStartsAtTheRequestedSegment()
     QCOMPARE(server.stop(), 0);
     // Made at segment 0, then restarted once at segment 4 (offset 20 s).
     const QByteArray log = server.log();
-    QCOMPARE(log.count("Starting ffmpeg with arguments"), 2);
-    QCOMPARE(log.count("\"--segment-offset\" \"4\""), 1);
+    QCOMPARE(log.count("\"--segment-offset\" \"0\""), 1);
+    QCOMPARE(log.count("\"--segment-offset\" \"20\""), 1);
 }
 
 void TestSessionServe::stopLeavesNoEncoder()
