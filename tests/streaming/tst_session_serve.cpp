@@ -263,7 +263,7 @@ void TestSessionServe::seekStartsAtTheRequestedSegment()
                                       {"-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time",
                                        "-read_intervals", "%+#1", "-of", "csv=p=0", ts});
     QCOMPARE(probed.exitCode, 0);
-    const double firstPicture = probed.out.trimmed().split('\n').first().toDouble();
+    const double firstPicture = probed.out.trimmed().split('\n').first().split(',').first().toDouble();
     QVERIFY2(firstPicture >= 21.4 - 0.001 && firstPicture <= 21.4 + 0.04 + 0.001, probed.out.constData());
     QCOMPARE(server.stop(), 0);
     // Made at segment 0, then restarted once at segment 4 (offset 20 s).
