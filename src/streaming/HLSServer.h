@@ -11,6 +11,11 @@
 // waits for a connection thread while one of them may be waiting for the main thread: stop() first releases
 // every waiting request (its connection closes without a reply), and only then ends the connection threads.
 // Single use: a stopped server does not start again.
+//
+// Known limits: any host that reaches the port can read the movie (receivers need no credentials; the bounds
+// on every number of the URL space limit the abuse). An i-frame segment over the 57344 bytes its playlist
+// names is served whole, but a client that honours the byte range cuts it. A reply to a byte range that ends
+// past the body closes its connection, since a client that expects the full length otherwise waits for more.
 
 #include "streaming/HLSServerDataSource.h"
 #include "media/util/Error.h"

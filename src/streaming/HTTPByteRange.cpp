@@ -31,12 +31,12 @@ KSTHTTPByteRangeReply kstByteRangeReply(QByteArrayView rangeHeader, quint64 body
     constexpr QByteArrayView unit = "bytes=";
     if (bodyLength == 0 || !header.startsWith(unit))
         return whole;
-    const QByteArrayView spec = header.sliced(unit.size()).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    if (dash < 0 || spec.contains(','))
+    const QByteArrayView rangeSet = header.sliced(unit.size()).trimmed();
+    const qsizetype dash = rangeSet.indexOf('-');
+    if (dash < 0 || rangeSet.contains(','))
         return whole;
-    const QByteArrayView firstText = spec.first(dash).trimmed();
-    const QByteArrayView lastText = spec.sliced(dash + 1).trimmed();
+    const QByteArrayView firstText = rangeSet.first(dash).trimmed();
+    const QByteArrayView lastText = rangeSet.sliced(dash + 1).trimmed();
 
     if (firstText.isEmpty()) { // "-n": the last n bytes
         const std::optional<quint64> suffix = parseDecimal(lastText);
