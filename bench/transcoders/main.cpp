@@ -7,7 +7,7 @@
 //      offset 8 until its first separator (target <= 1.20);
 //   3. scrub: 12 i-frame entries at stride 1, each asked for when the previous answer arrived, against the same
 //      12 commands run one after another (target <= 0.80).
-// Measure a build configured with -DKST_SANITIZE=OFF.
+// Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
 #include "media/MediaProperties.h"
 #include "media/URLReference.h"
@@ -202,7 +202,11 @@ int main(int argc, char **argv)
     const KSTVideoTrackPtr video = properties->videoTracks().first();
     const KSTAudioTrackPtr audio = properties->audioTracks().first();
 
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const auto wanted = [&only](const char *name) { return QString::fromLatin1(name).contains(only); };
     for (const bool copy : {false, true}) {
+        if (!wanted(copy ? "in order, copy" : "in order, transcode"))
+            continue;
         defaults.setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, copy);
         std::vector<double> measured, direct;
         for (int round = 0; round < kRounds; ++round) {
@@ -212,7 +216,7 @@ int main(int argc, char **argv)
         report(copy ? "in order, copy" : "in order, transcode", measured, direct, 1.10);
     }
     defaults.setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, false);
-    {
+    if (wanted("seek to segment 8")) {
         std::vector<double> measured, direct;
         for (int round = 0; round < kRounds; ++round) {
             direct.push_back(runDirectly(segmentCommand(audio, video, 8), true));
@@ -220,7 +224,7 @@ int main(int argc, char **argv)
         }
         report("seek to segment 8", measured, direct, 1.20);
     }
-    {
+    if (wanted("scrub 12 i-frames")) {
         std::vector<double> measured, direct;
         for (int round = 0; round < kRounds; ++round) {
             direct.push_back(scrubDirectly(video));

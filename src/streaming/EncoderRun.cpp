@@ -11,7 +11,7 @@
 namespace {
 
 // What a pipe would hold, roughly: the encoder may run this far ahead of the chain before it is held back.
-constexpr qsizetype kHoldBackBytes = 1024 * 1024;
+constexpr qsizetype kHoldBackBytes = 8 * 1024 * 1024;
 
 } // namespace
 
@@ -91,17 +91,24 @@ std::optional<QByteArray> KSTEncoderRun::nextSegment(const std::function<bool()>
     ++m_readers;
     setOutputPausedLocked(false);
     std::optional<QByteArray> segment;
-    for (;;) {
-        if (isCancelled())
-            break;
-        if ((segment = m_buffer.takeSegment()))
-            break;
-        if (m_ended) {
+    while (!isCancelled()) {
+        std::vector<QByteArray> arrived;
+        arrived.swap(m_incoming);
+        m_incomingBytes = 0;
+        const bool ended = m_ended;
+        // Cut outside the lock, so that the reaper thread never waits for a search.
+        lock.unlock();
+        for (const QByteArray &chunk : arrived)
+            m_buffer.append(chunk);
+        segment = m_buffer.takeSegment();
+        if (!segment && ended)
             segment = m_buffer.takeRemainder();
+        lock.lock();
+        if (segment)
             break;
-        }
-        m_changed.wait(lock);
+        m_changed.wait(lock, [&] { return !m_incoming.empty() || m_ended || isCancelled(); });
     }
+    m_bufferedBytes = m_buffer.size();
     --m_readers;
     return segment;
 }
@@ -121,7 +128,8 @@ void KSTEncoderRun::stop()
             return;
         m_stopped = true;
         launched = m_launched;
-        m_buffer.takeRemainder();
+        m_incoming.clear();
+        m_incomingBytes = 0;
         // The encoder drains its output to the end once interrupted; it must be read for the process to end.
         setOutputPausedLocked(false);
         m_changed.notify_all();
@@ -135,8 +143,9 @@ void KSTEncoderRun::didReceiveOutput(const QByteArray &bytes)
     std::lock_guard lock(m_mutex);
     if (m_stopped)
         return;
-    m_buffer.append(bytes);
-    if (m_readers == 0 && m_buffer.size() >= kHoldBackBytes)
+    m_incoming.push_back(bytes);
+    m_incomingBytes += bytes.size();
+    if (m_readers == 0 && m_incomingBytes + m_bufferedBytes >= kHoldBackBytes)
         setOutputPausedLocked(true);
     m_changed.notify_all();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class KSTProcess;
 struct KSTProcessResult;
@@ -16,10 +17,10 @@ struct KSTProcessResult;
 // One run of the segmenting encoder and its output, shared by the chain of segment operations that cut it.
 //
 // The process runner hands the encoder's standard output over on its reaper thread, which must never wait: the
-// handler only appends to the buffer under the lock and wakes the reader. Readers (one at a time, the chain's
-// dependencies see to that) wait on the operation queue's threads. While no reader waits and a megabyte is
-// buffered, reading from the encoder is paused, so that it blocks on its full pipe instead of running ahead
-// without bound; the next reader resumes it. Standard error goes to the log line by line as it arrives.
+// handler only queues the bytes under the lock and wakes the reader. Readers (one at a time, the chain's
+// dependencies see to that) wait on the operation queue's threads and cut outside the lock. While no reader waits
+// and 8 MiB are buffered, reading from the encoder is paused, so that it blocks on its full pipe instead of running
+// ahead without bound; the next reader resumes it. Standard error goes to the log line by line as it arrives.
 class KSTEncoderRun final : public std::enable_shared_from_this<KSTEncoderRun>
 {
 public:
@@ -56,10 +57,15 @@ private:
     const std::shared_ptr<KSTProcess> m_process;
     const void *const m_logObject;
 
+    // Used by the reader of the moment only: the chain's operations read one after another.
+    KSTSegmentBuffer m_buffer;
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Guarded by m_mutex.
-    KSTSegmentBuffer m_buffer;
+    std::vector<QByteArray> m_incoming; // output handed over and not yet taken by a reader
+    qsizetype m_incomingBytes = 0;
+    qsizetype m_bufferedBytes = 0; // what the buffer held when the last reader left
     int m_readers = 0;
     bool m_outputPaused = false;
     bool m_launchAllowed = false;

@@ -40,12 +40,13 @@ QByteArray fakeBody(const QString &folder)
            "printf '%s' \"$pos\"\n";
 }
 
-// Entries (position / 3) of every launch, in launch order.
+// Entries (position / 3) of every launch, in order of entry: two processes start at once in either order.
 QList<int> launchedEntries(const RecordingTools &tools)
 {
     QList<int> entries;
     for (const Launch &launch : tools.launches())
         entries << launch.valueOf(QStringLiteral("--segment-offset")).toInt() / 3;
+    std::sort(entries.begin(), entries.end());
     return entries;
 }
 
@@ -191,9 +192,7 @@ private slots:
         QList<int> expected = requests + preloaded;
         std::sort(expected.begin(), expected.end());
         expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
-        QList<int> launched = launchedEntries(tools);
-        std::sort(launched.begin(), launched.end());
-        QCOMPARE(launched, expected);
+        QCOMPARE(launchedEntries(tools), expected);
         QVERIFY(mostAtOnce(tools.folder()) <= 2);
     }
 
@@ -213,7 +212,11 @@ private slots:
         }
         // Preloads 11 and 12 run (held), 13 and 14 wait for a slot.
         QTRY_COMPARE_WITH_TIMEOUT(launchedEntries(tools), (QList<int>{8, 9, 10, 11, 12}), 20000);
-        const QList<Launch> held = tools.launches().mid(3);
+        QList<Launch> held;
+        for (const Launch &launch : tools.launches()) {
+            if (launch.valueOf(QStringLiteral("--segment-offset")).toInt() >= 33)
+                held << launch;
+        }
         QVERIFY(hold.remove());
         // 9, 10, 13: the stride changed. The preloads are cancelled; 13 itself is what was asked for.
         Picture asked;
