@@ -135,12 +135,14 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
+            if (m_abandoned)
+                return;
             m_chunks.push_back(bytes);
         }
         m_changed.notify_one();
     }
 
-    // The encoder has ended, or the operation no longer wants its output.
+    // The encoder has ended: what it wrote is still read.
     void close()
     {
         {
@@ -150,7 +152,18 @@ public:
         m_changed.notify_one();
     }
 
-    // Waits for the next chunk; none once closed.
+    // The operation no longer wants the output: reading stops at once.
+    void abandon()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = m_abandoned = true;
+            m_chunks.clear();
+        }
+        m_changed.notify_one();
+    }
+
+    // Waits for the next chunk; none once closed and read.
     std::optional<QByteArray> next()
     {
         std::unique_lock lock(m_mutex);
@@ -167,6 +180,7 @@ private:
     std::condition_variable m_changed;
     std::deque<QByteArray> m_chunks;
     bool m_closed = false;
+    bool m_abandoned = false;
 };
 
 KSTWebVTTLoadOperation::KSTWebVTTLoadOperation(KSTSubtitleTrackPtr track) : m_track(std::move(track)) {}
@@ -205,7 +219,7 @@ void KSTWebVTTLoadOperation::stop()
         finishTrackLocked();
         encoder = std::move(m_encoder);
         if (m_encoderOutput)
-            m_encoderOutput->close(); // the loading thread stops waiting for output at once
+            m_encoderOutput->abandon(); // the loading thread stops waiting for output at once
     }
     if (encoder) {
         encoder->terminate();
