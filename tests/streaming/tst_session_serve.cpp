@@ -136,6 +136,7 @@ private slots:
     void subtitlesOfTheSidecar();
     void seekStartsAtTheRequestedSegment();
     void stopLeavesNoEncoder();
+    void variantRestartsOnceAndIFramesPlay();
     void failuresExitWithTheirError_data();
     void failuresExitWithTheirError();
 
@@ -281,6 +282,27 @@ void TestSessionServe::stopLeavesNoEncoder()
     QCOMPARE(server.stop(), 0);
     for (const pid_t child : std::as_const(server.childrenAtStop))
         QTRY_VERIFY_WITH_TIMEOUT(!isAlive(child), ProcessWatchdog);
+}
+
+void TestSessionServe::variantRestartsOnceAndIFramesPlay()
+{
+    Server server({"--variants", "0,1", m_clip});
+    for (const char *path : {"stream/1/2.ts", "stream/1/2.ts", "stream/1/3.ts"}) {
+        const ToolResult fetched = runTool(QStringLiteral("curl"), {"-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                                                    server.url + QLatin1String(path)});
+        QCOMPARE(fetched.out, QByteArray("200"));
+    }
+    const ToolResult pictures = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i", server.url + "iframes.m3u8",
+                                                                   "-f", "null", "-"});
+    QCOMPARE(pictures.exitCode, 0);
+    const ToolResult range = runTool(QStringLiteral("curl"), {"-s", "-D", "-", "-o", "/dev/null", "-H",
+                                                              "Range: bytes=564-57907", server.url + "iframes/2.ts"});
+    QVERIFY2(range.out.startsWith("HTTP/1.1 206"), range.out.constData());
+    QVERIFY(range.out.contains("Connection: close"));
+    QCOMPARE(server.stop(), 0);
+    const QByteArray log = server.log();
+    QCOMPARE(log.count("Restarting transcoder for stream 1"), 1);
+    QCOMPARE(log.count("\"--segment-offset\" \"10\""), 1);
 }
 
 void TestSessionServe::failuresExitWithTheirError_data()
