@@ -136,6 +136,7 @@ private slots:
     void subtitlesOfTheSidecar();
     void seekStartsAtTheRequestedSegment();
     void stopLeavesNoEncoder();
+    void stopWhileARequestWaits();
     void variantRestartsOnceAndIFramesPlay();
     void failuresExitWithTheirError_data();
     void failuresExitWithTheirError();
@@ -282,6 +283,17 @@ void TestSessionServe::stopLeavesNoEncoder()
     QCOMPARE(server.stop(), 0);
     for (const pid_t child : std::as_const(server.childrenAtStop))
         QTRY_VERIFY_WITH_TIMEOUT(!isAlive(child), ProcessWatchdog);
+}
+
+void TestSessionServe::stopWhileARequestWaits()
+{
+    Server server({"--set", "KSTTranscodeAllowH264Passthrough=NO", m_clip});
+    QProcess client;
+    client.start(QStringLiteral("curl"), {"-s", "-o", "/dev/null", server.url + "stream/0/5.ts"});
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("Received request: GET /stream/0/5.ts"), ProcessWatchdog);
+    QCOMPARE(server.stop(), 0);
+    // The waiting client is let go: its connection closes, with no reply or an empty one.
+    QVERIFY(client.waitForFinished(ProcessWatchdog));
 }
 
 void TestSessionServe::variantRestartsOnceAndIFramesPlay()
