@@ -1,0 +1,343 @@
+// kestro-serve as a child process, with stock ffmpeg, ffprobe and curl as its clients, on a generated clip.
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+constexpr int ProcessWatchdog = 90000; // ms; turns a hang into a failure, never a measure
+
+QString serveProgram()
+{
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../bin/kestro-serve"));
+}
+
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolResult runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    ToolResult result;
+    if (!process.waitForFinished(ProcessWatchdog)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// The pids of the processes whose parent is `parent`.
+QList<pid_t> childrenOf(qint64 parent)
+{
+    QList<pid_t> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == parent)
+            children << pid;
+    }
+    return children;
+}
+
+bool isAlive(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return !text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+// One running kestro-serve; stopped with SIGTERM when it goes.
+class Server {
+public:
+    explicit Server(const QStringList &arguments)
+    {
+        m_process.setProgram(serveProgram());
+        m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")} + arguments);
+        m_process.start();
+        m_process.waitForStarted(ProcessWatchdog);
+        while (!m_process.canReadLine() && m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(ProcessWatchdog);
+        url = QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    ~Server() { stop(); }
+
+    // SIGTERM; the exit code, or -1 when it did not end normally. Records the encoders it had then.
+    int stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        childrenAtStop = childrenOf(m_process.processId());
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(ProcessWatchdog)) {
+            m_process.kill();
+            m_process.waitForFinished();
+            return -1;
+        }
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    QByteArray log() { return m_log += m_process.readAllStandardError(); }
+
+    QString url;
+    QList<pid_t> childrenAtStop;
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+double lastReportedTime(const QByteArray &ffmpegLog)
+{
+    static const QRegularExpression time(QStringLiteral("time=(\\d+):(\\d+):(\\d+\\.\\d+)"));
+    double seconds = -1;
+    auto matches = time.globalMatch(QString::fromUtf8(ffmpegLog));
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        seconds = match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60
+                  + match.captured(3).toDouble();
+    }
+    return seconds;
+}
+
+} // namespace
+
+class TestSessionServe : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void variantsPlayInStockFFmpeg_data();
+    void variantsPlayInStockFFmpeg();
+    void subtitlesOfTheSidecar();
+    void seekStartsAtTheRequestedSegment();
+    void stopLeavesNoEncoder();
+    void stopWhileARequestWaits();
+    void variantRestartsOnceAndIFramesPlay();
+    void failuresExitWithTheirError_data();
+    void failuresExitWithTheirError();
+
+private:
+    QTemporaryDir m_folder;
+    QString m_clip;
+};
+
+void TestSessionServe::initTestCase()
+{
+    QVERIFY(QFile::exists(serveProgram()));
+    QVERIFY(m_folder.isValid());
+    qputenv("XDG_CONFIG_HOME", m_folder.filePath(QStringLiteral("config")).toUtf8());
+    m_clip = m_folder.filePath(QStringLiteral("clip.mp4"));
+    const ToolResult made = runTool(
+        QStringLiteral("ffmpeg"),
+        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=48000", "-t", "30", "-ac", "2", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", m_clip});
+    QCOMPARE(made.exitCode, 0);
+    QFile srt(m_folder.filePath(QStringLiteral("clip.srt")));
+    QVERIFY(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:01,000 --> 00:00:03,000\nHello there\n\n"
+              "2\n00:00:09,000 --> 00:00:12,000\nAcross the line\n\n"
+              "3\n00:00:15,000 --> 00:00:17,500\nIn the middle\n\n"
+              "4\n00:00:25,000 --> 00:00:27,000\nNear the end\n");
+}
+
+void TestSessionServe::variantsPlayInStockFFmpeg_data()
+{
+    QTest::addColumn<int>("stream");
+    QTest::addColumn<bool>("passthrough");
+    QTest::addColumn<QString>("audioCodec");
+    const char *codecs[] = {"mp3", "ac3", "eac3", "aac"};
+    for (int stream = 0; stream < 4; ++stream) {
+        for (const bool passthrough : {true, false}) {
+            QTest::addRow("%d %s", stream, passthrough ? "copy" : "transcode")
+                << stream << passthrough << QString::fromLatin1(codecs[stream]);
+        }
+    }
+}
+
+void TestSessionServe::variantsPlayInStockFFmpeg()
+{
+    QFETCH(int, stream);
+    QFETCH(bool, passthrough);
+    QFETCH(QString, audioCodec);
+    Server server({"--variants", "0,1,2,3", "--set",
+                   QStringLiteral("KSTTranscodeAllowH264Passthrough=%1").arg(passthrough ? "YES" : "NO"), m_clip});
+    QVERIFY(server.url.startsWith(QLatin1String("http://127.0.0.1:")));
+
+    const ToolResult played = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i",
+                                                                 server.url + QStringLiteral("stream/%1.m3u8").arg(stream),
+                                                                 "-c", "copy", "-f", "null", "-"});
+    QCOMPARE(played.exitCode, 0);
+    QVERIFY2(qAbs(lastReportedTime(played.err) - 30) <= 0.5, played.err.right(400).constData());
+    QVERIFY2(played.err.contains("Audio: " + audioCodec.toUtf8() + " "), played.err.constData());
+    QCOMPARE(server.log().contains("\"-c:v\" \"copy\""), passthrough);
+
+    if (stream == 0 && !passthrough) {
+        // Every offered variant and the subtitle rendition are visible to a prober.
+        const ToolResult probed = runTool(QStringLiteral("ffprobe"), {"-hide_banner", "-strict", "experimental",
+                                                                      server.url});
+        QCOMPARE(probed.exitCode, 0);
+        for (const char *codec : {"mp3", "ac3", "eac3", "aac"})
+            QVERIFY2(probed.err.contains(QByteArray("Audio: ") + codec), codec);
+        QVERIFY(probed.err.contains("Subtitle: webvtt"));
+    }
+    QCOMPARE(server.stop(), 0);
+}
+
+void TestSessionServe::subtitlesOfTheSidecar()
+{
+    Server server({m_clip});
+    const QString vtt = m_folder.filePath(QStringLiteral("out.vtt"));
+    QFile::remove(vtt);
+    const ToolResult fetched = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-i",
+                                                                  server.url + QStringLiteral("subtitles/0.m3u8"),
+                                                                  vtt});
+    QCOMPARE(fetched.exitCode, 0);
+    QFile file(vtt);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // A cue crossing a segment boundary is served in both segments; keep one of each.
+    QStringList cues;
+    for (const QString &block : QString::fromUtf8(file.readAll()).split(QStringLiteral("\n\n"))) {
+        const QString cue = block.trimmed();
+        if (cue.contains(QLatin1String("-->")) && !cues.contains(cue))
+            cues << cue;
+    }
+    QCOMPARE(cues.size(), 4);
+    const QStringList texts = {"Hello there", "Across the line", "In the middle", "Near the end"};
+    for (int i = 0; i < texts.size(); ++i)
+        QVERIFY2(cues.at(i).endsWith(texts.at(i)), qPrintable(cues.at(i)));
+    QVERIFY(cues.at(1).contains(QLatin1String("00:09.000 --> 00:00:12.000"))
+            || cues.at(1).contains(QLatin1String("00:09.000 --> 00:12.000")));
+
+    const ToolResult segment = runTool(QStringLiteral("curl"), {"-s", server.url + QStringLiteral("subtitles/0/1.vtt")});
+    QCOMPARE(segment.exitCode, 0);
+    QVERIFY(!segment.out.contains("Hello there"));
+    QVERIFY(segment.out.contains("Across the line"));
+    QVERIFY(segment.out.contains("In the middle"));
+    QVERIFY(!segment.out.contains("Near the end"));
+    QCOMPARE(server.stop(), 0);
+}
+
+void TestSessionServe::seekStartsAtTheRequestedSegment()
+{
+    Server server({"--set", "KSTTranscodeAllowH264Passthrough=NO", m_clip});
+    const QString ts = m_folder.filePath(QStringLiteral("4.ts"));
+    const ToolResult fetched = runTool(QStringLiteral("curl"), {"-s", "-o", ts, server.url + "stream/0/4.ts"});
+    QCOMPARE(fetched.exitCode, 0);
+    QFile file(ts);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The tables come first (the muxer's service description, then the program association and map tables), so
+    // a client can start decoding at this segment.
+    const QByteArray head = file.read(3 * 188);
+    QCOMPARE(head.size(), 3 * 188);
+    QList<int> pids;
+    for (int packet = 0; packet < 3; ++packet) {
+        QCOMPARE(head.at(packet * 188), char(0x47));
+        pids << (((uchar(head.at(packet * 188 + 1)) & 0x1f) << 8) | uchar(head.at(packet * 188 + 2)));
+    }
+    QVERIFY2(pids.contains(0) && pids.contains(0x1000), qPrintable(QDebug::toString(pids)));
+    const ToolResult probed = runTool(QStringLiteral("ffprobe"),
+                                      {"-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time",
+                                       "-read_intervals", "%+#1", "-of", "csv=p=0", ts});
+    QCOMPARE(probed.exitCode, 0);
+    const double firstPicture = probed.out.trimmed().split('\n').first().split(',').first().toDouble();
+    QVERIFY2(firstPicture >= 21.4 - 0.001 && firstPicture <= 21.4 + 0.04 + 0.001, probed.out.constData());
+    QCOMPARE(server.stop(), 0);
+    // Made at segment 0, then restarted once at segment 4 (offset 20 s).
+    const QByteArray log = server.log();
+    QCOMPARE(log.count("\"--segment-offset\" \"0\""), 1);
+    QCOMPARE(log.count("\"--segment-offset\" \"20\""), 1);
+}
+
+void TestSessionServe::stopLeavesNoEncoder()
+{
+    Server server({m_clip});
+    // Ask for a segment far ahead so that an encoder is running when the signal comes.
+    const ToolResult fetched = runTool(QStringLiteral("curl"), {"-s", "-o", "/dev/null", server.url + "stream/0/1.ts"});
+    QCOMPARE(fetched.exitCode, 0);
+    QCOMPARE(server.stop(), 0);
+    for (const pid_t child : std::as_const(server.childrenAtStop))
+        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(child), ProcessWatchdog);
+}
+
+void TestSessionServe::stopWhileARequestWaits()
+{
+    Server server({"--set", "KSTTranscodeAllowH264Passthrough=NO", m_clip});
+    QProcess client;
+    client.start(QStringLiteral("curl"), {"-s", "-o", "/dev/null", server.url + "stream/0/5.ts"});
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("Received request: GET /stream/0/5.ts"), ProcessWatchdog);
+    QCOMPARE(server.stop(), 0);
+    // The waiting client is let go: its connection closes, with no reply or an empty one.
+    QVERIFY(client.waitForFinished(ProcessWatchdog));
+}
+
+void TestSessionServe::variantRestartsOnceAndIFramesPlay()
+{
+    Server server({"--variants", "0,1", m_clip});
+    for (const char *path : {"stream/1/2.ts", "stream/1/2.ts", "stream/1/3.ts"}) {
+        const ToolResult fetched = runTool(QStringLiteral("curl"), {"-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                                                    server.url + QLatin1String(path)});
+        QCOMPARE(fetched.out, QByteArray("200"));
+    }
+    const ToolResult pictures = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i", server.url + "iframes.m3u8",
+                                                                   "-f", "null", "-"});
+    QCOMPARE(pictures.exitCode, 0);
+    const ToolResult range = runTool(QStringLiteral("curl"), {"-s", "-D", "-", "-o", "/dev/null", "-H",
+                                                              "Range: bytes=564-57907", server.url + "iframes/2.ts"});
+    QVERIFY2(range.out.startsWith("HTTP/1.1 206"), range.out.constData());
+    QVERIFY(range.out.contains("Connection: close"));
+    QCOMPARE(server.stop(), 0);
+    const QByteArray log = server.log();
+    QCOMPARE(log.count("Restarting transcoder for stream 1"), 1);
+    QCOMPARE(log.count("\"--segment-offset\" \"10\""), 1);
+}
+
+void TestSessionServe::failuresExitWithTheirError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no such movie") << QStringList{"/nonexistent/movie.mp4"} << QString();
+    QTest::newRow("address not ours") << QStringList{"--listen", "192.0.2.1", "@clip"}
+                                      << QStringLiteral("Error starting server: ");
+}
+
+void TestSessionServe::failuresExitWithTheirError()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    arguments.replaceInStrings(QStringLiteral("@clip"), m_clip);
+    const ToolResult result = runTool(serveProgram(), arguments);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY(!result.err.isEmpty());
+    if (!message.isEmpty())
+        QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestSessionServe)
+#include "tst_session_serve.moc"
