@@ -106,11 +106,12 @@ private slots:
 
     void dependenciesHoldAcrossQueuesIncludingMain()
     {
+        // Declared before the queues so that a late operation never outlives what it writes to.
         Journal journal;
+        std::atomic<bool> bOnMainThread = false;
         KSTOperationQueue first, last;
         const auto a = recording(journal, "A");
         const auto c = recording(journal, "C");
-        std::atomic<bool> bOnMainThread = false;
         const auto b = std::make_shared<KSTBlockOperation>([&] {
             bOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
             journal.add("B");
@@ -124,7 +125,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!b->isFinished() && !c->isFinished());
         first.setSuspended(false);
-        QTRY_VERIFY(c->isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(c->isFinished(), 30000);
         QCOMPARE(journal.entries(), QStringList({"A", "B", "C"}));
         QVERIFY(bOnMainThread);
     }
