@@ -433,11 +433,26 @@ void TestSessionServe::stopWhileARequestWaits()
 
 void TestSessionServe::variantRestartsOnceAndIFramesPlay()
 {
-    Server server({"--variants", "0,1", m_clip});
-    for (const char *path : {"stream/1/2.ts", "stream/1/2.ts", "stream/1/3.ts"}) {
-        const ToolResult fetched = runTool(QStringLiteral("curl"), {"-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                                                    server.url + QLatin1String(path)});
-        QCOMPARE(fetched.out, QByteArray("200"));
+    Server server({"--variants", "0,1", m_clip}, recordingEnvironment());
+    // The first request restarts the encoder; the repeat comes from the segment cache and the next segment from
+    // the running encoder, so neither launches anything.
+    const struct {
+        const char *path;
+        int newLaunches;
+        bool repeat;
+    } requests[] = {{"stream/1/2.ts", 1, false}, {"stream/1/2.ts", 0, true}, {"stream/1/3.ts", 0, false}};
+    // Stream 0's first segment comes from the encoder made with the session.
+    QCOMPARE(fetch(server.url + "stream/0/0.ts").status, QByteArray("200"));
+    QByteArray previous;
+    for (const auto &request : requests) {
+        const qsizetype launchedBefore = launches().size();
+        const Reply reply = fetch(server.url + QLatin1String(request.path));
+        QCOMPARE(reply.status, QByteArray("200"));
+        QVERIFY(!reply.body.isEmpty());
+        QCOMPARE(launches().size() - launchedBefore, request.newLaunches);
+        if (request.repeat)
+            QCOMPARE(reply.body, previous);
+        previous = reply.body;
     }
     const ToolResult pictures = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i", server.url + "iframes.m3u8",
                                                                    "-f", "null", "-"});
