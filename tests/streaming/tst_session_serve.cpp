@@ -75,8 +75,10 @@ bool isAlive(pid_t pid)
 // One running kestro-serve; stopped with SIGTERM when it goes.
 class Server {
 public:
-    explicit Server(const QStringList &arguments)
+    explicit Server(const QStringList &arguments,
+                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
+        m_process.setProcessEnvironment(environment);
         m_process.setProgram(serveProgram());
         m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")} + arguments);
         m_process.start();
@@ -124,6 +126,19 @@ double lastReportedTime(const QByteArray &ffmpegLog)
     return seconds;
 }
 
+// The status line's code and the body of a GET.
+struct Reply {
+    QByteArray status;
+    QByteArray body;
+};
+
+Reply fetch(const QString &url)
+{
+    const ToolResult fetched = runTool(QStringLiteral("curl"), {"-s", "-w", "\n%{http_code}", url});
+    const qsizetype split = fetched.out.lastIndexOf('\n');
+    return {fetched.out.mid(split + 1), fetched.out.left(split)};
+}
+
 } // namespace
 
 class TestSessionServe : public QObject {
@@ -134,6 +149,10 @@ private slots:
     void variantsPlayInStockFFmpeg_data();
     void variantsPlayInStockFFmpeg();
     void subtitlesOfTheSidecar();
+    void wholeSubtitleTracks_data();
+    void wholeSubtitleTracks();
+    void movieWithoutVideoOffersNoIFrames();
+    void seekingClientPlaysToTheEnd();
     void seekStartsAtTheRequestedSegment();
     void stopLeavesNoEncoder();
     void stopWhileARequestWaits();
@@ -142,9 +161,33 @@ private slots:
     void failuresExitWithTheirError();
 
 private:
+    // An environment whose tools folder records every encoder launch in launches.log, then runs the real one.
+    QProcessEnvironment recordingEnvironment() const;
+    QByteArrayList launches() const;
+
     QTemporaryDir m_folder;
     QString m_clip;
+    QString m_audioOnlyClip;
+    QString m_addedSubtitles;
 };
+
+QProcessEnvironment TestSessionServe::recordingEnvironment() const
+{
+    QFile::remove(m_folder.filePath(QStringLiteral("launches.log")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRO_TOOLS_DIR"), m_folder.filePath(QStringLiteral("tools")));
+    return environment;
+}
+
+QByteArrayList TestSessionServe::launches() const
+{
+    QFile log(m_folder.filePath(QStringLiteral("launches.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QByteArrayList lines = log.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
 
 void TestSessionServe::initTestCase()
 {
@@ -164,6 +207,35 @@ void TestSessionServe::initTestCase()
               "2\n00:00:09,000 --> 00:00:12,000\nAcross the line\n\n"
               "3\n00:00:15,000 --> 00:00:17,500\nIn the middle\n\n"
               "4\n00:00:25,000 --> 00:00:27,000\nNear the end\n");
+    srt.close();
+    m_addedSubtitles = m_folder.filePath(QStringLiteral("added.srt"));
+    QFile added(m_addedSubtitles);
+    QVERIFY(added.open(QIODevice::WriteOnly));
+    added.write("1\n00:00:02,000 --> 00:00:04,000\nAdded early\n\n"
+                "2\n00:00:22,000 --> 00:00:24,000\nAdded late\n");
+    added.close();
+
+    m_audioOnlyClip = m_folder.filePath(QStringLiteral("audio.m4a"));
+    const ToolResult audioMade = runTool(QStringLiteral("ffmpeg"),
+                                         {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                          "sine=frequency=440:sample_rate=48000", "-t", "12", "-ac", "2", "-c:a",
+                                          "aac", m_audioOnlyClip});
+    QCOMPARE(audioMade.exitCode, 0);
+
+    // The recording front-end: its pid and arguments go to launches.log, then the real one takes over.
+    const QString realTools = qEnvironmentVariable("KESTRO_TOOLS_DIR");
+    QVERIFY(!realTools.isEmpty());
+    QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("tools"))));
+    QFile shim(m_folder.filePath(QStringLiteral("tools/ffmpeg")));
+    QVERIFY(shim.open(QIODevice::WriteOnly));
+    shim.write(QStringLiteral("#!/bin/sh\necho \"$$ $*\" >> '%1'\nexec '%2' \"$@\"\n")
+                   .arg(m_folder.filePath(QStringLiteral("launches.log")),
+                        QDir(realTools).absoluteFilePath(QStringLiteral("ffmpeg")))
+                   .toUtf8());
+    shim.close();
+    QVERIFY(shim.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(QFile::link(QDir(realTools).absoluteFilePath(QStringLiteral("ffprobe")),
+                        m_folder.filePath(QStringLiteral("tools/ffprobe"))));
 }
 
 void TestSessionServe::variantsPlayInStockFFmpeg_data()
@@ -243,6 +315,69 @@ void TestSessionServe::subtitlesOfTheSidecar()
     QCOMPARE(server.stop(), 0);
 }
 
+void TestSessionServe::wholeSubtitleTracks_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArrayList>("texts");
+    QTest::addColumn<QByteArrayList>("absentTexts");
+    const QByteArrayList sidecar = {"Hello there", "Near the end"};
+    const QByteArrayList added = {"Added early", "Added late"};
+    QTest::newRow("sidecar") << QStringLiteral("subtitles/0") << sidecar << added;
+    QTest::newRow("added file") << QStringLiteral("subtitles/1") << added << sidecar;
+    QTest::newRow("added file, trailing slash") << QStringLiteral("subtitles/1/") << added << sidecar;
+    QTest::newRow("no such track") << QStringLiteral("subtitles/2") << QByteArrayList() << QByteArrayList();
+}
+
+void TestSessionServe::wholeSubtitleTracks()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArrayList, texts);
+    QFETCH(QByteArrayList, absentTexts);
+    Server server({"--subtitles", m_addedSubtitles, m_clip});
+    const Reply reply = fetch(server.url + path);
+    if (texts.isEmpty()) {
+        QCOMPARE(reply.status, QByteArray("404"));
+    } else {
+        QCOMPARE(reply.status, QByteArray("200"));
+        QVERIFY2(reply.body.startsWith("WEBVTT"), reply.body.constData());
+        for (const QByteArray &text : texts)
+            QVERIFY2(reply.body.contains(text), reply.body.constData());
+        for (const QByteArray &text : absentTexts)
+            QVERIFY2(!reply.body.contains(text), reply.body.constData());
+    }
+    QCOMPARE(server.stop(), 0);
+}
+
+void TestSessionServe::movieWithoutVideoOffersNoIFrames()
+{
+    Server server({m_audioOnlyClip}, recordingEnvironment());
+    const Reply master = fetch(server.url);
+    QCOMPARE(master.status, QByteArray("200"));
+    QVERIFY(master.body.contains("#EXT-X-STREAM-INF"));
+    QVERIFY2(!master.body.contains("I-FRAME"), master.body.constData());
+    for (const char *path : {"iframes.m3u8", "iframes/0.ts"})
+        QCOMPARE(fetch(server.url + QLatin1String(path)).status, QByteArray("404"));
+    // The audio still plays.
+    const ToolResult played = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i", server.url + "stream/0.m3u8",
+                                                                 "-c", "copy", "-f", "null", "-"});
+    QCOMPARE(played.exitCode, 0);
+    QCOMPARE(server.stop(), 0);
+    const QByteArrayList launched = launches();
+    QVERIFY(!launched.isEmpty());
+    for (const QByteArray &launch : launched)
+        QVERIFY2(!launch.contains("-frames 1 pipe:1"), launch.constData());
+}
+
+void TestSessionServe::seekingClientPlaysToTheEnd()
+{
+    Server server({"--set", "KSTTranscodeAllowH264Passthrough=NO", m_clip});
+    const ToolResult played = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-ss", "20", "-i",
+                                                                 server.url + "stream/0.m3u8", "-c", "copy", "-f",
+                                                                 "null", "-"});
+    QVERIFY2(played.exitCode == 0, played.err.right(600).constData());
+    QCOMPARE(server.stop(), 0);
+}
+
 void TestSessionServe::seekStartsAtTheRequestedSegment()
 {
     Server server({"--set", "KSTTranscodeAllowH264Passthrough=NO", m_clip});
@@ -298,11 +433,26 @@ void TestSessionServe::stopWhileARequestWaits()
 
 void TestSessionServe::variantRestartsOnceAndIFramesPlay()
 {
-    Server server({"--variants", "0,1", m_clip});
-    for (const char *path : {"stream/1/2.ts", "stream/1/2.ts", "stream/1/3.ts"}) {
-        const ToolResult fetched = runTool(QStringLiteral("curl"), {"-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                                                    server.url + QLatin1String(path)});
-        QCOMPARE(fetched.out, QByteArray("200"));
+    Server server({"--variants", "0,1", m_clip}, recordingEnvironment());
+    // The first request restarts the encoder; the repeat comes from the segment cache and the next segment from
+    // the running encoder, so neither launches anything.
+    const struct {
+        const char *path;
+        int newLaunches;
+        bool repeat;
+    } requests[] = {{"stream/1/2.ts", 1, false}, {"stream/1/2.ts", 0, true}, {"stream/1/3.ts", 0, false}};
+    // Stream 0's first segment comes from the encoder made with the session.
+    QCOMPARE(fetch(server.url + "stream/0/0.ts").status, QByteArray("200"));
+    QByteArray previous;
+    for (const auto &request : requests) {
+        const qsizetype launchedBefore = launches().size();
+        const Reply reply = fetch(server.url + QLatin1String(request.path));
+        QCOMPARE(reply.status, QByteArray("200"));
+        QVERIFY(!reply.body.isEmpty());
+        QCOMPARE(launches().size() - launchedBefore, request.newLaunches);
+        if (request.repeat)
+            QCOMPARE(reply.body, previous);
+        previous = reply.body;
     }
     const ToolResult pictures = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i", server.url + "iframes.m3u8",
                                                                    "-f", "null", "-"});
