@@ -6,6 +6,7 @@
 //      seek). Target <= 1.2.
 // Measure a build configured with -DKST_SANITIZE=OFF.
 
+#include "../BenchClip.h"
 #include "media/Movie.h"
 #include "media/util/Error.h"
 #include "media/util/Process.h"
@@ -39,30 +40,6 @@ constexpr int kRounds = 3;
 double secondsBetween(Clock::time_point start, Clock::time_point end)
 {
     return std::chrono::duration<double>(end - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-QString makeClip()
-{
-    const QString folder = QStringLiteral(KST_BENCH_DATA_DIR);
-    QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/clip-60s-720p.mp4");
-    if (QFile::exists(path))
-        return path;
-    const auto process = KSTProcess::create(
-        QStringLiteral("/usr/bin/ffmpeg"),
-        {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-         "yuv420p", "-g", "50", "-c:a", "aac", "-ac", "2", path + ".part.mp4"});
-    process->launch();
-    if (process->waitUntilFinished().status != 0 || !QFile::rename(path + ".part.mp4", path))
-        qFatal("making the clip failed");
-    return path;
 }
 
 // GETs `path` from 127.0.0.1:`port` on its own thread (the session answers on the main thread, which keeps
@@ -165,7 +142,7 @@ int main(int argc, char *argv[])
     KSTUserDefaults &defaults = KSTUserDefaults::standard();
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
 
-    const QString clip = makeClip();
+    const QString clip = makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR));
     const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(clip));
     KSTError error;
     if (!movie || !movie->loadWithError(&error))

@@ -9,6 +9,7 @@
 //      12 commands run one after another (target <= 0.80).
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
+#include "../BenchClip.h"
 #include "media/MediaProperties.h"
 #include "media/URLReference.h"
 #include "media/util/Error.h"
@@ -43,30 +44,6 @@ void spinUntil(const std::function<bool()> &done)
 {
     while (!done())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-QString makeClip()
-{
-    const QString folder = QStringLiteral(KST_BENCH_DATA_DIR);
-    QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/clip-60s-720p.mp4");
-    if (QFile::exists(path))
-        return path;
-    const auto process = KSTProcess::create(
-        QStringLiteral("/usr/bin/ffmpeg"),
-        {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-         "yuv420p", "-g", "50", "-c:a", "aac", "-ac", "2", path + ".part.mp4"});
-    process->launch();
-    if (process->waitUntilFinished().status != 0 || !QFile::rename(path + ".part.mp4", path))
-        qFatal("making the clip failed");
-    return path;
 }
 
 // Seconds until the process has ended, its output read and dropped; or, with `untilSeparator`, until the first
@@ -194,7 +171,7 @@ int main(int argc, char **argv)
     defaults.registerDefaults({{KSTFFMPEGTaskFactory::HDSettingsPixelThresholdKey, 2073600},
                                {KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, false}});
 
-    const auto reference = KSTURLReference::create(QUrl::fromLocalFile(makeClip()));
+    const auto reference = KSTURLReference::create(QUrl::fromLocalFile(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR))));
     KSTError error;
     const auto properties = KSTMediaProperties::create(reference, &error);
     if (!properties || properties->videoTracks().isEmpty() || properties->audioTracks().isEmpty())

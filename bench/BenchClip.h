@@ -1,0 +1,36 @@
+#pragma once
+
+// Shared by the streaming benchmarks: the median of a few rounds, and one generated 60-s 1280×720 H.264 + AAC
+// clip, made once into `folder` and reused by later runs.
+
+#include "media/util/Process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <vector>
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+inline QString makeBenchClip(const QString &folder)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/clip-60s-720p.mp4");
+    if (QFile::exists(path))
+        return path;
+    const auto process = KSTProcess::create(
+        QStringLiteral("/usr/bin/ffmpeg"),
+        {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+         "yuv420p", "-g", "50", "-c:a", "aac", "-ac", "2", path + ".part.mp4"});
+    process->launch();
+    if (process->waitUntilFinished().status != 0 || !QFile::rename(path + ".part.mp4", path))
+        qFatal("making the clip failed");
+    return path;
+}
