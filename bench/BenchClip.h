@@ -24,11 +24,34 @@ inline QString makeBenchClip(const QString &folder)
     const QString path = folder + QStringLiteral("/clip-60s-720p.mp4");
     if (QFile::exists(path))
         return path;
-    const auto process = KSTProcess::create(
-        QStringLiteral("/usr/bin/ffmpeg"),
-        {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-         "yuv420p", "-g", "50", "-c:a", "aac", "-ac", "2", path + ".part.mp4"});
+    const auto process = KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"),
+                                            {"-nostdin",
+                                             "-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc2=size=1280x720:rate=25",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=frequency=440:sample_rate=48000",
+                                             "-t",
+                                             "60",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "veryfast",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-g",
+                                             "50",
+                                             "-c:a",
+                                             "aac",
+                                             "-ac",
+                                             "2",
+                                             path + ".part.mp4"});
     process->launch();
     if (process->waitUntilFinished().status != 0 || !QFile::rename(path + ".part.mp4", path))
         qFatal("making the clip failed");

@@ -33,10 +33,12 @@ double median(std::vector<double> values)
 bool makeClip(const QString &path)
 {
     const auto process = KSTProcess::create(
-        QStringLiteral("/usr/bin/ffmpeg"),
-        {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=5", "-f", "lavfi",
-         "-i", "sine=frequency=440:duration=5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-         "-c:a", "aac", path});
+        QStringLiteral("/usr/bin/ffmpeg"), {"-nostdin", "-v",      "error",   "-y",
+                                            "-f",       "lavfi",   "-i",      "testsrc=size=320x180:rate=25:duration=5",
+                                            "-f",       "lavfi",   "-i",      "sine=frequency=440:duration=5",
+                                            "-c:v",     "libx264", "-preset", "ultrafast",
+                                            "-pix_fmt", "yuv420p", "-c:a",    "aac",
+                                            path});
     process->launch();
     const KSTProcessResult result = process->waitUntilFinished();
     return result.ending == KSTProcessResult::Ending::Exited && result.status == 0;

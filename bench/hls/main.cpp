@@ -107,13 +107,34 @@ double referenceStart(const QString &clip, bool copy, unsigned segment)
         arguments << "-ss" << QString::number(segment * 5);
     arguments << "-i" << clip;
     if (copy)
-        arguments << "-c:v" << "copy";
+        arguments << "-c:v"
+                  << "copy";
     else
-        arguments << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-crf" << "20" << "-force_key_frames"
-                  << "expr:gte(t,n_forced*5)" << "-forced-idr" << "1" << "-pix_fmt" << "yuv420p";
-    arguments << "-c:a" << "libmp3lame" << "-ac" << "2" << "-aq" << "4" << "-f" << "hls" << "-hls_time" << "5"
-              << "-hls_list_size" << "0" << "-hls_segment_filename" << folder.filePath("s%d.ts")
-              << folder.filePath("out.m3u8");
+        arguments << "-c:v"
+                  << "libx264"
+                  << "-preset"
+                  << "ultrafast"
+                  << "-crf"
+                  << "20"
+                  << "-force_key_frames"
+                  << "expr:gte(t,n_forced*5)"
+                  << "-forced-idr"
+                  << "1"
+                  << "-pix_fmt"
+                  << "yuv420p";
+    arguments << "-c:a"
+              << "libmp3lame"
+              << "-ac"
+              << "2"
+              << "-aq"
+              << "4"
+              << "-f"
+              << "hls"
+              << "-hls_time"
+              << "5"
+              << "-hls_list_size"
+              << "0"
+              << "-hls_segment_filename" << folder.filePath("s%d.ts") << folder.filePath("out.m3u8");
     QProcess process;
     const Clock::time_point start = Clock::now();
     process.start(QStringLiteral("/usr/bin/ffmpeg"), arguments);

@@ -26,8 +26,11 @@ QByteArray generatedSRT()
         const int s = cue * 3;
         srt += QByteArray::number(cue) + "\r\n";
         srt += QStringLiteral("%1:%2:%3,000 --> %1:%2:%4,500\r\n")
-                   .arg(s / 3600, 2, 10, QChar(u'0')).arg(s / 60 % 60, 2, 10, QChar(u'0'))
-                   .arg(s % 60, 2, 10, QChar(u'0')).arg((s + 2) % 60, 2, 10, QChar(u'0')).toUtf8();
+                   .arg(s / 3600, 2, 10, QChar(u'0'))
+                   .arg(s / 60 % 60, 2, 10, QChar(u'0'))
+                   .arg(s % 60, 2, 10, QChar(u'0'))
+                   .arg((s + 2) % 60, 2, 10, QChar(u'0'))
+                   .toUtf8();
         srt += "Voilà une réplique numéro " + QByteArray::number(cue) + ", pas très longue.\r\n";
         srt += "Second line — with a dash and “quotes”.\r\n\r\n";
     }
@@ -59,7 +62,10 @@ int main(int argc, char **argv)
         timer.start();
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         qsizetype lines = 0;
-        nv_readToEndOfFileEnumeratingLines(fd, [&](const QString &line) { Q_UNUSED(line); ++lines; });
+        nv_readToEndOfFileEnumeratingLines(fd, [&](const QString &line) {
+            Q_UNUSED(line);
+            ++lines;
+        });
         ::close(fd);
         readerTimes.push_back(timer.nsecsElapsed() / 1e6);
         readerLines = lines;
@@ -75,7 +81,8 @@ int main(int argc, char **argv)
     const double reader = median(readerTimes);
     const double reference = median(referenceTimes);
     std::printf("line_reader: %lld lines in %.1f ms (median of %d)\n", qlonglong(readerLines), reader, kRuns);
-    std::printf("reference (read whole, fromUtf8, split on LF): %lld lines in %.1f ms\n", qlonglong(referenceLines), reference);
+    std::printf("reference (read whole, fromUtf8, split on LF): %lld lines in %.1f ms\n", qlonglong(referenceLines),
+                reference);
     std::printf("ratio line_reader/reference: %.2f (target <= 3)\n", reader / reference);
     return 0;
 }

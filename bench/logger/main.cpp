@@ -66,7 +66,8 @@ int main()
     const double infoCost = median(info);
     const double errorCost = median(error);
     const double ratio = infoCost / errorCost;
-    std::printf("logger: info %.2f us/call (asynchronous), error %.2f us/call (synchronous), ratio %.3f (target <= 0.5): %s\n",
-                infoCost * 1e6, errorCost * 1e6, ratio, ratio <= 0.5 ? "met" : "NOT met");
+    std::printf(
+        "logger: info %.2f us/call (asynchronous), error %.2f us/call (synchronous), ratio %.3f (target <= 0.5): %s\n",
+        infoCost * 1e6, errorCost * 1e6, ratio, ratio <= 0.5 ? "met" : "NOT met");
     return 0;
 }

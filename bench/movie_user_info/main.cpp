@@ -71,8 +71,9 @@ int main(int argc, char *argv[])
     }
     QTextStream out(stdout);
     out << "direct: " << kMovies << " atomic plist writes: " << bestDirect / 1000 << " us\n"
-        << "queued: " << kMovies << " movies x " << kChangesPerMovie << " setProgress until drained: " << bestQueued / 1000
-        << " us\n"
-        << "ratio queued/direct: " << QString::number(double(bestQueued) / double(bestDirect), 'f', 2) << " (target <= 2.5)\n";
+        << "queued: " << kMovies << " movies x " << kChangesPerMovie
+        << " setProgress until drained: " << bestQueued / 1000 << " us\n"
+        << "ratio queued/direct: " << QString::number(double(bestQueued) / double(bestDirect), 'f', 2)
+        << " (target <= 2.5)\n";
     return 0;
 }

@@ -178,7 +178,8 @@ int main()
 {
     QByteArray data(kTotal, Qt::Uninitialized);
     RAND_bytes(reinterpret_cast<unsigned char *>(data.data()), int(data.size()));
-    compare("frames", [&data] { return libraryFrames(data); }, [&data] { return rawFrames(data); });
+    compare(
+        "frames", [&data] { return libraryFrames(data); }, [&data] { return rawFrames(data); });
     compare("pair-setup", librarySetup, rawSetup);
     return 0;
 }

@@ -27,11 +27,30 @@ double median(std::vector<double> values)
 
 bool makeMovie(const QString &path)
 {
-    const auto process = KSTProcess::create(
-        QStringLiteral("/usr/bin/ffmpeg"),
-        {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=60", "-f", "lavfi",
-         "-i", "sine=frequency=440:duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-         "-c:a", "aac", "-metadata:s:a:0", "language=ger", path});
+    const auto process = KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"),
+                                            {"-nostdin",
+                                             "-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc=size=320x180:rate=25:duration=60",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=frequency=440:duration=60",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "ultrafast",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-c:a",
+                                             "aac",
+                                             "-metadata:s:a:0",
+                                             "language=ger",
+                                             path});
     process->launch();
     const KSTProcessResult result = process->waitUntilFinished();
     return result.ending == KSTProcessResult::Ending::Exited && result.status == 0;

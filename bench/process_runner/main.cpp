@@ -117,7 +117,8 @@ int main()
     const double bareRead = bareOutput();
     const double runnerRead = runnerOutput();
     const double mib = double(OutputBytes) / (1 << 20);
-    std::printf("collect %.0f MiB of stdout: bare %.0f MiB/s, runner %.0f MiB/s, throughput ratio %.2f (target >= 0.9)\n",
-                mib, mib / bareRead, mib / runnerRead, bareRead / runnerRead);
+    std::printf(
+        "collect %.0f MiB of stdout: bare %.0f MiB/s, runner %.0f MiB/s, throughput ratio %.2f (target >= 0.9)\n", mib,
+        mib / bareRead, mib / runnerRead, bareRead / runnerRead);
     return 0;
 }

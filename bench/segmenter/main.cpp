@@ -27,7 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
@@ -38,18 +38,19 @@ const std::string kFrontEnd = std::string(KST_TOOLS_DIR) + "/ffmpeg";
 const std::string kDataDir = KST_BENCH_DATA_DIR;
 constexpr int kRounds = 3;
 
-struct Measured {
+struct Measured
+{
     double wallSeconds = 0;
-    double cpuSeconds = 0;       // the process and every child it reaped
-    long peakRssKiB = 0;         // the process alone (front-end: its own report)
+    double cpuSeconds = 0; // the process and every child it reaped
+    long peakRssKiB = 0;   // the process alone (front-end: its own report)
     std::size_t outputBytes = 0;
     int status = -1;
 };
 
-std::vector<char*> argvOf(std::vector<std::string>& arguments)
+std::vector<char *> argvOf(std::vector<std::string> &arguments)
 {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     return argv;
@@ -69,11 +70,11 @@ Measured measure(std::vector<std::string> command, bool frontEnd)
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
+    for (char **e = environ; *e; ++e)
         environment.emplace_back(*e);
     environment.emplace_back("KESTRO_SEGMENTER_REPORT_RSS=1");
-    std::vector<char*> argv = argvOf(command);
-    std::vector<char*> envp = argvOf(environment);
+    std::vector<char *> argv = argvOf(command);
+    std::vector<char *> envp = argvOf(environment);
 
     const auto start = Clock::now();
     pid_t pid = -1;
@@ -86,7 +87,7 @@ Measured measure(std::vector<std::string> command, bool frontEnd)
     Measured measured;
     std::string errorText;
     std::vector<char> buffer(1 << 16);
-    std::array<pollfd, 2> fds {{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
+    std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             break;
@@ -105,7 +106,7 @@ Measured measure(std::vector<std::string> command, bool frontEnd)
         }
     }
     int status = 0;
-    rusage usage {};
+    rusage usage{};
     wait4(pid, &status, 0, &usage);
     measured.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
@@ -125,16 +126,37 @@ Measured measure(std::vector<std::string> command, bool frontEnd)
 std::string makeClip(int seconds)
 {
     const std::string path = kDataDir + "/h264-aac-720p-" + std::to_string(seconds) + "s.mkv";
-    struct stat info {};
+    struct stat info
+    {};
     if (stat(path.c_str(), &info) == 0)
         return path;
     std::fprintf(stderr, "making %s once…\n", path.c_str());
     std::filesystem::create_directories(kDataDir);
     const std::string duration = std::to_string(seconds);
-    std::vector<std::string> command = {kStock, "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                                        "-i", "testsrc2=size=1280x720:rate=25:duration=" + duration, "-f", "lavfi",
-                                        "-i", "sine=frequency=440:sample_rate=48000:duration=" + duration, "-c:v",
-                                        "libx264", "-preset", "veryfast", "-g", "50", "-bf", "2", "-c:a", "aac",
+    std::vector<std::string> command = {kStock,
+                                        "-hide_banner",
+                                        "-nostdin",
+                                        "-loglevel",
+                                        "error",
+                                        "-y",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc2=size=1280x720:rate=25:duration=" + duration,
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=frequency=440:sample_rate=48000:duration=" + duration,
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        "veryfast",
+                                        "-g",
+                                        "50",
+                                        "-bf",
+                                        "2",
+                                        "-c:a",
+                                        "aac",
                                         path + ".part.mkv"};
     if (measure(command, false).status != 0 || std::rename((path + ".part.mkv").c_str(), path.c_str()) != 0) {
         std::fprintf(stderr, "cannot make %s\n", path.c_str());
@@ -143,7 +165,7 @@ std::string makeClip(int seconds)
     return path;
 }
 
-std::vector<std::string> segmentingCommand(const std::string& program, const std::string& movie, bool copy,
+std::vector<std::string> segmentingCommand(const std::string &program, const std::string &movie, bool copy,
                                            bool withOptions)
 {
     std::vector<std::string> c = {program, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning"};
@@ -155,12 +177,14 @@ std::vector<std::string> segmentingCommand(const std::string& program, const std
             c.insert(c.end(), {"--segment-iframe-only", "0"});
         c.insert(c.end(), {"-c:v", "copy", "-vbsf", "h264_mp4toannexb", "-map", "0:0"});
     } else {
-        c.insert(c.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-force_key_frames",
-                           "expr:gte(t,n_forced*5)", "-forced-idr", "1", "-pix_fmt", "yuv420p", "-map", "0:0", "-s",
-                           "1280x720"});
+        c.insert(c.end(),
+                 {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-force_key_frames",
+                  "expr:gte(t,n_forced*5)", "-forced-idr", "1", "-pix_fmt", "yuv420p", "-map", "0:0", "-s",
+                  "1280x720"});
     }
-    c.insert(c.end(), {"-c:a", "libmp3lame", "-ac", "2", "-aq", "4", "-matrix_encoding", "dplii", "-ar", "48000",
-                       "-async", "1", "-map", "0:1"});
+    c.insert(c.end(),
+             {"-c:a", "libmp3lame", "-ac", "2", "-aq", "4", "-matrix_encoding", "dplii", "-ar", "48000", "-async", "1",
+              "-map", "0:1"});
     if (!withOptions)
         c.insert(c.end(), {"-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "0"});
     c.push_back("pipe:1");

@@ -93,7 +93,8 @@ double timeFFmpegToEnd(const QStringList &arguments)
 class ThrottledFileServer
 {
 public:
-    explicit ThrottledFileServer(QByteArray contents) : m_contents(std::move(contents))
+    explicit ThrottledFileServer(QByteArray contents)
+        : m_contents(std::move(contents))
     {
         m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -152,7 +153,7 @@ private:
         header += "Content-Length: " + QByteArray::number(size - first) + "\r\n";
         if (range >= 0)
             header += "Content-Range: bytes " + QByteArray::number(first) + '-' + QByteArray::number(size - 1) + '/'
-                      + QByteArray::number(size) + "\r\n";
+                + QByteArray::number(size) + "\r\n";
         header += "\r\n";
         send(connection, header.constData(), header.size(), MSG_NOSIGNAL);
 
@@ -216,9 +217,12 @@ void benchFirstWindow(const QTemporaryDir &folder, KSTOperationQueue &queue)
     const QString movie = folder.filePath("movie.mkv");
     std::printf("making a 30-min movie...\n");
     std::fflush(stdout);
-    if (!runFFmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=5:d=1800", "-i", srt, "-map", "0:v", "-map", "1:s",
-                    "-c:v", "mpeg4", "-b:v", "270k", "-minrate", "270k", "-maxrate", "270k", "-bufsize", "540k",
-                    "-c:s", "srt", movie}))
+    if (!runFFmpeg({"-f",       "lavfi", "-i",       "testsrc2=s=320x240:r=5:d=1800",
+                    "-i",       srt,     "-map",     "0:v",
+                    "-map",     "1:s",   "-c:v",     "mpeg4",
+                    "-b:v",     "270k",  "-minrate", "270k",
+                    "-maxrate", "270k",  "-bufsize", "540k",
+                    "-c:s",     "srt",   movie}))
         return;
     QFile movieFile(movie);
     movieFile.open(QIODevice::ReadOnly);

@@ -78,7 +78,8 @@ double runDirectly(const std::shared_ptr<KSTProcess> &process, bool untilSeparat
     return seconds;
 }
 
-std::shared_ptr<KSTProcess> segmentCommand(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video, unsigned offset)
+std::shared_ptr<KSTProcess> segmentCommand(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video,
+                                           unsigned offset)
 {
     return KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDuration(5, offset, audio, 1, 0, video, {});
 }
@@ -171,7 +172,8 @@ int main(int argc, char **argv)
     defaults.registerDefaults({{KSTFFMPEGTaskFactory::HDSettingsPixelThresholdKey, 2073600},
                                {KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, false}});
 
-    const auto reference = KSTURLReference::create(QUrl::fromLocalFile(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR))));
+    const auto reference =
+        KSTURLReference::create(QUrl::fromLocalFile(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR))));
     KSTError error;
     const auto properties = KSTMediaProperties::create(reference, &error);
     if (!properties || properties->videoTracks().isEmpty() || properties->audioTracks().isEmpty())

@@ -72,8 +72,8 @@ void KSTAppLogging::setupLogging(const KSTUserDefaults &defaults, const QString 
     setupLogging(defaults, folder, KSTLogger::shared());
 }
 
-std::shared_ptr<KSTRollingFileSink> KSTAppLogging::setupLogging(const KSTUserDefaults &defaults,
-                                                                const QString &folder, KSTLogger &logger)
+std::shared_ptr<KSTRollingFileSink> KSTAppLogging::setupLogging(const KSTUserDefaults &defaults, const QString &folder,
+                                                                KSTLogger &logger)
 {
     kstGlobalLogLevel = KSTLogLevelAll;
     const KSTLogFormatter systemLog = systemLogFormatter(defaults);

@@ -17,13 +17,14 @@ class KSTUserDefaults;
 // - the rolling file log: the larger of the system log's level and 15; every context; timestamps; a new file
 //   every 300 s, the newest 2 kept. It is kept as the persistent logger for problem and crash reports.
 // Qt's own messages are routed into the same log (context KSTLogContextQt). Main thread, once.
-class KSTAppLogging final {
+class KSTAppLogging final
+{
 public:
     static void setupLogging(const KSTUserDefaults &defaults,
                              const QString &folder = KSTRollingFileSink::defaultFolder());
     // As above, into `logger` (tests give their own).
     static std::shared_ptr<KSTRollingFileSink> setupLogging(const KSTUserDefaults &defaults, const QString &folder,
-                                                           KSTLogger &logger);
+                                                            KSTLogger &logger);
 
     // The file log installed by setupLogging, or null before it.
     static std::shared_ptr<KSTRollingFileSink> persistentLogger();

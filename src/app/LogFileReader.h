@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // Reads the newest end of a rolling log for problem and crash reports.
-class KSTLogFileReader final {
+class KSTLogFileReader final
+{
 public:
     // The files' text joined oldest first, at most `maxCharacters` UTF-16 units from the newest end. Files are
     // read newest first, and reading stops once enough text is there. Bytes that are not UTF-8 (a tool's

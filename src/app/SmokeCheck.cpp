@@ -22,7 +22,8 @@ int KSTSmokeCheck::run(std::FILE *out, std::FILE *err)
     process->setStandardError(KSTProcess::Output::Collect);
     process->setTimeout(std::chrono::seconds(10));
     if (const int error = process->launch()) {
-        KST_LOG_ERROR(KSTLogContextGeneral, nullptr, "Cannot run %s: %s", qUtf8Printable(prober), strerrordesc_np(error));
+        KST_LOG_ERROR(KSTLogContextGeneral, nullptr, "Cannot run %s: %s", qUtf8Printable(prober),
+                      strerrordesc_np(error));
         std::fprintf(err, "kestro: cannot run the prober ffprobe at %s: %s\n", qUtf8Printable(prober),
                      strerrordesc_np(error));
         return 1;
@@ -37,9 +38,9 @@ int KSTSmokeCheck::run(std::FILE *out, std::FILE *err)
     }
 
     const QString firstLine = QString::fromUtf8(result.standardOutput).section(u'\n', 0, 0).trimmed();
-    const QString line = QStringLiteral("kestro %1 | logs %2 | tools %3 | %4")
-                             .arg(QStringLiteral(KESTRO_VERSION), KSTAppLogging::persistentLogger()->folder(), tools,
-                                  firstLine);
+    const QString line =
+        QStringLiteral("kestro %1 | logs %2 | tools %3 | %4")
+            .arg(QStringLiteral(KESTRO_VERSION), KSTAppLogging::persistentLogger()->folder(), tools, firstLine);
     KST_LOG_INFO(KSTLogContextGeneral, nullptr, "Smoke check: %s", qUtf8Printable(line));
     std::fprintf(out, "%s\n", qUtf8Printable(line));
     return 0;

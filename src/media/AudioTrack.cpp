@@ -10,13 +10,20 @@ KSTAudioTrackPtr KSTAudioTrack::create(KSTTrackFields fields, quint64 channelCou
 QString KSTAudioTrack::localizedAudioTrackTypeName(quint64 type)
 {
     switch (type) {
-    case 1: return QCoreApplication::translate("KSTAudioTrack", "mono");
-    case 2: return QCoreApplication::translate("KSTAudioTrack", "stereo");
-    case 3: return QCoreApplication::translate("KSTAudioTrack", "2.1");
-    case 4: return QCoreApplication::translate("KSTAudioTrack", "4.0");
-    case 6: return QCoreApplication::translate("KSTAudioTrack", "5.1");
-    case 8: return QCoreApplication::translate("KSTAudioTrack", "7.1");
-    default: return {};
+    case 1:
+        return QCoreApplication::translate("KSTAudioTrack", "mono");
+    case 2:
+        return QCoreApplication::translate("KSTAudioTrack", "stereo");
+    case 3:
+        return QCoreApplication::translate("KSTAudioTrack", "2.1");
+    case 4:
+        return QCoreApplication::translate("KSTAudioTrack", "4.0");
+    case 6:
+        return QCoreApplication::translate("KSTAudioTrack", "5.1");
+    case 8:
+        return QCoreApplication::translate("KSTAudioTrack", "7.1");
+    default:
+        return {};
     }
 }
 
@@ -44,6 +51,7 @@ void KSTAudioTrack::encodeOwnFields(KSTArchiver &coder) const
 }
 
 KSTAudioTrack::KSTAudioTrack(const KSTUnarchiver &coder)
-    : KSTTrack(coder), m_channelCount(quint64(coder.decodeInteger(QStringLiteral("channelCount"))))
+    : KSTTrack(coder)
+    , m_channelCount(quint64(coder.decodeInteger(QStringLiteral("channelCount"))))
 {
 }

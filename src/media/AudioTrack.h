@@ -27,7 +27,11 @@ public:
     QString localizedTitleForIndex(quint64 index) const;
 
     explicit KSTAudioTrack(const KSTUnarchiver &coder);
-    KSTAudioTrack(KSTTrackFields fields, quint64 channelCount) : KSTTrack(std::move(fields)), m_channelCount(channelCount) {}
+    KSTAudioTrack(KSTTrackFields fields, quint64 channelCount)
+        : KSTTrack(std::move(fields))
+        , m_channelCount(channelCount)
+    {
+    }
 
 private:
     void encodeOwnFields(KSTArchiver &coder) const override;

@@ -87,9 +87,9 @@ KSTTrackSelectionMenuItems KSTAudioTrackSelectionController::menuItems()
     if (!preferred.isEmpty()) {
         // Named in the language the user interface speaks, the first preferred one.
         const QString name = KSTLanguage::displayName(preferred.first(), preferred.first());
-        systemTitle = QCoreApplication::translate("KSTAudioTrackSelectionController", "%1 (%2)")
-                          .arg(QCoreApplication::translate("KSTAudioTrackSelectionController", "Match System Language"),
-                               name);
+        systemTitle =
+            QCoreApplication::translate("KSTAudioTrackSelectionController", "%1 (%2)")
+                .arg(QCoreApplication::translate("KSTAudioTrackSelectionController", "Match System Language"), name);
     }
     return KSTTrackSelectionSupport::menuItems(
         QCoreApplication::translate("KSTAudioTrackSelectionController", "Use Default Track"), systemTitle,

@@ -19,7 +19,8 @@ public:
     // "system" (the first preferred system language), "" (no preference) or a language code.
     static inline const QString LanguageKey = QStringLiteral("KSTAudioTrackSelectionLanguage");
     static inline const QString SurroundKey = QStringLiteral("KSTAudioTrackSelectionSurround");
-    static inline const QString AdditionalLanguageCodesKey = QStringLiteral("KSTAudioTrackSelectionAdditionalLanguageCodes");
+    static inline const QString AdditionalLanguageCodesKey =
+        QStringLiteral("KSTAudioTrackSelectionAdditionalLanguageCodes");
 
     // The preferred track: in the language and with surround sound, in the language, with surround sound, marked
     // default, in that order of precedence as the settings allow; KSTTrackSelectionNotFound when none applies.

@@ -23,8 +23,8 @@ void KSTChapter::encodeWithCoder(KSTArchiver &coder) const
 }
 
 KSTChapter::KSTChapter(const KSTUnarchiver &coder)
-    : m_startTime(coder.decodeDouble(QStringLiteral("startTime"))),
-      m_endTime(coder.decodeDouble(QStringLiteral("endTime"))),
-      m_title(coder.decodeString(QStringLiteral("title")))
+    : m_startTime(coder.decodeDouble(QStringLiteral("startTime")))
+    , m_endTime(coder.decodeDouble(QStringLiteral("endTime")))
+    , m_title(coder.decodeString(QStringLiteral("title")))
 {
 }

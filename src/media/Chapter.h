@@ -17,12 +17,16 @@ class KSTChapter final : public KSTCoding
 {
 public:
     KSTChapter(double startTime, double endTime, QString title)
-        : m_startTime(startTime), m_endTime(endTime), m_title(std::move(title)) {}
+        : m_startTime(startTime)
+        , m_endTime(endTime)
+        , m_title(std::move(title))
+    {
+    }
     static KSTChapterPtr create(double startTime, double endTime, QString title);
 
     double startTime() const { return m_startTime; } // seconds
-    double endTime() const { return m_endTime; } // seconds
-    QString title() const { return m_title; } // empty for none
+    double endTime() const { return m_endTime; }     // seconds
+    QString title() const { return m_title; }        // empty for none
 
     // "<KSTChapter: 0x… startTime = 0.000000, endTime = 1.000000, title = "Intro">"
     QString description() const;

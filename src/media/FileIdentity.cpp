@@ -125,8 +125,8 @@ std::optional<KSTFileIdentity> KSTFileIdentity::make(const QString &path, QStrin
 
     const QString canonicalPath = QFileInfo(absolutePath).canonicalFilePath();
     if (const auto mount = KSTMountTable::mountContaining(canonicalPath, status->deviceMajor, status->deviceMinor)) {
-        const QString inMount = mount->mountPoint == QLatin1String("/") ? canonicalPath
-                                                                        : canonicalPath.mid(mount->mountPoint.size());
+        const QString inMount =
+            mount->mountPoint == QLatin1String("/") ? canonicalPath : canonicalPath.mid(mount->mountPoint.size());
         identity.pathInFilesystem = mount->root == QLatin1String("/") ? inMount : mount->root + inMount;
         identity.filesystemUUID = KSTMountTable::filesystemUUID(mount->source);
     }

@@ -20,8 +20,8 @@ struct KSTFileIdentity
     quint64 inode = 0;
     qint64 size = 0;
     qint64 modificationTimeNs = 0;
-    qint64 birthTimeNs = 0; // 0 when the file system keeps none
-    QString filesystemUUID; // empty when it cannot be read
+    qint64 birthTimeNs = 0;   // 0 when the file system keeps none
+    QString filesystemUUID;   // empty when it cannot be read
     QString pathInFilesystem; // path relative to the filesystem's root, starting with "/"
 
     // Records the file at path; fails with errno's text for a file that cannot be examined.

@@ -149,9 +149,15 @@ void KSTFileWatcher::readEvents()
         if (!presenter)
             continue;
         switch (action.change) {
-        case Change::Moved: presenter->presentedItemDidMove(action.newPath); break;
-        case Change::Deleted: presenter->presentedItemWasDeleted(); break;
-        case Change::MovedOutOfSight: presenter->presentedItemMovedOutOfSight(); break;
+        case Change::Moved:
+            presenter->presentedItemDidMove(action.newPath);
+            break;
+        case Change::Deleted:
+            presenter->presentedItemWasDeleted();
+            break;
+        case Change::MovedOutOfSight:
+            presenter->presentedItemMovedOutOfSight();
+            break;
         }
     }
 }

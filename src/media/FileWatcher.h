@@ -50,8 +50,8 @@ private:
         std::weak_ptr<KSTFilePresenter> presenter;
     };
 
-    void startNotifier(); // main thread
-    void readEvents(); // main thread
+    void startNotifier();                                 // main thread
+    void readEvents();                                    // main thread
     QList<Action> handleEvents(const QByteArray &buffer); // with m_mutex held
 
     // With m_mutex held.

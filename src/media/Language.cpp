@@ -14,10 +14,10 @@ namespace {
 const QHash<QString, QString> &replacedLanguageCodes()
 {
     static const QHash<QString, QString> table = {
-        {"alb", "sq"}, {"arm", "hy"}, {"baq", "eu"}, {"bur", "my"}, {"chi", "zh"}, {"cze", "cs"}, {"dut", "nl"},
-        {"fre", "fr"}, {"geo", "ka"}, {"ger", "de"}, {"gre", "el"}, {"ice", "is"}, {"mac", "mk"}, {"mao", "mi"},
-        {"may", "ms"}, {"per", "fa"}, {"rum", "ro"}, {"slo", "sk"}, {"tib", "bo"}, {"wel", "cy"},
-        {"iw", "he"},  {"in", "id"},  {"ji", "yi"},
+        {"alb", "sq"}, {"arm", "hy"}, {"baq", "eu"}, {"bur", "my"}, {"chi", "zh"}, {"cze", "cs"},
+        {"dut", "nl"}, {"fre", "fr"}, {"geo", "ka"}, {"ger", "de"}, {"gre", "el"}, {"ice", "is"},
+        {"mac", "mk"}, {"mao", "mi"}, {"may", "ms"}, {"per", "fa"}, {"rum", "ro"}, {"slo", "sk"},
+        {"tib", "bo"}, {"wel", "cy"}, {"iw", "he"},  {"in", "id"},  {"ji", "yi"},
     };
     return table;
 }
@@ -80,8 +80,8 @@ QString displayName(const QString &identifier, const QString &locale)
         return {};
     UChar name[kBufferSize] = {};
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = uloc_getDisplayLanguage(identifier.toUtf8().constData(), locale.toUtf8().constData(),
-                                                   name, kBufferSize, &status);
+    const int32_t length = uloc_getDisplayLanguage(identifier.toUtf8().constData(), locale.toUtf8().constData(), name,
+                                                   kBufferSize, &status);
     // ICU answers an unknown code with the code itself and a warning; that is no name.
     if (U_FAILURE(status) || status == U_USING_DEFAULT_WARNING || length <= 0 || length > kBufferSize)
         return {};

@@ -70,7 +70,7 @@ KSTError openError(int errorNumber, const QUrl &url)
 {
     KSTError error = errorNumber == EACCES ? KSTError(KSTFileErrorDomain, KSTFileReadNoPermissionError)
         : errorNumber == ENOENT            ? KSTError(KSTFileErrorDomain, KSTFileNoSuchFileError)
-                                           : KSTError(KSTMediaPropertiesLoadingErrorDomain, KSTMediaPropertiesOpenError);
+                                : KSTError(KSTMediaPropertiesLoadingErrorDomain, KSTMediaPropertiesOpenError);
     error.setUrl(url);
     error.setUnderlyingError(KSTError::posix(errorNumber));
     return error;
@@ -143,8 +143,8 @@ bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *o
     KST_LOG_VERBOSE(KSTLogContextGeneral, this, "Probe output: %s", qUtf8Printable(m_probeOutput));
 
     const QByteArray utf8 = m_probeOutput.toUtf8();
-    const pugi::xml_parse_result parsed = m_document.load_buffer(utf8.constData(), size_t(utf8.size()),
-                                                                 pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed =
+        m_document.load_buffer(utf8.constData(), size_t(utf8.size()), pugi::parse_default, pugi::encoding_utf8);
     if (!text || !parsed) {
         KSTError error(KSTXMLParserErrorDomain, text ? parsed.status : pugi::status_io_error,
                        text ? QString::fromUtf8(parsed.description())
@@ -261,12 +261,13 @@ qint64 KSTMediaProperties::rotation(const pugi::xml_node &stream) const
         rotation = tag->toLongLong();
     } else {
         // Current probers no longer print the tag; the display matrix gives the same angle.
-        const pugi::xml_node matrix = stream.child("side_data_list")
-                                          .find_child_by_attribute("side_data", "side_data_type", "Display Matrix");
+        const pugi::xml_node matrix =
+            stream.child("side_data_list").find_child_by_attribute("side_data", "side_data_type", "Display Matrix");
         rotation = qint64(std::llround(numberAttribute(matrix, "rotation")));
     }
     if (rotation % 90 != 0) {
-        KST_LOG_INFO(KSTLogContextGeneral, this, "Ignoring unsupported video rotation value: %lld", qlonglong(rotation));
+        KST_LOG_INFO(KSTLogContextGeneral, this, "Ignoring unsupported video rotation value: %lld",
+                     qlonglong(rotation));
         return 0;
     }
     return rotation;
@@ -329,16 +330,18 @@ std::optional<KSTChapterList> KSTMediaProperties::chapters() const
         double end = numberAttribute(chapter, "end_time");
         if (start < 0) {
             start = 0;
-            KST_LOG_WARN(KSTLogContextGeneral, this, "Correcting chapter marker in %s with start time < 0.", url.constData());
+            KST_LOG_WARN(KSTLogContextGeneral, this, "Correcting chapter marker in %s with start time < 0.",
+                         url.constData());
         }
         if (end < 0) {
             end = 0;
-            KST_LOG_WARN(KSTLogContextGeneral, this, "Correcting chapter marker in %s with end time < 0.", url.constData());
+            KST_LOG_WARN(KSTLogContextGeneral, this, "Correcting chapter marker in %s with end time < 0.",
+                         url.constData());
         }
         if (start > totalDuration) {
             start = totalDuration;
-            KST_LOG_WARN(KSTLogContextGeneral, this, "Correcting chapter marker in %s with start time > total duration.",
-                         url.constData());
+            KST_LOG_WARN(KSTLogContextGeneral, this,
+                         "Correcting chapter marker in %s with start time > total duration.", url.constData());
         }
         if (end > totalDuration) {
             end = totalDuration;

@@ -23,9 +23,9 @@ inline constexpr QLatin1StringView KSTXMLParserErrorDomain{"KSTXMLParserErrorDom
 // Codes of KSTMediaPropertiesLoadingErrorDomain.
 enum KSTMediaPropertiesLoadingErrorCode : int {
     KSTMediaPropertiesNoMovieDataError = 1, // the prober found no stream
-    KSTMediaPropertiesOpenError = 3, // the file could not be opened (not for lack of it or of permission)
-    KSTMediaPropertiesReadError = 4, // the first bytes could not be read for the hash
-    KSTMediaPropertiesTimedOutError = 5, // the prober did not finish within its time limit
+    KSTMediaPropertiesOpenError = 3,        // the file could not be opened (not for lack of it or of permission)
+    KSTMediaPropertiesReadError = 4,        // the first bytes could not be read for the hash
+    KSTMediaPropertiesTimedOutError = 5,    // the prober did not finish within its time limit
 };
 
 // What the prober (ffprobe) says about one movie file, subtitle file or HTTP(S) URL, and the contents hash that
@@ -60,7 +60,10 @@ public:
     std::optional<KSTChapterList> chapters() const;
 
 private:
-    explicit KSTMediaProperties(KSTURLReferencePtr reference) : m_reference(std::move(reference)) {}
+    explicit KSTMediaProperties(KSTURLReferencePtr reference)
+        : m_reference(std::move(reference))
+    {
+    }
 
     bool runProbe(std::chrono::milliseconds timeout, KSTError *outError);
     std::optional<quint64> contentsHash(KSTError *outError) const;

@@ -47,9 +47,9 @@ KSTMoviePtr KSTMovie::create(const QUrl &url)
 }
 
 KSTMovie::KSTMovie(KSTURLReferencePtr reference)
-    : m_urlReference(std::move(reference)),
-      m_userInfo(std::make_shared<KSTMovieUserInfoStore>(this)),
-      m_duration(std::nan(""))
+    : m_urlReference(std::move(reference))
+    , m_userInfo(std::make_shared<KSTMovieUserInfoStore>(this))
+    , m_duration(std::nan(""))
 {
     QThread *mainThread = QCoreApplication::instance()->thread();
     if (thread() != mainThread)
@@ -348,7 +348,8 @@ void KSTMovie::urlReferenceWasDeleted(KSTURLReference *reference)
         // An explicit index keeps naming the same track: shifted past the removed ones, or automatic when its own
         // track went away. Automatic choice and "off" lie far beyond any array and stay as they are.
         const quint64 selection = m_selectedSubtitleTrackIndex;
-        const bool explicitChoice = selection != KSTMovieTrackIndexAutomatic && selection != KSTMovieSubtitleTrackIndexOff;
+        const bool explicitChoice =
+            selection != KSTMovieTrackIndexAutomatic && selection != KSTMovieSubtitleTrackIndexOff;
         if (selectionRemoved)
             m_selectedSubtitleTrackIndex = KSTMovieTrackIndexAutomatic;
         else if (explicitChoice)
@@ -460,7 +461,8 @@ KSTMoviePtr KSTMovie::fromArchivedData(const QByteArray &data, KSTError *error)
     std::unique_ptr<KSTMovie> movie = KSTUnarchiver::unarchivedObject<KSTMovie>(data, error);
     if (!movie && error && error->domain().isEmpty())
         *error = KSTError(KSTFileErrorDomain, KSTFileReadCorruptFileError,
-                          QCoreApplication::translate("KSTMovie", "The data couldn’t be read because it isn’t in the correct format."));
+                          QCoreApplication::translate(
+                              "KSTMovie", "The data couldn’t be read because it isn’t in the correct format."));
     return KSTMoviePtr(std::move(movie));
 }
 
@@ -472,7 +474,8 @@ void KSTMovie::registerArchiveClasses()
     KSTTrack::registerArchiveClasses();
     static std::once_flag once;
     std::call_once(once, [] {
-        KSTUnarchiver::registerClass(QStringLiteral("KSTMovie"),
-                                     [](const KSTUnarchiver &coder) -> std::unique_ptr<KSTCoding> { return decode(coder); });
+        KSTUnarchiver::registerClass(
+            QStringLiteral("KSTMovie"),
+            [](const KSTUnarchiver &coder) -> std::unique_ptr<KSTCoding> { return decode(coder); });
     });
 }

@@ -55,21 +55,22 @@ class KSTMovie final : public QObject, public KSTCoding
     Q_PROPERTY(QString containerFormat READ containerFormat WRITE setContainerFormat NOTIFY containerFormatChanged)
     Q_PROPERTY(KSTAudioTrackList audioTracks READ audioTracks WRITE setAudioTracks NOTIFY audioTracksChanged)
     Q_PROPERTY(KSTVideoTrackList videoTracks READ videoTracks WRITE setVideoTracks NOTIFY videoTracksChanged)
-    Q_PROPERTY(KSTSubtitleTrackList subtitleTracks READ subtitleTracks WRITE setSubtitleTracks NOTIFY subtitleTracksChanged)
+    Q_PROPERTY(
+        KSTSubtitleTrackList subtitleTracks READ subtitleTracks WRITE setSubtitleTracks NOTIFY subtitleTracksChanged)
     Q_PROPERTY(KSTChapterList chapters READ chapters WRITE setChapters NOTIFY chaptersChanged)
-    Q_PROPERTY(KSTSubtitleTrackList userAddedSubtitleTracks READ userAddedSubtitleTracks
-                   WRITE setUserAddedSubtitleTracks NOTIFY userAddedSubtitleTracksChanged)
-    Q_PROPERTY(quint64 selectedAudioTrackIndex READ selectedAudioTrackIndex WRITE setSelectedAudioTrackIndex
-                   NOTIFY selectedAudioTrackIndexChanged)
-    Q_PROPERTY(quint64 selectedVideoTrackIndex READ selectedVideoTrackIndex WRITE setSelectedVideoTrackIndex
-                   NOTIFY selectedVideoTrackIndexChanged)
+    Q_PROPERTY(KSTSubtitleTrackList userAddedSubtitleTracks READ userAddedSubtitleTracks WRITE
+                   setUserAddedSubtitleTracks NOTIFY userAddedSubtitleTracksChanged)
+    Q_PROPERTY(quint64 selectedAudioTrackIndex READ selectedAudioTrackIndex WRITE setSelectedAudioTrackIndex NOTIFY
+                   selectedAudioTrackIndexChanged)
+    Q_PROPERTY(quint64 selectedVideoTrackIndex READ selectedVideoTrackIndex WRITE setSelectedVideoTrackIndex NOTIFY
+                   selectedVideoTrackIndexChanged)
     Q_PROPERTY(quint64 selectedSubtitleTrackIndex READ selectedSubtitleTrackIndex WRITE setSelectedSubtitleTrackIndex
                    NOTIFY selectedSubtitleTrackIndexChanged)
     Q_PROPERTY(bool needsReload READ needsReload WRITE setNeedsReload NOTIFY needsReloadChanged)
     Q_PROPERTY(QString parseLog READ parseLog WRITE setParseLog NOTIFY parseLogChanged)
     Q_PROPERTY(KSTSnapshotImagePtr snapshotImage READ snapshotImage WRITE setSnapshotImage NOTIFY snapshotImageChanged)
-    Q_PROPERTY(std::shared_ptr<KSTOperation> snapshotOperation READ snapshotOperation WRITE setSnapshotOperation
-                   NOTIFY snapshotOperationChanged)
+    Q_PROPERTY(std::shared_ptr<KSTOperation> snapshotOperation READ snapshotOperation WRITE setSnapshotOperation NOTIFY
+                   snapshotOperationChanged)
     // Per-movie user data.
     Q_PROPERTY(QVariantMap userInfo READ userInfo WRITE setUserInfo NOTIFY userInfoChanged)
     Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
@@ -191,7 +192,7 @@ public:
     void makeSnapshotOperation();
 
     QString keyForUserInfoPersistence() const; // "%lX" of the contents hash; empty while unknown
-    QUrl userInfoURL() const; // empty while the hash is unknown or no base folder is set
+    QUrl userInfoURL() const;                  // empty while the hash is unknown or no base folder is set
 
     QVariantMap userInfo() const;
     void setUserInfo(const QVariantMap &userInfo);
@@ -199,7 +200,7 @@ public:
     void setProgress(double seconds);
     double relativeProgress() const; // progress / duration; NaN while the duration is unknown
     void setRelativeProgress(double fraction);
-    bool isWatched() const; // relative progress ≥ 0.99
+    bool isWatched() const;   // relative progress ≥ 0.99
     bool isUnwatched() const; // relative progress ≤ 0.01
     void markWatched();
     void markUnwatched();

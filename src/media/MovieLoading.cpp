@@ -54,7 +54,11 @@ KSTOperationQueue &batchLoadingQueue()
 struct BatchLoad
 {
     explicit BatchLoad(qsizetype count, KSTMovie::LoadCompletion completion)
-        : results(count), remaining(int(count)), completion(std::move(completion)) {}
+        : results(count)
+        , remaining(int(count))
+        , completion(std::move(completion))
+    {
+    }
 
     QMutex resultsMutex;
     QList<KSTMoviePtr> results; // guarded by resultsMutex
@@ -209,9 +213,9 @@ bool KSTMovie::readWithError(KSTError *outError)
 {
     KST_ASSERT(outError, "Invalid parameter not satisfying: outError != NULL");
     const bool isEyeTVRecording = KSTURLTypes::isEyeTVRecordingFileURL(m_urlReference->url());
-    const std::unique_ptr<KSTMediaProperties> properties =
-        isEyeTVRecording ? mediaPropertiesFromEyeTVRecordingWithError(outError)
-                         : KSTMediaProperties::create(m_urlReference, outError);
+    const std::unique_ptr<KSTMediaProperties> properties = isEyeTVRecording
+        ? mediaPropertiesFromEyeTVRecordingWithError(outError)
+        : KSTMediaProperties::create(m_urlReference, outError);
     if (properties && parseLog().isEmpty())
         setParseLog(properties->probeOutput());
     if (!properties)
@@ -239,7 +243,9 @@ bool KSTMovie::readWithError(KSTError *outError)
     }
     const KSTVideoTrackList videoTracks = properties->videoTracks();
     const KSTAudioTrackList audioTracks = properties->audioTracks();
-    const auto anyVideo = [&videoTracks](auto test) { return std::any_of(videoTracks.begin(), videoTracks.end(), test); };
+    const auto anyVideo = [&videoTracks](auto test) {
+        return std::any_of(videoTracks.begin(), videoTracks.end(), test);
+    };
     if (anyVideo([](const KSTVideoTrackPtr &track) { return track->codec() == QLatin1String("none"); })) {
         *outError = loadingErrorWithCode(2, tr("The movie contains video data in an unsupported format."));
         return false;
@@ -290,7 +296,8 @@ bool KSTMovie::readWithError(KSTError *outError)
     const KSTAudioTrackPtr audioTrack = selectedAudioTrack();
     const QString audioLanguage = audioTrack ? audioTrack->languageCode() : QString();
     if (selectedSubtitleTrackIndex() == KSTMovieTrackIndexAutomatic) {
-        const quint64 index = KSTSubtitlesTrackSelectionController::indexOfDefaultSubtitlesTrack(subtitles, audioLanguage);
+        const quint64 index =
+            KSTSubtitlesTrackSelectionController::indexOfDefaultSubtitlesTrack(subtitles, audioLanguage);
         if (index != KSTTrackSelectionNotFound)
             setSelectedSubtitleTrackIndex(index);
     }
@@ -307,8 +314,8 @@ std::unique_ptr<KSTMediaProperties> KSTMovie::mediaPropertiesFromEyeTVRecordingW
     double bestPixelCount = -1;
     QString log;
     const QFileInfoList entries =
-        QDir(packageURL.toLocalFile()).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
-                                                     QDir::Unsorted);
+        QDir(packageURL.toLocalFile())
+            .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
         const QUrl entryURL = QUrl::fromLocalFile(entry.filePath());
         if (!isValidMovieURL(entryURL))
@@ -393,8 +400,9 @@ KSTSubtitleTrackList KSTMovie::subtitleTracksFromSubtitleFileWithURL(const QUrl 
     }
     KSTSubtitleTrackList tracks = properties->subtitleTracks();
     if (!properties->audioTracks().isEmpty() || !properties->videoTracks().isEmpty() || tracks.isEmpty()) {
-        setError(outError, KSTError(KSTMovieSubtitleLoadingErrorDomain, 2,
-                                    tr("The subtitle file does not contain subtitle data or contains audio/video data.")));
+        setError(outError,
+                 KSTError(KSTMovieSubtitleLoadingErrorDomain, 2,
+                          tr("The subtitle file does not contain subtitle data or contains audio/video data.")));
         return {};
     }
     if (tracks.size() == 1)

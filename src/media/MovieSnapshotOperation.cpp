@@ -24,7 +24,8 @@ void runOnMainAndWait(const std::function<void()> &fn)
 } // namespace
 
 KSTMovieSnapshotOperation::KSTMovieSnapshotOperation(KSTMovie *movie, std::chrono::milliseconds timeLimit)
-    : m_movie(movie), m_timeLimit(timeLimit)
+    : m_movie(movie)
+    , m_timeLimit(timeLimit)
 {
 }
 

@@ -32,7 +32,8 @@ QString makeFolder(const QString &path)
         struct stat status = {};
         if (error == EEXIST && stat(encoded.constData(), &status) == 0 && S_ISDIR(status.st_mode))
             continue;
-        return QStringLiteral("%1: %2").arg(partial, QString::fromLocal8Bit(std::strerror(error == EEXIST ? ENOTDIR : error)));
+        return QStringLiteral("%1: %2").arg(partial,
+                                            QString::fromLocal8Bit(std::strerror(error == EEXIST ? ENOTDIR : error)));
     }
     return {};
 }

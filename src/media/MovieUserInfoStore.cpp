@@ -153,7 +153,8 @@ void KSTMovieUserInfoStore::write()
     if (url.isEmpty())
         return; // hash unknown or no folder: the data stays in memory
     QSaveFile file(url.toLocalFile());
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(KSTPropertyList::toXml(userInfo)) >= 0 && file.commit();
+    const bool written =
+        file.open(QIODevice::WriteOnly) && file.write(KSTPropertyList::toXml(userInfo)) >= 0 && file.commit();
     if (!written)
         KST_LOG_WARN(KSTLogContextGeneral, m_logObject, "Could not write movie user info to %s",
                      qUtf8Printable(url.toDisplayString()));

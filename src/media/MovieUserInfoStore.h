@@ -17,10 +17,13 @@
 class KSTMovieUserInfoStore final : public std::enable_shared_from_this<KSTMovieUserInfoStore>
 {
 public:
-    explicit KSTMovieUserInfoStore(const void *logObject) : m_logObject(logObject) {}
+    explicit KSTMovieUserInfoStore(const void *logObject)
+        : m_logObject(logObject)
+    {
+    }
 
     void setContentsHash(quint64 hash);
-    QString key() const; // "%lX" of the contents hash; empty while it is not known
+    QString key() const;  // "%lX" of the contents hash; empty while it is not known
     QUrl fileURL() const; // empty while the hash is not known or no base folder is set
 
     // The cached dictionary, or the file's on first use (missing, unreadable or malformed files read as empty).

@@ -28,7 +28,11 @@ public:
     void encodeWithCoder(KSTArchiver &coder) const override;
     // Decoded through fromData() (see KSTTrack::registerArchiveClasses): bytes that are no image decode as null.
 
-    KSTSnapshotImage(QImage image, QByteArray bytes) : m_image(std::move(image)), m_bitmapImageData(std::move(bytes)) {}
+    KSTSnapshotImage(QImage image, QByteArray bytes)
+        : m_image(std::move(image))
+        , m_bitmapImageData(std::move(bytes))
+    {
+    }
 
 private:
     QImage m_image;

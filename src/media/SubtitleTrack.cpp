@@ -55,8 +55,8 @@ bool KSTSubtitleTrack::isTextCodec(const QString &codec)
 bool KSTSubtitleTrack::isBitmapCodec(const QString &codec)
 {
     // Debian's ffprobe names the bitmap codecs by their long names; both spellings are bitmap streams.
-    static const QSet<QString> codecs = {"pgssub", "dvdsub", "dvbsub", "hdmv_pgs_subtitle", "dvd_subtitle",
-                                         "dvb_subtitle"};
+    static const QSet<QString> codecs = {"pgssub",       "dvdsub",      "dvbsub", "hdmv_pgs_subtitle",
+                                         "dvd_subtitle", "dvb_subtitle"};
     return codecs.contains(codec);
 }
 
@@ -92,9 +92,9 @@ void KSTSubtitleTrack::encodeOwnFields(KSTArchiver &coder) const
 }
 
 KSTSubtitleTrack::KSTSubtitleTrack(const KSTUnarchiver &coder)
-    : KSTTrack(coder),
-      m_dimensions(kstDecodeSize(coder, QStringLiteral("dimensions"))),
-      m_subtitleIndex(quint64(coder.decodeInteger(QStringLiteral("subtitleIndex")))),
-      m_languageCodeFromFilename(coder.decodeString(QStringLiteral("languageCodeFromFilename")))
+    : KSTTrack(coder)
+    , m_dimensions(kstDecodeSize(coder, QStringLiteral("dimensions")))
+    , m_subtitleIndex(quint64(coder.decodeInteger(QStringLiteral("subtitleIndex"))))
+    , m_languageCodeFromFilename(coder.decodeString(QStringLiteral("languageCodeFromFilename")))
 {
 }

@@ -47,7 +47,11 @@ public:
 
     explicit KSTSubtitleTrack(const KSTUnarchiver &coder);
     KSTSubtitleTrack(KSTTrackFields fields, QSizeF dimensions, quint64 subtitleIndex)
-        : KSTTrack(std::move(fields)), m_dimensions(dimensions), m_subtitleIndex(subtitleIndex) {}
+        : KSTTrack(std::move(fields))
+        , m_dimensions(dimensions)
+        , m_subtitleIndex(subtitleIndex)
+    {
+    }
 
 private:
     void encodeOwnFields(KSTArchiver &coder) const override;

@@ -48,7 +48,8 @@ std::optional<QString> KSTSubtitlesTrackSelectionController::normalizedLocaleCod
     return locale;
 }
 
-std::optional<QString> KSTSubtitlesTrackSelectionController::languageCodeFromLocaleCode(const std::optional<QString> &code)
+std::optional<QString>
+KSTSubtitlesTrackSelectionController::languageCodeFromLocaleCode(const std::optional<QString> &code)
 {
     if (!code)
         return std::nullopt;
@@ -76,10 +77,17 @@ quint64 KSTSubtitlesTrackSelectionController::indexOfDefaultSubtitlesTrack(const
             continue;
         }
         switch (matchOf(locale, *preferred)) {
-        case Match::Exact: exact.append(quint64(index)); break;
-        case Match::Near: near.append(quint64(index)); break;
-        case Match::NoLanguage: withoutLanguage.append(quint64(index)); break;
-        case Match::None: break;
+        case Match::Exact:
+            exact.append(quint64(index));
+            break;
+        case Match::Near:
+            near.append(quint64(index));
+            break;
+        case Match::NoLanguage:
+            withoutLanguage.append(quint64(index));
+            break;
+        case Match::None:
+            break;
         }
     }
     if (!exact.isEmpty())
@@ -98,9 +106,9 @@ void KSTSubtitlesTrackSelectionController::registerLocaleWithCode(const QString 
 
 QStringList KSTSubtitlesTrackSelectionController::defaultLocaleCodes()
 {
-    static const QStringList codes{"en", "fr", "de", "ja", "nl", "it", "es", "da", "fi", "nb", "sv",
-                                   "ko", "zh-Hans", "zh-Hant", "ru", "pl", "pt", "id", "tr", "hu", "el",
-                                   "ca", "hi", "th", "ms", "cs", "sk", "vi", "ro", "uk", "hr"};
+    static const QStringList codes{"en", "fr",      "de",      "ja", "nl", "it", "es", "da", "fi", "nb", "sv",
+                                   "ko", "zh-Hans", "zh-Hant", "ru", "pl", "pt", "id", "tr", "hu", "el", "ca",
+                                   "hi", "th",      "ms",      "cs", "sk", "vi", "ro", "uk", "hr"};
     return codes;
 }
 
@@ -115,9 +123,9 @@ KSTTrackSelectionMenuItems KSTSubtitlesTrackSelectionController::menuItems()
     const QStringList preferred = KSTPreferredLanguages::preferredLanguages();
     if (!preferred.isEmpty()) {
         const QString name = KSTLanguage::displayName(preferred.first(), preferred.first());
-        systemTitle = QCoreApplication::translate("KSTSubtitlesTrackSelectionController", "%1 (%2)")
-                          .arg(QCoreApplication::translate("KSTSubtitlesTrackSelectionController", "System Language"),
-                               name);
+        systemTitle =
+            QCoreApplication::translate("KSTSubtitlesTrackSelectionController", "%1 (%2)")
+                .arg(QCoreApplication::translate("KSTSubtitlesTrackSelectionController", "System Language"), name);
     }
     return KSTTrackSelectionSupport::menuItems(
         QCoreApplication::translate("KSTSubtitlesTrackSelectionController", "Any Language"), systemTitle,

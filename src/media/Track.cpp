@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "media/AudioTrack.h"
-#include "media/Language.h"
-#include "media/SubtitleTrack.h"
 #include "media/Chapter.h"
+#include "media/Language.h"
 #include "media/SnapshotImage.h"
+#include "media/SubtitleTrack.h"
 #include "media/VideoTrack.h"
 
 namespace {
@@ -28,7 +28,8 @@ QString KSTTrack::languageNameWithLocale(const QString &locale) const
 
 QString KSTTrack::description() const
 {
-    QString text = QStringLiteral("<%1: %2").arg(archiveClassName(), QString::asprintf("%p", static_cast<const void *>(this)));
+    QString text =
+        QStringLiteral("<%1: %2").arg(archiveClassName(), QString::asprintf("%p", static_cast<const void *>(this)));
     if (container())
         text += QStringLiteral(", container = ") + container()->description();
     if (streamIndex() != KSTTrackStreamIndexUnknown)
@@ -53,7 +54,8 @@ void KSTTrack::encodeWithCoder(KSTArchiver &coder) const
     if (!m_fields.codec.isNull())
         coder.encodeString(QStringLiteral("codec"), m_fields.codec);
     if (!m_fields.languageCode.isNull())
-        coder.encodeString(QStringLiteral("languageCode"), m_fields.languageCode); // the probed one, never the file name's
+        coder.encodeString(QStringLiteral("languageCode"),
+                           m_fields.languageCode); // the probed one, never the file name's
     coder.encodeBool(QStringLiteral("default"), m_fields.isDefault);
     coder.encodeDouble(QStringLiteral("duration"), m_fields.duration);
     encodeOwnFields(coder);
@@ -79,10 +81,9 @@ void KSTTrack::registerArchiveClasses()
         KSTUnarchiver::registerClass<KSTVideoTrack>(QStringLiteral("KSTVideoTrack"));
         KSTUnarchiver::registerClass<KSTSubtitleTrack>(QStringLiteral("KSTSubtitleTrack"));
         KSTUnarchiver::registerClass<KSTChapter>(QStringLiteral("KSTChapter"));
-        KSTUnarchiver::registerClass(QStringLiteral("KSTSnapshotImage"),
-                                     [](const KSTUnarchiver &coder) -> std::unique_ptr<KSTCoding> {
-                                         return KSTSnapshotImage::imageFromData(
-                                             coder.decodeData(QStringLiteral("bitmapImageData")));
-                                     });
+        KSTUnarchiver::registerClass(
+            QStringLiteral("KSTSnapshotImage"), [](const KSTUnarchiver &coder) -> std::unique_ptr<KSTCoding> {
+                return KSTSnapshotImage::imageFromData(coder.decodeData(QStringLiteral("bitmapImageData")));
+            });
     });
 }

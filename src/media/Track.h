@@ -18,11 +18,11 @@ inline constexpr quint64 KSTTrackStreamIndexUnknown = quint64(std::numeric_limit
 // The fields every track has, as the probe reads them.
 struct KSTTrackFields
 {
-    KSTURLReferencePtr container; // the file holding the stream: the movie, or a subtitle file
+    KSTURLReferencePtr container;                     // the file holding the stream: the movie, or a subtitle file
     quint64 streamIndex = KSTTrackStreamIndexUnknown; // the prober's "index"; the encoder selects "0:<index>"
-    QString codec; // the prober's codec name (h264, ac3, subrip, pgssub, …)
-    quint64 bitRate = 0; // bit/s; 0 when not known
-    QString languageCode; // canonical identifier (see KSTLanguage), empty for none
+    QString codec;                                    // the prober's codec name (h264, ac3, subrip, pgssub, …)
+    quint64 bitRate = 0;                              // bit/s; 0 when not known
+    QString languageCode;                             // canonical identifier (see KSTLanguage), empty for none
     bool drmProtected = false;
     bool isDefault = false;
     double duration = std::nan(""); // seconds; NaN when not known
@@ -33,7 +33,6 @@ struct KSTTrackFields
 class KSTTrack : public KSTCoding
 {
 public:
-
     const KSTURLReferencePtr &container() const { return m_fields.container; }
     quint64 streamIndex() const { return m_fields.streamIndex; }
     QString codec() const { return m_fields.codec; }
@@ -59,7 +58,10 @@ public:
     static void registerArchiveClasses();
 
 protected:
-    explicit KSTTrack(KSTTrackFields fields) : m_fields(std::move(fields)) {}
+    explicit KSTTrack(KSTTrackFields fields)
+        : m_fields(std::move(fields))
+    {
+    }
     // Decoding: missing or mistyped values read as zero; a decoded track is never DRM-protected.
     explicit KSTTrack(const KSTUnarchiver &coder);
     KSTTrack(const KSTTrack &) = default;

@@ -35,15 +35,15 @@ KSTURLReferencePtr KSTURLReference::create(const QUrl &url)
 }
 
 KSTURLReference::KSTURLReference(const QUrl &url)
-    : m_url(url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath()) : url),
-      m_filename(QFileInfo(url.path()).fileName())
+    : m_url(url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath()) : url)
+    , m_filename(QFileInfo(url.path()).fileName())
 {
     moveToMainThread(this);
 }
 
 KSTURLReference::KSTURLReference(const KSTUnarchiver &coder)
-    : m_filename(coder.decodeString(QStringLiteral("_filename"))),
-      m_identity(KSTFileIdentity::fromBytes(coder.decodeData(QStringLiteral("bookmarkData"))))
+    : m_filename(coder.decodeString(QStringLiteral("_filename")))
+    , m_identity(KSTFileIdentity::fromBytes(coder.decodeData(QStringLiteral("bookmarkData"))))
 {
     // Only an HTTP(S) URL comes back live; anything else in an untrusted archive is not followed.
     const QUrl remoteURL(coder.decodeString(QStringLiteral("remoteURL")), QUrl::StrictMode);
@@ -103,9 +103,9 @@ bool KSTURLReference::resolveURLWithOptions(unsigned options, KSTError *outError
     KST_ASSERT(m_url.isEmpty(), "Only try to resolve when possible");
     const std::optional<KSTFileIdentity::Resolution> resolution = m_identity ? m_identity->resolve() : std::nullopt;
     if (!resolution) {
-        *outError = KSTError(KSTFileErrorDomain, KSTFileNoSuchFileError,
-                             QCoreApplication::translate("KSTURLReference", "The file “%1” is no longer available.")
-                                 .arg(m_filename));
+        *outError = KSTError(
+            KSTFileErrorDomain, KSTFileNoSuchFileError,
+            QCoreApplication::translate("KSTURLReference", "The file “%1” is no longer available.").arg(m_filename));
         return false;
     }
     m_url = QUrl::fromLocalFile(resolution->path);
@@ -145,7 +145,8 @@ QString KSTURLReference::description() const
 {
     QMutexLocker locker(&m_mutex);
     return QString::asprintf("<KSTURLReference: %p ", static_cast<const void *>(this))
-        + (m_url.isEmpty() ? QLatin1Char('"') + m_filename + QLatin1Char('"') : m_url.toDisplayString()) + QLatin1Char('>');
+        + (m_url.isEmpty() ? QLatin1Char('"') + m_filename + QLatin1Char('"') : m_url.toDisplayString())
+        + QLatin1Char('>');
 }
 
 void KSTURLReference::presentedItemDidMove(const QString &newPath)

@@ -2,9 +2,9 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
 #include <QMimeDatabase>
 #include <QSet>
+#include <algorithm>
 
 namespace {
 
@@ -12,9 +12,9 @@ namespace {
 const QSet<QString> &movieExtensions()
 {
     static const QSet<QString> extensions = {
-        "3g2", "3gp", "asf", "avi", "divx", "dv",  "evo", "f4v",  "flv", "m1v", "m2t", "m2ts", "m2v",
-        "m4v", "mk3d", "mkv", "mov", "mp4", "mpe", "mpeg", "mpg", "mts", "mxf", "ogm", "ogv", "qt",
-        "rm",  "rmvb", "tp",  "trp", "ts",  "vob", "webm", "wmv", "wtv", "xvid",
+        "3g2", "3gp", "asf",  "avi",  "divx", "dv",  "evo", "f4v",  "flv",  "m1v", "m2t", "m2ts",
+        "m2v", "m4v", "mk3d", "mkv",  "mov",  "mp4", "mpe", "mpeg", "mpg",  "mts", "mxf", "ogm",
+        "ogv", "qt",  "rm",   "rmvb", "tp",   "trp", "ts",  "vob",  "webm", "wmv", "wtv", "xvid",
     };
     return extensions;
 }

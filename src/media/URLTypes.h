@@ -8,9 +8,18 @@
 namespace KSTURLTypes {
 
 // Type identifiers the application checks against.
-inline QString movieType() { return QStringLiteral("public.movie"); }
-inline QString subtitleType() { return QStringLiteral("com.norva.kestro.subtitles"); }
-inline QString eyeTVRecordingType() { return QStringLiteral("com.elgato.eyetv.recording"); }
+inline QString movieType()
+{
+    return QStringLiteral("public.movie");
+}
+inline QString subtitleType()
+{
+    return QStringLiteral("com.norva.kestro.subtitles");
+}
+inline QString eyeTVRecordingType()
+{
+    return QStringLiteral("com.elgato.eyetv.recording");
+}
 
 // Whether a type declared for the URL's path extension conforms to the type (by name only).
 bool pathExtensionConformsToType(const QUrl &url, const QString &type);

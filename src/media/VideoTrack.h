@@ -11,11 +11,11 @@ using KSTVideoTrackList = QList<KSTVideoTrackPtr>;
 // The video-specific fields as the prober gives them.
 struct KSTVideoTrackFields
 {
-    QString codecTag; // avc1, XVID, …
-    QSizeF dimensions; // coded picture size in pixels
-    qint64 rotation = 0; // degrees, a multiple of 90, possibly negative
-    QString pixelFormat; // yuv420p, …
-    QString colorMatrix; // bt709, …
+    QString codecTag;          // avc1, XVID, …
+    QSizeF dimensions;         // coded picture size in pixels
+    qint64 rotation = 0;       // degrees, a multiple of 90, possibly negative
+    QString pixelFormat;       // yuv420p, …
+    QString colorMatrix;       // bt709, …
     QString sampleAspectRatio; // "1:1", "4:3", …
 };
 
@@ -36,7 +36,10 @@ public:
 
     explicit KSTVideoTrack(const KSTUnarchiver &coder);
     KSTVideoTrack(KSTTrackFields fields, KSTVideoTrackFields videoFields)
-        : KSTTrack(std::move(fields)), m_video(std::move(videoFields)) {}
+        : KSTTrack(std::move(fields))
+        , m_video(std::move(videoFields))
+    {
+    }
 
 private:
     void encodeOwnFields(KSTArchiver &coder) const override;

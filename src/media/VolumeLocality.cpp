@@ -9,8 +9,8 @@ namespace KSTVolumeLocality {
 bool isLocalFilesystemType(qint64 filesystemType)
 {
     switch (quint32(filesystemType)) {
-    case 0x6969: // NFS
-    case 0x517B: // SMB
+    case 0x6969:     // NFS
+    case 0x517B:     // SMB
     case 0xFE534D42: // SMB2
     case 0xFF534D42: // CIFS
     case 0x65735546: // FUSE

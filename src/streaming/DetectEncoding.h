@@ -22,6 +22,12 @@ struct KSTCodePointRange
 };
 
 // Hebrew letters and marks, U+0590 to U+05FE.
-constexpr KSTCodePointRange kst_hebrewCharacterSet() { return {0x0590, 0x05FE}; }
+constexpr KSTCodePointRange kst_hebrewCharacterSet()
+{
+    return {0x0590, 0x05FE};
+}
 // Arabic letters and marks, U+0600 to U+06FE.
-constexpr KSTCodePointRange kst_arabicCharacterSet() { return {0x0600, 0x06FE}; }
+constexpr KSTCodePointRange kst_arabicCharacterSet()
+{
+    return {0x0600, 0x06FE};
+}

@@ -24,11 +24,23 @@ constexpr double kMaxOutputHeight = 1080;
 // Deep probing for VOB files, whose late streams the default probe size does not reach.
 constexpr QStringView kVOBProbeOptions = u"-probesize 100M -analyzeduration 200M";
 
-QString decimal(double value) { return QString::number(value, 'f', 0); }
-QString sizeText(QSizeF size, QChar separator = u'x') { return decimal(size.width()) + separator + decimal(size.height()); }
-QString mapSpecifier(qsizetype input, quint64 streamIndex) { return QStringLiteral("%1:%2").arg(input).arg(streamIndex); }
+QString decimal(double value)
+{
+    return QString::number(value, 'f', 0);
+}
+QString sizeText(QSizeF size, QChar separator = u'x')
+{
+    return decimal(size.width()) + separator + decimal(size.height());
+}
+QString mapSpecifier(qsizetype input, quint64 streamIndex)
+{
+    return QStringLiteral("%1:%2").arg(input).arg(streamIndex);
+}
 // Seconds as the shortest decimal text: 6 gives "6", 6.5 gives "6.5".
-QString seconds(double value) { return QString::number(value, 'f', QLocale::FloatingPointShortest); }
+QString seconds(double value)
+{
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
+}
 
 qint64 normalizedRotation(const KSTVideoTrack &video)
 {
@@ -48,7 +60,10 @@ QSizeF displayedSize(const KSTVideoTrack &video)
     return isQuarterTurned(video) ? video.dimensions().transposed() : video.dimensions();
 }
 
-bool isVOB(const KSTURLReferencePtr &reference) { return KSTURLTypes::isVOBFileURL(reference->url()); }
+bool isVOB(const KSTURLReferencePtr &reference)
+{
+    return KSTURLTypes::isVOBFileURL(reference->url());
+}
 
 bool needsCanvasSize(const KSTSubtitleTrack &subtitle)
 {
@@ -124,7 +139,8 @@ void addAudioArguments(KSTToolCommand &command, const KSTAudioTrack &audio, cons
     }
     command.addWords(u"-ar 48000");
     if (request.unitVolume < 0.999 || request.unitVolume > 1.001)
-        command << QStringLiteral("-af") << QStringLiteral("volume=%1").arg(QString::number(request.unitVolume, 'f', 1));
+        command << QStringLiteral("-af")
+                << QStringLiteral("volume=%1").arg(QString::number(request.unitVolume, 'f', 1));
     command.addWords(u"-async 1");
     command << QStringLiteral("-map") << audioMap;
 }
@@ -151,7 +167,8 @@ QString KSTFFMPEGTaskFactory::fileDescriptorForURLReference(const KSTURLReferenc
         return QStringLiteral("file:") + url.toLocalFile();
     KST_ASSERT(KSTURLTypes::isHTTPURL(url),
                QStringLiteral("Cannot convert URL reference to FFMPEG file descriptor. URL: %1")
-                   .arg(url.toString()).toStdString());
+                   .arg(url.toString())
+                   .toStdString());
     return url.toString(QUrl::FullyEncoded);
 }
 
@@ -215,11 +232,9 @@ QString KSTFFMPEGTaskFactory::escapeForFilterGraphOptionValue(const QString &val
     return escaped;
 }
 
-std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDuration(unsigned segmentDuration, unsigned offset,
-                                                                       const KSTAudioTrackPtr &audioTrack,
-                                                                       double unitVolume, unsigned audioCodec,
-                                                                       const KSTVideoTrackPtr &videoTrack,
-                                                                       const KSTSubtitleTrackPtr &subtitleTrack)
+std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDuration(
+    unsigned segmentDuration, unsigned offset, const KSTAudioTrackPtr &audioTrack, double unitVolume,
+    unsigned audioCodec, const KSTVideoTrackPtr &videoTrack, const KSTSubtitleTrackPtr &subtitleTrack)
 {
     const KSTUserDefaults &defaults = KSTUserDefaults::standard();
     KSTTranscodeSettings settings;
@@ -229,10 +244,12 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDurat
     settings.hdSettingsPixelThreshold = defaults.doubleValue(HDSettingsPixelThresholdKey);
     if (defaults.boolValue(UseHardwareAcceleratedEncodingKey))
         settings.hardwareEncoderDevice = hardwareEncoderDeviceAvailableNow();
-    return transcoderTask({segmentDuration, offset, audioTrack, unitVolume, audioCodec, videoTrack, subtitleTrack}, settings);
+    return transcoderTask({segmentDuration, offset, audioTrack, unitVolume, audioCodec, videoTrack, subtitleTrack},
+                          settings);
 }
 
-std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTranscodeRequest &request, const KSTTranscodeSettings &settings)
+std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTranscodeRequest &request,
+                                                                 const KSTTranscodeSettings &settings)
 {
     const KSTVideoTrackPtr &video = request.videoTrack;
     const KSTAudioTrackPtr &audio = request.audioTrack;
@@ -248,8 +265,9 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
 
     // One input per distinct container; every map specifier names the position its container really got.
     QList<const KSTTrack *> tracks;
-    for (const KSTTrack *track : {static_cast<const KSTTrack *>(audio.get()), static_cast<const KSTTrack *>(video.get()),
-                                  static_cast<const KSTTrack *>(subtitle.get())}) {
+    for (const KSTTrack *track :
+         {static_cast<const KSTTrack *>(audio.get()), static_cast<const KSTTrack *>(video.get()),
+          static_cast<const KSTTrack *>(subtitle.get())}) {
         if (track)
             tracks << track;
     }
@@ -272,7 +290,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
                 maps.insert(other, mapSpecifier(input, other->streamIndex()));
         }
     }
-    const QString videoMap = video ? maps.value(video.get()) : QString::number(containers.size()) + QStringLiteral(":v");
+    const QString videoMap =
+        video ? maps.value(video.get()) : QString::number(containers.size()) + QStringLiteral(":v");
     if (!video)
         command.addWords(u"-f lavfi -i color=color=black");
 
@@ -304,11 +323,11 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         if (video && video->colorMatrix() == QLatin1String("bt709"))
             command << QStringLiteral("-colorspace") << video->colorMatrix();
 
-        const QString sampleAspectFix = video && video->sampleAspectRatio() == QLatin1String("2:1")
-            ? QStringLiteral("setsar=sar=1") : QString();
+        const QString sampleAspectFix =
+            video && video->sampleAspectRatio() == QLatin1String("2:1") ? QStringLiteral("setsar=sar=1") : QString();
         // The hardware encoder scales in the filter chain and takes frames in its own memory.
-        const QString hardwareTail = hardware
-            ? QStringLiteral("scale=%1,format=nv12,hwupload").arg(sizeText(outputSize, u':')) : QString();
+        const QString hardwareTail =
+            hardware ? QStringLiteral("scale=%1,format=nv12,hwupload").arg(sizeText(outputSize, u':')) : QString();
         const auto chain = [](QStringList filters) {
             filters.removeAll(QString());
             return filters.join(u',');
@@ -354,7 +373,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
 }
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const KSTVideoTrackPtr &videoTrack,
-                                                              const KSTSubtitleTrackPtr &subtitleTrack, double position)
+                                                                           const KSTSubtitleTrackPtr &subtitleTrack,
+                                                                           double position)
 {
     KSTToolCommand command = encoderCommand();
     command << QStringLiteral("--segment-length") << QStringLiteral("1") << QStringLiteral("--segment-offset")
@@ -362,7 +382,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const
     if (position > 0.05)
         command << QStringLiteral("-ss") << seconds(position);
     addInput(command, videoTrack->container());
-    command.addWords(u"-c:v libx264 -preset veryfast -profile:v main -level 4 -maxrate 1000k -bufsize 1000k -pix_fmt yuv420p");
+    command.addWords(
+        u"-c:v libx264 -preset veryfast -profile:v main -level 4 -maxrate 1000k -bufsize 1000k -pix_fmt yuv420p");
     const QSizeF outputSize = outputSizeForVideoTrack(videoTrack, subtitleTrack);
     QString map = mapSpecifier(0, videoTrack->streamIndex());
     if (outputSize != videoTrack->dimensions()) {
@@ -375,7 +396,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const
     return command.makeProcess();
 }
 
-std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(const KSTVideoTrackPtr &videoTrack, double position)
+std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(const KSTVideoTrackPtr &videoTrack,
+                                                                             double position)
 {
     KSTToolCommand command = encoderCommand();
     if (position > 0.05)
@@ -391,7 +413,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(con
     return command.makeProcess();
 }
 
-std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleTrack(const KSTSubtitleTrackPtr &subtitleTrack)
+std::shared_ptr<KSTProcess>
+KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleTrack(const KSTSubtitleTrackPtr &subtitleTrack)
 {
     KSTToolCommand command = encoderCommand();
     addInput(command, subtitleTrack->container());
@@ -419,7 +442,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::probeTaskWithURLReference(cons
     return command.makeProcess();
 }
 
-std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::fragmentTaskWithMovie(const KSTMovie &movie, const QString &outputPath)
+std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::fragmentTaskWithMovie(const KSTMovie &movie,
+                                                                        const QString &outputPath)
 {
     KSTToolCommand command = encoderCommand();
     const KSTURLReferencePtr &reference = movie.urlReference();

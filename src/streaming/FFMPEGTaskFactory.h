@@ -26,7 +26,7 @@ enum KSTTranscoderAudioCodec : unsigned {
 struct KSTTranscodeRequest
 {
     unsigned segmentDuration = 5; // seconds
-    unsigned offset = 0; // a segment index; the command starts at offset × segmentDuration
+    unsigned offset = 0;          // a segment index; the command starts at offset × segmentDuration
     KSTAudioTrackPtr audioTrack;
     double unitVolume = 1; // 1 = unchanged
     unsigned audioCodec = KSTTranscoderAudioCodecMP3;
@@ -54,23 +54,28 @@ public:
 
     // User-defaults keys read when a segmenting command is built.
     static inline const QString AllowH264PassthroughKey = QStringLiteral("KSTTranscodeAllowH264Passthrough");
-    static inline const QString UseHardwareAcceleratedEncodingKey = QStringLiteral("KSTTranscodeUseHardwareAcceleratedEncoding");
-    static inline const QString HDSettingsPixelThresholdKey = QStringLiteral("KSTTranscodeWithHDSettingsPixelThreshold");
+    static inline const QString UseHardwareAcceleratedEncodingKey =
+        QStringLiteral("KSTTranscodeUseHardwareAcceleratedEncoding");
+    static inline const QString HDSettingsPixelThresholdKey =
+        QStringLiteral("KSTTranscodeWithHDSettingsPixelThreshold");
 
     // Segments of `segmentDuration` seconds as one MPEG-TS stream on standard output, separated by the front-end.
     // A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that the returned pointer
     // owns: keep it until the process has ended.
     // Reads the settings above; the threshold must be registered (an internal-inconsistency failure otherwise).
     static std::shared_ptr<KSTProcess> transcoderTaskWithSegmentDuration(unsigned segmentDuration, unsigned offset,
-                                                            const KSTAudioTrackPtr &audioTrack, double unitVolume,
-                                                            unsigned audioCodec, const KSTVideoTrackPtr &videoTrack,
-                                                            const KSTSubtitleTrackPtr &subtitleTrack);
+                                                                         const KSTAudioTrackPtr &audioTrack,
+                                                                         double unitVolume, unsigned audioCodec,
+                                                                         const KSTVideoTrackPtr &videoTrack,
+                                                                         const KSTSubtitleTrackPtr &subtitleTrack);
     // The same with the settings given.
-    static std::shared_ptr<KSTProcess> transcoderTask(const KSTTranscodeRequest &request, const KSTTranscodeSettings &settings);
+    static std::shared_ptr<KSTProcess> transcoderTask(const KSTTranscodeRequest &request,
+                                                      const KSTTranscodeSettings &settings);
 
     // One one-frame MPEG-TS segment of the picture at `position` seconds; the subtitle track only sizes the picture.
     static std::shared_ptr<KSTProcess> IFrameTaskWithVideoTrack(const KSTVideoTrackPtr &videoTrack,
-                                                   const KSTSubtitleTrackPtr &subtitleTrack, double position);
+                                                                const KSTSubtitleTrackPtr &subtitleTrack,
+                                                                double position);
     // One JPEG image of the picture at `position` seconds on standard output.
     static std::shared_ptr<KSTProcess> snapshotTaskWithVideoTrack(const KSTVideoTrackPtr &videoTrack, double position);
     // The subtitle stream as SRT text on standard output.

@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <mutex>
 
-class KSTFifoGate final {
+class KSTFifoGate final
+{
 public:
     // Holds the gate from construction to destruction.
-    class Passage final {
+    class Passage final
+    {
     public:
         explicit Passage(KSTFifoGate &gate);
         ~Passage();

@@ -140,7 +140,8 @@ QString KSTHLSPlaylist::M3UString() const
     QString text = QStringLiteral("#EXTM3U\n");
     if (m_version)
         text += QStringLiteral("#EXT-X-VERSION:") + QString::number(*m_version) + u'\n';
-    KST_ASSERT(m_streams.isEmpty() || m_segments.isEmpty(), "Playlist should contain streams or segments, but not both");
+    KST_ASSERT(m_streams.isEmpty() || m_segments.isEmpty(),
+               "Playlist should contain streams or segments, but not both");
     for (const QString &rendition : m_renditions)
         text += QStringLiteral("#EXT-X-MEDIA:") + rendition + u'\n';
     for (const Stream &stream : m_streams)

@@ -25,7 +25,8 @@ bool kstIsAcceptableHLSLanguageCode(const QString &code);
 
 // A comma-separated attribute list (NAME=VALUE,NAME="VALUE",…). Quoted values lose every '"', CR and LF,
 // which could otherwise end the value or the line and inject attributes.
-class KSTHLSAttributeList final {
+class KSTHLSAttributeList final
+{
 public:
     void addUnquoted(const QString &name, const QString &value);
     void addQuoted(const QString &name, const QString &value);
@@ -37,7 +38,8 @@ private:
     QStringList m_parts;
 };
 
-struct KSTHLSByteRange {
+struct KSTHLSByteRange
+{
     quint64 location = 0;
     quint64 length = 0;
 };
@@ -46,7 +48,8 @@ struct KSTHLSByteRange {
 // unquoted as WIDTHxHEIGHT; every other value is written quoted as text.
 using KSTHLSStreamAttributes = QList<QPair<QString, QVariant>>;
 
-class KSTHLSPlaylist final {
+class KSTHLSPlaylist final
+{
 public:
     void addStream(const QString &url, quint64 programID, qint64 bandwidth, const QString &codecs,
                    const KSTHLSStreamAttributes &attributes = {});
@@ -54,8 +57,8 @@ public:
     void addSegment(const QString &url, double duration, std::optional<KSTHLSByteRange> byteRange = std::nullopt);
 
     // Renditions. A language code that is not an acceptable tag is written as "und"; none leaves LANGUAGE out.
-    void addAudio(const std::optional<QString> &url, const QString &groupID,
-                  const std::optional<QString> &languageCode, const QString &name, const QStringList &options);
+    void addAudio(const std::optional<QString> &url, const QString &groupID, const std::optional<QString> &languageCode,
+                  const QString &name, const QStringList &options);
     void addSubtitles(const std::optional<QString> &url, const QString &groupID,
                       const std::optional<QString> &languageCode, const QString &name, const QStringList &options);
     void addMedia(const QString &type, const std::optional<QString> &url, const QString &groupID,
@@ -74,7 +77,8 @@ public:
     void setIFramesOnly(bool iFramesOnly) { m_iFramesOnly = iFramesOnly; }
 
 private:
-    struct Stream {
+    struct Stream
+    {
         QString url;
         quint64 programID = 0;
         qint64 bandwidth = 0;
@@ -82,7 +86,8 @@ private:
         KSTHLSStreamAttributes attributes;
         bool iFrames = false;
     };
-    struct Segment {
+    struct Segment
+    {
         QString url;
         double duration = 0;
         std::optional<KSTHLSByteRange> byteRange;

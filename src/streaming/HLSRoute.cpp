@@ -9,7 +9,8 @@
 
 namespace {
 
-struct Row {
+struct Row
+{
     KSTHLSRoute::Kind kind;
     QRegularExpression pattern; // its capture groups are the route's numbers, in order
 };

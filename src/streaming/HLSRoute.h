@@ -11,17 +11,18 @@
 #include <QString>
 #include <QtGlobal>
 
-struct KSTHLSRoute {
+struct KSTHLSRoute
+{
     enum class Kind {
         None,
         MasterPlaylist,
         StreamPlaylist,   // number: stream
         SubtitlePlaylist, // number: subtitle stream
         IFramePlaylist,
-        TSSegment,        // numbers: stream, segment
-        WebVTTSegment,    // numbers: subtitle stream, segment
-        IFrameSegment,    // number: i-frame index
-        SubtitleTrack,    // number: index among the movie's subtitle tracks
+        TSSegment,     // numbers: stream, segment
+        WebVTTSegment, // numbers: subtitle stream, segment
+        IFrameSegment, // number: i-frame index
+        SubtitleTrack, // number: index among the movie's subtitle tracks
     };
 
     Kind kind = Kind::None;

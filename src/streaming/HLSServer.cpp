@@ -1,12 +1,12 @@
 #include "streaming/HLSServer.h"
 
+#include "media/util/Log.h"
+#include "media/util/Stopwatch.h"
+#include "media/util/UserDefaults.h"
 #include "streaming/FifoGate.h"
 #include "streaming/HLSServerConnection.h"
 #include "streaming/HTTPByteRange.h"
 #include "streaming/MainThreadBridge.h"
-#include "media/util/Log.h"
-#include "media/util/Stopwatch.h"
-#include "media/util/UserDefaults.h"
 
 #include <QByteArray>
 
@@ -27,13 +27,18 @@ constexpr unsigned ConnectionTimeoutSeconds = 30;
 constexpr int VideoTypeOfService = 0x16;
 
 // What the server knew when a connection was accepted.
-struct ConnectionContext {
+struct ConnectionContext
+{
     std::weak_ptr<KSTHLSServerDataSource *> dataSource;
 };
 
 // One request, from its first line until its reply has gone out (or the connection has failed).
-struct RequestContext {
-    explicit RequestContext(const char *receivedTarget) : target(receivedTarget ? receivedTarget : "") {}
+struct RequestContext
+{
+    explicit RequestContext(const char *receivedTarget)
+        : target(receivedTarget ? receivedTarget : "")
+    {
+    }
 
     QByteArray target; // as received, query included
     bool headersSeen = false;
@@ -96,7 +101,8 @@ MHD_Result queueResponse(MHD_Connection *connection, const KSTHTTPResponse &repl
         response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     } else {
         const quint64 size = quint64(reply.body.size());
-        const KSTHTTPByteRangeReply range = kstByteRangeReply(rangeHeader ? QByteArrayView(rangeHeader) : QByteArrayView(), size);
+        const KSTHTTPByteRangeReply range =
+            kstByteRangeReply(rangeHeader ? QByteArrayView(rangeHeader) : QByteArrayView(), size);
         switch (range.kind) {
         case KSTHTTPByteRangeReply::Kind::WholeBody:
             response = bodyResponse(reply.body, 0, size);
@@ -128,8 +134,12 @@ MHD_Result queueResponse(MHD_Connection *connection, const KSTHTTPResponse &repl
 
 } // namespace
 
-struct KSTHLSServer::Private {
-    explicit Private(KSTHLSServer &server) : q(server) {}
+struct KSTHLSServer::Private
+{
+    explicit Private(KSTHLSServer &server)
+        : q(server)
+    {
+    }
 
     MHD_Result serve(MHD_Connection *connection, const char *method, RequestContext &request);
 
@@ -189,8 +199,8 @@ void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connect
 }
 
 MHD_Result KSTHLSServer::Private::handleRequest(void *cls, MHD_Connection *connection, const char *url,
-                                                const char *method, const char *, const char *,
-                                                size_t *uploadDataSize, void **requestContext)
+                                                const char *method, const char *, const char *, size_t *uploadDataSize,
+                                                void **requestContext)
 {
     auto *self = static_cast<Private *>(cls);
     try {
@@ -335,13 +345,12 @@ bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 p
     }
     const auto startDaemon = [&](unsigned daemonFlags) {
         errno = 0;
-        return MHD_start_daemon(daemonFlags, port, nullptr, nullptr, &Private::handleRequest, d.get(),
-                                MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds,
-                                MHD_OPTION_URI_LOG_CALLBACK, &Private::logRequestTarget, d.get(),
-                                MHD_OPTION_NOTIFY_CONNECTION, &Private::connectionChanged, d.get(),
-                                MHD_OPTION_NOTIFY_COMPLETED, &Private::requestCompleted, d.get(),
-                                MHD_OPTION_EXTERNAL_LOGGER, &Private::logLibraryMessage, d.get(),
-                                MHD_OPTION_SOCK_ADDR, listenAddress, MHD_OPTION_END);
+        return MHD_start_daemon(
+            daemonFlags, port, nullptr, nullptr, &Private::handleRequest, d.get(), MHD_OPTION_CONNECTION_TIMEOUT,
+            ConnectionTimeoutSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Private::logRequestTarget, d.get(),
+            MHD_OPTION_NOTIFY_CONNECTION, &Private::connectionChanged, d.get(), MHD_OPTION_NOTIFY_COMPLETED,
+            &Private::requestCompleted, d.get(), MHD_OPTION_EXTERNAL_LOGGER, &Private::logLibraryMessage, d.get(),
+            MHD_OPTION_SOCK_ADDR, listenAddress, MHD_OPTION_END);
     };
     if (listenAddress) {
         d->daemon = startDaemon(flags);

@@ -17,15 +17,16 @@
 // names is served whole, but a client that honours the byte range cuts it. A reply to a byte range that ends
 // past the body closes its connection, since a client that expects the full length otherwise waits for more.
 
-#include "streaming/HLSServerDataSource.h"
 #include "media/util/Error.h"
+#include "streaming/HLSServerDataSource.h"
 
 #include <QHostAddress>
 
 #include <chrono>
 #include <memory>
 
-class KSTHLSServer final {
+class KSTHLSServer final
+{
 public:
     KSTHLSServer();
     ~KSTHLSServer(); // stop()

@@ -1,8 +1,8 @@
 #include "streaming/HLSServerConnection.h"
 
+#include "media/util/Log.h"
 #include "streaming/HLSPlaylist.h"
 #include "streaming/HLSRoute.h"
-#include "media/util/Log.h"
 
 #include <cmath>
 #include <exception>
@@ -36,10 +36,8 @@ std::optional<quint64> kstHLSEntryCount(double duration, quint64 targetDuration)
     return static_cast<quint64>(count);
 }
 
-KSTHLSServerConnection::KSTHLSServerConnection(KSTHLSServer &server,
-                                               std::weak_ptr<KSTHLSServerDataSource *> dataSource,
-                                               KSTMainThreadBridge &bridge,
-                                               std::chrono::milliseconds dataWaitTimeout)
+KSTHLSServerConnection::KSTHLSServerConnection(KSTHLSServer &server, std::weak_ptr<KSTHLSServerDataSource *> dataSource,
+                                               KSTMainThreadBridge &bridge, std::chrono::milliseconds dataWaitTimeout)
     : m_server(server)
     , m_dataSource(std::move(dataSource))
     , m_bridge(bridge)
@@ -59,8 +57,8 @@ auto KSTHLSServerConnection::ask(Question question) -> decltype(question(std::de
     });
 }
 
-std::optional<QByteArray> KSTHLSServerConnection::requestData(
-    std::function<void(KSTHLSServerDataSource &, KSTHLSDataCompletion)> request)
+std::optional<QByteArray>
+KSTHLSServerConnection::requestData(std::function<void(KSTHLSServerDataSource &, KSTHLSDataCompletion)> request)
 {
     return m_bridge.callAsync(
         [dataSource = m_dataSource, request = std::move(request)](KSTHLSDataCompletion completion) {
@@ -111,8 +109,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseForRequest(QByteArrayView method
                      std::chrono::duration<double>(m_dataWaitTimeout).count());
         return KSTHTTPResponse::statusOnly(503);
     } catch (const std::exception &exception) {
-        KST_LOG_DEBUG(KSTLogContextGeneral, this, "Exception during generating server response: %s",
-                      exception.what());
+        KST_LOG_DEBUG(KSTLogContextGeneral, this, "Exception during generating server response: %s", exception.what());
         return KSTHTTPResponse::statusOnly(500);
     } catch (...) {
         KST_LOG_DEBUG(KSTLogContextGeneral, this, "Exception during generating server response: %s", "unknown");
@@ -123,11 +120,12 @@ KSTHTTPResponse KSTHLSServerConnection::responseForRequest(QByteArrayView method
 KSTHTTPResponse KSTHLSServerConnection::responseWithMasterPlaylist()
 {
     KSTHLSPlaylist playlist;
-    const quint64 audioCount = ask([&](KSTHLSServerDataSource &ds) { return ds.numberOfAudioStreamsOfHLSServer(m_server); });
+    const quint64 audioCount =
+        ask([&](KSTHLSServerDataSource &ds) { return ds.numberOfAudioStreamsOfHLSServer(m_server); });
     for (quint64 i = 0; i < audioCount; ++i) {
         const auto [language, name, options] = ask([&](KSTHLSServerDataSource &ds) {
-            return std::tuple(ds.languageCodeOfAudioStreamAtIndex(m_server, i), ds.nameOfAudioStreamAtIndex(m_server, i),
-                              ds.optionsOfAudioStreamAtIndex(m_server, i));
+            return std::tuple(ds.languageCodeOfAudioStreamAtIndex(m_server, i),
+                              ds.nameOfAudioStreamAtIndex(m_server, i), ds.optionsOfAudioStreamAtIndex(m_server, i));
         });
         playlist.addAudio(std::nullopt, QStringLiteral("audio"), language, name, options);
     }
@@ -137,7 +135,8 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithMasterPlaylist()
     for (quint64 i = 0; i < subtitleCount; ++i) {
         const auto [language, name, options] = ask([&](KSTHLSServerDataSource &ds) {
             return std::tuple(ds.languageCodeOfSubtitleStreamAtIndex(m_server, i),
-                              ds.nameOfSubtitleStreamAtIndex(m_server, i), ds.optionsOfSubtitleStreamAtIndex(m_server, i));
+                              ds.nameOfSubtitleStreamAtIndex(m_server, i),
+                              ds.optionsOfSubtitleStreamAtIndex(m_server, i));
         });
         playlist.addSubtitles(kstHLSSubtitlePlaylistPath(i), QStringLiteral("subs"), language, name, options);
     }
@@ -145,17 +144,20 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithMasterPlaylist()
     KSTHLSStreamAttributes attributes{{QStringLiteral("AUDIO"), QStringLiteral("audio")}};
     if (subtitleCount > 0)
         attributes.append({QStringLiteral("SUBTITLES"), QStringLiteral("subs")});
-    const std::set<quint64> streams = ask([&](KSTHLSServerDataSource &ds) { return ds.streamIndicesOfHLSServer(m_server); });
+    const std::set<quint64> streams =
+        ask([&](KSTHLSServerDataSource &ds) { return ds.streamIndicesOfHLSServer(m_server); });
     for (const quint64 stream : streams) {
         const auto [bandwidth, codecs] = ask([&](KSTHLSServerDataSource &ds) {
-            return std::tuple(ds.bandwidthOfStreamAtIndex(m_server, stream), ds.codecsOfStreamAtIndex(m_server, stream));
+            return std::tuple(ds.bandwidthOfStreamAtIndex(m_server, stream),
+                              ds.codecsOfStreamAtIndex(m_server, stream));
         });
         playlist.addStream(kstHLSStreamPlaylistPath(stream), 1, bandwidth, codecs, attributes);
     }
 
     const auto [offerIFrames, iFrameBandwidth, iFrameCodecs] = ask([&](KSTHLSServerDataSource &ds) {
         const bool offer = ds.HLSServerShouldOfferIFramesPlaylist(m_server);
-        return offer ? std::tuple(true, ds.IFramesStreamBandwidthOfHLSServer(m_server), ds.IFramesStreamCodecsOfHLSServer(m_server))
+        return offer ? std::tuple(true, ds.IFramesStreamBandwidthOfHLSServer(m_server),
+                                  ds.IFramesStreamCodecsOfHLSServer(m_server))
                      : std::tuple(false, qint64(0), QString());
     });
     if (offerIFrames)
@@ -187,7 +189,8 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForStream(quint64 st
     }
     for (quint64 i = 0; i < *count; ++i) {
         const bool last = i + 1 == *count;
-        playlist.addSegment(kstHLSTSSegmentPath(stream, i), last ? duration - target * double(*count - 1) : fullDuration);
+        playlist.addSegment(kstHLSTSSegmentPath(stream, i),
+                            last ? duration - target * double(*count - 1) : fullDuration);
     }
     return playlistResponse(playlist);
 }
@@ -234,16 +237,17 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFramePlaylist()
 KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, quint64 inStream)
 {
     const auto [duration, targetDuration] = ask([&](KSTHLSServerDataSource &ds) {
-        return std::tuple(ds.playbackDurationOfHLSServer(m_server), ds.targetDurationOfStreamAtIndex(m_server, inStream));
+        return std::tuple(ds.playbackDurationOfHLSServer(m_server),
+                          ds.targetDurationOfStreamAtIndex(m_server, inStream));
     });
     const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
     if (!count || segment >= *count)
         return notFound();
-    const std::optional<QByteArray> data = requestData([server = &m_server, segment, inStream](
-                                                           KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
-        ds.TSDataForSegmentAtIndexPath(*server, KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, inStream),
-                                       std::move(completion));
-    });
+    const std::optional<QByteArray> data = requestData(
+        [server = &m_server, segment, inStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+            ds.TSDataForSegmentAtIndexPath(*server, KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, inStream),
+                                           std::move(completion));
+        });
     return KSTHTTPResponse::typedData(data.value_or(QByteArray()), TSType);
 }
 
@@ -251,8 +255,9 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegmentInSubtitleStream(quin
 {
     const std::optional<QByteArray> data = requestData(
         [server = &m_server, segment, subtitleStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
-            ds.webVTTDataForSegmentAtIndexPath(
-                *server, KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, subtitleStream), std::move(completion));
+            ds.webVTTDataForSegmentAtIndexPath(*server,
+                                               KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, subtitleStream),
+                                               std::move(completion));
         });
     if (!data)
         return notFound();

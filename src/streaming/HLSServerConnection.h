@@ -29,7 +29,8 @@ inline constexpr quint64 KSTHLSIFrameByteRangeLength = 57344;
 // the duration is not a finite number ≥ 0, the target duration is 0, or the count exceeds the maximum.
 std::optional<quint64> kstHLSEntryCount(double duration, quint64 targetDuration);
 
-class KSTHLSServerConnection final {
+class KSTHLSServerConnection final
+{
 public:
     KSTHLSServerConnection(KSTHLSServer &server, std::weak_ptr<KSTHLSServerDataSource *> dataSource,
                            KSTMainThreadBridge &bridge, std::chrono::milliseconds dataWaitTimeout);

@@ -23,7 +23,8 @@
 class KSTHLSServer;
 
 // The address of one segment: [stream, segment].
-struct KSTHLSSegmentIndexPath {
+struct KSTHLSSegmentIndexPath
+{
     quint64 stream = 0;
     quint64 segment = 0;
 
@@ -40,9 +41,13 @@ struct KSTHLSSegmentIndexPath {
 // time; later calls are ignored. Dropping every copy without calling it counts as "nothing".
 using KSTHLSDataCompletion = std::function<void(std::optional<QByteArray> data)>;
 
-class KSTHLSServerDataSource {
+class KSTHLSServerDataSource
+{
 public:
-    KSTHLSServerDataSource() : m_anchor(std::make_shared<KSTHLSServerDataSource *>(this)) {}
+    KSTHLSServerDataSource()
+        : m_anchor(std::make_shared<KSTHLSServerDataSource *>(this))
+    {
+    }
     KSTHLSServerDataSource(const KSTHLSServerDataSource &) = delete;
     KSTHLSServerDataSource &operator=(const KSTHLSServerDataSource &) = delete;
     virtual ~KSTHLSServerDataSource() = default;
@@ -55,7 +60,7 @@ public:
     // The variant streams of the master playlist, ascending.
     virtual std::set<quint64> streamIndicesOfHLSServer(KSTHLSServer &server) = 0;
     virtual QString codecsOfStreamAtIndex(KSTHLSServer &server, quint64 stream) = 0;
-    virtual qint64 bandwidthOfStreamAtIndex(KSTHLSServer &server, quint64 stream) = 0; // bit/s
+    virtual qint64 bandwidthOfStreamAtIndex(KSTHLSServer &server, quint64 stream) = 0;       // bit/s
     virtual quint64 targetDurationOfStreamAtIndex(KSTHLSServer &server, quint64 stream) = 0; // seconds
     // Transport-stream data of [stream, segment]; nothing or empty data is served as an empty 200.
     virtual void TSDataForSegmentAtIndexPath(KSTHLSServer &server, KSTHLSSegmentIndexPath indexPath,

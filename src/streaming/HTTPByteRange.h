@@ -9,7 +9,8 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
-struct KSTHTTPByteRangeReply {
+struct KSTHTTPByteRangeReply
+{
     enum class Kind { WholeBody, Partial, Unsatisfiable };
 
     Kind kind = Kind::WholeBody;

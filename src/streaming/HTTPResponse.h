@@ -7,7 +7,8 @@
 #include <QList>
 #include <QPair>
 
-struct KSTHTTPResponse {
+struct KSTHTTPResponse
+{
     int status = 200;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> httpHeaders;
@@ -16,8 +17,7 @@ struct KSTHTTPResponse {
     // A 200 reply over `body` typed `contentType`, readable by pages of any origin.
     static KSTHTTPResponse typedData(QByteArray body, const QByteArray &contentType)
     {
-        return {200, std::move(body),
-                {{"Content-Type", contentType}, {"Access-Control-Allow-Origin", "*"}}, true};
+        return {200, std::move(body), {{"Content-Type", contentType}, {"Access-Control-Allow-Origin", "*"}}, true};
     }
 
     static KSTHTTPResponse statusOnly(int status, QList<QPair<QByteArray, QByteArray>> headers = {})

@@ -37,7 +37,8 @@ public:
     void completeAll();
 
 private:
-    struct Waiter {
+    struct Waiter
+    {
         double time;
         Handler handler;
         std::atomic<bool> answered = false;

@@ -8,7 +8,10 @@ KSTDeadlineTimer &KSTDeadlineTimer::shared()
     return timer;
 }
 
-KSTDeadlineTimer::KSTDeadlineTimer() : m_thread([this] { run(); }) {}
+KSTDeadlineTimer::KSTDeadlineTimer()
+    : m_thread([this] { run(); })
+{
+}
 
 KSTDeadlineTimer::~KSTDeadlineTimer()
 {

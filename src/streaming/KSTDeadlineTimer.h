@@ -29,7 +29,8 @@ public:
     void cancel(Id id);
 
 private:
-    struct Entry {
+    struct Entry
+    {
         Clock::time_point deadline;
         std::function<void()> action;
     };

@@ -15,7 +15,10 @@ bool isAsciiDigit(QChar c)
 class TimestampScanner
 {
 public:
-    explicit TimestampScanner(QStringView text) : m_text(text) {}
+    explicit TimestampScanner(QStringView text)
+        : m_text(text)
+    {
+    }
 
     // Skips white space, then reads an optionally signed decimal integer.
     bool scanInteger(double &value)
@@ -101,7 +104,10 @@ bool isIndexLine(const QString &line, std::int64_t &index)
 
 } // namespace
 
-KSTSRTCueReader::KSTSRTCueReader(CueBlock block) : m_block(std::move(block)) {}
+KSTSRTCueReader::KSTSRTCueReader(CueBlock block)
+    : m_block(std::move(block))
+{
+}
 
 void KSTSRTCueReader::addLine(const QString &line)
 {
@@ -146,9 +152,8 @@ double KSTSRTCueReader::parseTimestamp(QStringView text)
 {
     TimestampScanner scanner(text);
     double hours = 0, minutes = 0, seconds = 0, fraction = 0;
-    if (scanner.scanInteger(hours) && scanner.scanOneOf(u":") && scanner.scanInteger(minutes)
-        && scanner.scanOneOf(u":") && scanner.scanInteger(seconds) && scanner.scanOneOf(u",.:")
-        && scanner.scanFraction(fraction))
+    if (scanner.scanInteger(hours) && scanner.scanOneOf(u":") && scanner.scanInteger(minutes) && scanner.scanOneOf(u":")
+        && scanner.scanInteger(seconds) && scanner.scanOneOf(u",.:") && scanner.scanFraction(fraction))
         return hours * 3600 + minutes * 60 + seconds + fraction;
     return kNotATime;
 }

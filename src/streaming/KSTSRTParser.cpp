@@ -1,7 +1,8 @@
 #include "streaming/KSTSRTParser.h"
 
 KSTSRTParser::KSTSRTParser(CueBlock block)
-    : m_cues(std::move(block)), m_lines([this](const QString &line) { m_cues.addLine(line); })
+    : m_cues(std::move(block))
+    , m_lines([this](const QString &line) { m_cues.addLine(line); })
 {
 }
 

@@ -27,8 +27,8 @@ QByteArray timestampBytes(double seconds)
     // Round first, then split with integers: 59.9996 must become 00:01:00.000, never 00:00:60.000.
     const qint64 ms = seconds > 0 ? std::llround(std::min(seconds, kLargestWrittenTime) * 1000) : 0;
     char text[32];
-    const int length = std::snprintf(text, sizeof text, "%02lld:%02d:%02d.%03d", ms / 3'600'000,
-                                     int(ms / 60'000 % 60), int(ms / 1000 % 60), int(ms % 1000));
+    const int length = std::snprintf(text, sizeof text, "%02lld:%02d:%02d.%03d", ms / 3'600'000, int(ms / 60'000 % 60),
+                                     int(ms / 1000 % 60), int(ms % 1000));
     return QByteArray(text, length);
 }
 
@@ -116,8 +116,8 @@ QString KSTWebVTT::serializedCueSettings(const CueSettings &settings)
         bool isNumber = false;
         const double number = value.toDouble(&isNumber);
         const bool isFraction = isNumber && value.typeId() != QMetaType::QString && number > 0 && number < 1;
-        text += u' ' + name + u':'
-                + (isFraction ? QString::number(std::lround(number * 100)) + u'%' : value.toString());
+        text +=
+            u' ' + name + u':' + (isFraction ? QString::number(std::lround(number * 100)) + u'%' : value.toString());
     }
     return text;
 }

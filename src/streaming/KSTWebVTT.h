@@ -47,7 +47,8 @@ public:
     static QString serializedCueSettings(const CueSettings &settings);
 
 private:
-    struct Cue {
+    struct Cue
+    {
         QString text; // WebVTT-safe
         double start;
         double end;

@@ -41,7 +41,8 @@ qsizetype characterReferenceLength(const QString &text, qsizetype pos)
     return i < n && text[i] == u';' ? i + 1 - pos : 0;
 }
 
-struct Tag {
+struct Tag
+{
     qsizetype length = 0; // 0: "<" does not open a tag here
     bool closing = false;
     QString name; // lower case

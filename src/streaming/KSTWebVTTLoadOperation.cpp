@@ -183,9 +183,15 @@ private:
     bool m_abandoned = false;
 };
 
-KSTWebVTTLoadOperation::KSTWebVTTLoadOperation(KSTSubtitleTrackPtr track) : m_track(std::move(track)) {}
+KSTWebVTTLoadOperation::KSTWebVTTLoadOperation(KSTSubtitleTrackPtr track)
+    : m_track(std::move(track))
+{
+}
 
-KSTWebVTTLoadOperation::KSTWebVTTLoadOperation(KSTURLReferencePtr container) : m_container(std::move(container)) {}
+KSTWebVTTLoadOperation::KSTWebVTTLoadOperation(KSTURLReferencePtr container)
+    : m_container(std::move(container))
+{
+}
 
 KSTWebVTTLoadOperation::~KSTWebVTTLoadOperation()
 {
@@ -285,9 +291,8 @@ bool KSTWebVTTLoadOperation::launchEncoder(const std::shared_ptr<KSTProcess> &en
 
 void KSTWebVTTLoadOperation::addCuesFromEncoderOutput(EncoderOutput &output)
 {
-    KSTSRTParser parser([this](const QString &text, std::int64_t, double start, double end) {
-        addCue(displayText(text), start, end);
-    });
+    KSTSRTParser parser(
+        [this](const QString &text, std::int64_t, double start, double end) { addCue(displayText(text), start, end); });
     while (const std::optional<QByteArray> chunk = output.next())
         parser.appendData(*chunk);
     parser.finish();

@@ -78,7 +78,7 @@ private:
     // The operation lock. Guarded by it: the fields below.
     mutable std::mutex m_mutex;
     KSTCueWaitList m_waiters;
-    bool m_trackFinished = false; // the store is complete and every waiter answered
+    bool m_trackFinished = false;          // the store is complete and every waiter answered
     std::shared_ptr<KSTProcess> m_encoder; // while it runs
     std::shared_ptr<EncoderOutput> m_encoderOutput;
 };

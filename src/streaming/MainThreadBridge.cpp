@@ -6,14 +6,16 @@
 #include <QCoreApplication>
 #include <QThread>
 
-struct KSTMainThreadBridge::Shared {
+struct KSTMainThreadBridge::Shared
+{
     std::mutex mutex;
     std::condition_variable changed;
     bool cancelled = false; // guarded by mutex
 };
 
 // One waiting call; every field guarded by Shared::mutex.
-struct KSTMainThreadBridge::Call {
+struct KSTMainThreadBridge::Call
+{
     bool done = false;
     std::optional<QByteArray> data;
     std::exception_ptr error;
@@ -80,17 +82,22 @@ std::optional<QByteArray> KSTMainThreadBridge::callAsync(std::function<void(KSTH
 
     // Shared by every copy of the completion: when the last copy goes without having been called, the call
     // ends with nothing instead of waiting out its deadline.
-    struct DropGuard {
-        DropGuard(std::shared_ptr<Shared> s, std::shared_ptr<Call> c) : shared(std::move(s)), call(std::move(c)) {}
+    struct DropGuard
+    {
+        DropGuard(std::shared_ptr<Shared> s, std::shared_ptr<Call> c)
+            : shared(std::move(s))
+            , call(std::move(c))
+        {
+        }
         DropGuard(const DropGuard &) = delete;
         ~DropGuard() { Call::finish(*shared, *call, std::nullopt, nullptr); }
         std::shared_ptr<Shared> shared;
         std::shared_ptr<Call> call;
     };
-    KSTHLSDataCompletion completion = [guard = std::make_shared<DropGuard>(m_shared, call)](
-                                          std::optional<QByteArray> data) {
-        Call::finish(*guard->shared, *guard->call, std::move(data), nullptr);
-    };
+    KSTHLSDataCompletion completion =
+        [guard = std::make_shared<DropGuard>(m_shared, call)](std::optional<QByteArray> data) {
+            Call::finish(*guard->shared, *guard->call, std::move(data), nullptr);
+        };
     runOnMain([shared = m_shared, call, function = std::move(function), completion = std::move(completion)] {
         {
             std::lock_guard lock(shared->mutex);

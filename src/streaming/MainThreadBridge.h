@@ -21,17 +21,26 @@
 #include <optional>
 #include <stdexcept>
 
-class KSTBridgeCancelled final : public std::runtime_error {
+class KSTBridgeCancelled final : public std::runtime_error
+{
 public:
-    KSTBridgeCancelled() : std::runtime_error("data source released") {}
+    KSTBridgeCancelled()
+        : std::runtime_error("data source released")
+    {
+    }
 };
 
-class KSTBridgeTimedOut final : public std::runtime_error {
+class KSTBridgeTimedOut final : public std::runtime_error
+{
 public:
-    KSTBridgeTimedOut() : std::runtime_error("data source did not answer in time") {}
+    KSTBridgeTimedOut()
+        : std::runtime_error("data source did not answer in time")
+    {
+    }
 };
 
-class KSTMainThreadBridge final {
+class KSTMainThreadBridge final
+{
 public:
     KSTMainThreadBridge();
 

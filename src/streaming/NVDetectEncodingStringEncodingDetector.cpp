@@ -15,7 +15,8 @@ NVDetectEncodingStringEncodingDetector::detectorWithData(const QByteArray &data)
         return nullptr;
     }
     ucsdet_enableInputFilter(detector, true);
-    std::unique_ptr<NVDetectEncodingStringEncodingDetector> result(new NVDetectEncodingStringEncodingDetector(detector));
+    std::unique_ptr<NVDetectEncodingStringEncodingDetector> result(
+        new NVDetectEncodingStringEncodingDetector(detector));
     result->appendData(data);
     return result;
 }
@@ -30,7 +31,8 @@ NVDetectEncodingStringEncodingDetector::~NVDetectEncodingStringEncodingDetector(
     ucsdet_close(m_detector);
 }
 
-std::optional<QString> NVDetectEncodingStringEncodingDetector::bestEncodingWithMinimalConfidence(int minimalConfidence) const
+std::optional<QString>
+NVDetectEncodingStringEncodingDetector::bestEncodingWithMinimalConfidence(int minimalConfidence) const
 {
     // ICU counts in 32-bit lengths; a larger buffer is judged by its first 2 GiB, which says as much.
     const qsizetype length = std::min<qsizetype>(m_buffer.size(), std::numeric_limits<int32_t>::max());

@@ -26,10 +26,10 @@ const QString VolumeFactorKey = QStringLiteral("KSTTranscodeVolumeFactor");
 const QString VideoCodecProfile = QStringLiteral("640028");
 
 // The interface languages a receiver may have; the forced mode offers one rendition of each.
-const char *const ReceiverLanguageCodes[] = {"en", "fr", "de", "ja", "nl", "it", "es", "da", "fi", "nb", "sv", "ko",
-                                             "zh", "ru", "pl", "pt", "id", "tr", "hu", "el", "ca", "hi", "th", "ms",
-                                             "cs", "sk", "vi", "ro", "uk", "hr", "zh-Hant", "zh-Hans", "en-GB",
-                                             "pt-PT"};
+const char *const ReceiverLanguageCodes[] = {"en", "fr", "de", "ja",      "nl",      "it",    "es",   "da", "fi",
+                                             "nb", "sv", "ko", "zh",      "ru",      "pl",    "pt",   "id", "tr",
+                                             "hu", "el", "ca", "hi",      "th",      "ms",    "cs",   "sk", "vi",
+                                             "ro", "uk", "hr", "zh-Hant", "zh-Hans", "en-GB", "pt-PT"};
 
 // The tag's full name in its own locale ("zh-Hant" → "中文（繁體）"), so that the names of one group differ.
 // ICU echoes a code it has no name for; that, an empty answer or an error gives the code itself.
@@ -235,8 +235,8 @@ bool KSTPlaybackSession::isAcceptableLanguageCode(const QString &code)
     return pattern.match(code).hasMatch();
 }
 
-std::vector<KSTSubtitleStreamRecord> KSTPlaybackSession::subtitleStreamInfoForSubtitleTracksOfMovie(
-    const KSTMovie &movie)
+std::vector<KSTSubtitleStreamRecord>
+KSTPlaybackSession::subtitleStreamInfoForSubtitleTracksOfMovie(const KSTMovie &movie)
 {
     const KSTSubtitleTrackList userAdded = movie.userAddedSubtitleTracks();
     std::vector<KSTSubtitleStreamRecord> records;
@@ -262,8 +262,8 @@ std::vector<KSTSubtitleStreamRecord> KSTPlaybackSession::subtitleStreamInfoForSu
     return records;
 }
 
-std::vector<KSTSubtitleStreamRecord> KSTPlaybackSession::subtitleStreamInfoForForcedSubtitleTrack(
-    const KSTSubtitleTrackPtr &track)
+std::vector<KSTSubtitleStreamRecord>
+KSTPlaybackSession::subtitleStreamInfoForForcedSubtitleTrack(const KSTSubtitleTrackPtr &track)
 {
     std::vector<KSTSubtitleStreamRecord> records;
     for (const char *code : ReceiverLanguageCodes) {
@@ -326,8 +326,8 @@ void KSTPlaybackSession::TSDataForSegmentAtIndexPath(KSTHLSServer &, KSTHLSSegme
                                                      KSTHLSDataCompletion completion)
 {
     // The server bounds segments by the playlist's length (at most a million), so they fit.
-    const auto segment = static_cast<unsigned>(std::min<quint64>(indexPath.segment,
-                                                                 std::numeric_limits<unsigned>::max()));
+    const auto segment =
+        static_cast<unsigned>(std::min<quint64>(indexPath.segment, std::numeric_limits<unsigned>::max()));
     if (indexPath.stream != m_previouslyServedHLSStreamIndex) {
         KST_LOG_INFO(KSTLogContextEncoding, this, "Restarting transcoder for stream %llu at segment %u",
                      indexPath.stream, segment);
@@ -342,15 +342,15 @@ void KSTPlaybackSession::TSDataForSegmentAtIndexPath(KSTHLSServer &, KSTHLSSegme
         completeLater(std::move(completion), m_TSDataCache->second);
         return;
     }
-    m_transcoder->getDataForSegmentAtIndex(
-        segment, [self = QPointer<KSTPlaybackSession>(this), indexPath,
-                  completion = std::move(completion)](const std::optional<QByteArray> &data) {
-            const QByteArray bytes = data.value_or(QByteArray());
-            // A failed segment is served empty but never kept: the receiver's retry encodes again.
-            if (self && !bytes.isEmpty())
-                self->m_TSDataCache.emplace(indexPath, bytes);
-            completion(bytes);
-        });
+    m_transcoder->getDataForSegmentAtIndex(segment,
+                                           [self = QPointer<KSTPlaybackSession>(this), indexPath,
+                                            completion = std::move(completion)](const std::optional<QByteArray> &data) {
+                                               const QByteArray bytes = data.value_or(QByteArray());
+                                               // A failed segment is served empty but never kept: the receiver's retry encodes again.
+                                               if (self && !bytes.isEmpty())
+                                                   self->m_TSDataCache.emplace(indexPath, bytes);
+                                               completion(bytes);
+                                           });
 }
 
 const KSTSubtitleStreamRecord *KSTPlaybackSession::forcedRecord(quint64 index) const
@@ -474,8 +474,8 @@ void KSTPlaybackSession::serveWebVTT(const KSTSubtitleTrackPtr &track, double st
         });
 }
 
-std::shared_ptr<KSTWebVTTLoadOperation> KSTPlaybackSession::loadOperationForSubtitleTrack(
-    const KSTSubtitleTrackPtr &track)
+std::shared_ptr<KSTWebVTTLoadOperation>
+KSTPlaybackSession::loadOperationForSubtitleTrack(const KSTSubtitleTrackPtr &track)
 {
     std::lock_guard lock(m_subtitleLoadMutex);
     if (const auto found = m_subtitleLoadOperations.find(track); found != m_subtitleLoadOperations.end())
@@ -506,9 +506,8 @@ void KSTPlaybackSession::IFrameDataAtIndex(KSTHLSServer &, quint64 index, KSTHLS
         return;
     }
     m_IFrameTranscoder->getSegmentDataForIFrameAtIndex(
-        unsigned(index), [completion = std::move(completion)](const std::optional<QByteArray> &data) {
-            completion(data);
-        });
+        unsigned(index),
+        [completion = std::move(completion)](const std::optional<QByteArray> &data) { completion(data); });
 }
 
 qint64 KSTPlaybackSession::IFramesStreamBandwidthOfHLSServer(KSTHLSServer &server)

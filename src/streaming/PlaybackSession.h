@@ -29,19 +29,22 @@ class KSTWebVTTLoadOperation;
 
 // One subtitle rendition: its language code (none for the catch-all rendition of the forced mode), display
 // name and the track it serves.
-struct KSTSubtitleStreamRecord {
+struct KSTSubtitleStreamRecord
+{
     std::optional<QString> code;
     QString name;
     KSTSubtitleTrackPtr track;
 };
 
 // Where a session's server listens: no address is every interface, port 0 lets the system choose.
-struct KSTPlaybackSessionListen {
+struct KSTPlaybackSessionListen
+{
     QHostAddress address;
     quint16 port = 0;
 };
 
-class KSTPlaybackSession final : public QObject, public KSTHLSServerDataSource {
+class KSTPlaybackSession final : public QObject, public KSTHLSServerDataSource
+{
     Q_OBJECT
     Q_PROPERTY(bool connectivityConfirmed READ isConnectivityConfirmed WRITE setConnectivityConfirmed NOTIFY
                    connectivityConfirmedChanged)
@@ -53,8 +56,8 @@ public:
     // A session serving `movie` (loaded), with its encoder already making segment 0. None, with `error` set
     // and logged, when the server cannot start. Settings are read from `defaults` (standard when none).
     static std::unique_ptr<KSTPlaybackSession> initWithMovie(const KSTMoviePtr &movie, KSTError *error = nullptr,
-                                                            const KSTPlaybackSessionListen &listen = {},
-                                                            const KSTUserDefaults *defaults = nullptr);
+                                                             const KSTPlaybackSessionListen &listen = {},
+                                                             const KSTUserDefaults *defaults = nullptr);
     ~KSTPlaybackSession() override;
 
     const KSTMoviePtr &movie() const { return m_movie; }
@@ -87,8 +90,8 @@ public:
     // One rendition per text track of the movie that the user did not add, named in its own language.
     static std::vector<KSTSubtitleStreamRecord> subtitleStreamInfoForSubtitleTracksOfMovie(const KSTMovie &movie);
     // One rendition per receiver interface language, plus a catch-all "Undefined" one, all showing `track`.
-    static std::vector<KSTSubtitleStreamRecord> subtitleStreamInfoForForcedSubtitleTrack(
-        const KSTSubtitleTrackPtr &track);
+    static std::vector<KSTSubtitleStreamRecord>
+    subtitleStreamInfoForForcedSubtitleTrack(const KSTSubtitleTrackPtr &track);
     // Whether a code may go into a playlist: letters, then letter-or-digit subtags ("en", "zh-Hant", "pt-PT").
     static bool isAcceptableLanguageCode(const QString &code);
     // The audio codec identifier of a variant (none for an unknown stream).

@@ -13,7 +13,10 @@ using NVLineHandler = std::function<void(const QString &line)>;
 class NVLineSplitter final
 {
 public:
-    explicit NVLineSplitter(NVLineHandler handler) : m_handler(std::move(handler)) {}
+    explicit NVLineSplitter(NVLineHandler handler)
+        : m_handler(std::move(handler))
+    {
+    }
 
     // Delivers every line that the bytes complete, in order.
     void append(QByteArrayView bytes);

@@ -21,7 +21,10 @@ public:
     QString path() const { return m_path; }
 
 private:
-    explicit KSTSubtitleFileCopy(QString path) : m_path(std::move(path)) {}
+    explicit KSTSubtitleFileCopy(QString path)
+        : m_path(std::move(path))
+    {
+    }
 
     QString m_path;
 };

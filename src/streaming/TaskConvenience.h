@@ -24,8 +24,8 @@ void nv_addArgumentWithFormat(KSTProcess &task, const char *format, ...) __attri
 void nv_addArgumentsFromString(KSTProcess &task, const QString &arguments);
 
 // Standard output and standard error, or none for both when the process could not be launched.
-using NVTaskOutputBlock =
-    std::function<void(const std::optional<QByteArray> &standardOutput, const std::optional<QByteArray> &standardError)>;
+using NVTaskOutputBlock = std::function<void(const std::optional<QByteArray> &standardOutput,
+                                             const std::optional<QByteArray> &standardError)>;
 
 // Launches the task with both outputs collected and, once it has exited and its outputs have ended (or its
 // time-out, if it has one, has ended the wait), adds an operation to `queue` that calls `block`, exactly once.

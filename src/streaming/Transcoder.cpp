@@ -93,8 +93,8 @@ void KSTTranscoder::getDataForSegmentAtIndex(unsigned index, SegmentCompletion c
         completion(*cached);
         return;
     }
-    const bool isNext = !m_segmentOperations.empty()
-        && m_startOffset + m_segmentOperations.front()->chainIndex() == index;
+    const bool isNext =
+        !m_segmentOperations.empty() && m_startOffset + m_segmentOperations.front()->chainIndex() == index;
     if (!isNext)
         startAtSegment(index);
     completeWhenDelivered(m_segmentOperations.front(), index, std::move(completion));

@@ -34,7 +34,7 @@ public:
     static inline const QString CacheSizeKey = QStringLiteral("KSTTranscodeCacheSize");
     // Used when a setting is missing, not a number, negative or not finite; the bundled defaults hold the same.
     static constexpr double DefaultBufferDuration = 30; // seconds
-    static constexpr double DefaultCacheSize = 256; // MiB
+    static constexpr double DefaultCacheSize = 256;     // MiB
 
     // Segment bytes (possibly empty: past the end, or a failed run), or none when its making was cancelled.
     using SegmentCompletion = std::function<void(const std::optional<QByteArray> &segmentData)>;
@@ -88,10 +88,10 @@ private:
     KSTSubtitleTrackPtr m_subtitleTrack;
     double m_volumeAdjustmentFactor = 1.0;
     unsigned m_audioCodec = 0;
-    std::shared_ptr<KSTEncoderRun> m_run; // none when stopped
+    std::shared_ptr<KSTEncoderRun> m_run;                                 // none when stopped
     std::deque<std::shared_ptr<KSTSegmentOperation>> m_segmentOperations; // next to be delivered first
-    unsigned m_startOffset = Stopped; // segment index of the chain's operation 0
-    const qint64 m_cacheLimit; // bytes; 0 caches nothing
+    unsigned m_startOffset = Stopped;                                     // segment index of the chain's operation 0
+    const qint64 m_cacheLimit;                                            // bytes; 0 caches nothing
     KSTLruCache<unsigned, QByteArray> m_segmentCache;
     // Completions queued for later hold it weakly: gone means the transcoder is gone.
     const std::shared_ptr<int> m_lifetime = std::make_shared<int>();

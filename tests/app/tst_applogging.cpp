@@ -25,7 +25,8 @@ QString readFile(const QString &path)
 
 } // namespace
 
-class TestAppLogging : public QObject {
+class TestAppLogging : public QObject
+{
     Q_OBJECT
 
 private:
@@ -43,16 +44,17 @@ private slots:
 
         const QString level = QStringLiteral("LogLevel");
         //                                settings                                          system file  net    air    enc
-        QTest::newRow("nothing set")  << QVariantMap{}                                    << 3u << 15u << true  << true  << true;
-        QTest::newRow("LogLevel 7")   << QVariantMap{{level, 7}}                          << 7u << 15u << true  << true  << true;
-        QTest::newRow("LogLevel 16")  << QVariantMap{{level, 16}}                         << 16u << 16u << true << true  << true;
-        QTest::newRow("LogLevel 31")  << QVariantMap{{level, 31}}                         << 31u << 31u << true << true  << true;
-        QTest::newRow("as text")      << QVariantMap{{level, QStringLiteral("7")}}        << 7u << 15u << true  << true  << true;
-        QTest::newRow("LogNetwork NO") << QVariantMap{{QStringLiteral("LogNetwork"), false}} << 3u << 15u << false << true << true;
-        QTest::newRow("all off")      << QVariantMap{{QStringLiteral("LogNetwork"), QStringLiteral("NO")},
-                                                     {QStringLiteral("LogAirplay"), QStringLiteral("0")},
-                                                     {QStringLiteral("LogEncoding"), false}}
-                                      << 3u << 15u << false << false << false;
+        QTest::newRow("nothing set") << QVariantMap{} << 3u << 15u << true << true << true;
+        QTest::newRow("LogLevel 7") << QVariantMap{{level, 7}} << 7u << 15u << true << true << true;
+        QTest::newRow("LogLevel 16") << QVariantMap{{level, 16}} << 16u << 16u << true << true << true;
+        QTest::newRow("LogLevel 31") << QVariantMap{{level, 31}} << 31u << 31u << true << true << true;
+        QTest::newRow("as text") << QVariantMap{{level, QStringLiteral("7")}} << 7u << 15u << true << true << true;
+        QTest::newRow("LogNetwork NO") << QVariantMap{{QStringLiteral("LogNetwork"), false}} << 3u << 15u << false
+                                       << true << true;
+        QTest::newRow("all off") << QVariantMap{{QStringLiteral("LogNetwork"), QStringLiteral("NO")},
+                                                {QStringLiteral("LogAirplay"), QStringLiteral("0")},
+                                                {QStringLiteral("LogEncoding"), false}}
+                                 << 3u << 15u << false << false << false;
     }
 
     void loggersFollowTheSettings()
@@ -117,10 +119,11 @@ private slots:
         const QStringList lines = readFile(files.first()).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);
         const QString source = QStringLiteral("tst_applogging.cpp:");
-        QVERIFY2(lines[0].contains(QRegularExpression(QStringLiteral(
-                     "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} \\[I\\] network \\| tst_applogging\\.cpp:\\d+ "
-                     "\\| 0x55d0c0a1b2c0 \\| served /stream/0\\.m3u8$"))),
-                 qPrintable(lines[0]));
+        QVERIFY2(
+            lines[0].contains(QRegularExpression(QStringLiteral(
+                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} \\[I\\] network \\| tst_applogging\\.cpp:\\d+ "
+                "\\| 0x55d0c0a1b2c0 \\| served /stream/0\\.m3u8$"))),
+            qPrintable(lines[0]));
         QVERIFY(lines[1].contains(QStringLiteral("[D] ffmpeg | ") + source));
         QVERIFY2(lines[2].endsWith(QStringLiteral("(nil) | from Qt")) && lines[2].contains(QStringLiteral("[W] ")),
                  qPrintable(lines[2]));
@@ -147,17 +150,23 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         const QByteArray thirty = "abcdefghijklmnopqrstuvwxyz0123";
-        QTest::newRow("10 of 30")           << QList<QByteArray>{thirty, "older"} << 10 << "uvwxyz0123";
-        QTest::newRow("both, older first")  << QList<QByteArray>{"new\n", "old\n"} << 100 << "old\nnew\n";
-        QTest::newRow("across files")       << QList<QByteArray>{"new\n", "old\n"} << 6 << "d\nnew\n";
-        QTest::newRow("exactly full")       << QList<QByteArray>{"1234"}          << 4 << "1234";
-        QTest::newRow("zero")               << QList<QByteArray>{"1234"}          << 0 << "";
-        QTest::newRow("no files")           << QList<QByteArray>{}                << 10 << "";
-        QTest::newRow("missing file")       << QList<QByteArray>{"new", QByteArray()} << 10 << "new";
-        QTest::newRow("surrogate cut")      << QList<QByteArray>{"a\xf0\x9f\x98\x80" "bc"} << 3 << "bc";
-        QTest::newRow("surrogate whole")    << QList<QByteArray>{"a\xf0\x9f\x98\x80" "bc"} << 4 << QStringLiteral("😀bc");
-        QTest::newRow("invalid bytes")      << QList<QByteArray>{"ab\xff" "cd"}   << 10 << QStringLiteral("ab\uFFFDcd");
-        QTest::newRow("cut utf-8 at end")   << QList<QByteArray>{"ok\xc3"}        << 10 << QStringLiteral("ok\uFFFD");
+        QTest::newRow("10 of 30") << QList<QByteArray>{thirty, "older"} << 10 << "uvwxyz0123";
+        QTest::newRow("both, older first") << QList<QByteArray>{"new\n", "old\n"} << 100 << "old\nnew\n";
+        QTest::newRow("across files") << QList<QByteArray>{"new\n", "old\n"} << 6 << "d\nnew\n";
+        QTest::newRow("exactly full") << QList<QByteArray>{"1234"} << 4 << "1234";
+        QTest::newRow("zero") << QList<QByteArray>{"1234"} << 0 << "";
+        QTest::newRow("no files") << QList<QByteArray>{} << 10 << "";
+        QTest::newRow("missing file") << QList<QByteArray>{"new", QByteArray()} << 10 << "new";
+        QTest::newRow("surrogate cut") << QList<QByteArray>{"a\xf0\x9f\x98\x80"
+                                                            "bc"}
+                                       << 3 << "bc";
+        QTest::newRow("surrogate whole") << QList<QByteArray>{"a\xf0\x9f\x98\x80"
+                                                              "bc"}
+                                         << 4 << QStringLiteral("😀bc");
+        QTest::newRow("invalid bytes") << QList<QByteArray>{"ab\xff"
+                                                            "cd"}
+                                       << 10 << QStringLiteral("ab\uFFFDcd");
+        QTest::newRow("cut utf-8 at end") << QList<QByteArray>{"ok\xc3"} << 10 << QStringLiteral("ok\uFFFD");
     }
 
     void readerKeepsTheNewestEnd()

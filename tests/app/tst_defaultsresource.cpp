@@ -4,7 +4,8 @@
 #include <QTest>
 
 // The defaults shipped inside the executable are a readable dictionary; user settings still win over them.
-class TestDefaultsResource : public QObject {
+class TestDefaultsResource : public QObject
+{
     Q_OBJECT
 
 private slots:

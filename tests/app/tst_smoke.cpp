@@ -7,7 +7,8 @@
 
 namespace {
 
-struct Run {
+struct Run
+{
     int exitCode = -1;
     QString out;
     QString err;
@@ -15,7 +16,8 @@ struct Run {
 
 } // namespace
 
-class TestSmoke : public QObject {
+class TestSmoke : public QObject
+{
     Q_OBJECT
 
 private:
@@ -56,9 +58,10 @@ private slots:
         const Run run = runSmoke(qEnvironmentVariable("KESTRO_TOOLS_DIR"));
         QCOMPARE(run.exitCode, 0);
         const QString logs = m_home.filePath(QStringLiteral("state")) + QStringLiteral("/kestro/logs");
-        const QRegularExpression line(QStringLiteral("^kestro \\d+\\.\\d+\\.\\d+ \\| logs %1 \\| tools %2 \\| ffprobe version \\S+.*\n$")
-                                          .arg(QRegularExpression::escape(logs),
-                                               QRegularExpression::escape(qEnvironmentVariable("KESTRO_TOOLS_DIR"))));
+        const QRegularExpression line(
+            QStringLiteral("^kestro \\d+\\.\\d+\\.\\d+ \\| logs %1 \\| tools %2 \\| ffprobe version \\S+.*\n$")
+                .arg(QRegularExpression::escape(logs),
+                     QRegularExpression::escape(qEnvironmentVariable("KESTRO_TOOLS_DIR"))));
         QVERIFY2(line.match(run.out).hasMatch(), qPrintable(run.out));
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
 
@@ -87,11 +90,11 @@ private slots:
         QFETCH(QByteArray, prober);
         QFETCH(bool, executable);
         QFETCH(QString, reason);
-        const QString folder = prober.isEmpty() ? m_home.filePath(QStringLiteral("empty"))
-                                                : makeToolsFolder(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'),
-                                                                  prober,
-                                                                  QFile::ReadOwner | QFile::WriteOwner
-                                                                      | (executable ? QFile::ExeOwner : QFile::Permissions()));
+        const QString folder = prober.isEmpty()
+            ? m_home.filePath(QStringLiteral("empty"))
+            : makeToolsFolder(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'), prober,
+                              QFile::ReadOwner | QFile::WriteOwner
+                                  | (executable ? QFile::ExeOwner : QFile::Permissions()));
         const Run run = runSmoke(folder);
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.out.isEmpty());

@@ -149,9 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             require(container->BytesBuffer() == input, "TLV8 does not re-encode to its input");
         break;
     }
-    case PairSetup: fuzzSetup(data[1], input); break;
-    case PairVerify: fuzzVerify(data[1], input); break;
-    case FrameReader: fuzzFrames(input); break;
+    case PairSetup:
+        fuzzSetup(data[1], input);
+        break;
+    case PairVerify:
+        fuzzVerify(data[1], input);
+        break;
+    case FrameReader:
+        fuzzFrames(input);
+        break;
     }
     return 0;
 }
@@ -166,12 +172,8 @@ QList<QByteArray> pairingFuzzSeeds()
     for (qsizetype position = 0; position < f.frames.size(); position += 100)
         chunked += char(99) + f.frames.mid(position, 100);
     return {
-        seed(Tlv8Reader, 0, f.setupM2),
-        seed(PairSetup, 0, f.setupM2),
-        seed(PairSetup, 1, f.setupM4),
-        seed(PairSetup, 2, f.setupM6),
-        seed(PairVerify, 0, f.verifyM2),
-        seed(PairVerify, 1, f.verifyM4),
+        seed(Tlv8Reader, 0, f.setupM2), seed(PairSetup, 0, f.setupM2),   seed(PairSetup, 1, f.setupM4),
+        seed(PairSetup, 2, f.setupM6),  seed(PairVerify, 0, f.verifyM2), seed(PairVerify, 1, f.verifyM4),
         seed(FrameReader, 0, chunked),
     };
 }

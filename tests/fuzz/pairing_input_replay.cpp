@@ -24,10 +24,18 @@ QByteArray mutate(QByteArray input, QRandomGenerator &random)
     const int edits = random.bounded(1, 6);
     for (int i = 0; i < edits && !input.isEmpty(); ++i) {
         switch (random.bounded(4)) {
-        case 0: input[random.bounded(int(input.size()))] = char(random.bounded(256)); break;
-        case 1: input.truncate(random.bounded(int(input.size()) + 1)); break;
-        case 2: input.insert(random.bounded(int(input.size()) + 1), char(random.bounded(256))); break;
-        default: input[random.bounded(int(input.size()))] ^= char(1 << random.bounded(8)); break;
+        case 0:
+            input[random.bounded(int(input.size()))] = char(random.bounded(256));
+            break;
+        case 1:
+            input.truncate(random.bounded(int(input.size()) + 1));
+            break;
+        case 2:
+            input.insert(random.bounded(int(input.size()) + 1), char(random.bounded(256)));
+            break;
+        default:
+            input[random.bounded(int(input.size()))] ^= char(1 << random.bounded(8));
+            break;
         }
     }
     return input;

@@ -22,8 +22,8 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
 // Runs Debian's ffmpeg quietly; true when it succeeded.
 inline bool ffmpeg(const QStringList &arguments)
 {
-    const auto process = KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"),
-                                            QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+    const auto process =
+        KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"), QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
     process->setStandardError(KSTProcess::Output::Collect);
     process->setTimeout(std::chrono::seconds(120));
     process->launch();
@@ -37,7 +37,8 @@ inline bool ffmpeg(const QStringList &arguments)
 
 inline const QByteArray &frenchSRT()
 {
-    static const QByteArray text = "1\n00:00:00,500 --> 00:00:01,500\nBonjour\n\n2\n00:00:01,600 --> 00:00:02,500\nSalut\n";
+    static const QByteArray text =
+        "1\n00:00:00,500 --> 00:00:01,500\nBonjour\n\n2\n00:00:01,600 --> 00:00:02,500\nSalut\n";
     return text;
 }
 
@@ -50,20 +51,55 @@ inline bool makeTaggedMKV(const QString &path, const QString &size = QStringLite
     const QByteArray half = QByteArray::number(seconds * 500);
     const QByteArray end = QByteArray::number(seconds * 1000);
     if (!writeFile(srt, frenchSRT())
-        || !writeFile(chapters, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=" + half + "\ntitle=Opening\n"
-                                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + half + "\nEND=" + end + "\ntitle=Ending\n"))
+        || !writeFile(chapters,
+                      ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=" + half
+                          + "\ntitle=Opening\n"
+                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART="
+                          + half + "\nEND=" + end + "\ntitle=Ending\n"))
         return false;
     const QString duration = QString::number(seconds);
-    return ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=25:duration=%2").arg(size, duration),
-                   "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(duration),
-                   "-i", srt, "-i", chapters, "-map", "0:v", "-map", "1:a", "-map", "2:s", "-map_chapters", "3",
-                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "srt",
-                   "-metadata:s:a:0", "language=ger", "-metadata:s:s:0", "language=fre", "-disposition:a:0", "default",
+    return ffmpeg({"-f",
+                   "lavfi",
+                   "-i",
+                   QStringLiteral("testsrc=size=%1:rate=25:duration=%2").arg(size, duration),
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   QStringLiteral("sine=frequency=440:duration=%1").arg(duration),
+                   "-i",
+                   srt,
+                   "-i",
+                   chapters,
+                   "-map",
+                   "0:v",
+                   "-map",
+                   "1:a",
+                   "-map",
+                   "2:s",
+                   "-map_chapters",
+                   "3",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "ultrafast",
+                   "-pix_fmt",
+                   "yuv420p",
+                   "-c:a",
+                   "aac",
+                   "-c:s",
+                   "srt",
+                   "-metadata:s:a:0",
+                   "language=ger",
+                   "-metadata:s:s:0",
+                   "language=fre",
+                   "-disposition:a:0",
+                   "default",
                    path});
 }
 
 // An MP4 whose video carries a rotation (written by stream copy: a transcode would drop it).
-inline bool makeRotatedMP4(const QString &path, int rotation, const QString &size = QStringLiteral("320x180"), int seconds = 1)
+inline bool makeRotatedMP4(const QString &path, int rotation, const QString &size = QStringLiteral("320x180"),
+                           int seconds = 1)
 {
     const QString plain = path + QStringLiteral(".plain.mp4");
     return ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=10:duration=%2").arg(size).arg(seconds),

@@ -55,9 +55,9 @@ inline std::unique_ptr<QTemporaryDir> fakeTool(const QString &name, const QByteA
 inline bool makeClip(const QString &path, const QString &size = QStringLiteral("160x120"), int seconds = 1)
 {
     return KSTGeneratedClips::ffmpeg(
-        {"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=10:duration=%2").arg(size).arg(seconds),
-         "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
-         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path});
+        {"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=10:duration=%2").arg(size).arg(seconds), "-f",
+         "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path});
 }
 
 inline QByteArray srt(const QByteArray &text = "Hello")

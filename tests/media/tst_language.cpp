@@ -10,25 +10,44 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("tag");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("eng") << "eng" << "en";
-        QTest::newRow("deu") << "deu" << "de";
-        QTest::newRow("ger") << "ger" << "de";
-        QTest::newRow("fre") << "fre" << "fr";
-        QTest::newRow("chi") << "chi" << "zh";
-        QTest::newRow("gre") << "gre" << "el";
-        QTest::newRow("baq") << "baq" << "eu";
-        QTest::newRow("dut") << "dut" << "nl";
-        QTest::newRow("cze") << "cze" << "cs";
-        QTest::newRow("iw") << "iw" << "he";
-        QTest::newRow("in") << "in" << "id";
-        QTest::newRow("ji") << "ji" << "yi";
-        QTest::newRow("upper case") << "ENG" << "en";
-        QTest::newRow("pt_BR") << "pt_BR" << "pt-BR";
-        QTest::newRow("pt-BR") << "pt-BR" << "pt-BR";
-        QTest::newRow("B code with region") << "ger_AT" << "de-AT";
-        QTest::newRow("und") << "und" << "und";
-        QTest::newRow("UND") << "UND" << "und";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("eng") << "eng"
+                             << "en";
+        QTest::newRow("deu") << "deu"
+                             << "de";
+        QTest::newRow("ger") << "ger"
+                             << "de";
+        QTest::newRow("fre") << "fre"
+                             << "fr";
+        QTest::newRow("chi") << "chi"
+                             << "zh";
+        QTest::newRow("gre") << "gre"
+                             << "el";
+        QTest::newRow("baq") << "baq"
+                             << "eu";
+        QTest::newRow("dut") << "dut"
+                             << "nl";
+        QTest::newRow("cze") << "cze"
+                             << "cs";
+        QTest::newRow("iw") << "iw"
+                            << "he";
+        QTest::newRow("in") << "in"
+                            << "id";
+        QTest::newRow("ji") << "ji"
+                            << "yi";
+        QTest::newRow("upper case") << "ENG"
+                                    << "en";
+        QTest::newRow("pt_BR") << "pt_BR"
+                               << "pt-BR";
+        QTest::newRow("pt-BR") << "pt-BR"
+                               << "pt-BR";
+        QTest::newRow("B code with region") << "ger_AT"
+                                            << "de-AT";
+        QTest::newRow("und") << "und"
+                             << "und";
+        QTest::newRow("UND") << "UND"
+                             << "und";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void canonicalIdentifier()
     {

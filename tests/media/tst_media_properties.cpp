@@ -44,7 +44,8 @@ private:
 class LoopbackFileServer final : public QObject
 {
 public:
-    explicit LoopbackFileServer(QByteArray body) : m_body(std::move(body))
+    explicit LoopbackFileServer(QByteArray body)
+        : m_body(std::move(body))
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -55,7 +56,10 @@ public:
         });
         m_server.listen(QHostAddress::LocalHost, 0);
     }
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
 
 private:
     void answer(QTcpSocket *socket)
@@ -86,7 +90,8 @@ private:
         }
         const QByteArray part = m_body.mid(first, last - first + 1);
         QByteArray head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-        head += "Accept-Ranges: bytes\r\nContent-Type: video/x-matroska\r\nContent-Length: " + QByteArray::number(part.size()) + "\r\n";
+        head += "Accept-Ranges: bytes\r\nContent-Type: video/x-matroska\r\nContent-Length: "
+            + QByteArray::number(part.size()) + "\r\n";
         if (ranged)
             head += "Content-Range: bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/"
                 + QByteArray::number(m_body.size()) + "\r\n";
@@ -112,7 +117,10 @@ private:
     std::shared_ptr<CapturingSink> m_log = std::make_shared<CapturingSink>();
     QByteArray m_realToolsFolder;
 
-    static KSTURLReferencePtr fileReference(const QString &path) { return KSTURLReference::create(QUrl::fromLocalFile(path)); }
+    static KSTURLReferencePtr fileReference(const QString &path)
+    {
+        return KSTURLReference::create(QUrl::fromLocalFile(path));
+    }
 
     // A tools folder whose ffprobe is a shell script with the given body; KESTRO_TOOLS_DIR points at it until
     // the returned folder goes.
@@ -140,8 +148,8 @@ private:
     static QByteArray canned(const QByteArray &streams, const QByteArray &chapters = {}, const QByteArray &format = {})
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ffprobe>\n<streams>" + streams + "</streams>\n<chapters>"
-            + chapters + "</chapters>\n" + (format.isEmpty() ? QByteArray("<format format_name=\"matroska,webm\"/>") : format)
-            + "\n</ffprobe>\n";
+            + chapters + "</chapters>\n"
+            + (format.isEmpty() ? QByteArray("<format format_name=\"matroska,webm\"/>") : format) + "\n</ffprobe>\n";
     }
 
     QStringList logged(unsigned flag)
@@ -303,9 +311,10 @@ private slots:
     {
         if (::geteuid() == 0) {
             // Root reads everything: the case runs again in a child under the unprivileged "nobody".
-            const auto child = KSTProcess::create(QStringLiteral("/usr/bin/setpriv"),
-                                                  {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                   QCoreApplication::applicationFilePath(), "unreadableFileFailsBeforeProbing"});
+            const auto child =
+                KSTProcess::create(QStringLiteral("/usr/bin/setpriv"),
+                                   {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    QCoreApplication::applicationFilePath(), "unreadableFileFailsBeforeProbing"});
             child->setStandardOutput(KSTProcess::Output::Collect);
             child->setStandardError(KSTProcess::Output::Collect);
             child->setTimeout(std::chrono::seconds(60));
@@ -344,10 +353,12 @@ private slots:
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<QString>("domain");
         QTest::addColumn<qint64>("code");
-        QTest::newRow("empty output") << QByteArray() << QString(KSTXMLParserErrorDomain) << qint64(pugi::status_no_document_element);
-        QTest::newRow("truncated") << QByteArray("<ffprobe><streams><stream index=\"0\"") << QString(KSTXMLParserErrorDomain)
-                                   << qint64(pugi::status_bad_start_element);
-        QTest::newRow("no streams") << QByteArray("<ffprobe>\n</ffprobe>\n") << QString(KSTMediaPropertiesLoadingErrorDomain) << qint64(1);
+        QTest::newRow("empty output") << QByteArray() << QString(KSTXMLParserErrorDomain)
+                                      << qint64(pugi::status_no_document_element);
+        QTest::newRow("truncated") << QByteArray("<ffprobe><streams><stream index=\"0\"")
+                                   << QString(KSTXMLParserErrorDomain) << qint64(pugi::status_bad_start_element);
+        QTest::newRow("no streams") << QByteArray("<ffprobe>\n</ffprobe>\n")
+                                    << QString(KSTMediaPropertiesLoadingErrorDomain) << qint64(1);
     }
 
     void malformedOutput()
@@ -370,16 +381,18 @@ private slots:
 
         const QByteArray withDuration = "<format format_name=\"mov\" duration=\"100.000000\"/>";
         QTest::newRow("negative times") << QByteArray("<chapter start_time=\"-1\" end_time=\"-0.5\"/>") << QByteArray()
-            << QList<double>{0, 0}
-            << QStringList{"Correcting chapter marker in %1 with start time < 0.", "Correcting chapter marker in %1 with end time < 0."};
-        QTest::newRow("end beyond the duration") << QByteArray("<chapter start_time=\"90\" end_time=\"120\"/>") << withDuration
-            << QList<double>{90, 100} << QStringList{"Correcting chapter marker in %1 with end time > total duration."};
-        QTest::newRow("start beyond the duration") << QByteArray("<chapter start_time=\"110\" end_time=\"120\"/>") << withDuration
-            << QList<double>{100, 100}
+                                        << QList<double>{0, 0}
+                                        << QStringList{"Correcting chapter marker in %1 with start time < 0.",
+                                                       "Correcting chapter marker in %1 with end time < 0."};
+        QTest::newRow("end beyond the duration")
+            << QByteArray("<chapter start_time=\"90\" end_time=\"120\"/>") << withDuration << QList<double>{90, 100}
+            << QStringList{"Correcting chapter marker in %1 with end time > total duration."};
+        QTest::newRow("start beyond the duration")
+            << QByteArray("<chapter start_time=\"110\" end_time=\"120\"/>") << withDuration << QList<double>{100, 100}
             << QStringList{"Correcting chapter marker in %1 with start time > total duration.",
                            "Correcting chapter marker in %1 with end time > total duration."};
-        QTest::newRow("no duration keeps the end") << QByteArray("<chapter start_time=\"90\" end_time=\"120\"/>") << QByteArray()
-            << QList<double>{90, 120} << QStringList{};
+        QTest::newRow("no duration keeps the end") << QByteArray("<chapter start_time=\"90\" end_time=\"120\"/>")
+                                                   << QByteArray() << QList<double>{90, 120} << QStringList{};
     }
 
     void chapterCorrections()
@@ -407,9 +420,11 @@ private slots:
         const auto properties = probeCanned(canned(
             "<stream index=\"0\" codec_type=\"data\" codec_name=\"bin_data\"/>"
             "<stream index=\"1\" codec_type=\"subtitle\"><tag key=\"language\" value=\"eng\"/></stream>"
-            "<stream index=\"2\" codec_type=\"subtitle\" codec_name=\"hdmv_pgs_subtitle\" width=\"1920\" height=\"1080\">"
+            "<stream index=\"2\" codec_type=\"subtitle\" codec_name=\"hdmv_pgs_subtitle\" width=\"1920\" "
+            "height=\"1080\">"
             "<tag key=\"LANGUAGE\" value=\"ger\"/></stream>"
-            "<stream index=\"3\" codec_type=\"audio\" codec_name=\"ac3\" channels=\"6\" bit_rate=\"448000\" duration=\"12.5\">"
+            "<stream index=\"3\" codec_type=\"audio\" codec_name=\"ac3\" channels=\"6\" bit_rate=\"448000\" "
+            "duration=\"12.5\">"
             "<disposition default=\"1\"/><disposition default=\"0\"/>"
             "<tag key=\"Language\" value=\"fre\"/><tag key=\"language\" value=\"eng\"/></stream>"
             "<stream index=\"4\" codec_type=\"audio\" codec_name=\"aac\" codec_tag_string=\"drms\">"
@@ -442,7 +457,8 @@ private slots:
         QVERIFY(audio[1]->isDefault());
         QVERIFY(audio[1]->isDRMProtected());
         QVERIFY(!audio[0]->isDRMProtected());
-        QCOMPARE(logged(KSTLogFlagInfo), QStringList{"Probe found multiple language for a stream. Only using the first."});
+        QCOMPARE(logged(KSTLogFlagInfo),
+                 QStringList{"Probe found multiple language for a stream. Only using the first."});
 
         const auto video = properties->videoTracks();
         QCOMPARE(video.size(), 2);
@@ -472,7 +488,9 @@ private slots:
                 return std::make_pair(std::move(properties), error);
             });
         };
-        const auto ready = [](const auto &future) { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        const auto ready = [](const auto &future) {
+            return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
 
         const QString url = server.url("/movie.mkv");
         auto first = probe(url);

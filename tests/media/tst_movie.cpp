@@ -108,7 +108,8 @@ private Q_SLOTS:
 
         const KSTAudioTrackPtr audio = KSTAudioTrack::create(fields(movie->urlReference(), 1, "aac"), 2);
         const KSTVideoTrackPtr video = KSTVideoTrack::create(fields(movie->urlReference(), 0, "h264"), {});
-        const KSTSubtitleTrackPtr subtitle = KSTSubtitleTrack::create(fields(movie->urlReference(), 2, "subrip"), {}, 0);
+        const KSTSubtitleTrackPtr subtitle =
+            KSTSubtitleTrack::create(fields(movie->urlReference(), 2, "subrip"), {}, 0);
         movie->setSubtitleTracks({subtitle});
         movie->setVideoTracks({video});
         movie->setAudioTracks({audio});
@@ -132,8 +133,9 @@ private Q_SLOTS:
                                KSTAudioTrack::create(fields(own, 2, "aac", "en"), 2)});
         movie->setVideoTracks({KSTVideoTrack::create(fields(own, 0, "h264"),
                                                      {"avc1", QSizeF(1280, 720), 90, "yuv420p", "bt709", "1:1"})});
-        movie->setSubtitleTracks({KSTSubtitleTrack::create(fields(own, 3, "hdmv_pgs_subtitle", "de"), QSizeF(1920, 1080), 0),
-                                  KSTSubtitleTrack::create(fields(own, 4, "subrip", "en"), {}, 1), fromFile});
+        movie->setSubtitleTracks(
+            {KSTSubtitleTrack::create(fields(own, 3, "hdmv_pgs_subtitle", "de"), QSizeF(1920, 1080), 0),
+             KSTSubtitleTrack::create(fields(own, 4, "subrip", "en"), {}, 1), fromFile});
         movie->setUserAddedSubtitleTracks({fromFile});
         movie->setChapters({KSTChapter::create(0, 300, "Opening"), KSTChapter::create(300, 5400.25, {})});
         movie->setSnapshotImage(KSTSnapshotImage::fromData(jpegBytes()));
@@ -186,7 +188,8 @@ private Q_SLOTS:
         for (const KSTTrackPtr &track : after.mid(0, 5))
             QCOMPARE(track->container().get(), decoded->urlReference().get());
         QCOMPARE(decoded->userAddedSubtitleTracks().size(), 1);
-        QCOMPARE(decoded->userAddedSubtitleTracks()[0]->container().get(), decoded->subtitleTracks()[2]->container().get());
+        QCOMPARE(decoded->userAddedSubtitleTracks()[0]->container().get(),
+                 decoded->subtitleTracks()[2]->container().get());
         QVERIFY(decoded->subtitleTracks()[2]->container() != decoded->urlReference());
     }
 
@@ -330,7 +333,8 @@ private Q_SLOTS:
         writeFile(folder.filePath("Film.mkv"));
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(folder.filePath("Film.mkv")));
         const KSTURLReferencePtr &own = movie->urlReference();
-        movie->setAudioTracks({KSTAudioTrack::create(fields(own, 1, "aac"), 2), KSTAudioTrack::create(fields(own, 2, "ac3"), 6)});
+        movie->setAudioTracks(
+            {KSTAudioTrack::create(fields(own, 1, "aac"), 2), KSTAudioTrack::create(fields(own, 2, "ac3"), 6)});
         movie->setSubtitleTracks({KSTSubtitleTrack::create(fields(own, 3, "subrip"), {}, 0)});
         movie->setSelectedAudioTrackIndex(audio);
         movie->setSelectedSubtitleTrackIndex(subtitle);
@@ -378,7 +382,8 @@ private Q_SLOTS:
         auto unmount = qScopeGuard([&] { run("fusermount", {"-u", root.filePath("fuse")}); });
         const QString moviePath = movieOnFuse ? root.filePath("fuse/Film.mkv") : root.filePath("Film.mkv");
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(moviePath));
-        const KSTURLReferencePtr subtitles = KSTURLReference::create(QUrl::fromLocalFile(root.filePath("fuse/Film.srt")));
+        const KSTURLReferencePtr subtitles =
+            KSTURLReference::create(QUrl::fromLocalFile(root.filePath("fuse/Film.srt")));
         movie->setSubtitleTracks({KSTSubtitleTrack::create(fields(subtitles, 0, "subrip"), {}, 0)});
         movie->setNeedsReload(false);
         QSignalSpy needsReloadChanged(movie.get(), &KSTMovie::needsReloadChanged);

@@ -28,7 +28,8 @@ class MovieCastTracksTest : public QObject
     KSTMoviePtr movie()
     {
         const KSTMoviePtr made = KSTMovie::create(QUrl(QStringLiteral("http://127.0.0.1:9/film.mkv")));
-        made->setSubtitleTracks({track("hdmv_pgs_subtitle", "en", 0), track("subrip", "", 1), track("subrip", "de", 2)});
+        made->setSubtitleTracks(
+            {track("hdmv_pgs_subtitle", "en", 0), track("subrip", "", 1), track("subrip", "de", 2)});
         return made;
     }
 

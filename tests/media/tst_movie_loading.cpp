@@ -180,11 +180,17 @@ private slots:
         const QByteArray running = QFile::encodeName(work.filePath("running"));
         const QByteArray counts = QFile::encodeName(work.filePath("counts"));
         const auto tools = fakeTool("ffprobe",
-                                    "touch '" + running + "/$$'\n"
-                                    "ls '" + running + "' | wc -l >> '" + counts + "'\n"
-                                    "sleep 0.05\n"
-                                    "rm '" + running + "/$$'\n"
-                                    "exec cat '" + QFile::encodeName(document) + "'");
+                                    "touch '" + running
+                                        + "/$$'\n"
+                                          "ls '"
+                                        + running + "' | wc -l >> '" + counts
+                                        + "'\n"
+                                          "sleep 0.05\n"
+                                          "rm '"
+                                        + running
+                                        + "/$$'\n"
+                                          "exec cat '"
+                                        + QFile::encodeName(document) + "'");
         QList<QUrl> urls;
         QStringList names;
         for (int index = 0; index < 64; ++index) {
@@ -218,18 +224,17 @@ private slots:
         QTest::newRow("no duration before DRM")
             << canned(goodVideo, "<format format_name=\"asf\">" + drmTag + "</format>") << 3
             << "The movie duration could not be determined.";
-        QTest::newRow("DRM")
-            << canned(goodVideo, "<format format_name=\"asf\" duration=\"5.0\">" + drmTag + "</format>") << 4
-            << "The movie is protected by DRM.";
+        QTest::newRow("DRM") << canned(goodVideo,
+                                       "<format format_name=\"asf\" duration=\"5.0\">" + drmTag + "</format>")
+                             << 4 << "The movie is protected by DRM.";
         QTest::newRow("unsupported video before protected video")
             << canned("<stream index=\"0\" codec_name=\"none\" codec_type=\"video\" codec_tag_string=\"[0][0][0][0]\"/>"
                       "<stream index=\"1\" codec_name=\"h264\" codec_type=\"video\" codec_tag_string=\"drmi\"/>",
                       plainFormat)
             << 2 << "The movie contains video data in an unsupported format.";
-        QTest::newRow("protected video")
-            << canned("<stream index=\"0\" codec_name=\"h264\" codec_type=\"video\" codec_tag_string=\"drmi\"/>",
-                      plainFormat)
-            << 4 << "The movie’s video data is protected by DRM.";
+        QTest::newRow("protected video") << canned(
+            "<stream index=\"0\" codec_name=\"h264\" codec_type=\"video\" codec_tag_string=\"drmi\"/>", plainFormat)
+                                         << 4 << "The movie’s video data is protected by DRM.";
     }
 
     void errorOrder()
@@ -323,11 +328,10 @@ private slots:
         QVERIFY(QDir(work.path()).mkdir("config"));
         QFile::setPermissions(work.filePath("config"), QFileDevice::Permissions(0x7777));
 
-        const auto child = KSTProcess::create(QStringLiteral("/usr/bin/setpriv"),
-                                              {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                               "/usr/bin/env", "KST_LOADING_CHILD_MOVIE=" + path,
-                                               "XDG_CONFIG_HOME=" + work.filePath("config"),
-                                               QCoreApplication::applicationFilePath()});
+        const auto child = KSTProcess::create(
+            QStringLiteral("/usr/bin/setpriv"),
+            {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "KST_LOADING_CHILD_MOVIE=" + path,
+             "XDG_CONFIG_HOME=" + work.filePath("config"), QCoreApplication::applicationFilePath()});
         child->setStandardOutput(KSTProcess::Output::Collect);
         child->setStandardError(KSTProcess::Output::Collect);
         child->setTimeout(std::chrono::seconds(60));
@@ -348,7 +352,7 @@ private slots:
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(path));
         KSTError error;
         QVERIFY2(movie->loadWithError(&error), qPrintable(error.debugDescription()));
-        QCOMPARE(movie->selectedAudioTrackIndex(), quint64(0)); // marked default; no English track
+        QCOMPARE(movie->selectedAudioTrackIndex(), quint64(0));    // marked default; no English track
         QCOMPARE(movie->selectedSubtitleTrackIndex(), quint64(0)); // any language, lone French track
 
         movie->setSelectedSubtitleTrackIndex(KSTMovieSubtitleTrackIndexOff);
@@ -380,13 +384,15 @@ private slots:
 
         QVERIFY(QDir(work.path()).mkdir("Other"));
         QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Other/Film.de.srt"), srt()));
-        QVERIFY(movie->setAndSelectFirstUserAddedSubtitleTrackWithURL(QUrl::fromLocalFile(work.filePath("Other/Film.de.srt")), &error));
+        QVERIFY(movie->setAndSelectFirstUserAddedSubtitleTrackWithURL(
+            QUrl::fromLocalFile(work.filePath("Other/Film.de.srt")), &error));
         QCOMPARE(subtitleFileNames(*movie), QStringLiteral("Film.de.srt=de"));
         QCOMPARE(movie->selectedSubtitleTrackIndex(), quint64(0));
         QCOMPARE(movie->userAddedSubtitleTracks().size(), 1);
 
         QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Other/Second.fr.srt"), srt()));
-        QVERIFY(movie->setAndSelectFirstUserAddedSubtitleTrackWithURL(QUrl::fromLocalFile(work.filePath("Other/Second.fr.srt"))));
+        QVERIFY(movie->setAndSelectFirstUserAddedSubtitleTrackWithURL(
+            QUrl::fromLocalFile(work.filePath("Other/Second.fr.srt"))));
         QCOMPARE(subtitleFileNames(*movie), QStringLiteral("Second.fr.srt=fr"));
         QCOMPARE(movie->selectedSubtitleTrackIndex(), quint64(0));
 
@@ -431,8 +437,9 @@ private slots:
         const QStringList lines = log.lines(KSTLogFlagInfo);
         const QString expected = QStringLiteral("%1 | Could not resolve bookmark (filename = Movie.mkv, error = ")
                                      .arg(QString::asprintf("%p", static_cast<const void *>(orphan.get())));
-        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(expected); }),
-                 qPrintable(lines.join('\n')));
+        QVERIFY2(
+            std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(expected); }),
+            qPrintable(lines.join('\n')));
     }
 
     void eyeTVPackage_data()

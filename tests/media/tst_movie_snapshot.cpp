@@ -97,8 +97,8 @@ private slots:
         const KSTMoviePtr movie = loadedMovie();
         QTemporaryDir work;
         const QByteArray marker = QFile::encodeName(work.filePath("second"));
-        const auto tools = fakeTool("ffmpeg", "if [ -e '" + marker + "' ]; then exit 0; fi\ntouch '" + marker
-                                                  + "'\nexec sleep 60");
+        const auto tools =
+            fakeTool("ffmpeg", "if [ -e '" + marker + "' ]; then exit 0; fi\ntouch '" + marker + "'\nexec sleep 60");
         KSTOperationQueue queue;
         queue.setMaxConcurrentOperationCount(1);
         const auto stuck = std::make_shared<KSTMovieSnapshotOperation>(movie.get(), std::chrono::milliseconds(300));

@@ -114,8 +114,12 @@ private Q_SLOTS:
         QTemporaryDir folder;
         const QString path = m_base.filePath("BEEF.plist");
         const QDateTime added = QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
-        const QVariantMap extra{{"Progress", 5.0}, {"Note", "kept"}, {"Count", qint64(7)}, {"Added", added},
-                                {"Blob", QByteArray("\x01\x02", 2)}, {"Nested", QVariantMap{{"a", true}}}};
+        const QVariantMap extra{{"Progress", 5.0},
+                                {"Note", "kept"},
+                                {"Count", qint64(7)},
+                                {"Added", added},
+                                {"Blob", QByteArray("\x01\x02", 2)},
+                                {"Nested", QVariantMap{{"a", true}}}};
         writeFile(path, KSTPropertyList::toXml(extra));
         const KSTMoviePtr movie = movieWithHash(folder, 0xBEEF);
         QCOMPARE(movie->progress(), 5.0);
@@ -136,7 +140,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<double>("progress");
-        QTest::newRow("malformed") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>Progress</key><real>4") << 0.0;
+        QTest::newRow("malformed") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>Progress</key><real>4")
+                                   << 0.0;
         QTest::newRow("garbage") << QByteArray::fromHex("000102") + " not a property list" << 0.0;
         QTest::newRow("not a dictionary") << KSTPropertyList::toXml(QVariantList{1, 2}) << 0.0;
         QTest::newRow("progress is text") << KSTPropertyList::toXml(QVariantMap{{"Progress", "12"}}) << 0.0;
@@ -160,8 +165,9 @@ private Q_SLOTS:
         if (geteuid() != 0)
             QSKIP("the file is made unreadable for another user, which needs root");
         QTemporaryDir shared(QDir::tempPath() + "/kst-userinfo-XXXXXX");
-        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                         | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(shared.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther));
         writeFile(shared.filePath("ABC.plist"), KSTPropertyList::toXml(QVariantMap{{"Progress", 50.0}}));
         QVERIFY(QFile::setPermissions(shared.filePath("ABC.plist"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
@@ -169,8 +175,9 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(childFolderVariable, shared.path());
         child.setProcessEnvironment(environment);
-        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
-                                "childReadsUnreadableFile"});
+        child.start("setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
+                     "childReadsUnreadableFile"});
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
         if (output.contains("setpriv:"))
@@ -289,7 +296,8 @@ private Q_SLOTS:
         KSTMovie::flushUserInfoWrites();
         const QStringList warnings = log.lines(KSTLogFlagWarning);
         QCOMPARE(warnings.size(), 1);
-        QVERIFY2(warnings[0].contains("Could not write movie user info to file://" + m_base.filePath("missing/folder/FA11.plist")),
+        QVERIFY2(warnings[0].contains("Could not write movie user info to file://"
+                                      + m_base.filePath("missing/folder/FA11.plist")),
                  qPrintable(warnings[0]));
         QCOMPARE(movie->progress(), 3.0); // kept in memory
     }
@@ -322,7 +330,8 @@ private Q_SLOTS:
         QVERIFY(KSTMovie::userInfoBaseURL().isEmpty());
         const QStringList errors = log.lines(KSTLogFlagError);
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].contains(QString::asprintf("%p | Application Support directory could not be created: ", &logObject)),
+        QVERIFY2(errors[0].contains(
+                     QString::asprintf("%p | Application Support directory could not be created: ", &logObject)),
                  qPrintable(errors[0]));
 
         QTemporaryDir folder;

@@ -54,12 +54,11 @@ private Q_SLOTS:
         QVERIFY(monitor->isListening());
         int onMainThread = 0;
         QSignalSpy willSleep(monitor, &KSTSystemSleepMonitor::willSleep);
-        connect(monitor, &KSTSystemSleepMonitor::willSleep, this, [&] {
-            onMainThread += QThread::currentThread() == QCoreApplication::instance()->thread();
-        });
+        connect(monitor, &KSTSystemSleepMonitor::willSleep, this,
+                [&] { onMainThread += QThread::currentThread() == QCoreApplication::instance()->thread(); });
 
         emitPrepareForSleep(impostor, true); // not logind: ignored
-        emitPrepareForSleep(logind, false); // waking up: ignored
+        emitPrepareForSleep(logind, false);  // waking up: ignored
         emitPrepareForSleep(logind, true);
         QTRY_COMPARE(willSleep.count(), 1);
         QTest::qWait(100); // room for a wrong second report

@@ -85,8 +85,8 @@ private slots:
         for (qsizetype index = 0; index < languages.size(); ++index) {
             // The first track is stereo and marked default when the list is the three-track film.
             const bool film = languages.size() == 3;
-            tracks.append(KSTAudioTrack::create(fields(languages.at(index), film && index == 0),
-                                                film && index > 0 ? 6 : 2));
+            tracks.append(
+                KSTAudioTrack::create(fields(languages.at(index), film && index == 0), film && index > 0 ? 6 : 2));
         }
         defaults().setValue(KSTAudioTrackSelectionController::LanguageKey, language);
         defaults().setValue(KSTAudioTrackSelectionController::SurroundKey, surround);

@@ -41,10 +41,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("codec");
         QTest::addColumn<int>("codecType");
         const QList<std::pair<const char *, int>> table = {
-            {"subrip", 1},   {"srt", 1},        {"mov_text", 1},          {"microdvd", 1},     {"webvtt", 1},
-            {"mpl2", 1},     {"pgssub", 2},     {"dvdsub", 2},            {"dvbsub", 2},       {"hdmv_pgs_subtitle", 2},
-            {"dvd_subtitle", 2}, {"dvb_subtitle", 2}, {"ass", 3},          {"ssa", 3},          {"SubRip", 0},
-            {"ASS", 0},      {"eia_608", 0},    {"", 0},
+            {"subrip", 1},       {"srt", 1},          {"mov_text", 1}, {"microdvd", 1}, {"webvtt", 1},
+            {"mpl2", 1},         {"pgssub", 2},       {"dvdsub", 2},   {"dvbsub", 2},   {"hdmv_pgs_subtitle", 2},
+            {"dvd_subtitle", 2}, {"dvb_subtitle", 2}, {"ass", 3},      {"ssa", 3},      {"SubRip", 0},
+            {"ASS", 0},          {"eia_608", 0},      {"", 0},
         };
         for (const auto &[codec, type] : table)
             QTest::newRow(*codec ? codec : "no codec") << QString::fromLatin1(codec) << type;
@@ -92,12 +92,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("language");
-        QTest::newRow("Film.fr.srt") << "Film.fr.srt" << "fr";
-        QTest::newRow("Film.eng.srt") << "Film.eng.srt" << "en";
-        QTest::newRow("Film.ger.srt") << "Film.ger.srt" << "de";
-        QTest::newRow("Film.pt_BR.srt") << "Film.pt_BR.srt" << "pt-BR";
-        QTest::newRow("Film.xx.srt keeps the probed language") << "Film.xx.srt" << "sv";
-        QTest::newRow("Film.srt keeps the probed language") << "Film.srt" << "sv";
+        QTest::newRow("Film.fr.srt") << "Film.fr.srt"
+                                     << "fr";
+        QTest::newRow("Film.eng.srt") << "Film.eng.srt"
+                                      << "en";
+        QTest::newRow("Film.ger.srt") << "Film.ger.srt"
+                                      << "de";
+        QTest::newRow("Film.pt_BR.srt") << "Film.pt_BR.srt"
+                                        << "pt-BR";
+        QTest::newRow("Film.xx.srt keeps the probed language") << "Film.xx.srt"
+                                                               << "sv";
+        QTest::newRow("Film.srt keeps the probed language") << "Film.srt"
+                                                            << "sv";
     }
     void languageFromFileName()
     {
@@ -107,9 +113,8 @@ private Q_SLOTS:
         QFile file(folder.filePath(fileName));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        const KSTSubtitleTrackPtr probed =
-            KSTSubtitleTrack::create(fieldsWithLanguage("sv", KSTURLReference::create(QUrl::fromLocalFile(file.fileName()))),
-                                     {}, 0);
+        const KSTSubtitleTrackPtr probed = KSTSubtitleTrack::create(
+            fieldsWithLanguage("sv", KSTURLReference::create(QUrl::fromLocalFile(file.fileName()))), {}, 0);
         const KSTSubtitleTrackPtr track = probed->overrideLanguageCodeBasedOnFilename();
         QCOMPARE(track->languageCode(), language);
         QCOMPARE(probed->languageCode(), QStringLiteral("sv")); // tracks are values: the original is unchanged
@@ -155,9 +160,9 @@ private Q_SLOTS:
         QCOMPARE(decodedAudio->duration(), 12.5);
         QCOMPARE(decodedAudio->channelCount(), quint64(6));
 
-        const KSTVideoTrackPtr video = KSTVideoTrack::create(
-            KSTTrackFields{nullptr, 0, "h264", 0, {}, false, false, std::nan("")},
-            KSTVideoTrackFields{"avc1", QSizeF(1920, 1080), -90, "yuv420p", "bt709", "4:3"});
+        const KSTVideoTrackPtr video =
+            KSTVideoTrack::create(KSTTrackFields{nullptr, 0, "h264", 0, {}, false, false, std::nan("")},
+                                  KSTVideoTrackFields{"avc1", QSizeF(1920, 1080), -90, "yuv420p", "bt709", "4:3"});
         const auto decodedVideo = roundTrip(*video);
         QVERIFY(decodedVideo);
         QVERIFY(!decodedVideo->container());
@@ -190,8 +195,8 @@ private Q_SLOTS:
         archive.insert(QStringLiteral("$class"), QStringLiteral("KSTVideoTrack"));
         archive.insert(QStringLiteral("streamIndex"), QStringLiteral("not a number"));
         archive.insert(QStringLiteral("dimensions"), QStringLiteral("garbage"));
-        const auto track = kstDowncast<KSTVideoTrack>(KSTUnarchiver::unarchivedObject<KSTCoding>(
-            QCborValue(archive).toCbor()));
+        const auto track =
+            kstDowncast<KSTVideoTrack>(KSTUnarchiver::unarchivedObject<KSTCoding>(QCborValue(archive).toCbor()));
         QVERIFY(track);
         QCOMPARE(track->streamIndex(), quint64(0));
         QCOMPARE(track->bitRate(), quint64(0));
@@ -213,10 +218,12 @@ private Q_SLOTS:
         fields.bitRate = 128000;
         fields.duration = 2;
         const QString full = KSTAudioTrack::create(fields, 2)->description();
-        QVERIFY2(full.endsWith(", streamIndex = 1, bitRate = 128000, codec = \"aac\", languageCode = \"en\", default = NO, "
-                               "duration = 2.000000>"),
-                 qPrintable(full));
-        QVERIFY(KSTChapter(0, 1, "A").description().endsWith("startTime = 0.000000, endTime = 1.000000, title = \"A\">"));
+        QVERIFY2(
+            full.endsWith(", streamIndex = 1, bitRate = 128000, codec = \"aac\", languageCode = \"en\", default = NO, "
+                          "duration = 2.000000>"),
+            qPrintable(full));
+        QVERIFY(
+            KSTChapter(0, 1, "A").description().endsWith("startTime = 0.000000, endTime = 1.000000, title = \"A\">"));
     }
 };
 

@@ -113,7 +113,8 @@ private Q_SLOTS:
         writeFile(root.filePath("a.mkv"), "a");
         writeFile(root.filePath("watched/other.mkv"), "other");
         const KSTURLReferencePtr reference = KSTURLReference::create(QUrl::fromLocalFile(root.filePath("a.mkv")));
-        const KSTURLReferencePtr neighbour = KSTURLReference::create(QUrl::fromLocalFile(root.filePath("watched/other.mkv")));
+        const KSTURLReferencePtr neighbour =
+            KSTURLReference::create(QUrl::fromLocalFile(root.filePath("watched/other.mkv")));
         QSignalSpy deleted(reference.get(), &KSTURLReference::deleted);
 
         // Into a folder the watcher sees (another reference's): followed.
@@ -165,7 +166,7 @@ private Q_SLOTS:
             QCOMPARE(::unlink(qPrintable(folder.filePath("a.mkv"))), 0);
         }
         QTRY_COMPARE(deleted.count, 1);
-        openFile.close(); // the last link and the last descriptor gone: the kernel reports the inode too
+        openFile.close();  // the last link and the last descriptor gone: the kernel reports the inode too
         QTest::qWait(200); // room for a second, wrong report
         QCOMPARE(deleted.count, 1);
         QCOMPARE(announced.count, 1);
@@ -317,7 +318,8 @@ private Q_SLOTS:
         QVERIFY(run("umount", {first}));
 
         // Not mounted: an error, whichever options, and nothing gets mounted.
-        for (unsigned options : {unsigned(KSTURLReference::ResolveWithoutUI), unsigned(KSTURLReference::ResolveWithoutMounting)}) {
+        for (unsigned options :
+             {unsigned(KSTURLReference::ResolveWithoutUI), unsigned(KSTURLReference::ResolveWithoutMounting)}) {
             const KSTURLReferencePtr decoded = KSTUnarchiver::unarchivedObject<KSTURLReference>(archive);
             KSTError error;
             QVERIFY(!decoded->resolveURLWithOptions(options, &error));

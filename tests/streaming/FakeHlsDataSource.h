@@ -11,7 +11,8 @@
 
 #include <stdexcept>
 
-class FakeHlsDataSource final : public KSTHLSServerDataSource {
+class FakeHlsDataSource final : public KSTHLSServerDataSource
+{
 public:
     enum class DataMode {
         Immediate, // the completion is called inside the request
@@ -19,7 +20,8 @@ public:
         Dropped,   // the completion is dropped uncalled
         Throwing,  // the request throws
     };
-    struct Rendition {
+    struct Rendition
+    {
         std::optional<QString> code;
         QString name;
         QStringList options;
@@ -49,7 +51,10 @@ public:
     {
         return metadata("codecs", stream == 1 ? QString("ac-3,avc1.640028") : QString("mp4a.69,avc1.640028"));
     }
-    qint64 bandwidthOfStreamAtIndex(KSTHLSServer &, quint64) override { return metadata("bandwidth", qint64(20000000)); }
+    qint64 bandwidthOfStreamAtIndex(KSTHLSServer &, quint64) override
+    {
+        return metadata("bandwidth", qint64(20000000));
+    }
     quint64 targetDurationOfStreamAtIndex(KSTHLSServer &, quint64) override
     {
         return metadata("target", targetDuration);
@@ -59,8 +64,14 @@ public:
     {
         answer(QString("ts %1 %2").arg(path.kst_stream()).arg(path.kst_segment()), std::move(completion));
     }
-    quint64 numberOfAudioStreamsOfHLSServer(KSTHLSServer &) override { return metadata("audio count", quint64(audio.size())); }
-    std::optional<QString> languageCodeOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override { return audio.at(i).code; }
+    quint64 numberOfAudioStreamsOfHLSServer(KSTHLSServer &) override
+    {
+        return metadata("audio count", quint64(audio.size()));
+    }
+    std::optional<QString> languageCodeOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override
+    {
+        return audio.at(i).code;
+    }
     QString nameOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override { return audio.at(i).name; }
     QStringList optionsOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override { return audio.at(i).options; }
     quint64 numberOfSubtitleStreamsOfHLSServer(KSTHLSServer &) override
@@ -86,7 +97,10 @@ public:
     {
         answer(QString("track %1").arg(index), std::move(completion));
     }
-    bool HLSServerShouldOfferIFramesPlaylist(KSTHLSServer &) override { return metadata("offer iframes", offerIFrames); }
+    bool HLSServerShouldOfferIFramesPlaylist(KSTHLSServer &) override
+    {
+        return metadata("offer iframes", offerIFrames);
+    }
     quint64 IFramesTargetDurationOfHLSServer(KSTHLSServer &) override
     {
         return metadata("iframe target", iFrameTargetDuration);

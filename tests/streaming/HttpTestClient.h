@@ -10,7 +10,8 @@
 
 #include <memory>
 
-struct HttpReply {
+struct HttpReply
+{
     int curlExitCode = -1;
     int status = 0;
     QMap<QByteArray, QByteArray> headers; // names in lower case
@@ -18,7 +19,8 @@ struct HttpReply {
     QByteArray trace; // curl's stderr (-v)
 };
 
-class CurlRun final {
+class CurlRun final
+{
 public:
     explicit CurlRun(const QStringList &arguments)
     {

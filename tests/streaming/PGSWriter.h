@@ -43,11 +43,11 @@ inline QByteArray composition(QSize canvas, int number, bool withObject, QPoint 
     payload += char(0x10); // frame rate
     put16(payload, number);
     payload += char(withObject ? 0x80 : 0x00); // epoch start, or normal
-    payload += char(0); // no palette-only update
-    payload += char(0); // palette 0
+    payload += char(0);                        // no palette-only update
+    payload += char(0);                        // palette 0
     payload += char(withObject ? 1 : 0);
     if (withObject) {
-        put16(payload, 0); // object 0
+        put16(payload, 0);  // object 0
         payload += char(0); // window 0
         payload += char(0); // not cropped
         put16(payload, position.x());
@@ -75,8 +75,8 @@ inline QByteArray oneRectangle(QSize canvas, QRect box, double start, double end
 {
     using namespace detail;
     QByteArray palette;
-    palette += char(0); // palette 0
-    palette += char(0); // version 0
+    palette += char(0);                               // palette 0
+    palette += char(0);                               // version 0
     palette += QByteArray("\x01\xEB\x80\x80\xFF", 5); // entry 1: opaque white (Y, Cr, Cb, alpha)
 
     QByteArray rle;
@@ -88,8 +88,8 @@ inline QByteArray oneRectangle(QSize canvas, QRect box, double start, double end
         rle += QByteArray(2, '\0'); // end of line
     }
     QByteArray object;
-    put16(object, 0); // object 0
-    object += char(0); // version 0
+    put16(object, 0);     // object 0
+    object += char(0);    // version 0
     object += char(0xC0); // first and last fragment
     const int dataLength = int(rle.size()) + 4;
     object += char((dataLength >> 16) & 0xFF);

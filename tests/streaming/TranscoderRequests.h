@@ -26,8 +26,8 @@ struct Answer
 } // namespace transcoder_test
 
 // Requests `index` of `transcoder` into the Answer `answer` and waits for it (a hang fails after 60 s).
-#define KST_REQUEST_SEGMENT(transcoder, index, answer)                                                             \
-    do {                                                                                                           \
-        (transcoder).getDataForSegmentAtIndex((index), (answer).completion());                                     \
-        QTRY_COMPARE_WITH_TIMEOUT((answer).calls, 1, 60000);                                                       \
+#define KST_REQUEST_SEGMENT(transcoder, index, answer)                                                                 \
+    do {                                                                                                               \
+        (transcoder).getDataForSegmentAtIndex((index), (answer).completion());                                         \
+        QTRY_COMPARE_WITH_TIMEOUT((answer).calls, 1, 60000);                                                           \
     } while (0)

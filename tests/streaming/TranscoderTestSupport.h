@@ -97,7 +97,8 @@ public:
     void setBody(const QByteArray &body)
     {
         const QByteArray script = "#!/bin/sh\nline=\"$$\"\nfor a in \"$@\"; do line=\"$line\t$a\"; done\n"
-                                  "printf '%s\\n' \"$line\" >> '" + logPath().toUtf8() + "'\n" + body;
+                                  "printf '%s\\n' \"$line\" >> '"
+            + logPath().toUtf8() + "'\n" + body;
         const QString path = m_folder.filePath(QStringLiteral("ffmpeg"));
         const QString part = path + QStringLiteral(".part");
         QFile file(part);
@@ -176,14 +177,14 @@ inline void registerShippedDefaults()
 
 } // namespace transcoder_test
 
-#define KST_TRANSCODER_TEST_MAIN(TestClass)                                                                        \
-    int main(int argc, char **argv)                                                                                \
-    {                                                                                                              \
-        const auto configHome = transcoder_test::isolateUserDefaults();                                           \
-        QCoreApplication app(argc, argv);                                                                          \
-        kstIgnoreSigpipe();                                                                                        \
-        transcoder_test::realFrontEnd();                                                                           \
-        transcoder_test::registerShippedDefaults();                                                                \
-        TestClass test;                                                                                            \
-        return QTest::qExec(&test, argc, argv);                                                                    \
+#define KST_TRANSCODER_TEST_MAIN(TestClass)                                                                            \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        const auto configHome = transcoder_test::isolateUserDefaults();                                                \
+        QCoreApplication app(argc, argv);                                                                              \
+        kstIgnoreSigpipe();                                                                                            \
+        transcoder_test::realFrontEnd();                                                                               \
+        transcoder_test::registerShippedDefaults();                                                                    \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

@@ -22,7 +22,8 @@ private slots:
 };
 
 // Records every answer each named handler got.
-struct Answers {
+struct Answers
+{
     std::mutex mutex;
     QMap<QString, QList<Answer>> byName;
 

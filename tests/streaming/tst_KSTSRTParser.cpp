@@ -6,7 +6,8 @@
 
 namespace {
 
-struct Cue {
+struct Cue
+{
     QString text;
     qint64 index;
     double start;
@@ -18,9 +19,11 @@ struct Cue {
 
 QT_BEGIN_NAMESPACE
 namespace QTest {
-template<> char *toString(const Cue &cue)
+template <>
+char *toString(const Cue &cue)
 {
-    return qstrdup(QStringLiteral("#%1 %2-%3 \"%4\"").arg(cue.index).arg(cue.start).arg(cue.end).arg(cue.text).toUtf8());
+    return qstrdup(
+        QStringLiteral("#%1 %2-%3 \"%4\"").arg(cue.index).arg(cue.start).arg(cue.end).arg(cue.text).toUtf8());
 }
 } // namespace QTest
 QT_END_NAMESPACE
@@ -62,20 +65,19 @@ void TestKSTSRTParser::readsCues_data()
     QTest::newRow("last cue without final empty line")
         << QByteArray("1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:03,000 --> 00:00:04,000\nb")
         << QList<Cue>{{"a", 1, 1.0, 2.0}, {"b", 2, 3.0, 4.0}};
-    QTest::newRow("index with trailing blanks") << QByteArray("12 \n00:00:01,000 --> 00:00:02,000\nx\n")
-                                                << QList<Cue>{{"x", 12, 1.0, 2.0}};
+    QTest::newRow("index with trailing blanks")
+        << QByteArray("12 \n00:00:01,000 --> 00:00:02,000\nx\n") << QList<Cue>{{"x", 12, 1.0, 2.0}};
     QTest::newRow("12a is no index") << QByteArray("12a\n00:00:01,000 --> 00:00:02,000\nx\n") << QList<Cue>{};
     QTest::newRow("negative hour field") << QByteArray("1\n-1:00:00,000 --> 00:00:02,000\nx\n")
                                          << QList<Cue>{{"x", 1, -3600.0, 2.0}};
     QTest::newRow("text that looks like an index stays text")
         << QByteArray("1\n00:00:01,000 --> 00:00:02,000\n2\n\n") << QList<Cue>{{"2", 1, 1.0, 2.0}};
     QTest::newRow("blank lines between cues and stray text skipped")
-        << QByteArray("\n\ngarbage\n3\n00:00:01,000 --> 00:00:02,000\nx\n\n\n")
-        << QList<Cue>{{"x", 3, 1.0, 2.0}};
+        << QByteArray("\n\ngarbage\n3\n00:00:01,000 --> 00:00:02,000\nx\n\n\n") << QList<Cue>{{"x", 3, 1.0, 2.0}};
     QTest::newRow("no lines") << QByteArray("") << QList<Cue>{};
-    QTest::newRow("CR LF line ends")
-        << QByteArray("1\r\n00:00:01,000 --> 00:00:02,000\r\na\r\nb\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nc\r\n")
-        << QList<Cue>{{"a\nb", 1, 1.0, 2.0}, {"c", 2, 3.0, 4.0}};
+    QTest::newRow("CR LF line ends") << QByteArray(
+        "1\r\n00:00:01,000 --> 00:00:02,000\r\na\r\nb\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nc\r\n")
+                                     << QList<Cue>{{"a\nb", 1, 1.0, 2.0}, {"c", 2, 3.0, 4.0}};
     QTest::newRow("invalid UTF-8 spoils one character only")
         << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nca\xff\xc3\xa9\n\n2\n00:00:03,000 --> 00:00:04,000\nok\n")
         << QList<Cue>{{QString::fromUtf8("ca\xef\xbf\xbd\xc3\xa9"), 1, 1.0, 2.0}, {"ok", 2, 3.0, 4.0}};

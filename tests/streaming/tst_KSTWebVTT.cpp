@@ -7,7 +7,8 @@
 
 namespace {
 
-struct CueRow {
+struct CueRow
+{
     QString text;
     double start;
     double end;
@@ -51,16 +52,18 @@ void TestKSTWebVTT::writesCuesOrderedAndWindowed_data()
                       "00:00:01.000 --> 00:00:01.500\none again\n\n"
                       "00:00:03.000 --> 00:00:04.000\nthree\n\n"
                       "00:00:05.000 --> 00:00:06.000\nfive\n\n");
-    QTest::newRow("window bounds inclusive")
-        << QList<CueRow>{{"before", 0, 9.999}, {"touches start", 5, 10}, {"spans", 8, 30}, {"touches end", 20, 25},
-                         {"after", 20.001, 25}}
-        << 10.0 << 20.0
-        << QByteArray("00:00:05.000 --> 00:00:10.000\ntouches start\n\n"
-                      "00:00:08.000 --> 00:00:30.000\nspans\n\n"
-                      "00:00:20.000 --> 00:00:25.000\ntouches end\n\n");
+    QTest::newRow("window bounds inclusive") << QList<CueRow>{{"before", 0, 9.999},
+                                                              {"touches start", 5, 10},
+                                                              {"spans", 8, 30},
+                                                              {"touches end", 20, 25},
+                                                              {"after", 20.001, 25}}
+                                             << 10.0 << 20.0
+                                             << QByteArray("00:00:05.000 --> 00:00:10.000\ntouches start\n\n"
+                                                           "00:00:08.000 --> 00:00:30.000\nspans\n\n"
+                                                           "00:00:20.000 --> 00:00:25.000\ntouches end\n\n");
     QTest::newRow("negative times stored from 0, NaN not stored")
-        << QList<CueRow>{{"negative", -3600, 2}, {"nan", std::nan(""), 3}, {"nan end", 1, std::nan("")}} << -inf
-        << inf << QByteArray("00:00:00.000 --> 00:00:02.000\nnegative\n\n");
+        << QList<CueRow>{{"negative", -3600, 2}, {"nan", std::nan(""), 3}, {"nan end", 1, std::nan("")}} << -inf << inf
+        << QByteArray("00:00:00.000 --> 00:00:02.000\nnegative\n\n");
     QTest::newRow("multi-line and non-ASCII text as UTF-8")
         << QList<CueRow>{{QString::fromUtf8("Zoë\nשלום"), 1, 2}} << 0.0 << 10.0
         << QByteArray("00:00:01.000 --> 00:00:02.000\nZo\xc3\xab\n\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\n\n");
@@ -108,17 +111,26 @@ void TestKSTWebVTT::escapesCueText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("comparison and ampersands") << "a < b && c > d" << "a &lt; b &amp;&amp; c &gt; d";
-    QTest::newRow("kept tags") << "<i>x</i> <b>y</b> <u>z</u>" << "<i>x</i> <b>y</b> <u>z</u>";
-    QTest::newRow("kept tags in upper case") << "<I>x</I>" << "<i>x</i>";
+    QTest::newRow("comparison and ampersands") << "a < b && c > d"
+                                               << "a &lt; b &amp;&amp; c &gt; d";
+    QTest::newRow("kept tags") << "<i>x</i> <b>y</b> <u>z</u>"
+                               << "<i>x</i> <b>y</b> <u>z</u>";
+    QTest::newRow("kept tags in upper case") << "<I>x</I>"
+                                             << "<i>x</i>";
     QTest::newRow("other tags dropped, text kept") << "<font color=\"red\">red</font> <c.yellow>y"
                                                    << "red &lt;c.yellow&gt;y";
-    QTest::newRow("tag with attributes spanning a quote") << "<i class=\"x\">a</i>" << "<i>a</i>";
-    QTest::newRow("character references stay") << "&nbsp; &#233; &#xE9; &amp;" << "&nbsp; &#233; &#xE9; &amp;";
-    QTest::newRow("broken references escaped") << "&; &# &#x; & nbsp; AT&T" << "&amp;; &amp;# &amp;#x; &amp; nbsp; AT&amp;T";
-    QTest::newRow("arrow inside text") << "he said --> no\n<-- back" << "he said --&gt; no\n&lt;-- back";
-    QTest::newRow("unterminated tag") << "<i" << "&lt;i";
-    QTest::newRow("tag opened inside a tag") << "<b <i>x" << "&lt;b <i>x";
+    QTest::newRow("tag with attributes spanning a quote") << "<i class=\"x\">a</i>"
+                                                          << "<i>a</i>";
+    QTest::newRow("character references stay") << "&nbsp; &#233; &#xE9; &amp;"
+                                               << "&nbsp; &#233; &#xE9; &amp;";
+    QTest::newRow("broken references escaped") << "&; &# &#x; & nbsp; AT&T"
+                                               << "&amp;; &amp;# &amp;#x; &amp; nbsp; AT&amp;T";
+    QTest::newRow("arrow inside text") << "he said --> no\n<-- back"
+                                       << "he said --&gt; no\n&lt;-- back";
+    QTest::newRow("unterminated tag") << "<i"
+                                      << "&lt;i";
+    QTest::newRow("tag opened inside a tag") << "<b <i>x"
+                                             << "&lt;b <i>x";
 }
 
 void TestKSTWebVTT::escapesCueText()

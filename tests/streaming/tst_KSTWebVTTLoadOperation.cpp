@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -23,7 +23,8 @@ using Answer = KSTWebVTTLoadOperation::CueWaitAnswer;
 
 namespace {
 
-struct Cue {
+struct Cue
+{
     double start;
     double end;
     QString text;
@@ -42,7 +43,7 @@ QList<Cue> cuesOf(const QByteArray &webVTT)
             continue;
         auto seconds = [&match](int first) {
             return match.captured(first).toInt() * 3600 + match.captured(first + 1).toInt() * 60
-                   + match.captured(first + 2).toInt() + match.captured(first + 3).toInt() / 1000.0;
+                + match.captured(first + 2).toInt() + match.captured(first + 3).toInt() / 1000.0;
         };
         cues.append({seconds(1), seconds(5), block.mid(lineEnd + 1)});
     }
@@ -107,7 +108,8 @@ const char kArabicWindows1256[] =
     "\x2e\x0d\x0a\x0d\x0a";
 
 // Every handler's answers, and what the store held when it ran.
-struct HandlerLog {
+struct HandlerLog
+{
     std::mutex mutex;
     QMap<QString, QList<Answer>> answers;
     QMap<QString, qsizetype> cueCountSeen;
@@ -180,9 +182,9 @@ void TestKSTWebVTTLoadOperation::initTestCase()
     // A 40-s clip with the subtitles muxed in, once as SRT in Matroska and once as mov_text in MP4.
     for (const auto &[name, codec] : {std::pair{"subtitled.mkv", "srt"}, std::pair{"subtitled.mp4", "mov_text"}}) {
         QProcess ffmpeg;
-        ffmpeg.start("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=32x32:r=1:d=40",
-                                         "-i", srt.fileName(), "-map", "0:v", "-map", "1:s", "-c:v", "mpeg4",
-                                         "-c:s", codec, m_clips.filePath(name)});
+        ffmpeg.start("/usr/bin/ffmpeg",
+                     {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=32x32:r=1:d=40", "-i", srt.fileName(),
+                      "-map", "0:v", "-map", "1:s", "-c:v", "mpeg4", "-c:s", codec, m_clips.filePath(name)});
         QVERIFY(ffmpeg.waitForFinished(60000));
         QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
     }
@@ -268,12 +270,14 @@ void TestKSTWebVTTLoadOperation::convertsFiles_data()
     QTest::newRow("UTF-16LE with BOM") << utf16 << latinTexts;
     QTest::newRow("windows-1255 Hebrew")
         << QByteArray(kHebrewWindows1255)
-        << QStringList{embedded({QString::fromUtf8("שלום עולם, מה שלומך היום?"), QString::fromUtf8("אני בסדר, תודה רבה לך.")}),
-                       embedded({QString::fromUtf8("זה משפט נוסף בעברית כדי שהזיהוי יעבוד היטב."),
-                                 QString::fromUtf8("עוד שורה עם מילים רבות בשפה העברית.")})};
+        << QStringList{
+               embedded({QString::fromUtf8("שלום עולם, מה שלומך היום?"), QString::fromUtf8("אני בסדר, תודה רבה לך.")}),
+               embedded({QString::fromUtf8("זה משפט נוסף בעברית כדי שהזיהוי יעבוד היטב."),
+                         QString::fromUtf8("עוד שורה עם מילים רבות בשפה העברית.")})};
     QTest::newRow("windows-1256 Arabic")
         << QByteArray(kArabicWindows1256)
-        << QStringList{embedded({QString::fromUtf8("مرحبا بالعالم، كيف حالك اليوم؟"), QString::fromUtf8("أنا بخير، شكرا جزيلا لك.")}),
+        << QStringList{embedded({QString::fromUtf8("مرحبا بالعالم، كيف حالك اليوم؟"),
+                                 QString::fromUtf8("أنا بخير، شكرا جزيلا لك.")}),
                        embedded({QString::fromUtf8("هذه جملة أخرى باللغة العربية لكي يعمل الكشف جيدا."),
                                  QString::fromUtf8("سطر آخر مع كلمات كثيرة باللغة العربية.")})};
 }
@@ -298,7 +302,8 @@ void TestKSTWebVTTLoadOperation::emptyAndFailedInputGiveOneCue_data()
     QTest::newRow("empty SRT") << QString() << QByteArray() << true;
     QTest::newRow("no subtitle") << QString() << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR garbage", 24) << true;
     QTest::newRow("missing file") << QString() << QByteArray() << false;
-    QTest::newRow("encoder exits 1") << QString("exit 1") << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nx\n") << true;
+    QTest::newRow("encoder exits 1") << QString("exit 1") << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nx\n")
+                                     << true;
     QTest::newRow("encoder writes nothing") << QString("cat > /dev/null") << QByteArray("x") << true;
 }
 
@@ -333,9 +338,8 @@ void TestKSTWebVTTLoadOperation::answersWaitsAsCuesArrive()
     HandlerLog log;
     for (const QString name : {"7", "12", "20", "20", "40", "nan", "inf"}) {
         const double time = name == "nan" ? std::nan("") : name == "inf" ? INFINITY : name.toDouble();
-        operation->addCompletionHandlerForCuesBeforeTime(time, [&log, store, name] {
-            log.handler(name, store)(Answer::CuesKnown);
-        });
+        operation->addCompletionHandlerForCuesBeforeTime(
+            time, [&log, store, name] { log.handler(name, store)(Answer::CuesKnown); });
     }
     runToEnd(operation);
 
@@ -371,7 +375,12 @@ void TestKSTWebVTTLoadOperation::spoiledByteCostsOneCharacter()
     auto operation = fileOperation("subtitles.srt", "x");
     runToEnd(operation);
     const QList<Cue> cues = cuesOf(operation->webVTT()->webVTTData());
-    QVERIFY2(sameCues(cues, {{1, 2, "before"}, {3, 4, QString::fromUtf8("ca\xef\xbf\xbd" "f\xc3\xa9")}, {5, 6, "after"}}),
+    QVERIFY2(sameCues(cues,
+                      {{1, 2, "before"},
+                       {3, 4,
+                        QString::fromUtf8("ca\xef\xbf\xbd"
+                                          "f\xc3\xa9")},
+                       {5, 6, "after"}}),
              qPrintable(describe(cues)));
 }
 
@@ -416,9 +425,12 @@ void TestKSTWebVTTLoadOperation::cancelEndsEncoderAndAnswersEveryone()
     auto operation = fileOperation("subtitles.srt", "x");
     const auto store = operation->webVTT();
     HandlerLog log;
-    operation->addCompletionHandlerForCuesBeforeTime(2, [handler = log.handler("2", store)] { handler(Answer::CuesKnown); });
-    operation->addCompletionHandlerForCuesBeforeTime(20, KSTWebVTTLoadOperation::kCueWaitLimit, log.handler("20", store));
-    operation->addCompletionHandlerForCuesBeforeTime(std::nan(""), [handler = log.handler("end", store)] { handler(Answer::CuesKnown); });
+    operation->addCompletionHandlerForCuesBeforeTime(
+        2, [handler = log.handler("2", store)] { handler(Answer::CuesKnown); });
+    operation->addCompletionHandlerForCuesBeforeTime(20, KSTWebVTTLoadOperation::kCueWaitLimit,
+                                                     log.handler("20", store));
+    operation->addCompletionHandlerForCuesBeforeTime(
+        std::nan(""), [handler = log.handler("end", store)] { handler(Answer::CuesKnown); });
     m_queue.addOperation(operation);
     QTRY_COMPARE_WITH_TIMEOUT(log.of("2"), QList<Answer>{Answer::CuesKnown}, 10000);
     QTRY_VERIFY(QFile::exists(m_work->filePath("encoder.pid")));

@@ -183,8 +183,10 @@ private slots:
     {
         QTest::addColumn<QString>("charset");
         QTest::addColumn<QString>("charenc");
-        QTest::newRow("windows-1255 Hebrew") << "WINDOWS-1255" << "ISO-8859-8";
-        QTest::newRow("UTF-16LE with BOM") << "UTF-16LE" << "UTF-8";
+        QTest::newRow("windows-1255 Hebrew") << "WINDOWS-1255"
+                                             << "ISO-8859-8";
+        QTest::newRow("UTF-16LE with BOM") << "UTF-16LE"
+                                           << "UTF-8";
     }
 
     void sidecarCharacterSets()
@@ -203,9 +205,10 @@ private slots:
         const auto movie = probe(m_movie);
         const auto subtitles = probe(sidecar);
         QVERIFY(movie && subtitles);
-        const auto process = KSTFFMPEGTaskFactory::transcoderTask(
-            {5, 0, movie->audioTracks().value(0), 1, 0, movie->videoTracks().value(0), subtitles->subtitleTracks().value(0)},
-            software());
+        const auto process =
+            KSTFFMPEGTaskFactory::transcoderTask({5, 0, movie->audioTracks().value(0), 1, 0,
+                                                  movie->videoTracks().value(0), subtitles->subtitleTracks().value(0)},
+                                                 software());
         const QStringList arguments = process->arguments();
         const QString filter = arguments.value(arguments.indexOf("-vf") + 1);
         QVERIFY2(filter.contains(":charenc=" + charenc + ":"), qPrintable(filter));
@@ -224,7 +227,8 @@ private slots:
         const auto video = properties->videoTracks().value(0);
         QVERIFY(succeeded(run(KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(video, 1))));
         const KSTProcessResult burned = run(KSTFFMPEGTaskFactory::transcoderTask(
-            {5, 0, properties->audioTracks().value(0), 1, 0, video, properties->subtitleTracks().value(0)}, software()));
+            {5, 0, properties->audioTracks().value(0), 1, 0, video, properties->subtitleTracks().value(0)},
+            software()));
         QVERIFY(succeeded(burned));
         QVERIFY(isTransportStream(burned.standardOutput));
         QVERIFY(!QFile::exists(folder.filePath("x")));

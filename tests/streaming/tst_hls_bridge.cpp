@@ -1,8 +1,8 @@
 #include "streaming/MainThreadBridge.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 #include <future>
 #include <stdexcept>
@@ -18,7 +18,8 @@ auto onWorker(Work work)
     return future.get();
 }
 
-class MainThreadBridgeTest : public QObject {
+class MainThreadBridgeTest : public QObject
+{
     Q_OBJECT
 
 private slots:

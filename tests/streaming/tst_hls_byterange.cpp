@@ -5,7 +5,8 @@
 using Kind = KSTHTTPByteRangeReply::Kind;
 Q_DECLARE_METATYPE(Kind)
 
-class HTTPByteRangeTest : public QObject {
+class HTTPByteRangeTest : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -1,5 +1,5 @@
-#include "streaming/HLSPlaylist.h"
 #include "media/util/Error.h"
+#include "streaming/HLSPlaylist.h"
 
 #include <QFile>
 #include <QProcess>
@@ -14,7 +14,8 @@
 using Builder = std::function<void(KSTHLSPlaylist &)>;
 Q_DECLARE_METATYPE(Builder)
 
-class HLSPlaylistTest : public QObject {
+class HLSPlaylistTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -33,47 +34,57 @@ void HLSPlaylistTest::rendersGoldenText_data()
     QTest::addColumn<Builder>("build");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("media playlist, version 3") << Builder([](KSTHLSPlaylist &p) {
-        p.setVersion(3);
-        p.setTargetDuration(5);
-        p.addSegment("/stream/0/0.ts", 5);
-        p.addSegment("/stream/0/1.ts", 5);
-    }) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-ALLOW-CACHE:YES\n"
-          "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:5.000000000000000,\n/stream/0/0.ts\n#EXTINF:5.000000000000000,\n"
-          "/stream/0/1.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("media playlist, version 3")
+        << Builder([](KSTHLSPlaylist &p) {
+               p.setVersion(3);
+               p.setTargetDuration(5);
+               p.addSegment("/stream/0/0.ts", 5);
+               p.addSegment("/stream/0/1.ts", 5);
+           })
+        << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-ALLOW-CACHE:YES\n"
+           "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:5.000000000000000,\n/stream/0/0.ts\n#EXTINF:5.000000000000000,\n"
+           "/stream/0/1.ts\n#EXT-X-ENDLIST\n";
 
-    QTest::newRow("no version: whole seconds, halves away from zero") << Builder([](KSTHLSPlaylist &p) {
-        p.setTargetDuration(5);
-        p.addSegment("a.ts", 5);
-        p.addSegment("b.ts", 2.5);
-        p.addSegment("c.ts", 2.49);
-    }) << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-ALLOW-CACHE:YES\n"
-          "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:5,\na.ts\n#EXTINF:3,\nb.ts\n#EXTINF:2,\nc.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("no version: whole seconds, halves away from zero")
+        << Builder([](KSTHLSPlaylist &p) {
+               p.setTargetDuration(5);
+               p.addSegment("a.ts", 5);
+               p.addSegment("b.ts", 2.5);
+               p.addSegment("c.ts", 2.49);
+           })
+        << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-ALLOW-CACHE:YES\n"
+           "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:5,\na.ts\n#EXTINF:3,\nb.ts\n#EXTINF:2,\nc.ts\n#EXT-X-ENDLIST\n";
 
-    QTest::newRow("i-frames only with byte ranges, cache not allowed") << Builder([](KSTHLSPlaylist &p) {
-        p.setVersion(4);
-        p.setIFramesOnly(true);
-        p.setCacheAllowed(false);
-        p.setTargetDuration(3);
-        p.addSegment("/iframes/0.ts", 3, KSTHLSByteRange{564, 57344});
-    }) << "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:3\n#EXT-X-I-FRAMES-ONLY\n#EXT-X-PLAYLIST-TYPE:VOD\n"
-          "#EXT-X-ALLOW-CACHE:NO\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:3.000000000000000,\n#EXT-X-BYTERANGE:57344@564\n"
-          "/iframes/0.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("i-frames only with byte ranges, cache not allowed")
+        << Builder([](KSTHLSPlaylist &p) {
+               p.setVersion(4);
+               p.setIFramesOnly(true);
+               p.setCacheAllowed(false);
+               p.setTargetDuration(3);
+               p.addSegment("/iframes/0.ts", 3, KSTHLSByteRange{564, 57344});
+           })
+        << "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:3\n#EXT-X-I-FRAMES-ONLY\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+           "#EXT-X-ALLOW-CACHE:NO\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:3.000000000000000,\n#EXT-X-BYTERANGE:57344@564\n"
+           "/iframes/0.ts\n#EXT-X-ENDLIST\n";
 
-    QTest::newRow("master: renditions, streams with attributes, i-frame stream") << Builder([](KSTHLSPlaylist &p) {
-        p.addAudio(std::nullopt, "audio", QString("und"), "Original Audio", {KSTHLSOptionDefault, KSTHLSOptionAutoselect});
-        p.addSubtitles(QString("/subtitles/0.m3u8"), "subs", QString("en"), "English",
-                       {KSTHLSOptionForced, "public.accessibility", KSTHLSOptionDefault, "x.other"});
-        p.addStream("/stream/0.m3u8", 1, 20000000, "mp4a.69,avc1.640028",
-                    {{"AUDIO", "audio"}, {"SUBTITLES", "subs"}, {"RESOLUTION", QSize(1280, 720)}});
-        p.addIFrameStream("/iframes.m3u8", 1, 20000000, "avc1.640028");
-    }) << "#EXTM3U\n"
-          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",LANGUAGE=\"und\",NAME=\"Original Audio\",DEFAULT=YES,AUTOSELECT=YES\n"
-          "#EXT-X-MEDIA:TYPE=SUBTITLES,URI=\"/subtitles/0.m3u8\",GROUP-ID=\"subs\",LANGUAGE=\"en\",NAME=\"English\","
-          "DEFAULT=YES,FORCED=YES,CHARACTERISTICS=\"public.accessibility,x.other\"\n"
-          "#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=20000000,CODECS=\"mp4a.69,avc1.640028\",AUDIO=\"audio\","
-          "SUBTITLES=\"subs\",RESOLUTION=1280x720\n/stream/0.m3u8\n"
-          "#EXT-X-I-FRAME-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=20000000,CODECS=\"avc1.640028\",URI=\"/iframes.m3u8\"\n";
+    QTest::newRow("master: renditions, streams with attributes, i-frame stream")
+        << Builder([](KSTHLSPlaylist &p) {
+               p.addAudio(std::nullopt, "audio", QString("und"), "Original Audio",
+                          {KSTHLSOptionDefault, KSTHLSOptionAutoselect});
+               p.addSubtitles(QString("/subtitles/0.m3u8"), "subs", QString("en"), "English",
+                              {KSTHLSOptionForced, "public.accessibility", KSTHLSOptionDefault, "x.other"});
+               p.addStream("/stream/0.m3u8", 1, 20000000, "mp4a.69,avc1.640028",
+                           {{"AUDIO", "audio"}, {"SUBTITLES", "subs"}, {"RESOLUTION", QSize(1280, 720)}});
+               p.addIFrameStream("/iframes.m3u8", 1, 20000000, "avc1.640028");
+           })
+        << "#EXTM3U\n"
+           "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",LANGUAGE=\"und\",NAME=\"Original "
+           "Audio\",DEFAULT=YES,AUTOSELECT=YES\n"
+           "#EXT-X-MEDIA:TYPE=SUBTITLES,URI=\"/subtitles/0.m3u8\",GROUP-ID=\"subs\",LANGUAGE=\"en\",NAME=\"English\","
+           "DEFAULT=YES,FORCED=YES,CHARACTERISTICS=\"public.accessibility,x.other\"\n"
+           "#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=20000000,CODECS=\"mp4a.69,avc1.640028\",AUDIO=\"audio\","
+           "SUBTITLES=\"subs\",RESOLUTION=1280x720\n/stream/0.m3u8\n"
+           "#EXT-X-I-FRAME-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=20000000,CODECS=\"avc1.640028\",URI=\"/iframes.m3u8\"\n";
 
     QTest::newRow("empty writer") << Builder([](KSTHLSPlaylist &) {}) << "#EXTM3U\n#EXT-X-ENDLIST\n";
     QTest::newRow("empty media playlist keeps its version")
@@ -122,11 +133,13 @@ void HLSPlaylistTest::numbersIgnoreTheProcessLocale()
     std::setlocale(LC_ALL, previous.constData());
     qunsetenv("LOCPATH");
 
-    QCOMPARE(media, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5000\n#EXT-X-PLAYLIST-TYPE:VOD\n"
-                    "#EXT-X-ALLOW-CACHE:YES\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:4.999999999999999,\ns.ts\n"
-                    "#EXTINF:1234.500000000000000,\nt.ts\n#EXT-X-ENDLIST\n");
-    QCOMPARE(masterText, "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1234567,BANDWIDTH=20000000,CODECS=\"c\","
-                         "RESOLUTION=1920x1080\n/s.m3u8\n");
+    QCOMPARE(media,
+             "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5000\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+             "#EXT-X-ALLOW-CACHE:YES\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:4.999999999999999,\ns.ts\n"
+             "#EXTINF:1234.500000000000000,\nt.ts\n#EXT-X-ENDLIST\n");
+    QCOMPARE(masterText,
+             "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1234567,BANDWIDTH=20000000,CODECS=\"c\","
+             "RESOLUTION=1920x1080\n/s.m3u8\n");
 }
 
 void HLSPlaylistTest::brokenInvariantsRaise_data()
@@ -138,8 +151,8 @@ void HLSPlaylistTest::brokenInvariantsRaise_data()
         p.addSegment("a.ts", 5);
         p.addStream("/s.m3u8", 1, 1, "c");
     }) << "Playlist should contain streams or segments, but not both";
-    QTest::newRow("no target duration")
-        << Builder([](KSTHLSPlaylist &p) { p.addSegment("a.ts", 5); }) << "[KSTPlaylist targetDuration] MUST be set";
+    QTest::newRow("no target duration") << Builder([](KSTHLSPlaylist &p) { p.addSegment("a.ts", 5); })
+                                        << "[KSTPlaylist targetDuration] MUST be set";
     QTest::newRow("segment longer than target") << Builder([](KSTHLSPlaylist &p) {
         p.setTargetDuration(5);
         p.addSegment("a.ts", 5.5);
@@ -182,18 +195,30 @@ void HLSPlaylistTest::languageCodes_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("written");
-    QTest::newRow("two letters") << "en" << "en";
-    QTest::newRow("three letters") << "ger" << "ger";
-    QTest::newRow("script subtag") << "zh-Hant" << "zh-Hant";
-    QTest::newRow("region") << "en-GB" << "en-GB";
-    QTest::newRow("injection") << "en\",URI=\"x" << "und";
-    QTest::newRow("line break") << "en\n#EXT" << "und";
-    QTest::newRow("empty") << "" << "und";
-    QTest::newRow("one letter") << "e" << "und";
-    QTest::newRow("trailing dash") << "en-" << "und";
-    QTest::newRow("underscore") << "en_US" << "und";
-    QTest::newRow("non-ASCII letters") << "dé" << "und";
-    QTest::newRow("long subtag") << "en-abcdefghi" << "und";
+    QTest::newRow("two letters") << "en"
+                                 << "en";
+    QTest::newRow("three letters") << "ger"
+                                   << "ger";
+    QTest::newRow("script subtag") << "zh-Hant"
+                                   << "zh-Hant";
+    QTest::newRow("region") << "en-GB"
+                            << "en-GB";
+    QTest::newRow("injection") << "en\",URI=\"x"
+                               << "und";
+    QTest::newRow("line break") << "en\n#EXT"
+                                << "und";
+    QTest::newRow("empty") << ""
+                           << "und";
+    QTest::newRow("one letter") << "e"
+                                << "und";
+    QTest::newRow("trailing dash") << "en-"
+                                   << "und";
+    QTest::newRow("underscore") << "en_US"
+                                << "und";
+    QTest::newRow("non-ASCII letters") << "dé"
+                                       << "und";
+    QTest::newRow("long subtag") << "en-abcdefghi"
+                                 << "und";
 }
 
 void HLSPlaylistTest::languageCodes()
@@ -203,8 +228,9 @@ void HLSPlaylistTest::languageCodes()
     KSTHLSPlaylist playlist;
     playlist.addAudio(std::nullopt, "audio", code, "Name", {});
     QCOMPARE(playlist.M3UString(),
-             "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",LANGUAGE=\"" + written + "\",NAME=\"Name\"\n"
-             "#EXT-X-ENDLIST\n");
+             "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",LANGUAGE=\"" + written
+                 + "\",NAME=\"Name\"\n"
+                   "#EXT-X-ENDLIST\n");
 }
 
 QTEST_GUILESS_MAIN(HLSPlaylistTest)

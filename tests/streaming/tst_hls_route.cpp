@@ -5,7 +5,8 @@
 using Kind = KSTHLSRoute::Kind;
 Q_DECLARE_METATYPE(Kind)
 
-class HLSRouteTest : public QObject {
+class HLSRouteTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -51,9 +52,9 @@ void HLSRouteTest::routesTarget_data()
     row("/stream/1.m3u8/", Kind::None);
     row("/stream/99999999999999999999/0.ts", Kind::None);
     row("/stream/18446744073709551616/0.ts", Kind::None);
-    row("/stream/\xd9\xa3.m3u8", Kind::None);               // ARABIC-INDIC DIGIT THREE in UTF-8
-    row("/stream/\xef\xbc\x91.m3u8", Kind::None);           // FULLWIDTH DIGIT ONE
-    row("/stream/1\xb2.m3u8", Kind::None);                  // SUPERSCRIPT TWO in Latin-1
+    row("/stream/\xd9\xa3.m3u8", Kind::None);     // ARABIC-INDIC DIGIT THREE in UTF-8
+    row("/stream/\xef\xbc\x91.m3u8", Kind::None); // FULLWIDTH DIGIT ONE
+    row("/stream/1\xb2.m3u8", Kind::None);        // SUPERSCRIPT TWO in Latin-1
     row("/subtitles/3//", Kind::None);
     row("/subtitles/", Kind::None);
     row("/iframes/x.ts", Kind::None);
@@ -76,7 +77,8 @@ void HLSRouteTest::routesTarget()
 
 void HLSRouteTest::pathsThePlaylistsNameRouteBack()
 {
-    const struct {
+    const struct
+    {
         QString path;
         Kind kind;
         quint64 first, second;

@@ -1,10 +1,10 @@
+#include "../support/LogCapture.h"
 #include "FakeHlsDataSource.h"
 #include "HttpTestClient.h"
-#include "../support/LogCapture.h"
 
+#include "media/util/UserDefaults.h"
 #include "streaming/HLSServer.h"
 #include "streaming/MainThreadBridge.h"
-#include "media/util/UserDefaults.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -36,7 +36,8 @@ const QByteArray MediaHead = "#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-ALLOW-CACHE:YES\n
 
 // Aborts the test program when a step that must end does not (a deadlock would otherwise only show as the
 // test's time-out, without saying where).
-class Watchdog final {
+class Watchdog final
+{
 public:
     explicit Watchdog(const char *step)
         : m_thread([this, step] {
@@ -65,7 +66,8 @@ private:
 
 } // namespace
 
-class HLSServerTest : public QObject {
+class HLSServerTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -145,10 +147,8 @@ void HLSServerTest::servesURLSpace_data()
     QTest::addColumn<QByteArray>("body");
 
     const QByteArray playlist = "application/vnd.apple.mpegurl";
-    const auto row = [](const char *name, QStringList method, QByteArray target, int status,
-                        QByteArray type = {}, QByteArray body = {}) {
-        QTest::newRow(name) << method << target << status << type << body;
-    };
+    const auto row = [](const char *name, QStringList method, QByteArray target, int status, QByteArray type = {},
+                        QByteArray body = {}) { QTest::newRow(name) << method << target << status << type << body; };
     row("master", {}, "/", 200, playlist, MasterPlaylist);
     row("query appended", {}, "/stream/0.m3u8?x=1", 404);
     row("dot is any character", {}, "/iframesXm3u8", 200, playlist);
@@ -201,26 +201,28 @@ void HLSServerTest::playlistTexts_data()
     QTest::addColumn<QByteArray>("text");
 
     QTest::newRow("12.5 s, stream 0") << 12.5 << QByteArray("/stream/0.m3u8")
-        << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
-               + "#EXTINF:5,\n/stream/0/0.ts\n#EXTINF:5,\n/stream/0/1.ts\n#EXTINF:3,\n/stream/0/2.ts\n#EXT-X-ENDLIST\n";
+                                      << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + "#EXTINF:5,\n/stream/0/0.ts\n#EXTINF:5,\n/stream/0/1.ts\n#EXTINF:3,\n/stream/0/2.ts\n#EXT-X-ENDLIST\n";
     QTest::newRow("12.5 s, stream 1") << 12.5 << QByteArray("/stream/1.m3u8")
-        << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5\n" + MediaHead
-               + "#EXTINF:4.999999999999999,\n/stream/1/0.ts\n#EXTINF:4.999999999999999,\n/stream/1/1.ts\n"
-                 "#EXTINF:2.500000000000000,\n/stream/1/2.ts\n#EXT-X-ENDLIST\n";
+                                      << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + "#EXTINF:4.999999999999999,\n/stream/1/0.ts\n#EXTINF:4.999999999999999,\n/stream/1/1.ts\n"
+              "#EXTINF:2.500000000000000,\n/stream/1/2.ts\n#EXT-X-ENDLIST\n";
     QTest::newRow("12.5 s, subtitles") << 12.5 << QByteArray("/subtitles/0.m3u8")
-        << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n" + MediaHead
-               + "#EXTINF:10,\n/subtitles/0/0.vtt\n#EXTINF:3,\n/subtitles/0/1.vtt\n#EXT-X-ENDLIST\n";
+                                       << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n" + MediaHead
+            + "#EXTINF:10,\n/subtitles/0/0.vtt\n#EXTINF:3,\n/subtitles/0/1.vtt\n#EXT-X-ENDLIST\n";
     QTest::newRow("10 s, stream 0") << 10.0 << QByteArray("/stream/0.m3u8")
-        << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
-               + "#EXTINF:5,\n/stream/0/0.ts\n#EXTINF:5,\n/stream/0/1.ts\n#EXT-X-ENDLIST\n";
+                                    << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + "#EXTINF:5,\n/stream/0/0.ts\n#EXTINF:5,\n/stream/0/1.ts\n#EXT-X-ENDLIST\n";
     QByteArray iFrames = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:3\n#EXT-X-I-FRAMES-ONLY\n" + MediaHead;
     for (int i = 0; i < 4; ++i)
-        iFrames += "#EXTINF:3.000000000000000,\n#EXT-X-BYTERANGE:57344@564\n/iframes/" + QByteArray::number(i) + ".ts\n";
+        iFrames +=
+            "#EXTINF:3.000000000000000,\n#EXT-X-BYTERANGE:57344@564\n/iframes/" + QByteArray::number(i) + ".ts\n";
     QTest::newRow("10 s, i-frames") << 10.0 << QByteArray("/iframes.m3u8") << iFrames + "#EXT-X-ENDLIST\n";
     QTest::newRow("0 s, stream 0") << 0.0 << QByteArray("/stream/0.m3u8") << QByteArray("#EXTM3U\n#EXT-X-ENDLIST\n");
     QTest::newRow("0 s, stream 1") << 0.0 << QByteArray("/stream/1.m3u8")
                                    << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-ENDLIST\n");
-    QTest::newRow("0 s, subtitles") << 0.0 << QByteArray("/subtitles/0.m3u8") << QByteArray("#EXTM3U\n#EXT-X-ENDLIST\n");
+    QTest::newRow("0 s, subtitles") << 0.0 << QByteArray("/subtitles/0.m3u8")
+                                    << QByteArray("#EXTM3U\n#EXT-X-ENDLIST\n");
     QTest::newRow("0 s, i-frames") << 0.0 << QByteArray("/iframes.m3u8")
                                    << QByteArray("#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-ENDLIST\n");
 }
@@ -256,8 +258,8 @@ void HLSServerTest::unusableDurationsAnswer404()
     m_dataSource->targetDuration = target;
     m_dataSource->subtitleTargetDuration = target;
     m_dataSource->iFrameTargetDuration = target;
-    for (const QByteArray path : {"/stream/0.m3u8", "/stream/1.m3u8", "/subtitles/0.m3u8", "/iframes.m3u8",
-                                  "/stream/0/0.ts", "/iframes/0.ts"})
+    for (const QByteArray path :
+         {"/stream/0.m3u8", "/stream/1.m3u8", "/subtitles/0.m3u8", "/iframes.m3u8", "/stream/0/0.ts", "/iframes/0.ts"})
         QCOMPARE(get(path).status, 404);
     // Exactly the limit is still listed.
     m_dataSource->duration = 5e6;
@@ -309,9 +311,10 @@ void HLSServerTest::byteRanges_data()
     QTest::addColumn<int>("length");
 
     QTest::newRow("open end") << 3572 << QByteArray("bytes=0-") << 206 << QByteArray("bytes 0-3571/3572") << 0 << 3572;
-    QTest::newRow("clamped") << 3572 << QByteArray("bytes=564-57907") << 206 << QByteArray("bytes 564-3571/3572")
-                             << 564 << 3008;
-    QTest::newRow("suffix") << 3572 << QByteArray("bytes=-72") << 206 << QByteArray("bytes 3500-3571/3572") << 3500 << 72;
+    QTest::newRow("clamped") << 3572 << QByteArray("bytes=564-57907") << 206 << QByteArray("bytes 564-3571/3572") << 564
+                             << 3008;
+    QTest::newRow("suffix") << 3572 << QByteArray("bytes=-72") << 206 << QByteArray("bytes 3500-3571/3572") << 3500
+                            << 72;
     QTest::newRow("empty body") << 0 << QByteArray("bytes=0-") << 200 << QByteArray() << 0 << 0;
     QTest::newRow("start at end") << 3572 << QByteArray("bytes=3572-") << 416 << QByteArray("bytes */3572") << -1 << 0;
     QTest::newRow("malformed") << 3572 << QByteArray("bytes=x-1") << 200 << QByteArray() << 0 << 3572;
@@ -391,8 +394,8 @@ void HLSServerTest::failuresOfTheDataSource_data()
     QTest::newRow("data throws") << int(Mode::Throwing) << false << QByteArray("/stream/0/0.ts") << 500;
     QTest::newRow("metadata throws") << int(Mode::Immediate) << true << QByteArray("/") << 500;
     QTest::newRow("completion dropped, ts") << int(Mode::Dropped) << false << QByteArray("/stream/0/0.ts") << 200;
-    QTest::newRow("completion dropped, webvtt") << int(Mode::Dropped) << false << QByteArray("/subtitles/0/0.vtt")
-                                                << 404;
+    QTest::newRow("completion dropped, webvtt")
+        << int(Mode::Dropped) << false << QByteArray("/subtitles/0/0.vtt") << 404;
     QTest::newRow("completion dropped, track") << int(Mode::Dropped) << false << QByteArray("/subtitles/0") << 404;
     QTest::newRow("never completes") << int(Mode::Held) << false << QByteArray("/stream/0/0.ts") << 503;
 }

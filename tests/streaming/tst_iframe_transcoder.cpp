@@ -31,13 +31,21 @@ QByteArray fakeBody(const QString &folder)
     const QByteArray dir = folder.toUtf8();
     return "pos=; prev=\n"
            "for a in \"$@\"; do if [ \"$prev\" = --segment-offset ]; then pos=$a; fi; prev=$a; done\n"
-           "echo \"start $$ $(date +%s.%N)\" >> '" + dir + "/times'\n"
-           "trap 'kill $child 2>/dev/null; exit 143' TERM\n"
-           "if [ -e '" + dir + "/HOLD' ] && [ \"$pos\" -ge 33 ]; then sleep 600 & child=$!; wait $child; fi\n"
-           "sleep 0.3 & child=$!; wait $child\n"
-           "echo \"end $$ $(date +%s.%N)\" >> '" + dir + "/times'\n"
-           "if [ -e '" + dir + "/FAIL-'$pos ]; then rm '" + dir + "/FAIL-'$pos; exit 1; fi\n"
-           "printf '%s' \"$pos\"\n";
+           "echo \"start $$ $(date +%s.%N)\" >> '"
+        + dir
+        + "/times'\n"
+          "trap 'kill $child 2>/dev/null; exit 143' TERM\n"
+          "if [ -e '"
+        + dir
+        + "/HOLD' ] && [ \"$pos\" -ge 33 ]; then sleep 600 & child=$!; wait $child; fi\n"
+          "sleep 0.3 & child=$!; wait $child\n"
+          "echo \"end $$ $(date +%s.%N)\" >> '"
+        + dir
+        + "/times'\n"
+          "if [ -e '"
+        + dir + "/FAIL-'$pos ]; then rm '" + dir
+        + "/FAIL-'$pos; exit 1; fi\n"
+          "printf '%s' \"$pos\"\n";
 }
 
 // Entries (position / 3) of every launch, in order of entry: two processes start at once in either order.
@@ -117,7 +125,8 @@ private slots:
         }
         QCOMPARE(pictures.size(), 1);
         const double expected = 3.0 * entry + 1.4;
-        QVERIFY2(pictures[0] >= expected - 0.001 && pictures[0] <= expected + 0.041, qPrintable(QString::number(pictures[0])));
+        QVERIFY2(pictures[0] >= expected - 0.001 && pictures[0] <= expected + 0.041,
+                 qPrintable(QString::number(pictures[0])));
         const auto launches = tools.launches();
         QCOMPARE(launches.size(), 1);
         QCOMPARE(launches[0].arguments.contains(QStringLiteral("-ss")), entry != 0);
@@ -145,7 +154,8 @@ private slots:
         QVERIFY(picture.data && !picture.data->isEmpty());
         const auto packets = segmenter_test::probePackets(*picture.data);
         QCOMPARE(std::count_if(packets.begin(), packets.end(),
-                               [](const auto &packet) { return packet.codecType == QLatin1String("video"); }), 1);
+                               [](const auto &packet) { return packet.codecType == QLatin1String("video"); }),
+                 1);
     }
 
     void noVideoAnswersNoneAndStartsNothing()

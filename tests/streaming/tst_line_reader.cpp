@@ -44,18 +44,15 @@ private slots:
         QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QStringList{"a", "", "b"};
         QTest::newRow("U+2028 and U+2029") << QByteArray("a\u2028b\u2029c") << QStringList{"a", "b", "c"};
         QTest::newRow("U+0085 stays inside") << QByteArray("a\u0085b\nc") << QStringList{"a\u0085b", "c"};
-        QTest::newRow("VT and FF stay inside")
-            << QByteArray("a\vb\fc\nd\v") << QStringList{"a\vb\fc", "d\v"};
+        QTest::newRow("VT and FF stay inside") << QByteArray("a\vb\fc\nd\v") << QStringList{"a\vb\fc", "d\v"};
         QTest::newRow("two-byte letter split at 512")
             << (padding(511) + "\xc3\xa9" + "\nz") << QStringList{x511 + u'é', "z"};
         QTest::newRow("four-byte letter split at 512")
-            << (padding(510) + "\xf0\x9f\x98\x80" + "\n") << QStringList{QString(510, u'x') + QString::fromUcs4(U"\U0001F600"), ""};
-        QTest::newRow("CR LF split at 512")
-            << (padding(511) + "\r\nz") << QStringList{x511, "z"};
-        QTest::newRow("CR at 512 then text")
-            << (padding(511) + "\rz") << QStringList{x511, "z"};
-        QTest::newRow("line longer than a chunk")
-            << (padding(2000) + "\nz") << QStringList{QString(2000, u'x'), "z"};
+            << (padding(510) + "\xf0\x9f\x98\x80" + "\n")
+            << QStringList{QString(510, u'x') + QString::fromUcs4(U"\U0001F600"), ""};
+        QTest::newRow("CR LF split at 512") << (padding(511) + "\r\nz") << QStringList{x511, "z"};
+        QTest::newRow("CR at 512 then text") << (padding(511) + "\rz") << QStringList{x511, "z"};
+        QTest::newRow("line longer than a chunk") << (padding(2000) + "\nz") << QStringList{QString(2000, u'x'), "z"};
         QTest::newRow("truncated last sequence")
             << QByteArray("a\nb\xe2\x82") << QStringList{"a", QStringLiteral("b\uFFFD")};
         QTest::newRow("invalid byte before a chunk end")
@@ -76,10 +73,12 @@ private slots:
         QByteArray srt;
         QStringList expected;
         for (int cue = 1; cue <= 20; ++cue) {
-            const QByteArray text = cue == 10 ? QByteArray("Caf\xe9 ol\xc3\xa9") : "Cue number " + QByteArray::number(cue) + " \xc3\xa9t\xc3\xa9";
+            const QByteArray text = cue == 10 ? QByteArray("Caf\xe9 ol\xc3\xa9")
+                                              : "Cue number " + QByteArray::number(cue) + " \xc3\xa9t\xc3\xa9";
             srt += QByteArray::number(cue) + "\r\n00:00:01,000 --> 00:00:02,000\r\n" + text + "\r\n\r\n";
             expected << QString::number(cue) << "00:00:01,000 --> 00:00:02,000"
-                     << (cue == 10 ? QStringLiteral("Caf\uFFFD olé") : QStringLiteral("Cue number %1 été").arg(cue)) << "";
+                     << (cue == 10 ? QStringLiteral("Caf\uFFFD olé") : QStringLiteral("Cue number %1 été").arg(cue))
+                     << "";
         }
         expected << "";
         QCOMPARE(readLines(srt), expected);
@@ -88,7 +87,8 @@ private slots:
     void everyChunkingGivesTheSameLines()
     {
         // The same text cut at every position: no boundary may change a line.
-        const QByteArray bytes("é\r\nab\xe2\x80\xa8\xf0\x9f\x98\x80\rcd\n\xff" "e\r");
+        const QByteArray bytes("é\r\nab\xe2\x80\xa8\xf0\x9f\x98\x80\rcd\n\xff"
+                               "e\r");
         const QStringList expected{"é", "ab", QString::fromUcs4(U"\U0001F600"), "cd", QStringLiteral("\uFFFDe"), ""};
         for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
             QStringList lines;

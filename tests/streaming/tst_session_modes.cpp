@@ -45,7 +45,8 @@ KSTMoviePtr modelMovie(const QString &folder, const QList<QPair<QString, QString
 
 } // namespace
 
-class TestSessionModes : public QObject {
+class TestSessionModes : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -83,8 +84,8 @@ std::unique_ptr<KSTPlaybackSession> TestSessionModes::makeSession(const KSTMovie
 
 void TestSessionModes::automaticModeNamesTextTracks()
 {
-    const KSTMoviePtr movie = modelMovie(m_folder.path(), {{"subrip", "en"}, {"subrip", "de"}, {"pgssub", "en"},
-                                                           {"subrip", "en"}, {"subrip", "en"}});
+    const KSTMoviePtr movie = modelMovie(
+        m_folder.path(), {{"subrip", "en"}, {"subrip", "de"}, {"pgssub", "en"}, {"subrip", "en"}, {"subrip", "en"}});
     // A file the user added is never offered automatically.
     movie->setUserAddedSubtitleTracks({movie->subtitleTracks().at(4)});
     const auto session = makeSession(movie);
@@ -178,12 +179,18 @@ void TestSessionModes::languageCodes_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("served");
-    QTest::newRow("plain") << "fr" << "fr";
-    QTest::newRow("region") << "pt-BR" << "pt-BR";
-    QTest::newRow("attribute injection") << "en\",URI=\"x" << "und";
-    QTest::newRow("line break") << "en\nX" << "und";
-    QTest::newRow("unknown language") << "qqq" << "und";
-    QTest::newRow("empty") << "" << "und";
+    QTest::newRow("plain") << "fr"
+                           << "fr";
+    QTest::newRow("region") << "pt-BR"
+                            << "pt-BR";
+    QTest::newRow("attribute injection") << "en\",URI=\"x"
+                                         << "und";
+    QTest::newRow("line break") << "en\nX"
+                                << "und";
+    QTest::newRow("unknown language") << "qqq"
+                                      << "und";
+    QTest::newRow("empty") << ""
+                           << "und";
 }
 
 void TestSessionModes::languageCodes()

@@ -20,7 +20,8 @@ QString serveProgram()
     return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../bin/kestro-serve"));
 }
 
-struct ToolResult {
+struct ToolResult
+{
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
@@ -73,7 +74,8 @@ bool isAlive(pid_t pid)
 }
 
 // One running kestro-serve; stopped with SIGTERM when it goes.
-class Server {
+class Server
+{
 public:
     explicit Server(const QStringList &arguments,
                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
@@ -120,14 +122,15 @@ double lastReportedTime(const QByteArray &ffmpegLog)
     auto matches = time.globalMatch(QString::fromUtf8(ffmpegLog));
     while (matches.hasNext()) {
         const auto match = matches.next();
-        seconds = match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60
-                  + match.captured(3).toDouble();
+        seconds =
+            match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60 + match.captured(3).toDouble();
     }
     return seconds;
 }
 
 // The status line's code and the body of a GET.
-struct Reply {
+struct Reply
+{
     QByteArray status;
     QByteArray body;
 };
@@ -141,7 +144,8 @@ Reply fetch(const QString &url)
 
 } // namespace
 
-class TestSessionServe : public QObject {
+class TestSessionServe : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -195,11 +199,31 @@ void TestSessionServe::initTestCase()
     QVERIFY(m_folder.isValid());
     qputenv("XDG_CONFIG_HOME", m_folder.filePath(QStringLiteral("config")).toUtf8());
     m_clip = m_folder.filePath(QStringLiteral("clip.mp4"));
-    const ToolResult made = runTool(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi",
-         "-i", "sine=frequency=440:sample_rate=48000", "-t", "30", "-ac", "2", "-c:v", "libx264", "-preset",
-         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", m_clip});
+    const ToolResult made = runTool(QStringLiteral("ffmpeg"),
+                                    {"-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=640x360:rate=25",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=48000",
+                                     "-t",
+                                     "30",
+                                     "-ac",
+                                     "2",
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "ultrafast",
+                                     "-pix_fmt",
+                                     "yuv420p",
+                                     "-c:a",
+                                     "aac",
+                                     m_clip});
     QCOMPARE(made.exitCode, 0);
     QFile srt(m_folder.filePath(QStringLiteral("clip.srt")));
     QVERIFY(srt.open(QIODevice::WriteOnly));
@@ -216,10 +240,10 @@ void TestSessionServe::initTestCase()
     added.close();
 
     m_audioOnlyClip = m_folder.filePath(QStringLiteral("audio.m4a"));
-    const ToolResult audioMade = runTool(QStringLiteral("ffmpeg"),
-                                         {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                          "sine=frequency=440:sample_rate=48000", "-t", "12", "-ac", "2", "-c:a",
-                                          "aac", m_audioOnlyClip});
+    const ToolResult audioMade =
+        runTool(QStringLiteral("ffmpeg"),
+                {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                 "-t", "12", "-ac", "2", "-c:a", "aac", m_audioOnlyClip});
     QCOMPARE(audioMade.exitCode, 0);
 
     // The recording front-end: its pid and arguments go to launches.log, then the real one takes over.
@@ -261,9 +285,9 @@ void TestSessionServe::variantsPlayInStockFFmpeg()
                    QStringLiteral("KSTTranscodeAllowH264Passthrough=%1").arg(passthrough ? "YES" : "NO"), m_clip});
     QVERIFY(server.url.startsWith(QLatin1String("http://127.0.0.1:")));
 
-    const ToolResult played = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i",
-                                                                 server.url + QStringLiteral("stream/%1.m3u8").arg(stream),
-                                                                 "-c", "copy", "-f", "null", "-"});
+    const ToolResult played = runTool(QStringLiteral("ffmpeg"),
+                                      {"-hide_banner", "-i", server.url + QStringLiteral("stream/%1.m3u8").arg(stream),
+                                       "-c", "copy", "-f", "null", "-"});
     QCOMPARE(played.exitCode, 0);
     QVERIFY2(qAbs(lastReportedTime(played.err) - 30) <= 0.5, played.err.right(400).constData());
     QVERIFY2(played.err.contains("Audio: " + audioCodec.toUtf8() + " "), played.err.constData());
@@ -271,8 +295,8 @@ void TestSessionServe::variantsPlayInStockFFmpeg()
 
     if (stream == 0 && !passthrough) {
         // Every offered variant and the subtitle rendition are visible to a prober.
-        const ToolResult probed = runTool(QStringLiteral("ffprobe"), {"-hide_banner", "-strict", "experimental",
-                                                                      server.url});
+        const ToolResult probed =
+            runTool(QStringLiteral("ffprobe"), {"-hide_banner", "-strict", "experimental", server.url});
         QCOMPARE(probed.exitCode, 0);
         for (const char *codec : {"mp3", "ac3", "eac3", "aac"})
             QVERIFY2(probed.err.contains(QByteArray("Audio: ") + codec), codec);
@@ -286,9 +310,9 @@ void TestSessionServe::subtitlesOfTheSidecar()
     Server server({m_clip});
     const QString vtt = m_folder.filePath(QStringLiteral("out.vtt"));
     QFile::remove(vtt);
-    const ToolResult fetched = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-i",
-                                                                  server.url + QStringLiteral("subtitles/0.m3u8"),
-                                                                  vtt});
+    const ToolResult fetched =
+        runTool(QStringLiteral("ffmpeg"),
+                {"-hide_banner", "-loglevel", "error", "-i", server.url + QStringLiteral("subtitles/0.m3u8"), vtt});
     QCOMPARE(fetched.exitCode, 0);
     QFile file(vtt);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -306,7 +330,8 @@ void TestSessionServe::subtitlesOfTheSidecar()
     QVERIFY(cues.at(1).contains(QLatin1String("00:09.000 --> 00:00:12.000"))
             || cues.at(1).contains(QLatin1String("00:09.000 --> 00:12.000")));
 
-    const ToolResult segment = runTool(QStringLiteral("curl"), {"-s", server.url + QStringLiteral("subtitles/0/1.vtt")});
+    const ToolResult segment =
+        runTool(QStringLiteral("curl"), {"-s", server.url + QStringLiteral("subtitles/0/1.vtt")});
     QCOMPARE(segment.exitCode, 0);
     QVERIFY(!segment.out.contains("Hello there"));
     QVERIFY(segment.out.contains("Across the line"));
@@ -358,8 +383,9 @@ void TestSessionServe::movieWithoutVideoOffersNoIFrames()
     for (const char *path : {"iframes.m3u8", "iframes/0.ts"})
         QCOMPARE(fetch(server.url + QLatin1String(path)).status, QByteArray("404"));
     // The audio still plays.
-    const ToolResult played = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i", server.url + "stream/0.m3u8",
-                                                                 "-c", "copy", "-f", "null", "-"});
+    const ToolResult played =
+        runTool(QStringLiteral("ffmpeg"),
+                {"-hide_banner", "-i", server.url + "stream/0.m3u8", "-c", "copy", "-f", "null", "-"});
     QCOMPARE(played.exitCode, 0);
     QCOMPARE(server.stop(), 0);
     const QByteArrayList launched = launches();
@@ -371,9 +397,9 @@ void TestSessionServe::movieWithoutVideoOffersNoIFrames()
 void TestSessionServe::seekingClientPlaysToTheEnd()
 {
     Server server({"--set", "KSTTranscodeAllowH264Passthrough=NO", m_clip});
-    const ToolResult played = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-ss", "20", "-i",
-                                                                 server.url + "stream/0.m3u8", "-c", "copy", "-f",
-                                                                 "null", "-"});
+    const ToolResult played =
+        runTool(QStringLiteral("ffmpeg"),
+                {"-hide_banner", "-ss", "20", "-i", server.url + "stream/0.m3u8", "-c", "copy", "-f", "null", "-"});
     QVERIFY2(played.exitCode == 0, played.err.right(600).constData());
     QCOMPARE(server.stop(), 0);
 }
@@ -436,7 +462,8 @@ void TestSessionServe::variantRestartsOnceAndIFramesPlay()
     Server server({"--variants", "0,1", m_clip}, recordingEnvironment());
     // The first request restarts the encoder; the repeat comes from the segment cache and the next segment from
     // the running encoder, so neither launches anything.
-    const struct {
+    const struct
+    {
         const char *path;
         int newLaunches;
         bool repeat;
@@ -454,11 +481,12 @@ void TestSessionServe::variantRestartsOnceAndIFramesPlay()
             QCOMPARE(reply.body, previous);
         previous = reply.body;
     }
-    const ToolResult pictures = runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i", server.url + "iframes.m3u8",
-                                                                   "-f", "null", "-"});
+    const ToolResult pictures =
+        runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i", server.url + "iframes.m3u8", "-f", "null", "-"});
     QCOMPARE(pictures.exitCode, 0);
-    const ToolResult range = runTool(QStringLiteral("curl"), {"-s", "-D", "-", "-o", "/dev/null", "-H",
-                                                              "Range: bytes=564-57907", server.url + "iframes/2.ts"});
+    const ToolResult range =
+        runTool(QStringLiteral("curl"),
+                {"-s", "-D", "-", "-o", "/dev/null", "-H", "Range: bytes=564-57907", server.url + "iframes/2.ts"});
     QVERIFY2(range.out.startsWith("HTTP/1.1 206"), range.out.constData());
     QVERIFY(range.out.contains("Connection: close"));
     QCOMPARE(server.stop(), 0);

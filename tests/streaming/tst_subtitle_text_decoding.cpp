@@ -27,18 +27,21 @@ private:
     {
         QString text;
         for (int i = 0; i < cueTexts.size(); ++i)
-            text += QStringLiteral("%1\n00:00:0%1,000 --> 00:00:0%2,000\n%3\n\n").arg(i + 1).arg(i + 2).arg(cueTexts[i]);
+            text +=
+                QStringLiteral("%1\n00:00:0%1,000 --> 00:00:0%2,000\n%3\n\n").arg(i + 1).arg(i + 2).arg(cueTexts[i]);
         return text;
     }
 
     static const QString &hebrew()
     {
-        static const QString text = srt({QStringLiteral("שלום עולם, מה שלומך היום?"), QStringLiteral("זה סרט יפה מאוד")});
+        static const QString text =
+            srt({QStringLiteral("שלום עולם, מה שלומך היום?"), QStringLiteral("זה סרט יפה מאוד")});
         return text;
     }
     static const QString &arabic()
     {
-        static const QString text = srt({QStringLiteral("مرحبا بكم في هذا الفيلم الجميل"), QStringLiteral("كيف حالك اليوم يا صديقي")});
+        static const QString text =
+            srt({QStringLiteral("مرحبا بكم في هذا الفيلم الجميل"), QStringLiteral("كيف حالك اليوم يا صديقي")});
         return text;
     }
 
@@ -92,7 +95,8 @@ private slots:
         QTest::newRow("truncated last sequence") << "UTF-8" << QByteArray("ab\xe2\x82") << QStringLiteral("ab\uFFFD");
         QTest::newRow("invalid byte in the middle") << "UTF-8" << QByteArray("a\xffz") << QStringLiteral("a\uFFFDz");
         QTest::newRow("truncated UTF-16") << "UTF-16LE" << QByteArray("a\0b", 3) << QStringLiteral("a\uFFFD");
-        QTest::newRow("larger than one work buffer") << "ISO-8859-1" << QByteArray(3 << 20, '\xe9') << QString(3 << 20, u'é');
+        QTest::newRow("larger than one work buffer")
+            << "ISO-8859-1" << QByteArray(3 << 20, '\xe9') << QString(3 << 20, u'é');
     }
 
     void conversionEdges()
@@ -125,15 +129,24 @@ private slots:
     {
         QTest::addColumn<QString>("icuName");
         QTest::addColumn<QString>("encoderName");
-        QTest::newRow("Hebrew logical") << "ISO-8859-8-I" << "ISO-8859-8";
-        QTest::newRow("IBM424 rtl") << "IBM424_rtl" << "IBM424";
-        QTest::newRow("IBM424 ltr") << "IBM424_ltr" << "IBM424";
-        QTest::newRow("IBM420 rtl") << "IBM420_rtl" << "IBM420";
-        QTest::newRow("IBM420 ltr") << "IBM420_ltr" << "IBM420";
-        QTest::newRow("accepted as is") << "windows-1256" << "windows-1256";
-        QTest::newRow("ISO-8859-1") << "ISO-8859-1" << "ISO-8859-1";
-        QTest::newRow("unknown to iconv") << "x-no-such-charset" << "UTF-8";
-        QTest::newRow("empty") << "" << "UTF-8";
+        QTest::newRow("Hebrew logical") << "ISO-8859-8-I"
+                                        << "ISO-8859-8";
+        QTest::newRow("IBM424 rtl") << "IBM424_rtl"
+                                    << "IBM424";
+        QTest::newRow("IBM424 ltr") << "IBM424_ltr"
+                                    << "IBM424";
+        QTest::newRow("IBM420 rtl") << "IBM420_rtl"
+                                    << "IBM420";
+        QTest::newRow("IBM420 ltr") << "IBM420_ltr"
+                                    << "IBM420";
+        QTest::newRow("accepted as is") << "windows-1256"
+                                        << "windows-1256";
+        QTest::newRow("ISO-8859-1") << "ISO-8859-1"
+                                    << "ISO-8859-1";
+        QTest::newRow("unknown to iconv") << "x-no-such-charset"
+                                          << "UTF-8";
+        QTest::newRow("empty") << ""
+                               << "UTF-8";
     }
 
     void encoderCharsetNames()

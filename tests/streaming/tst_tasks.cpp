@@ -53,21 +53,20 @@ class TasksTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        kstIgnoreSigpipe();
-    }
+    void initTestCase() { kstIgnoreSigpipe(); }
 
     void argumentsAreAppended_data()
     {
         QTest::addColumn<QVariantList>("list");
         QTest::addColumn<QString>("string");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("numbers as decimal text") << QVariantList{"-ss", 5, "-i"} << QString() << QStringList{"-ss", "5", "-i"};
-        QTest::newRow("fractions without locale") << QVariantList{2.5, qint64(1) << 40} << QString()
-                                                  << QStringList{"2.5", "1099511627776"};
+        QTest::newRow("numbers as decimal text")
+            << QVariantList{"-ss", 5, "-i"} << QString() << QStringList{"-ss", "5", "-i"};
+        QTest::newRow("fractions without locale")
+            << QVariantList{2.5, qint64(1) << 40} << QString() << QStringList{"2.5", "1099511627776"};
         QTest::newRow("split at blanks") << QVariantList() << "-f srt pipe:1" << QStringList{"-f", "srt", "pipe:1"};
-        QTest::newRow("two blanks give an empty argument") << QVariantList() << "-c  copy" << QStringList{"-c", "", "copy"};
+        QTest::newRow("two blanks give an empty argument")
+            << QVariantList() << "-c  copy" << QStringList{"-c", "", "copy"};
         QTest::newRow("tabs and line breaks split too") << QVariantList() << "a\tb\nc" << QStringList{"a", "b", "c"};
     }
 
@@ -119,8 +118,8 @@ private slots:
                                      << std::optional(QByteArray());
         QTest::newRow("both streams") << "/bin/sh" << QStringList{"-c", "printf out; printf err >&2; exit 3"}
                                       << std::optional(QByteArray("out")) << std::optional(QByteArray("err"));
-        QTest::newRow("missing tool") << "/nonexistent/ffprobe" << QStringList{"-i", "x"}
-                                      << std::optional<QByteArray>() << std::optional<QByteArray>();
+        QTest::newRow("missing tool") << "/nonexistent/ffprobe" << QStringList{"-i", "x"} << std::optional<QByteArray>()
+                                      << std::optional<QByteArray>();
     }
 
     void launchAndCollectDeliversBothOutputs()
@@ -271,10 +270,11 @@ private slots:
         }
         const QFileInfo file(path);
         QCOMPARE(file.dir(), QDir(folder));
-        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern("KSTProblemReport-fragment\\.[A-Za-z0-9]{6}\\.mp4"))
-                     .match(file.fileName())
-                     .hasMatch(),
-                 qPrintable(file.fileName()));
+        QVERIFY2(
+            QRegularExpression(QRegularExpression::anchoredPattern("KSTProblemReport-fragment\\.[A-Za-z0-9]{6}\\.mp4"))
+                .match(file.fileName())
+                .hasMatch(),
+            qPrintable(file.fileName()));
         QVERIFY(file.exists());
         QCOMPARE(file.size(), 0);
         QVERIFY(nv_pathToNewTemporaryFileWithTemplate("KSTProblemReport-fragment.XXXXXX", "mp4") != path);

@@ -143,8 +143,8 @@ private slots:
             // Empty data is not cached: asking again runs the encoder again.
             QCOMPARE(tools.launches().size(), attempt);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!log.find(KSTLogFlagDebug, KSTLogContextEncoding,
-                                           QStringLiteral("Encoder did exit (")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !log.find(KSTLogFlagDebug, KSTLogContextEncoding, QStringLiteral("Encoder did exit (")).isEmpty(), 10000);
         QVERIFY(!log.find(KSTLogFlagDebug, KSTLogContextEncoding, QStringLiteral("status code: 1)")).isEmpty());
         // The encoder's own words go to the log, in the ffmpeg context.
         if (!truncateInput)
@@ -171,7 +171,8 @@ private slots:
         KST_REQUEST_SEGMENT(transcoder, 0, answer);
         QVERIFY(answer.data && answer.data->isEmpty());
         QVERIFY(tools.launches().isEmpty());
-        QVERIFY(!log.find(KSTLogFlagWarning, KSTLogContextEncoding, QStringLiteral("Cannot start the encoder")).isEmpty());
+        QVERIFY(
+            !log.find(KSTLogFlagWarning, KSTLogContextEncoding, QStringLiteral("Cannot start the encoder")).isEmpty());
     }
 
 private:

@@ -26,9 +26,9 @@ Probed probe(const QByteArray &transportStream)
     file.open();
     file.write(transportStream);
     file.flush();
-    const auto probed = segmenter_test::run("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
-                                                                 "stream=codec_name:format=duration", "-of",
-                                                                 "default=nw=1", file.fileName()});
+    const auto probed = segmenter_test::run(
+        "/usr/bin/ffprobe",
+        {"-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of", "default=nw=1", file.fileName()});
     Probed result;
     for (const QByteArray &line : probed.out.split('\n')) {
         if (line.startsWith("codec_name="))
@@ -54,7 +54,10 @@ std::optional<kst::ts::Packet> firstVideoPes(const QByteArray &segment)
     return ts.packets[at];
 }
 
-double seconds(std::int64_t ticks) { return double(ticks) / 90000; }
+double seconds(std::int64_t ticks)
+{
+    return double(ticks) / 90000;
+}
 
 } // namespace
 

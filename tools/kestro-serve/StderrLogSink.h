@@ -3,7 +3,8 @@
 #include "media/util/LogSink.h"
 
 // Writes every log line to standard error, so that standard output holds only what scripts read.
-class KSTStderrLogSink final : public KSTLogSink {
+class KSTStderrLogSink final : public KSTLogSink
+{
 public:
     void write(const KSTLogMessage &message) override;
 };

@@ -7,7 +7,8 @@
 
 class QSocketNotifier;
 
-class KSTStopSignals final : public QObject {
+class KSTStopSignals final : public QObject
+{
     Q_OBJECT
 
 public:

@@ -10,17 +10,17 @@ namespace {
 constexpr std::int64_t kTicksPerSecond = 90000;
 // ffmpeg delays the first timestamps by twice -muxdelay; every run shares this origin so restarts line up.
 constexpr std::int64_t kTimestampOrigin = 126000;
-constexpr const char* kMuxDelay = "0.7";
+constexpr const char *kMuxDelay = "0.7";
 // Keeps every tick count far inside 64 bits; no movie comes near it.
 constexpr double kLargestSeconds = 1e9;
 
 // Decimal seconds as the command builder writes them: digits with an optional fraction, nothing else.
-std::optional<double> parseSeconds(const std::string& text)
+std::optional<double> parseSeconds(const std::string &text)
 {
     std::size_t dot = text.find('.');
     const std::string whole = text.substr(0, dot);
     const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
-    auto allDigits = [](const std::string& s) {
+    auto allDigits = [](const std::string &s) {
         return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
     };
     if (!allDigits(whole) || (dot != std::string::npos && !allDigits(fraction)))
@@ -32,18 +32,19 @@ std::optional<double> parseSeconds(const std::string& text)
     return value;
 }
 
-struct SegmentOptionValues {
+struct SegmentOptionValues
+{
     std::optional<std::string> length, offset, keyFramesOnly;
 };
 
-bool isSegmentOption(const std::string& argument)
+bool isSegmentOption(const std::string &argument)
 {
     return argument == "--segment-length" || argument == "--segment-offset" || argument == "--segment-iframe-only";
 }
 
 } // namespace
 
-bool rewriteSubtitleStart(std::string& chain)
+bool rewriteSubtitleStart(std::string &chain)
 {
     static const std::string kOption = ":ss=";
     std::size_t searchEnd = chain.size();
@@ -73,13 +74,13 @@ bool rewriteSubtitleStart(std::string& chain)
     return true;
 }
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments)
+ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
 {
     ParsedCommandLine parsed;
     SegmentOptionValues values;
-    std::vector<std::string>& rest = parsed.invocation.childArguments;
+    std::vector<std::string> &rest = parsed.invocation.childArguments;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
+        const std::string &argument = arguments[i];
         if (!isSegmentOption(argument)) {
             rest.push_back(argument);
             continue;
@@ -88,7 +89,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments)
             parsed.error = argument + " needs a value";
             return parsed;
         }
-        const std::string& value = arguments[++i];
+        const std::string &value = arguments[++i];
         if (argument == "--segment-length")
             values.length = value;
         else if (argument == "--segment-offset")
@@ -133,13 +134,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments)
     }
     // Placed in front of the output so they apply to it; a lavfi source never ends by itself, so the output ends
     // with the shortest (real) input.
-    std::vector<std::string> outputFlags = {"-muxdelay", kMuxDelay, "-avoid_negative_ts", "disabled",
-                                            "-output_ts_offset", offsetText};
+    std::vector<std::string> outputFlags = {"-muxdelay", kMuxDelay,           "-avoid_negative_ts",
+                                            "disabled",  "-output_ts_offset", offsetText};
     if (lavfiInput)
         outputFlags.push_back("-shortest");
     rest.insert(rest.end() - 1, outputFlags.begin(), outputFlags.end());
 
-    Invocation& invocation = parsed.invocation;
+    Invocation &invocation = parsed.invocation;
     invocation.segmenting = true;
     invocation.grid.step = std::llround(*length * kTicksPerSecond);
     invocation.grid.firstBoundary = kTimestampOrigin + std::llround(*offset * kTicksPerSecond) + invocation.grid.step;

@@ -23,22 +23,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 64 * 1024;
-constexpr std::chrono::milliseconds kKillDelay {2000};
+constexpr std::chrono::milliseconds kKillDelay{2000};
 constexpr int kCannotRun = 127;
 
-void warn(const char* message) { std::fprintf(stderr, "kestro-segmenter: %s\n", message); }
+void warn(const char *message)
+{
+    std::fprintf(stderr, "kestro-segmenter: %s\n", message);
+}
 
 // Standard output, written without blocking the loop: a blocked write would leave signals unanswered.
 // Setting O_NONBLOCK on descriptor 1 would change it for everyone sharing it (the child's stderr may be the same
 // pipe), so a pipe is opened again through /proc as a description of our own; a socket takes MSG_DONTWAIT.
-struct Output {
+struct Output
+{
     enum class Kind { NonBlocking, Socket, Other } kind = Kind::Other;
     int fd = STDOUT_FILENO;
 };
 
 Output openOutput()
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (fstat(STDOUT_FILENO, &info) != 0)
         return {};
     if (S_ISSOCK(info.st_mode))
@@ -51,9 +56,12 @@ Output openOutput()
     return {};
 }
 
-class Run final {
+class Run final
+{
 public:
-    explicit Run(const Invocation& invocation) : m_cutter(invocation.grid, warn), m_out(openOutput())
+    explicit Run(const Invocation &invocation)
+        : m_cutter(invocation.grid, warn)
+        , m_out(openOutput())
     {
         m_readBuffer.resize(kReadSize);
         m_output.reserve(kReadSize + 4096);
@@ -66,7 +74,7 @@ public:
                 close(fd);
     }
 
-    ChildEnd execute(const std::string& stockPath, const std::vector<std::string>& arguments)
+    ChildEnd execute(const std::string &stockPath, const std::vector<std::string> &arguments)
     {
         if (!start(stockPath, arguments))
             return {kCannotRun, 0};
@@ -76,7 +84,7 @@ public:
     }
 
 private:
-    bool start(const std::string& stockPath, const std::vector<std::string>& arguments);
+    bool start(const std::string &stockPath, const std::vector<std::string> &arguments);
     void step();
     void handleSignals();
     void readChild();
@@ -98,7 +106,7 @@ private:
     std::optional<Clock::time_point> m_killAt;
 };
 
-bool Run::start(const std::string& stockPath, const std::vector<std::string>& arguments)
+bool Run::start(const std::string &stockPath, const std::vector<std::string> &arguments)
 {
     sigset_t handled;
     sigemptyset(&handled);
@@ -108,9 +116,11 @@ bool Run::start(const std::string& stockPath, const std::vector<std::string>& ar
     sigprocmask(SIG_BLOCK, &handled, &previousMask);
     m_signalFd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
     // A reader going away must be an EPIPE to handle, not a signal that kills this process with the child running.
-    struct sigaction ignore {};
+    struct sigaction ignore
+    {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previousPipe {};
+    struct sigaction previousPipe
+    {};
     sigaction(SIGPIPE, &ignore, &previousPipe);
 
     int output[2];
@@ -119,10 +129,10 @@ bool Run::start(const std::string& stockPath, const std::vector<std::string>& ar
         std::fprintf(stderr, "kestro-segmenter: cannot set up the run: %s\n", std::strerror(errno));
         return false;
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(stockPath.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(stockPath.c_str()));
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
 
     const pid_t parent = getpid();
@@ -178,7 +188,8 @@ void Run::step()
         fds[2].fd = m_childOutput;
     int timeout = -1;
     if (m_killAt)
-        timeout = int(std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(*m_killAt - Clock::now()).count()));
+        timeout =
+            int(std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(*m_killAt - Clock::now()).count()));
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
         std::fprintf(stderr, "kestro-segmenter: poll failed: %s\n", std::strerror(errno));
         stopChild();
@@ -223,9 +234,9 @@ void Run::reap()
     if (m_childEnd || waitpid(m_child, &status, WNOHANG) != m_child)
         return;
     if (WIFSIGNALED(status))
-        m_childEnd = ChildEnd {0, WTERMSIG(status)};
+        m_childEnd = ChildEnd{0, WTERMSIG(status)};
     else
-        m_childEnd = ChildEnd {WEXITSTATUS(status), 0};
+        m_childEnd = ChildEnd{WEXITSTATUS(status), 0};
 }
 
 void Run::readChild()
@@ -246,11 +257,10 @@ void Run::readChild()
 
 void Run::writeOutput()
 {
-    const std::uint8_t* data = m_output.data() + m_written;
+    const std::uint8_t *data = m_output.data() + m_written;
     const std::size_t size = m_output.size() - m_written;
-    const ssize_t done = m_out.kind == Output::Kind::Socket
-        ? send(m_out.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-        : write(m_out.fd, data, size);
+    const ssize_t done = m_out.kind == Output::Kind::Socket ? send(m_out.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                                            : write(m_out.fd, data, size);
     if (done >= 0) {
         m_written += std::size_t(done);
         return;
@@ -280,13 +290,13 @@ void Run::stopChild()
 
 } // namespace
 
-ChildEnd runSegmenting(const std::string& stockPath, const Invocation& invocation)
+ChildEnd runSegmenting(const std::string &stockPath, const Invocation &invocation)
 {
     Run run(invocation);
     return run.execute(stockPath, invocation.childArguments);
 }
 
-void endLike(const ChildEnd& end)
+void endLike(const ChildEnd &end)
 {
     std::fflush(nullptr);
     if (end.signal != 0) {

@@ -15,13 +15,14 @@ namespace kst::segmenter {
 // - SIGTERM, SIGHUP or a reader that goes away end the child (SIGKILL 2 s later if it is still there);
 // - the child dies with this process (parent-death signal), so no encoder outlives its reader.
 // Returns how the child ended; a child that cannot be started counts as exit status 127.
-struct ChildEnd {
+struct ChildEnd
+{
     int exitStatus = 0;
     int signal = 0; // non-zero: killed by this signal
 };
-ChildEnd runSegmenting(const std::string& stockPath, const Invocation& invocation);
+ChildEnd runSegmenting(const std::string &stockPath, const Invocation &invocation);
 
 // Ends this process the way the child ended: the same exit status, or the same signal raised again.
-[[noreturn]] void endLike(const ChildEnd& end);
+[[noreturn]] void endLike(const ChildEnd &end);
 
 } // namespace kst::segmenter

@@ -15,12 +15,21 @@ constexpr unsigned kSdtPid = 0x11;
 constexpr std::int64_t kBoundaryTolerance = 90;
 constexpr std::int64_t kTimestampWrap = std::int64_t(1) << 33;
 
-unsigned pidOf(const std::uint8_t* packet) { return ((packet[1] & 0x1fu) << 8) | packet[2]; }
-bool startsUnit(const std::uint8_t* packet) { return packet[1] & 0x40; }
-bool hasPayload(const std::uint8_t* packet) { return packet[3] & 0x10; }
+unsigned pidOf(const std::uint8_t *packet)
+{
+    return ((packet[1] & 0x1fu) << 8) | packet[2];
+}
+bool startsUnit(const std::uint8_t *packet)
+{
+    return packet[1] & 0x40;
+}
+bool hasPayload(const std::uint8_t *packet)
+{
+    return packet[3] & 0x10;
+}
 
 // Offset of the payload in the packet, kPacketSize when there is none.
-std::size_t payloadOffset(const std::uint8_t* packet)
+std::size_t payloadOffset(const std::uint8_t *packet)
 {
     if (!hasPayload(packet))
         return TransportStreamCutter::kPacketSize;
@@ -29,23 +38,24 @@ std::size_t payloadOffset(const std::uint8_t* packet)
     return std::min<std::size_t>(5 + packet[4], TransportStreamCutter::kPacketSize);
 }
 
-bool randomAccess(const std::uint8_t* packet)
+bool randomAccess(const std::uint8_t *packet)
 {
     return (packet[3] & 0x20) && packet[4] > 0 && (packet[5] & 0x40);
 }
 
-std::int64_t readTimestamp(const std::uint8_t* b)
+std::int64_t readTimestamp(const std::uint8_t *b)
 {
     return (std::int64_t(b[0] >> 1 & 0x07) << 30) | (std::int64_t(b[1]) << 22) | (std::int64_t(b[2] >> 1) << 15)
         | (std::int64_t(b[3]) << 7) | (b[4] >> 1);
 }
 
 // The section a PSI payload starts, as [begin, end) without its CRC; empty when it does not fit in this packet.
-struct Section {
+struct Section
+{
     std::size_t begin = 0, end = 0;
 };
 
-Section sectionIn(const std::uint8_t* packet, std::size_t payload, std::uint8_t tableId)
+Section sectionIn(const std::uint8_t *packet, std::size_t payload, std::uint8_t tableId)
 {
     if (payload >= TransportStreamCutter::kPacketSize)
         return {};
@@ -61,13 +71,15 @@ Section sectionIn(const std::uint8_t* packet, std::size_t payload, std::uint8_t 
 
 } // namespace
 
-TransportStreamCutter::TransportStreamCutter(SegmentGrid grid, std::function<void(const char*)> warn)
-    : m_grid(grid), m_warn(std::move(warn)), m_nextBoundary(grid.firstBoundary)
+TransportStreamCutter::TransportStreamCutter(SegmentGrid grid, std::function<void(const char *)> warn)
+    : m_grid(grid)
+    , m_warn(std::move(warn))
+    , m_nextBoundary(grid.firstBoundary)
 {
     m_partial.reserve(kPacketSize);
 }
 
-void TransportStreamCutter::feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
+void TransportStreamCutter::feed(const std::uint8_t *data, std::size_t size, std::vector<std::uint8_t> &out)
 {
     while (size > 0) {
         if (!m_aligned) {
@@ -76,7 +88,7 @@ void TransportStreamCutter::feed(const std::uint8_t* data, std::size_t size, std
         }
         if (m_partial.empty() && size >= kPacketSize) {
             // Most packets pass unchanged: they are copied in runs, not one by one.
-            const std::uint8_t* run = data;
+            const std::uint8_t *run = data;
             while (size >= kPacketSize && passesUnchanged(data)) {
                 data += kPacketSize;
                 size -= kPacketSize;
@@ -102,14 +114,14 @@ void TransportStreamCutter::feed(const std::uint8_t* data, std::size_t size, std
     }
 }
 
-void TransportStreamCutter::finish(std::vector<std::uint8_t>& out)
+void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 {
     if (m_aligned && !m_partial.empty())
         loseAlignment(out);
     writeHeldTables(out);
 }
 
-void TransportStreamCutter::loseAlignment(std::vector<std::uint8_t>& out)
+void TransportStreamCutter::loseAlignment(std::vector<std::uint8_t> &out)
 {
     m_aligned = false;
     writeHeldTables(out);
@@ -118,7 +130,7 @@ void TransportStreamCutter::loseAlignment(std::vector<std::uint8_t>& out)
     m_warn("ffmpeg's output lost 188-byte packet alignment; passing it on without cutting it into segments");
 }
 
-void TransportStreamCutter::processPacket(const std::uint8_t* packet, std::vector<std::uint8_t>& out)
+void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vector<std::uint8_t> &out)
 {
     if (packet[0] != kSyncByte) {
         loseAlignment(out);
@@ -154,7 +166,7 @@ void TransportStreamCutter::processPacket(const std::uint8_t* packet, std::vecto
 }
 
 // What processPacket would copy as it is, with nothing held in front of it and no cut to consider.
-bool TransportStreamCutter::passesUnchanged(const std::uint8_t* packet) const
+bool TransportStreamCutter::passesUnchanged(const std::uint8_t *packet) const
 {
     if (packet[0] != kSyncByte || !m_started || !m_heldTables.empty())
         return false;
@@ -167,7 +179,7 @@ bool TransportStreamCutter::isPsiPid(unsigned pid) const
     return pid == kPatPid || pid == kNitPid || pid == kSdtPid || (m_pmtPid && pid == *m_pmtPid);
 }
 
-void TransportStreamCutter::rememberTables(unsigned pid, const std::uint8_t* packet, std::size_t payload)
+void TransportStreamCutter::rememberTables(unsigned pid, const std::uint8_t *packet, std::size_t payload)
 {
     if (!startsUnit(packet))
         return;
@@ -203,12 +215,12 @@ void TransportStreamCutter::rememberTables(unsigned pid, const std::uint8_t* pac
     }
 }
 
-std::optional<std::int64_t> TransportStreamCutter::cutTimestamp(const std::uint8_t* packet, std::size_t payload,
+std::optional<std::int64_t> TransportStreamCutter::cutTimestamp(const std::uint8_t *packet, std::size_t payload,
                                                                 bool isRandomAccess)
 {
     if (m_grid.keyFramesOnly && !isRandomAccess)
         return std::nullopt;
-    const std::uint8_t* pes = packet + payload;
+    const std::uint8_t *pes = packet + payload;
     if (payload + 14 > kPacketSize || pes[0] != 0 || pes[1] != 0 || pes[2] != 1)
         return std::nullopt;
     const unsigned timestampFlags = pes[7] >> 6;
@@ -231,14 +243,14 @@ std::int64_t TransportStreamCutter::unwrap(std::int64_t timestamp33)
     return *m_lastTimestamp;
 }
 
-void TransportStreamCutter::writeHeldTables(std::vector<std::uint8_t>& out)
+void TransportStreamCutter::writeHeldTables(std::vector<std::uint8_t> &out)
 {
-    for (const Packet& table : m_heldTables)
+    for (const Packet &table : m_heldTables)
         writeTable(table, out);
     m_heldTables.clear();
 }
 
-void TransportStreamCutter::writeTable(const Packet& packet, std::vector<std::uint8_t>& out)
+void TransportStreamCutter::writeTable(const Packet &packet, std::vector<std::uint8_t> &out)
 {
     const unsigned pid = pidOf(packet.data());
     const std::size_t at = out.size();
@@ -251,15 +263,15 @@ void TransportStreamCutter::writeTable(const Packet& packet, std::vector<std::ui
 }
 
 // A segment must open with PAT and PMT; ffmpeg writes them only in front of key frames.
-void TransportStreamCutter::insertTableCopies(std::vector<std::uint8_t>& out)
+void TransportStreamCutter::insertTableCopies(std::vector<std::uint8_t> &out)
 {
     auto held = [this](unsigned pid) {
         return std::any_of(m_heldTables.begin(), m_heldTables.end(),
-                           [pid](const Packet& p) { return pidOf(p.data()) == pid && startsUnit(p.data()); });
+                           [pid](const Packet &p) { return pidOf(p.data()) == pid && startsUnit(p.data()); });
     };
     const bool patHeld = held(kPatPid);
     const bool pmtHeld = m_pmtPid && held(*m_pmtPid);
-    for (const auto& [copy, isHeld] : {std::pair {m_lastPat, patHeld}, std::pair {m_lastPmt, pmtHeld}}) {
+    for (const auto &[copy, isHeld] : {std::pair{m_lastPat, patHeld}, std::pair{m_lastPmt, pmtHeld}}) {
         if (!copy || isHeld)
             continue;
         const unsigned pid = pidOf(copy->data());

@@ -19,35 +19,36 @@ namespace kst::segmenter {
 // them and every segment starts with the tables a player needs. A cut in front of a picture that ffmpeg did not
 // precede with PAT and PMT gets copies of the last ones; the continuity counters of PSI PIDs are renumbered so each
 // stays gapless, PES packets pass untouched. The run's leading tables are never changed or moved.
-class TransportStreamCutter final {
+class TransportStreamCutter final
+{
 public:
     static constexpr std::size_t kPacketSize = 188;
     static constexpr std::string_view kSeparator = "-------SEGMENT-BREAK-------";
 
     // warn is called once, when the input stops being whole 188-byte packets; everything after that passes uncut.
-    TransportStreamCutter(SegmentGrid grid, std::function<void(const char*)> warn);
+    TransportStreamCutter(SegmentGrid grid, std::function<void(const char *)> warn);
 
     // Appends the bytes to write for this input to out.
-    void feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
+    void feed(const std::uint8_t *data, std::size_t size, std::vector<std::uint8_t> &out);
     // End of input: flushes what is held.
-    void finish(std::vector<std::uint8_t>& out);
+    void finish(std::vector<std::uint8_t> &out);
 
 private:
     using Packet = std::array<std::uint8_t, kPacketSize>;
 
-    void processPacket(const std::uint8_t* packet, std::vector<std::uint8_t>& out);
-    void loseAlignment(std::vector<std::uint8_t>& out);
-    bool passesUnchanged(const std::uint8_t* packet) const;
+    void processPacket(const std::uint8_t *packet, std::vector<std::uint8_t> &out);
+    void loseAlignment(std::vector<std::uint8_t> &out);
+    bool passesUnchanged(const std::uint8_t *packet) const;
     bool isPsiPid(unsigned pid) const;
-    void rememberTables(unsigned pid, const std::uint8_t* packet, std::size_t payload);
-    std::optional<std::int64_t> cutTimestamp(const std::uint8_t* packet, std::size_t payload, bool randomAccess);
+    void rememberTables(unsigned pid, const std::uint8_t *packet, std::size_t payload);
+    std::optional<std::int64_t> cutTimestamp(const std::uint8_t *packet, std::size_t payload, bool randomAccess);
     std::int64_t unwrap(std::int64_t timestamp33);
-    void writeHeldTables(std::vector<std::uint8_t>& out);
-    void writeTable(const Packet& packet, std::vector<std::uint8_t>& out);
-    void insertTableCopies(std::vector<std::uint8_t>& out);
+    void writeHeldTables(std::vector<std::uint8_t> &out);
+    void writeTable(const Packet &packet, std::vector<std::uint8_t> &out);
+    void insertTableCopies(std::vector<std::uint8_t> &out);
 
     SegmentGrid m_grid;
-    std::function<void(const char*)> m_warn;
+    std::function<void(const char *)> m_warn;
     std::int64_t m_nextBoundary;
     std::optional<std::int64_t> m_lastTimestamp; // unwrapped, 90 kHz
 
@@ -61,8 +62,8 @@ private:
     std::optional<Packet> m_lastPmt;
     std::vector<Packet> m_heldTables;
     // Per PID (13 bits): how far output continuity counters run ahead of ffmpeg's, and the last one written.
-    std::array<std::uint8_t, 8192> m_counterShift {};
-    std::array<std::uint8_t, 8192> m_lastCounter {};
+    std::array<std::uint8_t, 8192> m_counterShift{};
+    std::array<std::uint8_t, 8192> m_lastCounter{};
 };
 
 } // namespace kst::segmenter

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kDefaultStockPath = "/usr/bin/ffmpeg";
+constexpr const char *kDefaultStockPath = "/usr/bin/ffmpeg";
 constexpr int kUsageError = 2;
 constexpr int kCannotRun = 127;
 
@@ -21,16 +21,16 @@ void reportPeakMemory()
 {
     if (!std::getenv("KESTRO_SEGMENTER_REPORT_RSS"))
         return;
-    rusage usage {};
+    rusage usage{};
     if (getrusage(RUSAGE_SELF, &usage) == 0)
         std::fprintf(stderr, "kestro-segmenter: peak RSS %ld KiB\n", usage.ru_maxrss);
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
-    const char* configured = std::getenv("KESTRO_STOCK_FFMPEG");
+    const char *configured = std::getenv("KESTRO_STOCK_FFMPEG");
     const std::string stockPath = configured && *configured ? configured : kDefaultStockPath;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     }
     if (!parsed.invocation.segmenting) {
         // Everything that is not a segmenting run is the stock tool itself, byte for byte.
-        argv[0] = const_cast<char*>(stockPath.c_str());
+        argv[0] = const_cast<char *>(stockPath.c_str());
         execv(stockPath.c_str(), argv);
         std::fprintf(stderr, "kestro-segmenter: cannot run %s: %s\n", stockPath.c_str(), std::strerror(errno));
         return kCannotRun;

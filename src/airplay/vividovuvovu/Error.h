@@ -2,8 +2,8 @@
 
 #include "airplay/vividovuvovu/util/Fallible.h"
 
-#include <QLatin1StringView>
 #include <QByteArray>
+#include <QLatin1StringView>
 #include <QString>
 
 #include <optional>
@@ -16,7 +16,10 @@ inline constexpr QLatin1StringView ErrorDomain{"VividovuvovuErrorDomain"};
 class Error final
 {
 public:
-    explicit Error(QString text) : m_text(std::move(text)) {}
+    explicit Error(QString text)
+        : m_text(std::move(text))
+    {
+    }
 
     QString domain() const { return ErrorDomain; }
     qint64 code() const { return 1; }

@@ -140,8 +140,8 @@ StepResult PairSetupClient::handlePairStepVerifyResponse(const Tlv8Container &re
     const QByteArray username = m_client.Name().toUtf8();
     const QByteArray publicKey = m_client.PublicKey().value_or(QByteArray());
     QByteArray signedMessage = signingValue->view().toByteArray() + username + publicKey;
-    Fallible<QByteArray> signature = crypto::ED25519Signature(m_client.PrivateKey().value_or(QByteArray()),
-                                                              signedMessage);
+    Fallible<QByteArray> signature =
+        crypto::ED25519Signature(m_client.PrivateKey().value_or(QByteArray()), signedMessage);
     crypto::cleanse(signedMessage);
     if (!signature)
         return StepResult::failure(signature.error());
@@ -168,8 +168,8 @@ StepResult PairSetupClient::handleKeyExchange(const Tlv8Container &response)
     if (data.size() < crypto::kTagSize)
         return StepResult::failure(QStringLiteral("EncryptedData too short (%1 bytes)").arg(data.size()));
     Fallible<QByteArray> plaintext =
-        crypto::DecryptAndVerify(m_session->EncryptionKey().view(), "PS-Msg06", data.first(data.size() - crypto::kTagSize),
-                                 data.last(crypto::kTagSize));
+        crypto::DecryptAndVerify(m_session->EncryptionKey().view(), "PS-Msg06",
+                                 data.first(data.size() - crypto::kTagSize), data.last(crypto::kTagSize));
     if (!plaintext)
         return StepResult::failure(plaintext.error());
     Fallible<Tlv8Container> subMessage = Tlv8Container::NewTLV8ContainerFromReader(*plaintext);
@@ -193,8 +193,8 @@ StepResult PairSetupClient::handleKeyExchange(const Tlv8Container &response)
         crypto::ValidateED25519Signature(longTermKey, signedMessage, subMessage->GetBytes(TlvType::Signature));
     crypto::cleanse(signedMessage);
     if (!signatureValid)
-        return StepResult::failure(QStringLiteral("Could not validate signature of server %1")
-                                       .arg(QString::fromUtf8(identifier)));
+        return StepResult::failure(
+            QStringLiteral("Could not validate signature of server %1").arg(QString::fromUtf8(identifier)));
     return PairSetupResult::withServer(QString::fromUtf8(identifier), longTermKey);
 }
 

@@ -87,8 +87,8 @@ Result<PairVerifyResult> PairVerifyClient::HandleResponse(QByteArrayView body)
     if (state != 2 && !(state == 4 && m_keysExchanged))
         return Result<PairVerifyResult>::failure(
             Error(QStringLiteral("Invalid pairing verify step %1.").arg(pair::VerifyStepType(state))));
-    StepResult step = state == 2 ? handlePairStepVerifyResponse(*response)
-                                 : handlePairVerifyStepFinishResponse(*response);
+    StepResult step =
+        state == 2 ? handlePairStepVerifyResponse(*response) : handlePairVerifyStepFinishResponse(*response);
     // A failed M2 may have replaced the shared secret with one from an unverified key: no finish after it.
     m_keysExchanged = step.ok() && state == 2;
     if (!step)
@@ -121,8 +121,9 @@ StepResult PairVerifyClient::handlePairStepVerifyResponse(const Tlv8Container &r
     const QByteArray serverIdentifier = subMessage->GetBytes(TlvType::Identifier);
     if (!crypto::ValidateED25519Signature(m_serverLTPK, serverPublicKey + serverIdentifier + m_session->PublicKey(),
                                           subMessage->GetBytes(TlvType::Signature)))
-        return StepResult::failure(QStringLiteral("Could not validate signature with serverLTPK: %1 and serverUsername: %2")
-                                       .arg(QString::fromLatin1(m_serverLTPK.toHex()), QString::fromUtf8(serverIdentifier)));
+        return StepResult::failure(
+            QStringLiteral("Could not validate signature with serverLTPK: %1 and serverUsername: %2")
+                .arg(QString::fromLatin1(m_serverLTPK.toHex()), QString::fromUtf8(serverIdentifier)));
 
     const QByteArray username = m_client.Name().toUtf8();
     Fallible<QByteArray> signature = crypto::ED25519Signature(m_client.PrivateKey().value_or(QByteArray()),

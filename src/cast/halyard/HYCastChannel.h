@@ -18,9 +18,7 @@ class HYCastChannelDelegate
 {
 public:
     virtual ~HYCastChannelDelegate() = default;
-    virtual void channelDidReceiveMessage(HYCastChannel *, const CastMessage &, const std::optional<QJsonObject> &)
-    {
-    }
+    virtual void channelDidReceiveMessage(HYCastChannel *, const CastMessage &, const std::optional<QJsonObject> &) {}
 };
 
 // One conversation on a namespace between a source and a destination id: JSON out as framed CastMessages,
@@ -30,8 +28,7 @@ class HYCastChannel : public QObject
     Q_OBJECT
 
 public:
-    explicit HYCastChannel(const QString &protocolNamespace,
-                           const QString &sourceID = HYCastEndpoint::defaultSender,
+    explicit HYCastChannel(const QString &protocolNamespace, const QString &sourceID = HYCastEndpoint::defaultSender,
                            const QString &destinationID = HYCastEndpoint::defaultReceiver, QObject *parent = nullptr);
 
     const QString &protocolNamespace() const { return m_protocolNamespace; }

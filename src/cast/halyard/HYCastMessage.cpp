@@ -5,8 +5,8 @@
 
 namespace HYCastMessage {
 
-CastMessage messageWithPayload(const QString &protocolNamespace, const QString &sourceID,
-                               const QString &destinationID, const QJsonObject &payload)
+CastMessage messageWithPayload(const QString &protocolNamespace, const QString &sourceID, const QString &destinationID,
+                               const QJsonObject &payload)
 {
     CastMessage message;
     message.set_protocol_version(CastMessage::CASTV2_1_0);
@@ -43,7 +43,8 @@ std::optional<QJsonObject> JSONPayloadForMessage(const CastMessage &message)
     if (message.payload_type() != CastMessage::STRING || !message.has_payload_utf8())
         return std::nullopt;
     const std::string &text = message.payload_utf8();
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
     if (!document.isObject())
         return std::nullopt;
     return document.object();

@@ -15,8 +15,8 @@ using CastMessage = extensions::api::cast_channel::CastMessage;
 namespace HYCastMessage {
 
 // A STRING message carrying the JSON object compactly as UTF-8.
-CastMessage messageWithPayload(const QString &protocolNamespace, const QString &sourceID,
-                               const QString &destinationID, const QJsonObject &payload);
+CastMessage messageWithPayload(const QString &protocolNamespace, const QString &sourceID, const QString &destinationID,
+                               const QJsonObject &payload);
 // The frame of a message: its encoded size as 4 bytes big-endian, then the encoding.
 QByteArray dataForMessage(const CastMessage &message);
 

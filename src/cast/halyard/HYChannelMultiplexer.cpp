@@ -41,8 +41,8 @@ void HYChannelMultiplexer::didReceiveMessage(const QByteArray &body)
     auto decoded = HYCastMessage::decode(body);
     if (const auto *failure = std::get_if<HYCastMessage::DecodeFailure>(&decoded)) {
         // A broken frame says nothing about the ones after it: keep the connection.
-        KST_LOG_WARN(KSTLogContextChromecast, this, "Dropped a frame of %lld bytes that is no complete CastMessage (%s)",
-                     qlonglong(body.size()),
+        KST_LOG_WARN(KSTLogContextChromecast, this,
+                     "Dropped a frame of %lld bytes that is no complete CastMessage (%s)", qlonglong(body.size()),
                      *failure == HYCastMessage::DecodeFailure::Malformed ? "malformed" : "missing required field");
         return;
     }

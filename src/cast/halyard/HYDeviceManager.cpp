@@ -105,9 +105,8 @@ void HYDeviceManager::launchApplication(const QString &applicationID, LaunchComp
 {
     if (!m_receiverChannel) {
         if (completion) {
-            QTimer::singleShot(0, this, [completion] {
-                completion(std::nullopt, HYError::withType(HYErrorCodeNotConnected));
-            });
+            QTimer::singleShot(0, this,
+                               [completion] { completion(std::nullopt, HYError::withType(HYErrorCodeNotConnected)); });
         }
         return;
     }

@@ -36,7 +36,8 @@ public:
     }
 };
 
-struct HYDeviceManagerOptions {
+struct HYDeviceManagerOptions
+{
     HYSocketTimeouts socket;
     std::chrono::milliseconds heartbeatInterval = HYHeartbeatChannel::kDefaultInterval;
     std::chrono::milliseconds resolveTimeout{5000};
@@ -56,8 +57,7 @@ public:
     using Options = HYDeviceManagerOptions;
     using LaunchCompletion = HYReceiverChannel::LaunchCompletion;
 
-    explicit HYDeviceManager(std::shared_ptr<HYDeviceContract> device, Options options = {},
-                             QObject *parent = nullptr);
+    explicit HYDeviceManager(std::shared_ptr<HYDeviceContract> device, Options options = {}, QObject *parent = nullptr);
     ~HYDeviceManager() override;
 
     // The delegate must be a QObject; it is held weakly.

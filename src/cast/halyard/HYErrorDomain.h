@@ -10,18 +10,19 @@
 inline constexpr auto HYErrorDomain = "HYErrorDomain";
 
 enum HYErrorCode : int {
-    HYErrorCodeInvalidRequest = 3,  // reply "INVALID_REQUEST"
-    HYErrorCodeLoadFailed = 30,     // reply "LOAD_FAILED"
-    HYErrorCodeOther = 99,          // any other reply that is no status, or an unusable status
-    HYErrorCodeNotConnected = 100,  // a request made while there is no connection to the receiver
-    HYErrorCodeTimedOut = 101,      // connect, resolution or reply deadline passed
-    HYErrorCodeProtocolError = 102, // the receiver broke the framing (oversize frame)
+    HYErrorCodeInvalidRequest = 3,    // reply "INVALID_REQUEST"
+    HYErrorCodeLoadFailed = 30,       // reply "LOAD_FAILED"
+    HYErrorCodeOther = 99,            // any other reply that is no status, or an unusable status
+    HYErrorCodeNotConnected = 100,    // a request made while there is no connection to the receiver
+    HYErrorCodeTimedOut = 101,        // connect, resolution or reply deadline passed
+    HYErrorCodeProtocolError = 102,   // the receiver broke the framing (oversize frame)
     HYErrorCodeInvalidArgument = 103, // a connection that cannot start (bad port, empty host)
 };
 
 // A failure as the package reports it: domain and code, a user-facing description (empty when the
 // domain has none for the code) and the details, for reply errors the receiver's JSON reply.
-struct HYError {
+struct HYError
+{
     QString domain;
     int code = 0;
     QString localizedDescription;

@@ -13,7 +13,8 @@ public:
     static constexpr quint32 kDefaultMaximumBodySize = 64 * 1024;
 
     enum class Status { Frame, NeedMore, Oversize };
-    struct Result {
+    struct Result
+    {
         Status status;
         QByteArray body; // set for Status::Frame; may be empty (a zero-length frame)
     };

@@ -1,8 +1,7 @@
 #include "cast/halyard/HYHeartbeatChannel.h"
 
 HYHeartbeatChannel::HYHeartbeatChannel(std::chrono::milliseconds interval, QObject *parent)
-    : HYCastChannel(HYCastNamespace::heartbeat, HYCastEndpoint::defaultSender, HYCastEndpoint::defaultReceiver,
-                    parent)
+    : HYCastChannel(HYCastNamespace::heartbeat, HYCastEndpoint::defaultSender, HYCastEndpoint::defaultReceiver, parent)
 {
     m_timer.setInterval(interval);
     QObject::connect(&m_timer, &QTimer::timeout, this, &HYHeartbeatChannel::sendPing);

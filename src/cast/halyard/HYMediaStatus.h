@@ -10,10 +10,20 @@
 class HYMediaStatus final
 {
 public:
-    enum PlayerState : qint64 { PlayerStateUnknown = 0, PlayerStateIdle = 1, PlayerStatePlaying = 2,
-                                PlayerStatePaused = 3, PlayerStateBuffering = 4 };
-    enum IdleReason : qint64 { IdleReasonNone = 0, IdleReasonFinished = 1, IdleReasonCancelled = 2,
-                               IdleReasonInterrupted = 3, IdleReasonError = 4 };
+    enum PlayerState : qint64 {
+        PlayerStateUnknown = 0,
+        PlayerStateIdle = 1,
+        PlayerStatePlaying = 2,
+        PlayerStatePaused = 3,
+        PlayerStateBuffering = 4
+    };
+    enum IdleReason : qint64 {
+        IdleReasonNone = 0,
+        IdleReasonFinished = 1,
+        IdleReasonCancelled = 2,
+        IdleReasonInterrupted = 3,
+        IdleReasonError = 4
+    };
 
     explicit HYMediaStatus(const HYMediaItem &mediaItem);
 

@@ -65,8 +65,9 @@ QString HYMediaTextTrackStyle::stringForEdgeType(qint64 edgeType)
 
 QString HYMediaTextTrackStyle::stringForFontGenericFamily(qint64 family)
 {
-    return nameAt(family, {"SANS_SERIF", "MONOSPACED_SANS_SERIF", "SERIF", "MONOSPACED_SERIF", "CASUAL", "CURSIVE",
-                           "SMALL_CAPITALS"});
+    return nameAt(
+        family,
+        {"SANS_SERIF", "MONOSPACED_SANS_SERIF", "SERIF", "MONOSPACED_SERIF", "CASUAL", "CURSIVE", "SMALL_CAPITALS"});
 }
 
 QString HYMediaTextTrackStyle::stringForFontStyle(qint64 style)

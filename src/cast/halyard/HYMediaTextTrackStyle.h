@@ -6,7 +6,8 @@
 #include <optional>
 
 // A colour as the receiver wants it: red, green, blue and alpha, each from 0 to 1.
-struct HYColor {
+struct HYColor
+{
     double red = 0;
     double green = 0;
     double blue = 0;

@@ -1,8 +1,7 @@
 #include "cast/halyard/HYMediaTrack.h"
 
-HYMediaTrack::HYMediaTrack(qint64 identifier, std::optional<QString> contentID, const QString &contentType,
-                           qint64 type, qint64 subtype, std::optional<QString> name,
-                           std::optional<QString> languageCode)
+HYMediaTrack::HYMediaTrack(qint64 identifier, std::optional<QString> contentID, const QString &contentType, qint64 type,
+                           qint64 subtype, std::optional<QString> name, std::optional<QString> languageCode)
     : m_identifier(identifier)
     , m_contentID(std::move(contentID))
     , m_contentType(contentType)

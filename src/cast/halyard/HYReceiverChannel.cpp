@@ -20,7 +20,7 @@ void HYReceiverChannel::launchApplication(const QString &applicationID, LaunchCo
     Completion onReply;
     if (completion) {
         onReply = [self, applicationID, completion = std::move(completion)](const std::optional<QJsonObject> &,
-                                                                          const HYOptionalError &error) {
+                                                                            const HYOptionalError &error) {
             std::optional<HYApplication> launched;
             if (self && self->m_applications && !self->m_applications->isEmpty()) {
                 const QList<HYApplication> &applications = *self->m_applications;
@@ -62,7 +62,7 @@ void HYReceiverChannel::requestStatusWithCompletion(StatusCompletion completion)
     Completion onReply;
     if (completion) {
         onReply = [self, completion = std::move(completion)](const std::optional<QJsonObject> &,
-                                                            const HYOptionalError &error) {
+                                                             const HYOptionalError &error) {
             completion(self ? self->m_status : std::nullopt, error);
         };
     }

@@ -10,8 +10,8 @@ constexpr double kLargestExactInteger = 9007199254740992.0; // 2^53
 }
 
 HYRequestResponseChannel::HYRequestResponseChannel(const QString &protocolNamespace, const QString &sourceID,
-                                                   const QString &destinationID,
-                                                   std::chrono::milliseconds replyTimeout, QObject *parent)
+                                                   const QString &destinationID, std::chrono::milliseconds replyTimeout,
+                                                   QObject *parent)
     : HYCastChannel(protocolNamespace, sourceID, destinationID, parent)
     , m_replyTimeout(replyTimeout)
 {
@@ -48,8 +48,7 @@ void HYRequestResponseChannel::sendMessage(const QJsonObject &payload, Completio
     HYCastChannel::sendMessage(numbered);
 }
 
-void HYRequestResponseChannel::didReceiveMessage(const CastMessage &message,
-                                                 const std::optional<QJsonObject> &contents)
+void HYRequestResponseChannel::didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents)
 {
     const QPointer<HYRequestResponseChannel> self(this);
     HYCastChannel::didReceiveMessage(message, contents);

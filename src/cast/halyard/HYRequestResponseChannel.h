@@ -49,7 +49,8 @@ public:
     static std::optional<quint64> requestIDOfReply(const QJsonObject &reply);
 
 private:
-    struct Pending {
+    struct Pending
+    {
         Completion completion;
         QTimer *timer;
     };

@@ -29,7 +29,8 @@ public:
     virtual void socketDidReceiveMessage(HYSocket *, const QByteArray &) {}
 };
 
-struct HYSocketTimeouts {
+struct HYSocketTimeouts
+{
     std::chrono::milliseconds body{4000};     // from a length prefix to the end of its body
     std::chrono::milliseconds write{5000};    // without any progress while bytes wait to go out
     std::chrono::milliseconds connect{10000}; // TCP connect plus TLS handshake

@@ -12,7 +12,8 @@ namespace {
 const QString classKey = QStringLiteral("$class");
 const QString versionKey = QStringLiteral("$version");
 
-struct ClassRegistry {
+struct ClassRegistry
+{
     std::mutex mutex;
     QHash<QString, KSTUnarchiver::Factory> factories;
 };
@@ -34,13 +35,34 @@ KSTUnarchiver::Factory factoryFor(const QString &className)
 
 // Encoding
 
-void KSTArchiver::encodeBool(const QString &key, bool value) { m_map.insert(key, value); }
-void KSTArchiver::encodeInteger(const QString &key, qint64 value) { m_map.insert(key, value); }
-void KSTArchiver::encodeDouble(const QString &key, double value) { m_map.insert(key, value); }
-void KSTArchiver::encodeString(const QString &key, const QString &value) { m_map.insert(key, value); }
-void KSTArchiver::encodeData(const QString &key, const QByteArray &value) { m_map.insert(key, value); }
-void KSTArchiver::encodeUrl(const QString &key, const QUrl &value) { m_map.insert(key, QCborValue(value)); }
-void KSTArchiver::encodeDate(const QString &key, const QDateTime &value) { m_map.insert(key, QCborValue(value)); }
+void KSTArchiver::encodeBool(const QString &key, bool value)
+{
+    m_map.insert(key, value);
+}
+void KSTArchiver::encodeInteger(const QString &key, qint64 value)
+{
+    m_map.insert(key, value);
+}
+void KSTArchiver::encodeDouble(const QString &key, double value)
+{
+    m_map.insert(key, value);
+}
+void KSTArchiver::encodeString(const QString &key, const QString &value)
+{
+    m_map.insert(key, value);
+}
+void KSTArchiver::encodeData(const QString &key, const QByteArray &value)
+{
+    m_map.insert(key, value);
+}
+void KSTArchiver::encodeUrl(const QString &key, const QUrl &value)
+{
+    m_map.insert(key, QCborValue(value));
+}
+void KSTArchiver::encodeDate(const QString &key, const QDateTime &value)
+{
+    m_map.insert(key, QCborValue(value));
+}
 
 void KSTArchiver::encodeStringList(const QString &key, const QStringList &value)
 {
@@ -133,8 +155,14 @@ void KSTUnarchiver::registerClass(const QString &className, Factory factory)
     classes.factories.insert(className, std::move(factory));
 }
 
-qint64 KSTUnarchiver::version() const { return decodeInteger(versionKey); }
-bool KSTUnarchiver::containsKey(const QString &key) const { return m_map.contains(key); }
+qint64 KSTUnarchiver::version() const
+{
+    return decodeInteger(versionKey);
+}
+bool KSTUnarchiver::containsKey(const QString &key) const
+{
+    return m_map.contains(key);
+}
 
 bool KSTUnarchiver::decodeBool(const QString &key) const
 {

@@ -26,14 +26,16 @@ class KSTArchiver;
 class KSTUnarchiver;
 
 // An object that can be archived. Its class registers a decoder under archiveClassName().
-class KSTCoding {
+class KSTCoding
+{
 public:
     virtual ~KSTCoding() = default;
     virtual QString archiveClassName() const = 0;
     virtual void encodeWithCoder(KSTArchiver &coder) const = 0;
 };
 
-class KSTArchiver final {
+class KSTArchiver final
+{
 public:
     static constexpr qint64 formatVersion = 1;
 
@@ -65,7 +67,8 @@ private:
     QCborMap m_map;
 };
 
-class KSTUnarchiver final {
+class KSTUnarchiver final
+{
 public:
     using Factory = std::function<std::unique_ptr<KSTCoding>(const KSTUnarchiver &)>;
 
@@ -116,7 +119,6 @@ private:
 
     QCborMap m_map;
 };
-
 
 template <class T>
 std::unique_ptr<T> kstDowncast(std::unique_ptr<KSTCoding> object)

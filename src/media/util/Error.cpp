@@ -13,7 +13,8 @@ KSTError::KSTError(QString domain, qint64 code, QString localizedDescription, QS
 KSTError KSTError::posix(int errorNumber, QString localizedDescription)
 {
     if (localizedDescription.isEmpty())
-        localizedDescription = QString::fromUtf8(strerrordesc_np(errorNumber) ? strerrordesc_np(errorNumber) : "Unknown error");
+        localizedDescription =
+            QString::fromUtf8(strerrordesc_np(errorNumber) ? strerrordesc_np(errorNumber) : "Unknown error");
     return KSTError(KSTPOSIXErrorDomain, errorNumber, std::move(localizedDescription));
 }
 

@@ -30,7 +30,8 @@ enum KSTFileErrorCode : int {
 
 // An error value: domain and code identify it; the texts are for the user. Copyable; the underlying error is
 // shared between copies and never changes.
-class KSTError final {
+class KSTError final
+{
 public:
     KSTError() = default;
     KSTError(QString domain, qint64 code, QString localizedDescription = {}, QString recoverySuggestion = {});
@@ -72,13 +73,14 @@ private:
 Q_DECLARE_METATYPE(KSTError)
 
 // Raised only for a broken internal invariant: a state the program's own logic can never reach.
-class KSTInternalInconsistencyException final : public std::logic_error {
+class KSTInternalInconsistencyException final : public std::logic_error
+{
 public:
     using std::logic_error::logic_error;
 };
 
-#define KST_ASSERT(condition, text)                                                                        \
-    do {                                                                                                   \
-        if (!(condition))                                                                                  \
-            throw KSTInternalInconsistencyException(text);                                                 \
+#define KST_ASSERT(condition, text)                                                                                    \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            throw KSTInternalInconsistencyException(text);                                                             \
     } while (0)

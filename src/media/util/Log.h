@@ -45,17 +45,16 @@ inline bool kstLogEnabled(unsigned flag)
 }
 
 // Formats "<object> | <format…>" and hands it to the shared logger. Call through the macros below.
-void kstLogFormatted(unsigned flag, int context, const char *file, int line, const void *object,
-                     const char *format, ...) __attribute__((format(printf, 6, 7)));
+void kstLogFormatted(unsigned flag, int context, const char *file, int line, const void *object, const char *format,
+                     ...) __attribute__((format(printf, 6, 7)));
 
 // Same for text that is already formatted (lines of a tool's stderr, Qt's own messages).
 void kstLogText(unsigned flag, int context, const char *file, int line, const void *object, const QString &text);
 
-#define KST_LOG_AT_FLAG(flag, context, object, ...)                                                        \
-    do {                                                                                                   \
-        if (kstLogEnabled(flag))                                                                           \
-            kstLogFormatted(flag, context, __FILE_NAME__, __LINE__, static_cast<const void *>(object),     \
-                            __VA_ARGS__);                                                                  \
+#define KST_LOG_AT_FLAG(flag, context, object, ...)                                                                    \
+    do {                                                                                                               \
+        if (kstLogEnabled(flag))                                                                                       \
+            kstLogFormatted(flag, context, __FILE_NAME__, __LINE__, static_cast<const void *>(object), __VA_ARGS__);   \
     } while (0)
 
 // KST_LOG_xxx(context, object, printf-format, arguments…)

@@ -43,10 +43,10 @@ QString KSTLogFormatter::timestampText(const QDateTime &timestamp)
     const int offset = timestamp.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return timestamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss "))
-           + QStringLiteral("%1%2%3")
-                 .arg(QChar(offset < 0 ? u'-' : u'+'))
-                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+        + QStringLiteral("%1%2%3")
+              .arg(QChar(offset < 0 ? u'-' : u'+'))
+              .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+              .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 std::optional<QString> KSTLogFormatter::formatLogMessage(const KSTLogMessage &message) const

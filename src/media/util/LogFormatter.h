@@ -11,7 +11,8 @@
 //   [timestamp ]"[I]"[" network |"]" HlsServer.cpp:120 | 0x55d0c0a1b2c0 | text"
 // A new formatter drops everything (mask 0, switches off) until it is configured. Not thread-safe: configure it
 // before handing it to a sink.
-class KSTLogFormatter final {
+class KSTLogFormatter final
+{
 public:
     unsigned logLevel = 0;
     bool showNetworkLogging = false;

@@ -4,7 +4,8 @@
 #include <QString>
 
 // One log call as the sinks see it. `text` already begins with the logging object's address ("0x… | ").
-struct KSTLogMessage {
+struct KSTLogMessage
+{
     unsigned flag = 0;
     int context = 0;
     QDateTime timestamp;

@@ -44,8 +44,8 @@ void KSTLogger::removeAllSinks()
 void KSTLogger::log(unsigned flag, int context, const char *file, int line, QString text)
 {
     const char *slash = file ? std::strrchr(file, '/') : nullptr;
-    KSTLogMessage message{flag, context, m_clock(), QString::fromUtf8(slash ? slash + 1 : (file ? file : "")), line,
-                          std::move(text)};
+    KSTLogMessage message{flag, context,        m_clock(), QString::fromUtf8(slash ? slash + 1 : (file ? file : "")),
+                          line, std::move(text)};
     const std::uint64_t sequence = enqueue(std::move(message));
     if (flag & KSTLogFlagError)
         waitUntilWritten(sequence);

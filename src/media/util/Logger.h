@@ -17,7 +17,8 @@
 // the writer has handed it, and everything queued before it, to every sink.
 // Thread-safe. The sinks are shared with the writer thread; a sink removed while a message is being written
 // is released after that message.
-class KSTLogger final {
+class KSTLogger final
+{
 public:
     using Clock = std::function<QDateTime()>;
 
@@ -38,7 +39,8 @@ public:
     void flush();
 
 private:
-    struct Entry {
+    struct Entry
+    {
         std::uint64_t sequence;
         KSTLogMessage message;
     };

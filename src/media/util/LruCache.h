@@ -17,7 +17,8 @@
 // The eviction callback is told of every entry the cache drops because of its limits (not of explicit removals
 // or replacements); it runs after the cache's lock is released, so it may use the cache.
 template <class Key, class Value, class Hash = std::hash<Key>>
-class KSTLruCache final {
+class KSTLruCache final
+{
 public:
     using EvictionCallback = std::function<void(const Key &, const Value &)>;
 
@@ -104,7 +105,8 @@ public:
     }
 
 private:
-    struct Entry {
+    struct Entry
+    {
         Key key;
         Value value;
         qint64 cost;
@@ -124,8 +126,9 @@ private:
     Evictions trim()
     {
         Evictions evictions{m_evicted, {}};
-        while (!m_order.empty() && ((m_countLimit > 0 && m_order.size() > m_countLimit)
-                                    || (m_totalCostLimit > 0 && m_totalCost > m_totalCostLimit))) {
+        while (!m_order.empty()
+               && ((m_countLimit > 0 && m_order.size() > m_countLimit)
+                   || (m_totalCostLimit > 0 && m_totalCost > m_totalCostLimit))) {
             Entry &oldest = m_order.back();
             m_totalCost -= oldest.cost;
             m_index.erase(oldest.key);

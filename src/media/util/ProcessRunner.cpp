@@ -299,7 +299,8 @@ void KSTProcessRunner::spawn(SpawnRequest &request)
         request.error = errno;
         return;
     }
-    ChildSetup setup{request.path, request.argv, environ, {request.childFds[0], request.childFds[1], request.childFds[2]},
+    ChildSetup setup{request.path, request.argv,
+                     environ,      {request.childFds[0], request.childFds[1], request.childFds[2]},
                      errorPipe[1], getpid()};
     const pid_t pid = clone(runChild, childStack + ChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
     const int cloneError = errno;
@@ -316,8 +317,7 @@ void KSTProcessRunner::spawn(SpawnRequest &request)
     } while (got < 0 && errno == EINTR);
     close(errorPipe[0]);
     const auto reapAtOnce = [pid] {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     };
     if (got == sizeof childError) {
         reapAtOnce();

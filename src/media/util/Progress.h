@@ -8,11 +8,12 @@
 // Observe with a context object (`connect(progress, &KSTProgress::…, observer, …)`) so the connection ends with
 // the observer. An object made on a worker thread is handed to the main thread (moveToThread) before anyone
 // observes it; from then on only the main thread sets it.
-class KSTProgress final : public QObject {
+class KSTProgress final : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(qint64 totalUnitCount READ totalUnitCount WRITE setTotalUnitCount NOTIFY totalUnitCountChanged)
-    Q_PROPERTY(qint64 completedUnitCount READ completedUnitCount WRITE setCompletedUnitCount
-                   NOTIFY completedUnitCountChanged)
+    Q_PROPERTY(
+        qint64 completedUnitCount READ completedUnitCount WRITE setCompletedUnitCount NOTIFY completedUnitCountChanged)
     Q_PROPERTY(double fractionCompleted READ fractionCompleted NOTIFY fractionCompletedChanged)
     Q_PROPERTY(bool finished READ isFinished NOTIFY finishedChanged)
 

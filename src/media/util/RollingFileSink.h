@@ -12,9 +12,11 @@
 // started when the current one is older than `rollingSeconds` by the messages' own time, or would grow past
 // `maximumFileSize`; only the newest `maximumFiles` are kept. The first line written starts a new file.
 // `write` runs on the logger's writer thread; `logFilesNewestFirst` may be called from any thread.
-class KSTRollingFileSink final : public KSTLogSink {
+class KSTRollingFileSink final : public KSTLogSink
+{
 public:
-    struct Options {
+    struct Options
+    {
         int rollingSeconds = 300;
         int maximumFiles = 2;
         qint64 maximumFileSize = 4 * 1024 * 1024;

@@ -6,7 +6,7 @@
 
 quint64 NVStopwatch::currentTicks()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return quint64(now.tv_sec) * 1000000000u + quint64(now.tv_nsec);
 }

@@ -4,7 +4,8 @@
 
 // Times one piece of work on the monotonic clock: start once, stop once, then read. Misuse (a second start,
 // stop before start, reading before both) is an internal inconsistency and raises.
-class NVStopwatch final {
+class NVStopwatch final
+{
 public:
     void start();
     void stop();

@@ -14,7 +14,7 @@ QString nv_urlEncode(const QString &text)
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
-                          || byte == '-' || byte == '_' || byte == '.' || byte == '~' || byte == '[' || byte == ']';
+            || byte == '-' || byte == '_' || byte == '.' || byte == '~' || byte == '[' || byte == ']';
         if (kept) {
             encoded += QLatin1Char(c);
         } else {

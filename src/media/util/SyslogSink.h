@@ -5,7 +5,8 @@
 
 // Writes formatted lines to the system log as "kestro[pid]". Error → LOG_ERR, warning → LOG_WARNING,
 // info → LOG_INFO, debug and verbose → LOG_DEBUG.
-class KSTSyslogSink final : public KSTLogSink {
+class KSTSyslogSink final : public KSTLogSink
+{
 public:
     explicit KSTSyslogSink(KSTLogFormatter formatter);
     ~KSTSyslogSink() override;

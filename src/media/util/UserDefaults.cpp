@@ -238,5 +238,6 @@ void KSTUserDefaults::announce(const QString &key)
     if (QThread::currentThread() == thread())
         emit changed(key);
     else
-        QMetaObject::invokeMethod(this, [this, key] { emit changed(key); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, key] { emit changed(key); }, Qt::QueuedConnection);
 }

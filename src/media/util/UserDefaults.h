@@ -12,7 +12,8 @@
 // one, else an invalid QVariant.
 // Reads and writes are safe from any thread. `changed(key)` is emitted on the thread this object lives on (the
 // main thread for `standard()`) after every write or removal: at once when written there, queued otherwise.
-class KSTUserDefaults final : public QObject {
+class KSTUserDefaults final : public QObject
+{
     Q_OBJECT
 
 public:
@@ -66,6 +67,6 @@ private:
     void announce(const QString &key);
 
     mutable std::mutex m_mutex; // guards both layers
-    QSettings *m_settings; // child: moves with this object to its thread, so its batched writes run there
+    QSettings *m_settings;      // child: moves with this object to its thread, so its batched writes run there
     QVariantMap m_registered;
 };

@@ -14,8 +14,17 @@
 namespace {
 
 // Receiver-side TLV8 types.
-enum : std::uint8_t { Method = 0, Identifier = 1, Salt = 2, PublicKey = 3, Proof = 4, EncryptedData = 5,
-                      State = 6, Error = 7, Signature = 10 };
+enum : std::uint8_t {
+    Method = 0,
+    Identifier = 1,
+    Salt = 2,
+    PublicKey = 3,
+    Proof = 4,
+    EncryptedData = 5,
+    State = 6,
+    Error = 7,
+    Signature = 10
+};
 
 void check(bool ok, const char *what)
 {
@@ -23,8 +32,14 @@ void check(bool ok, const char *what)
         throw std::runtime_error(what);
 }
 
-const unsigned char *u(const QByteArray &bytes) { return reinterpret_cast<const unsigned char *>(bytes.constData()); }
-unsigned char *u(QByteArray &bytes) { return reinterpret_cast<unsigned char *>(bytes.data()); }
+const unsigned char *u(const QByteArray &bytes)
+{
+    return reinterpret_cast<const unsigned char *>(bytes.constData());
+}
+unsigned char *u(QByteArray &bytes)
+{
+    return reinterpret_cast<unsigned char *>(bytes.data());
+}
 
 QByteArray random(int size)
 {
@@ -61,10 +76,26 @@ QByteArray hmacSha512(const QByteArray &key, const QByteArray &message)
 
 // BIGNUM helpers for the receiver's SRP.
 using Bn = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
-Bn bn(const QByteArray &bytes) { return Bn(BN_bin2bn(u(bytes), int(bytes.size()), nullptr), BN_clear_free); }
-Bn bnNew() { return Bn(BN_new(), BN_clear_free); }
-QByteArray padded(const BIGNUM *value) { QByteArray out(384, '\0'); BN_bn2binpad(value, u(out), 384); return out; }
-QByteArray plain(const BIGNUM *value) { QByteArray out(BN_num_bytes(value), '\0'); BN_bn2bin(value, u(out)); return out; }
+Bn bn(const QByteArray &bytes)
+{
+    return Bn(BN_bin2bn(u(bytes), int(bytes.size()), nullptr), BN_clear_free);
+}
+Bn bnNew()
+{
+    return Bn(BN_new(), BN_clear_free);
+}
+QByteArray padded(const BIGNUM *value)
+{
+    QByteArray out(384, '\0');
+    BN_bn2binpad(value, u(out), 384);
+    return out;
+}
+QByteArray plain(const BIGNUM *value)
+{
+    QByteArray out(BN_num_bytes(value), '\0');
+    BN_bn2bin(value, u(out));
+    return out;
+}
 
 QByteArray prime3072()
 {
@@ -86,7 +117,10 @@ QByteArray passwordExponent(const QByteArray &salt, const QString &pin)
     return sha512({salt, sha512({"Pair-Setup", ":", pin.toUtf8()})});
 }
 
-QByteArray multiplier() { return sha512({prime3072(), padded(bn(QByteArray(1, 5)).get())}); }
+QByteArray multiplier()
+{
+    return sha512({prime3072(), padded(bn(QByteArray(1, 5)).get())});
+}
 
 QByteArray chachaSeal(const QByteArray &key, const QByteArray &nonce12, const QByteArray &plaintext,
                       const QByteArray &aad)
@@ -122,7 +156,10 @@ std::optional<QByteArray> chachaOpen(const QByteArray &key, const QByteArray &no
     return out;
 }
 
-QByteArray messageNonce(const char *text) { return QByteArray(4, '\0') + QByteArray(text); }
+QByteArray messageNonce(const char *text)
+{
+    return QByteArray(4, '\0') + QByteArray(text);
+}
 
 QByteArray counterNonce(std::uint64_t counter)
 {
@@ -260,10 +297,14 @@ QByteArray PairingTestReceiver::handlePairSetup(const QByteArray &requestBody)
     if (!request)
         return encode({{State, QByteArray(1, 2)}, {Error, QByteArray(1, 1)}});
     switch (joined(*request, State).append('\0').at(0)) {
-    case 1: return setupM2();
-    case 3: return setupM4(*request);
-    case 5: return setupM6(*request);
-    default: return encode({{State, QByteArray(1, 2)}, {Error, QByteArray(1, 1)}});
+    case 1:
+        return setupM2();
+    case 3:
+        return setupM4(*request);
+    case 5:
+        return setupM6(*request);
+    default:
+        return encode({{State, QByteArray(1, 2)}, {Error, QByteArray(1, 1)}});
     }
 }
 
@@ -282,7 +323,8 @@ QByteArray PairingTestReceiver::setupM2()
     Bn kv = bnNew();
     check(BN_mod_mul(kv.get(), bn(multiplier()).get(), bn(m_verifier).get(), bn(prime3072()).get(), context.get()) == 1
               && BN_mod_add(b.get(), kv.get(), bn(modExp(QByteArray(1, 5), m_serverExponent)).get(),
-                            bn(prime3072()).get(), context.get()) == 1,
+                            bn(prime3072()).get(), context.get())
+                  == 1,
           "B");
     m_serverPublic = padded(b.get());
     QByteArray salt = m_salt;
@@ -311,8 +353,9 @@ QByteArray PairingTestReceiver::setupM4(const Items &request)
     const QByteArray scrambler = sha512({padded(bn(clientPublic).get()), m_serverPublic});
     std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_new(), BN_CTX_free);
     Bn base = bnNew();
-    check(BN_mod_mul(base.get(), bn(clientPublic).get(), bn(modExp(m_verifier, scrambler)).get(),
-                     bn(prime3072()).get(), context.get()) == 1,
+    check(BN_mod_mul(base.get(), bn(clientPublic).get(), bn(modExp(m_verifier, scrambler)).get(), bn(prime3072()).get(),
+                     context.get())
+              == 1,
           "A v^u");
     const QByteArray premaster = modExp(padded(base.get()), m_serverExponent);
     const QByteArray sessionKey = sha512({plain(bn(premaster).get())});
@@ -375,9 +418,12 @@ QByteArray PairingTestReceiver::handlePairVerify(const QByteArray &requestBody)
     if (!request)
         return encode({{State, QByteArray(1, 2)}, {Error, QByteArray(1, 1)}});
     switch (joined(*request, State).append('\0').at(0)) {
-    case 1: return verifyM2(*request);
-    case 3: return verifyM4(*request);
-    default: return encode({{State, QByteArray(1, 2)}, {Error, QByteArray(1, 1)}});
+    case 1:
+        return verifyM2(*request);
+    case 3:
+        return verifyM4(*request);
+    default:
+        return encode({{State, QByteArray(1, 2)}, {Error, QByteArray(1, 1)}});
     }
 }
 
@@ -474,7 +520,8 @@ std::optional<QList<QByteArray>> PairingTestReceiver::openFrames(const QByteArra
         const qsizetype size = qFromLittleEndian<std::uint16_t>(length.constData());
         if (size > 1024 || offset + 2 + size + 16 > frames.size())
             return std::nullopt;
-        const auto block = chachaOpen(m_openKey, counterNonce(m_openCount++), frames.mid(offset + 2, size + 16), length);
+        const auto block =
+            chachaOpen(m_openKey, counterNonce(m_openCount++), frames.mid(offset + 2, size + 16), length);
         if (!block)
             return std::nullopt;
         blocks.append(*block);

@@ -17,24 +17,24 @@ class PairingTestReceiver final
 public:
     enum class Fault {
         None,
-        ErrorAtSetupM2,      // Error 2 in place of M2 (with a bad salt beside it)
+        ErrorAtSetupM2, // Error 2 in place of M2 (with a bad salt beside it)
         ErrorAtSetupM4,
         ErrorAtSetupM6,
-        ShortSalt,           // 15-byte salt and 383-byte B
+        ShortSalt, // 15-byte salt and 383-byte B
         ZeroB,
         BEqualsN,
-        WrongSetupProof,     // M4 proof not the expected one
+        WrongSetupProof, // M4 proof not the expected one
         DamagedM6Tag,
         M6WithoutPublicKey,
         M6WithoutIdentifier,
-        ShortM6Key,          // 31-byte long-term key in M6
+        ShortM6Key, // 31-byte long-term key in M6
         BadM6Signature,
-        MethodMFi,           // Method 1 in every answer
-        SetupM4BeforeM2,     // M1 answered with a State 4 message
+        MethodMFi,       // Method 1 in every answer
+        SetupM4BeforeM2, // M1 answered with a State 4 message
         ForeignVerifySigningKey,
-        ShortVerifyKey,      // 31-byte X25519 key in pair-verify M2
-        VerifyM4BeforeM2,    // pair-verify M1 answered with State 4
-        ErrorAtVerifyM4,     // Error 2 at pair-verify M4 whatever the controller sent
+        ShortVerifyKey,   // 31-byte X25519 key in pair-verify M2
+        VerifyM4BeforeM2, // pair-verify M1 answered with State 4
+        ErrorAtVerifyM4,  // Error 2 at pair-verify M4 whatever the controller sent
     };
 
     PairingTestReceiver(QString pin, QByteArray identifier = "AA:BB:CC:DD:EE:FF");
@@ -65,7 +65,7 @@ public:
     QByteArray sealMessage(const QByteArray &plaintext);
     QByteArray sealEmptyFrame();
     QByteArray sealDamagedFrame(const QByteArray &plaintext); // tag bit flipped; uses a counter value
-    static QByteArray oversizeFrameHeader();                   // announces 1025 bytes
+    static QByteArray oversizeFrameHeader();                  // announces 1025 bytes
     // Opens frames the controller sealed with the "Control-Write" key; absent when any frame fails.
     std::optional<QList<QByteArray>> openFrames(const QByteArray &frames);
 

@@ -14,7 +14,10 @@ using namespace vividovuvovu::crypto;
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 QByteArray flipBit(QByteArray bytes, qsizetype index = 0)
 {
@@ -29,7 +32,10 @@ X25519PrivateKey x25519Key(const QByteArray &bytes)
     return key;
 }
 
-QByteArray hexOf(const BIGNUM *number) { return Srp6a::unpadded(number).toHex(); }
+QByteArray hexOf(const BIGNUM *number)
+{
+    return Srp6a::unpadded(number).toHex();
+}
 
 QByteArray range(int first, int last)
 {
@@ -101,7 +107,8 @@ private slots:
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QByteArray>("signature");
         QTest::newRow("test 1") << hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60")
-                                << hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a") << QByteArray()
+                                << hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
+                                << QByteArray()
                                 << hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
                                        "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
         QTest::newRow("test 2") << hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb")
@@ -109,7 +116,8 @@ private slots:
                                 << hex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
                                        "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
         QTest::newRow("test 3") << hex("c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7")
-                                << hex("fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025") << hex("af82")
+                                << hex("fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025")
+                                << hex("af82")
                                 << hex("6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
                                        "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a");
     }
@@ -146,11 +154,11 @@ private slots:
         const QByteArray aad = hex("50515253c0c1c2c3c4c5c6c7");
         const QByteArray plaintext = "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for "
                                      "the future, sunscreen would be it.";
-        const QByteArray expected =
-            hex("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0a"
-                "9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de"
-                "576d26586cec64b6116"
-                "1ae10b594f09e26a7e902ecbd0600691");
+        const QByteArray expected = hex(
+            "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0a"
+            "9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de"
+            "576d26586cec64b6116"
+            "1ae10b594f09e26a7e902ecbd0600691");
         ChaCha20Poly1305 cipher(key);
         for (int round = 0; round < 2; ++round) { // the kept context gives the same answer each time
             QByteArray sealed;
@@ -162,8 +170,8 @@ private slots:
                              expected.right(16), aad, opened));
         QCOMPARE(opened, plaintext);
         QByteArray refused;
-        const auto failure = cipher.open(reinterpret_cast<const unsigned char *>(nonce.constData()), expected.chopped(16),
-                                         flipBit(expected.right(16)), aad, refused);
+        const auto failure = cipher.open(reinterpret_cast<const unsigned char *>(nonce.constData()),
+                                         expected.chopped(16), flipBit(expected.right(16)), aad, refused);
         QCOMPARE(failure, std::optional<QString>(authenticationFailedText()));
         QVERIFY(refused.isEmpty());
     }
@@ -174,12 +182,16 @@ private slots:
         const QByteArray key = hex("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0");
         const QByteArray nonce = hex("0102030405060708");
         const QByteArray aad = hex("f33388860000000000004e91");
-        const QByteArray ciphertext = hex(
-            "64a0861575861af460f062c79be643bd5e805cfd345cf389f108670ac76c8cb24c6cfc18755d43eea09ee94e382d26b0bdb7b73c321b"
-            "0100d4f03b7f355894cf332f830e710b97ce98c8a84abd0b948114ad176e008d33bd60f982b1ff37c8559797a06ef4f0ef61c186324e"
-            "2b3506383606907b6a7c02b0f9f6157b53c867e4b9166c767b804d46a59b5216cde7a4e99040c5a40433225ee282a1b0a06c523eaf45"
-            "34d7f83fa1155b0047718cbc546a0d072b04b3564eea1b422273f548271a0bb2316053fa76991955ebd63159434ecebb4e466dae5a10"
-            "73a6727627097a1049e617d91d361094fa68f0ff77987130305beaba2eda04df997b714d6c6f2c29a6ad5cb4022b02709b");
+        const QByteArray ciphertext =
+            hex("64a0861575861af460f062c79be643bd5e805cfd345cf389f108670ac76c8cb24c6cfc18755d43eea09ee94e382d26b0bdb7b7"
+                "3c321b"
+                "0100d4f03b7f355894cf332f830e710b97ce98c8a84abd0b948114ad176e008d33bd60f982b1ff37c8559797a06ef4f0ef61c1"
+                "86324e"
+                "2b3506383606907b6a7c02b0f9f6157b53c867e4b9166c767b804d46a59b5216cde7a4e99040c5a40433225ee282a1b0a06c52"
+                "3eaf45"
+                "34d7f83fa1155b0047718cbc546a0d072b04b3564eea1b422273f548271a0bb2316053fa76991955ebd63159434ecebb4e466d"
+                "ae5a10"
+                "73a6727627097a1049e617d91d361094fa68f0ff77987130305beaba2eda04df997b714d6c6f2c29a6ad5cb4022b02709b");
         const QByteArray tag = hex("eead9d67890cbb22392336fea1851f38");
         const auto plaintext = DecryptAndVerify(key, nonce, ciphertext, tag, aad);
         QVERIFY(plaintext.ok());
@@ -200,13 +212,16 @@ private slots:
         QTest::addColumn<QByteArray>("salt");
         QTest::addColumn<QByteArray>("info");
         QTest::addColumn<QByteArray>("okm");
-        QTest::newRow("A.1") << QByteArray(22, '\x0b') << range(0x00, 0x0c) << range(0xf0, 0xf9)
-                             << hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
-        QTest::newRow("A.2") << range(0x00, 0x4f) << range(0x60, 0xaf) << range(0xb0, 0xff)
-                             << hex("b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb"
-                                    "41c65e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87");
-        QTest::newRow("A.3") << QByteArray(22, '\x0b') << QByteArray() << QByteArray()
-                             << hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+        QTest::newRow("A.1")
+            << QByteArray(22, '\x0b') << range(0x00, 0x0c) << range(0xf0, 0xf9)
+            << hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+        QTest::newRow("A.2")
+            << range(0x00, 0x4f) << range(0x60, 0xaf) << range(0xb0, 0xff)
+            << hex("b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb"
+                   "41c65e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87");
+        QTest::newRow("A.3")
+            << QByteArray(22, '\x0b') << QByteArray() << QByteArray()
+            << hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
     }
     void hkdfCore()
     {
@@ -215,7 +230,8 @@ private slots:
         QFETCH(QByteArray, info);
         QFETCH(QByteArray, okm);
         QByteArray out(okm.size(), '\0');
-        QVERIFY(hkdf("SHA256", ikm, salt, info, reinterpret_cast<unsigned char *>(out.data()), std::size_t(out.size())));
+        QVERIFY(
+            hkdf("SHA256", ikm, salt, info, reinterpret_cast<unsigned char *>(out.data()), std::size_t(out.size())));
         QCOMPARE(out, okm);
         QVERIFY(hkdf("SHA256", flipBit(ikm), salt, info, reinterpret_cast<unsigned char *>(out.data()),
                      std::size_t(out.size())));
@@ -235,10 +251,11 @@ private slots:
     // RFC 5054 Appendix B: the 1024-bit group with SHA-1, through the SRP core the pairing uses.
     void srpCore()
     {
-        const QByteArray prime = hex(
-            "EEAF0AB9ADB38DD69C33F80AFA8FC5E86072618775FF3C0B9EA2314C9C256576D674DF7496EA81D3383B4813D692C6E0E0D5D8E250B9"
-            "8BE48E495C1D6089DAD15DC7D7B46154D6B6CE8EF4AD69B15D4982559B297BCF1885C529F566660E57EC68EDBC3C05726CC02FD4CBF4"
-            "976EAA9AFD5138FE8376435B9FC61D2FC0EB06E3");
+        const QByteArray prime = hex("EEAF0AB9ADB38DD69C33F80AFA8FC5E86072618775FF3C0B9EA2314C9C256576D674DF7496EA81D33"
+                                     "83B4813D692C6E0E0D5D8E250B9"
+                                     "8BE48E495C1D6089DAD15DC7D7B46154D6B6CE8EF4AD69B15D4982559B297BCF1885C529F566660E5"
+                                     "7EC68EDBC3C05726CC02FD4CBF4"
+                                     "976EAA9AFD5138FE8376435B9FC61D2FC0EB06E3");
         Srp6a srp(prime, hex("02"), "SHA1");
         QVERIFY(srp.isValid());
         const QByteArray salt = hex("BEB25379D1A8581EB5A727673A2441EE");
@@ -251,11 +268,12 @@ private slots:
         QCOMPARE(hexOf(x.get()), QByteArray("94b7555aabe9127cc58ccf4993db6cf84d16c124"));
         QVERIFY(hexOf(srp.passwordExponent(salt, "alice", "password124").get()) != hexOf(x.get()));
         const auto v = srp.power(x.get());
-        QCOMPARE(hexOf(v.get()), hex("7E273DE8696FFC4F4E337D05B4B375BEB0DDE1569E8FA00A9886D8129BADA1F1822223CA1A605B53"
-                                     "0E379BA4729FDC59F105B4787E5186F5C671085A1447B52A48CF1970B4FB6F8400BBF4CEBFBB1681"
-                                     "52E08AB5EA53D15C1AFF87B2B9DA6E04E058AD51CC72BFC9033B564E26480D78E955A5E29E7AB245"
-                                     "DB2BE315E2099AFB")
-                                     .toHex());
+        QCOMPARE(hexOf(v.get()),
+                 hex("7E273DE8696FFC4F4E337D05B4B375BEB0DDE1569E8FA00A9886D8129BADA1F1822223CA1A605B53"
+                     "0E379BA4729FDC59F105B4787E5186F5C671085A1447B52A48CF1970B4FB6F8400BBF4CEBFBB1681"
+                     "52E08AB5EA53D15C1AFF87B2B9DA6E04E058AD51CC72BFC9033B564E26480D78E955A5E29E7AB245"
+                     "DB2BE315E2099AFB")
+                     .toHex());
         const auto clientPublic = srp.power(a.get());
         QCOMPARE(hexOf(clientPublic.get()),
                  hex("61D5E490F6F1B79547B0704C436F523DD0E560F0C64115BB72557EC44352E8903211C04692272D8B2D1A5358A2CF1B6E"
@@ -282,23 +300,29 @@ private slots:
                 "3CD67FC88A2F39A4BE5BEC4EC0A3212DC346D7E474B29EDE8A469FFECA686E5A")
                 .toHex();
         QCOMPARE(hexOf(premaster.get()), expectedPremaster);
-        const auto twin = srp.clientPremaster(k.get(), srp.passwordExponent(salt, "alice", "password124").get(), a.get(),
-                                              u.get(), serverPublic.get());
+        const auto twin = srp.clientPremaster(k.get(), srp.passwordExponent(salt, "alice", "password124").get(),
+                                              a.get(), u.get(), serverPublic.get());
         QVERIFY(hexOf(twin.get()) != expectedPremaster);
     }
 
     // The pairing group's prime is RFC 5054's 3072-bit prime, byte for byte.
     void pairingPrimeIsRfc5054Prime()
     {
-        const QByteArray rfc5054Prime = hex(
-            "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DDEF9519B3CD3A"
-            "431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F2411"
-            "7C4B1FE649286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F83655D23DCA3AD961C62F356208552BB9ED5"
-            "29077096966D670C354E4ABC9804F1746C08CA18217C32905E462E36CE3BE39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9"
-            "DE2BCBF6955817183995497CEA956AE515D2261898FA051015728E5A8AAAC42DAD33170D04507A33A85521ABDF1CBA64ECFB850458DB"
-            "EF0A8AEA71575D060C7DB3970F85A6E1E4C7ABF5AE8CDB0933D71E8C94E04A25619DCEE3D2261AD2EE6BF12FFA06D98A0864D8760273"
-            "3EC86A64521F2B18177B200CBBE117577A615D6C770988C0BAD946E208E24FA074E5AB3143DB5BFCE0FD108E4B82D120A93AD2CAFFFF"
-            "FFFFFFFFFFFF");
+        const QByteArray rfc5054Prime = hex("FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B"
+                                            "139B22514A08798E3404DDEF9519B3CD3A"
+                                            "431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5C"
+                                            "B6F406B7EDEE386BFB5A899FA5AE9F2411"
+                                            "7C4B1FE649286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F83"
+                                            "655D23DCA3AD961C62F356208552BB9ED5"
+                                            "29077096966D670C354E4ABC9804F1746C08CA18217C32905E462E36CE3BE39E772C180E86"
+                                            "039B2783A2EC07A28FB5C55DF06F4C52C9"
+                                            "DE2BCBF6955817183995497CEA956AE515D2261898FA051015728E5A8AAAC42DAD33170D04"
+                                            "507A33A85521ABDF1CBA64ECFB850458DB"
+                                            "EF0A8AEA71575D060C7DB3970F85A6E1E4C7ABF5AE8CDB0933D71E8C94E04A25619DCEE3D2"
+                                            "261AD2EE6BF12FFA06D98A0864D8760273"
+                                            "3EC86A64521F2B18177B200CBBE117577A615D6C770988C0BAD946E208E24FA074E5AB3143"
+                                            "DB5BFCE0FD108E4B82D120A93AD2CAFFFF"
+                                            "FFFFFFFFFFFF");
         const BnPtr prime(BN_get_rfc3526_prime_3072(nullptr));
         QCOMPARE(rfc5054Prime.size(), 384);
         QCOMPARE(Srp6a::unpadded(prime.get()), rfc5054Prime);

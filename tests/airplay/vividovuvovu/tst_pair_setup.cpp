@@ -80,8 +80,8 @@ private slots:
     void receiverFaults_data()
     {
         QTest::addColumn<Fault>("fault");
-        QTest::addColumn<QString>("error");   // expected failure text, a prefix when it ends with "…"
-        QTest::addColumn<int>("errCode");     // or the receiver's error code
+        QTest::addColumn<QString>("error"); // expected failure text, a prefix when it ends with "…"
+        QTest::addColumn<int>("errCode");   // or the receiver's error code
         QTest::newRow("error at M2 with a bad salt") << Fault::ErrorAtSetupM2 << QString() << 2;
         QTest::newRow("error at M4") << Fault::ErrorAtSetupM4 << QString() << 2;
         QTest::newRow("error at M6") << Fault::ErrorAtSetupM6 << QString() << 2;
@@ -137,7 +137,8 @@ private slots:
         const auto result = client->HandleResponse(QByteArray::fromHex("060104") + "\x04\x40" + proof);
         QCOMPARE(result.error().localizedDescription(), "M2 " + QString::fromLatin1(proof.toHex()) + " is invalid");
         // A missing proof is named as empty.
-        QCOMPARE(client->HandleResponse(stateMessage(4)).error().localizedDescription(), QStringLiteral("M2  is invalid"));
+        QCOMPARE(client->HandleResponse(stateMessage(4)).error().localizedDescription(),
+                 QStringLiteral("M2  is invalid"));
     }
 
     // With a, salt and b fixed, M3 carries g^a mod N and a proof the receiver accepts by the formulas.
@@ -149,8 +150,9 @@ private slots:
             return count == a.size();
         });
         PairingTestReceiver receiver(kPin);
-        receiver.setFixedSaltAndExponent(QByteArray::fromHex("beb25379d1a8581eb5a727673a2441ee"),
-                                         QByteArray::fromHex("e487cb59d31ac550471e81f00f6928e01dda08e974a004f49e61f5d105284d20"));
+        receiver.setFixedSaltAndExponent(
+            QByteArray::fromHex("beb25379d1a8581eb5a727673a2441ee"),
+            QByteArray::fromHex("e487cb59d31ac550471e81f00f6928e01dda08e974a004f49e61f5d105284d20"));
         auto client = NewSetupClient(controller(), kPin);
         const auto m3 = client->HandleResponse(receiver.handlePairSetup(client->InitialPairingRequest()));
         QVERIFY(m3.ok());
@@ -188,13 +190,15 @@ private slots:
         QTest::newRow("no State") << 0 << QByteArray() << "Invalid pairing step Waiting.";
         QTest::newRow("State 3") << 0 << stateMessage(3) << "Invalid pairing step Pairing Verify Request.";
         QTest::newRow("State 9") << 0 << stateMessage(9) << "Invalid pairing step 9 Unknown.";
-        QTest::newRow("State 6 before M2") << 0 << stateMessage(6) << "Invalid pairing step Pair Key Exchange Response.";
-        QTest::newRow("State 6 before M4") << 1 << stateMessage(6) << "Invalid pairing step Pair Key Exchange Response.";
-        QTest::newRow("method MFi beside an Error") << 0 << QByteArray::fromHex("000101070102")
-                                                   << "Invalid pairing method MFi.";
+        QTest::newRow("State 6 before M2")
+            << 0 << stateMessage(6) << "Invalid pairing step Pair Key Exchange Response.";
+        QTest::newRow("State 6 before M4")
+            << 1 << stateMessage(6) << "Invalid pairing step Pair Key Exchange Response.";
+        QTest::newRow("method MFi beside an Error")
+            << 0 << QByteArray::fromHex("000101070102") << "Invalid pairing method MFi.";
         QTest::newRow("truncated") << 0 << QByteArray::fromHex("0605") << "EOF";
-        QTest::newRow("short EncryptedData") << 2 << QByteArray::fromHex("060106050f") + QByteArray(15, 'x')
-                                             << "EncryptedData too short (15 bytes)";
+        QTest::newRow("short EncryptedData")
+            << 2 << QByteArray::fromHex("060106050f") + QByteArray(15, 'x') << "EncryptedData too short (15 bytes)";
     }
     void outOfOrderAndMalformedResponses()
     {
@@ -239,7 +243,8 @@ private slots:
     void damagedOwnKeyFailsAtSignature()
     {
         PairingTestReceiver receiver(kPin);
-        auto client = NewSetupClient(NewDevice(QStringLiteral("kestro"), QByteArray(32, 'p'), QByteArray(63, 'q')), kPin);
+        auto client =
+            NewSetupClient(NewDevice(QStringLiteral("kestro"), QByteArray(32, 'p'), QByteArray(63, 'q')), kPin);
         const auto result = runSetup(*client, receiver);
         QCOMPARE(result.error().localizedDescription(), QStringLiteral("Invalid size of key (63)"));
     }

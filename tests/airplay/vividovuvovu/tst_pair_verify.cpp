@@ -57,8 +57,9 @@ private slots:
     {
         PairedSetUp paired;
         auto client = NewVerifyClient(paired.device, paired.receiver.longTermPublicKey());
-        const QByteArray m3 = *client->HandleResponse(paired.receiver.handlePairVerify(client->InitialKeyVerifyRequest()))
-                                   ->NextRequestBody();
+        const QByteArray m3 =
+            *client->HandleResponse(paired.receiver.handlePairVerify(client->InitialKeyVerifyRequest()))
+                 ->NextRequestBody();
         QVERIFY(m3.startsWith(QByteArray::fromHex("06010305")));
         const auto finish = client->HandleResponse(paired.receiver.handlePairVerify(m3));
         QVERIFY(finish.ok());
@@ -108,8 +109,8 @@ private slots:
         QTest::newRow("31-byte X25519 key") << Fault::ShortVerifyKey << "Invalid server public key size 31" << 0;
         QTest::newRow("signed by another key") << Fault::ForeignVerifySigningKey << "Could not validate…" << 0;
         QTest::newRow("method MFi") << Fault::MethodMFi << "Invalid pairing method MFi." << 0;
-        QTest::newRow("M4 before M2") << Fault::VerifyM4BeforeM2 << "Invalid pairing verify step Verify Finish Response."
-                                      << 0;
+        QTest::newRow("M4 before M2") << Fault::VerifyM4BeforeM2
+                                      << "Invalid pairing verify step Verify Finish Response." << 0;
         QTest::newRow("error 2 at M4") << Fault::ErrorAtVerifyM4 << QString() << 2;
     }
     void receiverFaults()
@@ -131,9 +132,10 @@ private slots:
         QCOMPARE(result.error().code(), 1);
         const QString text = result.error().localizedDescription();
         if (error.endsWith(u'…')) {
-            QCOMPARE(text, QStringLiteral("Could not validate signature with serverLTPK: %1 and serverUsername: %2")
-                               .arg(QString::fromLatin1(paired.receiver.longTermPublicKey().toHex()),
-                                    QString::fromLatin1(paired.receiver.identifier())));
+            QCOMPARE(text,
+                     QStringLiteral("Could not validate signature with serverLTPK: %1 and serverUsername: %2")
+                         .arg(QString::fromLatin1(paired.receiver.longTermPublicKey().toHex()),
+                              QString::fromLatin1(paired.receiver.identifier())));
         } else {
             QCOMPARE(text, error);
         }
@@ -155,26 +157,30 @@ private slots:
         const QByteArray shortKey = paired.receiver.longTermPublicKey().left(31);
         auto client = NewVerifyClient(paired.device, shortKey);
         const auto result = runVerify(*client, paired.receiver);
-        QCOMPARE(result.error().localizedDescription(),
-                 QStringLiteral("Could not validate signature with serverLTPK: %1 and serverUsername: AA:BB:CC:DD:EE:FF")
-                     .arg(QString::fromLatin1(shortKey.toHex())));
+        QCOMPARE(
+            result.error().localizedDescription(),
+            QStringLiteral("Could not validate signature with serverLTPK: %1 and serverUsername: AA:BB:CC:DD:EE:FF")
+                .arg(QString::fromLatin1(shortKey.toHex())));
     }
 
     void malformedResponses_data()
     {
         QTest::addColumn<QByteArray>("response");
         QTest::addColumn<QString>("error");
-        QTest::newRow("State 3") << QByteArray::fromHex("060103") << "Invalid pairing verify step Verify Finish Request.";
+        QTest::newRow("State 3") << QByteArray::fromHex("060103")
+                                 << "Invalid pairing verify step Verify Finish Request.";
         QTest::newRow("no State") << QByteArray() << "Invalid pairing verify step Waiting.";
         QTest::newRow("Error, no key") << QByteArray::fromHex("060102070102") << "Invalid server public key size 0";
         QTest::newRow("State 4 first") << QByteArray::fromHex("060104")
                                        << "Invalid pairing verify step Verify Finish Response.";
         QTest::newRow("small-order key") << QByteArray::fromHex("0601020320") + QByteArray(32, '\0')
                                          << "Invalid server public key";
-        QTest::newRow("short EncryptedData") << QByteArray::fromHex("0601020320") + QByteArray(32, '\x09')
-                + QByteArray::fromHex("0503") + "abc" << "EncryptedData too short (3 bytes)";
+        QTest::newRow("short EncryptedData")
+            << QByteArray::fromHex("0601020320") + QByteArray(32, '\x09') + QByteArray::fromHex("0503") + "abc"
+            << "EncryptedData too short (3 bytes)";
         QTest::newRow("unauthenticated EncryptedData") << QByteArray::fromHex("0601020320") + QByteArray(32, '\x09')
-                + QByteArray::fromHex("0510") + QByteArray(16, 't') << "message authentication failed";
+                + QByteArray::fromHex("0510")
+                + QByteArray(16, 't') << "message authentication failed";
     }
     void malformedResponses()
     {

@@ -10,7 +10,8 @@ using namespace vividovuvovu;
 
 namespace {
 
-const QByteArray kSharedSecret = QByteArray::fromHex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+const QByteArray kSharedSecret =
+    QByteArray::fromHex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
 
 struct Channel
 {
@@ -141,7 +142,8 @@ private slots:
         QCOMPARE(channel.session->DecryptCount(), std::uint64_t(1));
         // A damaged frame fails, uses its counter value, and the next frame still opens.
         const auto damaged = channel.session->DecryptSinglePacket(channel.receiver.sealDamagedFrame("lost").mid(2));
-        QCOMPARE(damaged.error().localizedDescription(), QStringLiteral("Data encryption failed message authentication failed"));
+        QCOMPARE(damaged.error().localizedDescription(),
+                 QStringLiteral("Data encryption failed message authentication failed"));
         QCOMPARE(channel.session->DecryptCount(), std::uint64_t(2));
         const auto next = channel.session->DecryptSinglePacket(channel.receiver.sealMessage("kept").mid(2));
         QCOMPARE(next->value_or(QByteArray()), QByteArray("kept"));
@@ -212,8 +214,8 @@ private slots:
         channel.receiver.sealMessage("good"); // keeps the counters of the rows below in step with the stream
         QTest::newRow("damaged tag") << channel.receiver.sealDamagedFrame("evil")
                                      << "Data encryption failed message authentication failed";
-        QTest::newRow("length over 1024, body never sent") << PairingTestReceiver::oversizeFrameHeader()
-                                                           << "Packet size too big 1025";
+        QTest::newRow("length over 1024, body never sent")
+            << PairingTestReceiver::oversizeFrameHeader() << "Packet size too big 1025";
     }
     void readerStopsForGood()
     {

@@ -32,12 +32,11 @@ private slots:
         const QByteArray big300(300, 'c');
         QTest::newRow("method 0, state 1") << ItemList{{0, QByteArray(1, 0)}, {6, QByteArray(1, 1)}}
                                            << QByteArray::fromHex("000100060101") << 6 << QByteArray(1, 1);
-        QTest::newRow("384 bytes as 255 + 129") << ItemList{{3, big}}
-                                                << QByteArray("\x03\xff", 2) + big.left(255) + "\x03\x81" + big.mid(255)
-                                                << 3 << big;
-        QTest::newRow("300 bytes as 255 + 45") << ItemList{{5, big300}}
-                                               << QByteArray("\x05\xff", 2) + big300.left(255) + "\x05\x2d"
-                + big300.mid(255) << 5 << big300;
+        QTest::newRow("384 bytes as 255 + 129")
+            << ItemList{{3, big}} << QByteArray("\x03\xff", 2) + big.left(255) + "\x03\x81" + big.mid(255) << 3 << big;
+        QTest::newRow("300 bytes as 255 + 45")
+            << ItemList{{5, big300}} << QByteArray("\x05\xff", 2) + big300.left(255) + "\x05\x2d" + big300.mid(255) << 5
+            << big300;
         QTest::newRow("exactly 255 bytes, no empty item after")
             << ItemList{{5, QByteArray(255, 'd')}} << QByteArray("\x05\xff", 2) + QByteArray(255, 'd') << 5
             << QByteArray(255, 'd');
@@ -48,10 +47,10 @@ private slots:
         QTest::newRow("non-adjacent items join in order")
             << ItemList{{1, "ab"}, {6, QByteArray(1, 2)}, {1, "cd"}} << QByteArray::fromHex("01026162060102010263 64")
             << 1 << QByteArray("abcd");
-        QTest::newRow("empty value writes nothing") << ItemList{{6, QByteArray(1, 1)}, {1, QByteArray()}}
-                                                    << QByteArray::fromHex("060101") << 1 << QByteArray();
-        QTest::newRow("absent type joins to nothing") << ItemList{{6, QByteArray(1, 3)}} << QByteArray::fromHex("060103")
-                                                      << 7 << QByteArray();
+        QTest::newRow("empty value writes nothing")
+            << ItemList{{6, QByteArray(1, 1)}, {1, QByteArray()}} << QByteArray::fromHex("060101") << 1 << QByteArray();
+        QTest::newRow("absent type joins to nothing")
+            << ItemList{{6, QByteArray(1, 3)}} << QByteArray::fromHex("060103") << 7 << QByteArray();
     }
     void roundTrip()
     {
@@ -190,7 +189,8 @@ private slots:
     {
         const Device device = NewDevice(QStringLiteral("kestro"), QByteArray(32, 'p'), QByteArray(63, 'q'));
         QCOMPARE(device.PrivateKey()->size(), 63);
-        QCOMPARE(crypto::ED25519Signature(*device.PrivateKey(), "m").error(), QStringLiteral("Invalid size of key (63)"));
+        QCOMPARE(crypto::ED25519Signature(*device.PrivateKey(), "m").error(),
+                 QStringLiteral("Invalid size of key (63)"));
         const Device empty = NewDevice(QStringLiteral("kestro"), {}, {});
         QVERIFY(!empty.PublicKey().has_value());
         QVERIFY(!empty.PrivateKey().has_value());

@@ -28,7 +28,7 @@ const QByteArray kPing = R"({"type":"PING"})";
 QByteArray pingFields()
 {
     return varint(1, 0) + text(2, "sender-0") + text(3, "receiver-0")
-           + text(4, "urn:x-cast:com.google.cast.tp.heartbeat") + varint(5, 0) + text(6, kPing);
+        + text(4, "urn:x-cast:com.google.cast.tp.heartbeat") + varint(5, 0) + text(6, kPing);
 }
 
 QByteArray encode(const CastMessage &message)
@@ -54,8 +54,9 @@ private slots:
 
 void TestCastMessage::pingFrameIsExact()
 {
-    const QByteArray frame = HYCastMessage::dataForMessage(HYCastMessage::messageWithPayload(
-        HYCastNamespace::heartbeat, HYCastEndpoint::defaultSender, HYCastEndpoint::defaultReceiver, {{"type", "PING"}}));
+    const QByteArray frame = HYCastMessage::dataForMessage(
+        HYCastMessage::messageWithPayload(HYCastNamespace::heartbeat, HYCastEndpoint::defaultSender,
+                                          HYCastEndpoint::defaultReceiver, {{"type", "PING"}}));
     QCOMPARE(pingFields().size(), 84);
     QCOMPARE(frame, QByteArray::fromHex("00000054") + pingFields());
 }
@@ -70,10 +71,9 @@ void TestCastMessage::decoding_data()
     const int missing = int(HYCastMessage::DecodeFailure::MissingRequired);
 
     QTest::newRow("number order") << pingFields() << ok << QByteArray("sender-0");
-    QTest::newRow("order 4 2 3 1 5 6")
-        << text(4, "urn:x-cast:com.google.cast.tp.heartbeat") + text(2, "sender-0") + text(3, "receiver-0")
-               + varint(1, 0) + varint(5, 0) + text(6, kPing)
-        << ok << QByteArray("sender-0");
+    QTest::newRow("order 4 2 3 1 5 6") << text(4, "urn:x-cast:com.google.cast.tp.heartbeat") + text(2, "sender-0")
+            + text(3, "receiver-0") + varint(1, 0) + varint(5, 0)
+            + text(6, kPing) << ok << QByteArray("sender-0");
     QTest::newRow("second source_id wins") << pingFields() + text(2, "sender-9") << ok << QByteArray("sender-9");
     QTest::newRow("protocol_version 1") << varint(1, 1) + pingFields().mid(2) << missing << QByteArray();
     QTest::newRow("no namespace") << varint(1, 0) + text(2, "a") + text(3, "b") + varint(5, 0) << missing
@@ -113,7 +113,7 @@ void TestCastMessage::unknownFieldIsWrittenAfterKnownOnes()
 void TestCastMessage::binaryPayloadHasNoJson()
 {
     const QByteArray body = pingFields().left(pingFields().size() - kPing.size() - 4) + varint(5, 1)
-                            + field(7, 2, QByteArray("\x00\x01\x02", 3));
+        + field(7, 2, QByteArray("\x00\x01\x02", 3));
     const auto decoded = HYCastMessage::decode(body);
     QVERIFY(std::holds_alternative<CastMessage>(decoded));
     QCOMPARE(std::get<CastMessage>(decoded).payload_type(), CastMessage::BINARY);

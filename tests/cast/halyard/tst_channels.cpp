@@ -17,7 +17,8 @@ namespace {
 const QString kTestNamespace = QStringLiteral("urn:x-cast:com.example.test");
 
 // Channels on one secured connection to the test receiver.
-struct Link {
+struct Link
+{
     TestCastReceiver receiver;
     HYChannelMultiplexer multiplexer;
     HYSocket socket{&multiplexer};
@@ -38,7 +39,8 @@ struct Link {
     }
 };
 
-struct Outcome {
+struct Outcome
+{
     int calls = 0;
     std::optional<QJsonObject> reply;
     HYOptionalError error;
@@ -136,8 +138,7 @@ void TestChannels::repliesMapToErrors_data()
     QTest::newRow("receiver status") << QByteArray(R"("RECEIVER_STATUS")") << 0 << QString();
     QTest::newRow("media status") << QByteArray(R"("MEDIA_STATUS")") << 0 << QString();
     QTest::newRow("invalid request") << QByteArray(R"("INVALID_REQUEST")") << 3 << QString();
-    QTest::newRow("load failed") << QByteArray(R"("LOAD_FAILED")") << 30
-                                 << "Chromecast was unable to load media item.";
+    QTest::newRow("load failed") << QByteArray(R"("LOAD_FAILED")") << 30 << "Chromecast was unable to load media item.";
     QTest::newRow("launch error") << QByteArray(R"("LAUNCH_ERROR")") << 99 << QString();
     QTest::newRow("numeric type") << QByteArray("5") << 99 << QString();
     QTest::newRow("no type") << QByteArray("null") << 99 << QString();
@@ -237,7 +238,8 @@ void TestChannels::undecodableFramesAreDroppedWithAWarning()
     channel.setDelegate(&counter);
     link.add(&channel);
 
-    CastMessage oldVersion = HYCastMessage::messageWithPayload(kTestNamespace, "receiver-0", "sender-0", {{"type", "X"}});
+    CastMessage oldVersion =
+        HYCastMessage::messageWithPayload(kTestNamespace, "receiver-0", "sender-0", {{"type", "X"}});
     QByteArray oldVersionBytes = QByteArray::fromStdString(oldVersion.SerializeAsString());
     oldVersionBytes[1] = 1; // protocol_version 1
     const QByteArray garbage = QByteArray::fromHex("0a0b0c0d0e0f");

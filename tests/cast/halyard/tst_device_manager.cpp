@@ -24,7 +24,8 @@ HYDeviceManager::Options fastOptions()
 }
 
 // A manager for the test receiver, reached by host name and port unless a service is given.
-struct Session {
+struct Session
+{
     TestCastReceiver receiver;
     CastRecorder recorder;
     std::unique_ptr<HYDeviceManager> manager;
@@ -289,8 +290,8 @@ void TestDeviceManager::malformedReceiverStatuses_data()
     QTest::addColumn<float>("volume");
     QTest::newRow("applications not an array") << QByteArray(R"({"applications":{"appId":"X"}})") << 0 << 0.25f;
     QTest::newRow("entries not objects") << QByteArray(R"({"applications":["X",7,null]})") << 0 << 0.25f;
-    QTest::newRow("ids not strings")
-        << QByteArray(R"({"applications":[{"appId":5,"sessionId":[],"transportId":{}}]})") << 1 << 0.25f;
+    QTest::newRow("ids not strings") << QByteArray(R"({"applications":[{"appId":5,"sessionId":[],"transportId":{}}]})")
+                                     << 1 << 0.25f;
     QTest::newRow("volume not an object") << QByteArray(R"({"volume":0.9})") << 0 << 0.25f;
     QTest::newRow("level not a number") << QByteArray(R"({"volume":{"level":"loud","muted":1}})") << 0 << 0.0f;
     QTest::newRow("status not an object") << QByteArray(R"("busy")") << 0 << 0.25f;
@@ -306,7 +307,8 @@ void TestDeviceManager::malformedReceiverStatuses()
     session.receiver.volume = QJsonObject{{"level", 0.25}, {"muted", false}};
     session.receiver.broadcastReceiverStatus();
     QTRY_COMPARE(session.manager->volume(), 0.25f);
-    const QJsonDocument parsed = QJsonDocument::fromJson(R"({"type":"RECEIVER_STATUS","requestId":0,"status":)" + status + "}");
+    const QJsonDocument parsed =
+        QJsonDocument::fromJson(R"({"type":"RECEIVER_STATUS","requestId":0,"status":)" + status + "}");
     QVERIFY(parsed.isObject());
     session.receiver.sendJson(HYCastNamespace::receiver, "receiver-0", "*", parsed.object());
     session.receiver.sendPing();

@@ -24,7 +24,8 @@ HYMediaItem movie(const QList<HYMediaTrack> &tracks = {}, std::optional<HYMediaT
 }
 
 // A connected manager with the media application joined and its media channel added.
-struct MediaSession {
+struct MediaSession
+{
     TestCastReceiver receiver;
     CastRecorder recorder;
     std::unique_ptr<HYDeviceManager> manager;
@@ -40,10 +41,9 @@ struct MediaSession {
             return false;
         receiver.addApplication(HYDefaultMediaReceiverApplicationID);
         std::optional<HYApplication> joined;
-        manager->launchApplication(HYDefaultMediaReceiverApplicationID,
-                                   [&](const std::optional<HYApplication> &application, const HYOptionalError &) {
-                                       joined = application;
-                                   });
+        manager->launchApplication(
+            HYDefaultMediaReceiverApplicationID,
+            [&](const std::optional<HYApplication> &application, const HYOptionalError &) { joined = application; });
         if (!QTest::qWaitFor([&] { return joined.has_value(); }, 10000))
             return false;
         channel = std::make_unique<HYMediaControlChannel>(*joined, 500ms);
@@ -52,7 +52,10 @@ struct MediaSession {
         return true;
     }
 
-    QList<ReceivedCastMessage> sent(const QString &type) const { return receiver.messages(HYCastNamespace::media, type); }
+    QList<ReceivedCastMessage> sent(const QString &type) const
+    {
+        return receiver.messages(HYCastNamespace::media, type);
+    }
 
     // Waits until the receiver has answered everything sent so far (it answers in order).
     bool settle()
@@ -222,16 +225,20 @@ void TestMediaChannel::broadcastStatusesAreFollowed_data()
     QTest::addColumn<double>("time");
     QTest::addColumn<qint64>("expectedState");
     QTest::addColumn<qint64>("expectedReason");
-    QTest::newRow("paused") << "PAUSED" << "" << 30.0 << qint64(HYMediaStatus::PlayerStatePaused)
+    QTest::newRow("paused") << "PAUSED"
+                            << "" << 30.0 << qint64(HYMediaStatus::PlayerStatePaused)
                             << qint64(HYMediaStatus::IdleReasonNone);
-    QTest::newRow("buffering at the end") << "BUFFERING" << "" << 5399.4 << qint64(HYMediaStatus::PlayerStateIdle)
-                                          << qint64(HYMediaStatus::IdleReasonFinished);
-    QTest::newRow("buffering before the end") << "BUFFERING" << "" << 5398.9
-                                              << qint64(HYMediaStatus::PlayerStateBuffering)
-                                              << qint64(HYMediaStatus::IdleReasonNone);
-    QTest::newRow("finished") << "IDLE" << "FINISHED" << 5400.0 << qint64(HYMediaStatus::PlayerStateIdle)
+    QTest::newRow("buffering at the end")
+        << "BUFFERING"
+        << "" << 5399.4 << qint64(HYMediaStatus::PlayerStateIdle) << qint64(HYMediaStatus::IdleReasonFinished);
+    QTest::newRow("buffering before the end")
+        << "BUFFERING"
+        << "" << 5398.9 << qint64(HYMediaStatus::PlayerStateBuffering) << qint64(HYMediaStatus::IdleReasonNone);
+    QTest::newRow("finished") << "IDLE"
+                              << "FINISHED" << 5400.0 << qint64(HYMediaStatus::PlayerStateIdle)
                               << qint64(HYMediaStatus::IdleReasonFinished);
-    QTest::newRow("error") << "IDLE" << "ERROR" << 10.0 << qint64(HYMediaStatus::PlayerStateIdle)
+    QTest::newRow("error") << "IDLE"
+                           << "ERROR" << 10.0 << qint64(HYMediaStatus::PlayerStateIdle)
                            << qint64(HYMediaStatus::IdleReasonError);
 }
 

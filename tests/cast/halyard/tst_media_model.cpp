@@ -48,13 +48,13 @@ void TestMediaModel::itemJson_data()
     QTest::addColumn<QList<HYMediaTrack>>("tracks");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("no tracks") << QList<HYMediaTrack>{}
-                               << QByteArray(R"({"contentId":"http://10.0.0.2:8080/","contentType":"application/x-mpegurl",)"
-                                             R"("metadata":{"title":"Movie"},"streamType":"LIVE"})");
+                               << QByteArray(
+                                      R"({"contentId":"http://10.0.0.2:8080/","contentType":"application/x-mpegurl",)"
+                                      R"("metadata":{"title":"Movie"},"streamType":"LIVE"})");
     QTest::newRow("named track")
-        << QList<HYMediaTrack>{HYMediaTrack(2, QStringLiteral("http://10.0.0.2:8080/subtitles/2"),
-                                            QStringLiteral("text/vtt"), HYMediaTrack::TypeText,
-                                            HYMediaTrack::SubtypeSubtitles, QStringLiteral("English"),
-                                            QStringLiteral("en"))}
+        << QList<HYMediaTrack>{HYMediaTrack(
+               2, QStringLiteral("http://10.0.0.2:8080/subtitles/2"), QStringLiteral("text/vtt"),
+               HYMediaTrack::TypeText, HYMediaTrack::SubtypeSubtitles, QStringLiteral("English"), QStringLiteral("en"))}
         << QByteArray(R"({"contentId":"http://10.0.0.2:8080/","contentType":"application/x-mpegurl",)"
                       R"("metadata":{"title":"Movie"},"streamType":"LIVE","tracks":[{"language":"en","name":"English",)"
                       R"("subtype":"SUBTITLES","trackContentId":"http://10.0.0.2:8080/subtitles/2",)"
@@ -140,12 +140,13 @@ void TestMediaModel::bufferingNearTheEnd_data()
     QTest::newRow("1.1 s before the end")
         << QByteArray(R"({"playerState":"BUFFERING","currentTime":5398.9,"media":{"duration":5400.0}})")
         << qint64(HYMediaStatus::PlayerStateBuffering) << qint64(HYMediaStatus::IdleReasonNone);
-    QTest::newRow("no duration ever")
-        << QByteArray(R"({"playerState":"BUFFERING","currentTime":0.5,"media":{"duration":null}})")
-        << qint64(HYMediaStatus::PlayerStateBuffering) << qint64(HYMediaStatus::IdleReasonNone);
-    QTest::newRow("unknown texts")
-        << QByteArray(R"({"playerState":"DANCING","idleReason":"BORED"})")
-        << qint64(HYMediaStatus::PlayerStateUnknown) << qint64(HYMediaStatus::IdleReasonNone);
+    QTest::newRow("no duration ever") << QByteArray(
+        R"({"playerState":"BUFFERING","currentTime":0.5,"media":{"duration":null}})")
+                                      << qint64(HYMediaStatus::PlayerStateBuffering)
+                                      << qint64(HYMediaStatus::IdleReasonNone);
+    QTest::newRow("unknown texts") << QByteArray(R"({"playerState":"DANCING","idleReason":"BORED"})")
+                                   << qint64(HYMediaStatus::PlayerStateUnknown)
+                                   << qint64(HYMediaStatus::IdleReasonNone);
     QTest::newRow("idle cancelled") << QByteArray(R"({"playerState":"IDLE","idleReason":"CANCELLED"})")
                                     << qint64(HYMediaStatus::PlayerStateIdle)
                                     << qint64(HYMediaStatus::IdleReasonCancelled);
@@ -169,21 +170,20 @@ void TestMediaModel::illTypedMembers_data()
     QTest::addColumn<QJsonValue>("sessionID");
     QTest::addColumn<double>("currentTime");
     QTest::addColumn<double>("duration");
-    QTest::newRow("numeric session") << QByteArray(R"({"mediaSessionId":5,"currentTime":12.5})")
-                                     << QJsonValue(5) << 12.5 << 90.0;
-    QTest::newRow("string session") << QByteArray(R"({"mediaSessionId":"ab-1"})") << QJsonValue("ab-1") << 0.0
-                                    << 90.0;
-    QTest::newRow("fractional session") << QByteArray(R"({"mediaSessionId":5.5})")
-                                        << QJsonValue(QJsonValue::Undefined) << 0.0 << 90.0;
-    QTest::newRow("huge session") << QByteArray(R"({"mediaSessionId":1e300})")
-                                  << QJsonValue(QJsonValue::Undefined) << 0.0 << 90.0;
+    QTest::newRow("numeric session") << QByteArray(R"({"mediaSessionId":5,"currentTime":12.5})") << QJsonValue(5)
+                                     << 12.5 << 90.0;
+    QTest::newRow("string session") << QByteArray(R"({"mediaSessionId":"ab-1"})") << QJsonValue("ab-1") << 0.0 << 90.0;
+    QTest::newRow("fractional session") << QByteArray(R"({"mediaSessionId":5.5})") << QJsonValue(QJsonValue::Undefined)
+                                        << 0.0 << 90.0;
+    QTest::newRow("huge session") << QByteArray(R"({"mediaSessionId":1e300})") << QJsonValue(QJsonValue::Undefined)
+                                  << 0.0 << 90.0;
     QTest::newRow("object session, text time")
         << QByteArray(R"({"mediaSessionId":{},"currentTime":"12","volume":7,"media":[]})")
         << QJsonValue(QJsonValue::Undefined) << 0.0 << 90.0;
     QTest::newRow("duration text") << QByteArray(R"({"media":{"duration":"long"}})")
                                    << QJsonValue(QJsonValue::Undefined) << 0.0 << 90.0;
-    QTest::newRow("new duration") << QByteArray(R"({"media":{"duration":120}})")
-                                  << QJsonValue(QJsonValue::Undefined) << 0.0 << 120.0;
+    QTest::newRow("new duration") << QByteArray(R"({"media":{"duration":120}})") << QJsonValue(QJsonValue::Undefined)
+                                  << 0.0 << 120.0;
 }
 
 void TestMediaModel::illTypedMembers()

@@ -57,13 +57,13 @@ private:
     }
 };
 
-struct Connected {
+struct Connected
+{
     SocketRecorder recorder;
     std::unique_ptr<TestCastReceiver> receiver;
     HYSocket *socket;
 
-    explicit Connected(HYSocket::Timeouts timeouts = {},
-                       TestCertificate::Kind kind = TestCertificate::Kind::SelfSigned)
+    explicit Connected(HYSocket::Timeouts timeouts = {}, TestCertificate::Kind kind = TestCertificate::Kind::SelfSigned)
         : receiver(std::make_unique<TestCastReceiver>(kind))
         , socket(new HYSocket(&recorder, timeouts))
     {
@@ -78,7 +78,7 @@ struct Connected {
             return false;
         return QTest::qWaitFor([&] { return recorder.connects + recorder.disconnects > 0 && receiver->isConnected(); },
                                10000)
-               && recorder.connects == 1;
+            && recorder.connects == 1;
     }
 };
 
@@ -92,7 +92,7 @@ HYSocket::Timeouts shortTimeouts()
 bool isTimeout(const HYOptionalError &error, const char *operation)
 {
     return error && error->domain == QLatin1String(HYErrorDomain) && error->code == HYErrorCodeTimedOut
-           && error->userInfo.value("operation").toString() == QLatin1String(operation);
+        && error->userInfo.value("operation").toString() == QLatin1String(operation);
 }
 
 } // namespace

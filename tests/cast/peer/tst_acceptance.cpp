@@ -129,10 +129,9 @@ void TestAcceptance::fullRoundTrip()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("connect"), 1, 10000);
 
     std::optional<HYApplication> application;
-    manager.launchApplication(HYDefaultMediaReceiverApplicationID,
-                              [&](const std::optional<HYApplication> &launched, const HYOptionalError &) {
-                                  application = launched;
-                              });
+    manager.launchApplication(
+        HYDefaultMediaReceiverApplicationID,
+        [&](const std::optional<HYApplication> &launched, const HYOptionalError &) { application = launched; });
     QTRY_VERIFY_WITH_TIMEOUT(application.has_value(), 10000);
     QCOMPARE(peer.received(HYCastNamespace::receiver, "LAUNCH").size(), 1);
     QCOMPARE(application->transportID(), std::optional<QString>("acc-transport-1"));
@@ -153,7 +152,7 @@ void TestAcceptance::fullRoundTrip()
         const int statuses = int(recorder.events.size());
         command();
         return QTest::qWaitFor([&] { return recorder.events.size() > statuses; }, 10000)
-               && channel.mediaStatus()->playerState() == state;
+            && channel.mediaStatus()->playerState() == state;
     };
     QVERIFY(stateAfter([&] { channel.pause(); }, HYMediaStatus::PlayerStatePaused));
     QVERIFY(stateAfter([&] { channel.seekToTimeInterval(1200.5); }, HYMediaStatus::PlayerStatePaused));
@@ -177,10 +176,9 @@ void TestAcceptance::fullRoundTrip()
 
     // Join again, then stop the application on the way out: STOP arrives before the connection ends.
     application.reset();
-    manager.launchApplication(HYDefaultMediaReceiverApplicationID,
-                              [&](const std::optional<HYApplication> &launched, const HYOptionalError &) {
-                                  application = launched;
-                              });
+    manager.launchApplication(
+        HYDefaultMediaReceiverApplicationID,
+        [&](const std::optional<HYApplication> &launched, const HYOptionalError &) { application = launched; });
     QTRY_VERIFY_WITH_TIMEOUT(application.has_value(), 10000);
     QCOMPARE(peer.received(HYCastNamespace::receiver, "LAUNCH").size(), 1); // joined, not launched
     manager.disconnectAndStopApplication(true);

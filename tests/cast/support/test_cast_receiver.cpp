@@ -62,10 +62,9 @@ void TestCastReceiver::readFrames()
         CastMessage message;
         if (!message.ParsePartialFromArray(body.constData(), int(body.size())) || !message.IsInitialized())
             continue;
-        ReceivedCastMessage received{QString::fromStdString(message.namespace_()),
-                                     QString::fromStdString(message.source_id()),
-                                     QString::fromStdString(message.destination_id()),
-                                     HYCastMessage::JSONPayloadForMessage(message)};
+        ReceivedCastMessage received{
+            QString::fromStdString(message.namespace_()), QString::fromStdString(message.source_id()),
+            QString::fromStdString(message.destination_id()), HYCastMessage::JSONPayloadForMessage(message)};
         m_messages.append(received);
         const QPointer<TestCastReceiver> self(this);
         emit messageReceived(received);
@@ -96,8 +95,8 @@ void TestCastReceiver::sendMessage(const CastMessage &message)
     sendRaw(HYCastMessage::dataForMessage(message));
 }
 
-void TestCastReceiver::sendJson(const QString &protocolNamespace, const QString &sourceID,
-                                const QString &destinationID, const QJsonObject &json)
+void TestCastReceiver::sendJson(const QString &protocolNamespace, const QString &sourceID, const QString &destinationID,
+                                const QJsonObject &json)
 {
     sendMessage(HYCastMessage::messageWithPayload(protocolNamespace, sourceID, destinationID, json));
 }
@@ -301,5 +300,6 @@ void TestCastReceiver::handleMedia(const ReceivedCastMessage &received, qint64 r
             return invalid("INVALID_COMMAND");
         }
     }
-    replyMedia(received, {{"type", "MEDIA_STATUS"}, {"requestId", requestID}, {"status", QJsonArray{mediaStatusObject()}}});
+    replyMedia(received,
+               {{"type", "MEDIA_STATUS"}, {"requestId", requestID}, {"status", QJsonArray{mediaStatusObject()}}});
 }

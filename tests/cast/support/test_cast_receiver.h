@@ -16,7 +16,8 @@
 #include <optional>
 
 // One message as the receiver got it.
-struct ReceivedCastMessage {
+struct ReceivedCastMessage
+{
     QString protocolNamespace;
     QString sourceID;
     QString destinationID;

@@ -5,10 +5,11 @@
 #include <QSslKey>
 
 // A key pair and self-signed certificate made at test time (EC P-256), as receivers present them.
-struct TestCertificate {
+struct TestCertificate
+{
     enum class Kind { SelfSigned, Expired, OtherHost };
 
-    QByteArray keyPem;         // PKCS#8
+    QByteArray keyPem; // PKCS#8
     QByteArray certificatePem;
     QSslKey key;
     QSslCertificate certificate;

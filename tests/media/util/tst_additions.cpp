@@ -9,7 +9,8 @@
 
 #include <thread>
 
-class TestAdditions : public QObject {
+class TestAdditions : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -19,10 +20,13 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("reserved") << QStringLiteral(":/?&=;+!@#$()',*%[]._~é")
                                   << "%3A%2F%3F%26%3D%3B%2B%21%40%23%24%28%29%27%2C%2A%25[]._~%C3%A9";
-        QTest::newRow("unreserved") << "AZaz09-_.~" << "AZaz09-_.~";
-        QTest::newRow("space and quote") << "a b\"<>" << "a%20b%22%3C%3E";
+        QTest::newRow("unreserved") << "AZaz09-_.~"
+                                    << "AZaz09-_.~";
+        QTest::newRow("space and quote") << "a b\"<>"
+                                         << "a%20b%22%3C%3E";
         QTest::newRow("emoji") << QStringLiteral("🎬") << "%F0%9F%8E%AC";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void urlEncode()
@@ -37,14 +41,20 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("whole")             << "/stream/0.m3u8"   << "/stream/\\d+\\.m3u8"   << true;
-        QTest::newRow("prefix only")       << "/stream/0.m3u8x"  << "/stream/\\d+\\.m3u8"   << false;
-        QTest::newRow("suffix only")       << "x/stream/0.m3u8"  << "/stream/\\d+\\.m3u8"   << false;
-        QTest::newRow("alternation")       << "ab"               << "a|ab"                 << true;
-        QTest::newRow("unicode letters")   << QStringLiteral("Ärger") << "\\w+"            << true;
-        QTest::newRow("unicode property")  << QStringLiteral("日本") << "\\p{Han}+"         << true;
-        QTest::newRow("empty")             << ""                 << ".*"                   << true;
-        QTest::newRow("invalid pattern")   << "a"                << "(a"                   << false;
+        QTest::newRow("whole") << "/stream/0.m3u8"
+                               << "/stream/\\d+\\.m3u8" << true;
+        QTest::newRow("prefix only") << "/stream/0.m3u8x"
+                                     << "/stream/\\d+\\.m3u8" << false;
+        QTest::newRow("suffix only") << "x/stream/0.m3u8"
+                                     << "/stream/\\d+\\.m3u8" << false;
+        QTest::newRow("alternation") << "ab"
+                                     << "a|ab" << true;
+        QTest::newRow("unicode letters") << QStringLiteral("Ärger") << "\\w+" << true;
+        QTest::newRow("unicode property") << QStringLiteral("日本") << "\\p{Han}+" << true;
+        QTest::newRow("empty") << ""
+                               << ".*" << true;
+        QTest::newRow("invalid pattern") << "a"
+                                         << "(a" << false;
     }
 
     void regularExpressions()
@@ -79,13 +89,20 @@ private slots:
         QTest::addColumn<QString>("subtitle");
         QTest::addColumn<QString>("movie");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("language")     << "/a/Movie.en.srt" << "/b/movie.mkv" << true;
-        QTest::newRow("plain")        << "/a/Movie.srt"    << "/a/Movie.mkv" << true;
-        QTest::newRow("itself")       << "/a/Movie.mkv"    << "/a/Movie.mkv" << false;
-        QTest::newRow("longer word")  << "/a/Movies.srt"   << "/a/Movie.mkv" << false;
-        QTest::newRow("shorter")      << "/a/Mov.srt"      << "/a/Movie.mkv" << false;
-        QTest::newRow("dotted base")  << "/a/a.b.srt"      << "/a/a.b.mkv"   << true;
-        QTest::newRow("no extension") << "/a/Movie.srt"    << "/a/Movie"     << true;
+        QTest::newRow("language") << "/a/Movie.en.srt"
+                                  << "/b/movie.mkv" << true;
+        QTest::newRow("plain") << "/a/Movie.srt"
+                               << "/a/Movie.mkv" << true;
+        QTest::newRow("itself") << "/a/Movie.mkv"
+                                << "/a/Movie.mkv" << false;
+        QTest::newRow("longer word") << "/a/Movies.srt"
+                                     << "/a/Movie.mkv" << false;
+        QTest::newRow("shorter") << "/a/Mov.srt"
+                                 << "/a/Movie.mkv" << false;
+        QTest::newRow("dotted base") << "/a/a.b.srt"
+                                     << "/a/a.b.mkv" << true;
+        QTest::newRow("no extension") << "/a/Movie.srt"
+                                      << "/a/Movie" << true;
         QTest::newRow("unicode case") << QStringLiteral("/a/ÄRGER.srt") << QStringLiteral("/a/ärger.mkv") << true;
     }
 
@@ -101,12 +118,16 @@ private slots:
     {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("expected"); // empty: none
-        QTest::newRow("German")   << "de" << "Deutsch";
-        QTest::newRow("French")   << "fr" << QStringLiteral("français");
+        QTest::newRow("German") << "de"
+                                << "Deutsch";
+        QTest::newRow("French") << "fr" << QStringLiteral("français");
         QTest::newRow("Japanese") << "ja" << QStringLiteral("日本語");
-        QTest::newRow("English")  << "en" << "English";
-        QTest::newRow("no code")  << ""   << "";
-        QTest::newRow("unknown")  << "zz" << "";
+        QTest::newRow("English") << "en"
+                                 << "English";
+        QTest::newRow("no code") << ""
+                                 << "";
+        QTest::newRow("unknown") << "zz"
+                                 << "";
     }
 
     void languageNames()
@@ -133,13 +154,13 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QColor>("expected");
         const QColor orange = QColor::fromRgbF(1.0f, 128 / 255.0f, 0.0f, 0.5f);
-        QTest::newRow("hash")          << "#FF8000"    << orange;
-        QTest::newRow("bare")          << "FF8000"     << orange;
-        QTest::newRow("0x")            << "0xFF8000"   << orange;
-        QTest::newRow("hash 0x")       << "#0xff8000"  << orange;
-        QTest::newRow("stops at junk") << "FF80zz"     << QColor::fromRgbF(0.0f, 1.0f, 128 / 255.0f, 0.5f);
-        QTest::newRow("nothing")       << "#"          << QColor::fromRgbF(0.0f, 0.0f, 0.0f, 0.5f);
-        QTest::newRow("overflow")      << "FFFFFFFFFF" << QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.5f);
+        QTest::newRow("hash") << "#FF8000" << orange;
+        QTest::newRow("bare") << "FF8000" << orange;
+        QTest::newRow("0x") << "0xFF8000" << orange;
+        QTest::newRow("hash 0x") << "#0xff8000" << orange;
+        QTest::newRow("stops at junk") << "FF80zz" << QColor::fromRgbF(0.0f, 1.0f, 128 / 255.0f, 0.5f);
+        QTest::newRow("nothing") << "#" << QColor::fromRgbF(0.0f, 0.0f, 0.0f, 0.5f);
+        QTest::newRow("overflow") << "FFFFFFFFFF" << QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.5f);
     }
 
     void hexadecimalColours()

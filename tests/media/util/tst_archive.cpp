@@ -9,7 +9,8 @@
 
 namespace {
 
-class Shape : public KSTCoding {
+class Shape : public KSTCoding
+{
 public:
     Shape() = default;
     explicit Shape(const KSTUnarchiver &coder)
@@ -21,7 +22,8 @@ public:
     QString name;
 };
 
-class Circle final : public Shape {
+class Circle final : public Shape
+{
 public:
     Circle() = default;
     explicit Circle(const KSTUnarchiver &coder)
@@ -38,7 +40,8 @@ public:
     double radius = 0;
 };
 
-class Drawing final : public KSTCoding {
+class Drawing final : public KSTCoding
+{
 public:
     Drawing() = default;
     explicit Drawing(const KSTUnarchiver &coder)
@@ -69,7 +72,8 @@ QByteArray repeated(const QByteArray &piece, int times)
 
 } // namespace
 
-class TestArchive : public QObject {
+class TestArchive : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -83,7 +87,8 @@ private slots:
     void everyValueKindRoundTrips()
     {
         const QDateTime date(QDate(2024, 5, 1), QTime(13, 45, 12, 250), QTimeZone::utc());
-        const QVariantMap variant{{QStringLiteral("n"), 3}, {QStringLiteral("l"), QVariantList{1.5, QStringLiteral("x")}}};
+        const QVariantMap variant{{QStringLiteral("n"), 3},
+                                  {QStringLiteral("l"), QVariantList{1.5, QStringLiteral("x")}}};
         KSTArchiver coder;
         coder.encodeBool(QStringLiteral("bool"), true);
         coder.encodeInteger(QStringLiteral("int"), std::numeric_limits<qint64>::min());

@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-class TestError : public QObject {
+class TestError : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -30,8 +31,9 @@ private slots:
         QCOMPARE(copy.userInfoValue(QStringLiteral("KSTMovieLoadingLogKey")).toString(), QStringLiteral("probe log"));
         QVERIFY(copy.underlyingError());
         QCOMPARE(copy.underlyingError()->localizedDescription(), QStringLiteral("No such file or directory"));
-        QCOMPARE(copy.debugDescription(), QStringLiteral("KSTMovieLoadingErrorDomain 2: The movie could not be opened. "
-                                                         "\u2190 KSTPOSIXErrorDomain 2: No such file or directory"));
+        QCOMPARE(copy.debugDescription(),
+                 QStringLiteral("KSTMovieLoadingErrorDomain 2: The movie could not be opened. "
+                                "\u2190 KSTPOSIXErrorDomain 2: No such file or directory"));
         QVERIFY(!KSTError::posix(123456).localizedDescription().isEmpty());
     }
 

@@ -9,7 +9,8 @@
 #include <cmath>
 #include <limits>
 
-class TestFormatters : public QObject {
+class TestFormatters : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -17,19 +18,19 @@ private slots:
     {
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("0")             << 0.0        << "00:00";
-        QTest::newRow("59.9")          << 59.9       << "00:59";
-        QTest::newRow("3599")          << 3599.0     << "59:59";
-        QTest::newRow("3600")          << 3600.0     << "1:00:00";
-        QTest::newRow("360000")        << 360000.0   << "100:00:00";
-        QTest::newRow("-0.5")          << -0.5       << "-00:01";
-        QTest::newRow("negative zero") << -0.0       << "-00:00";
-        QTest::newRow("-60.5")         << -60.5      << "-01:01";
-        QTest::newRow("NaN")           << std::nan("") << "--:--";
-        QTest::newRow("+infinity")     << HUGE_VAL   << "--:--";
-        QTest::newRow("-infinity")     << -HUGE_VAL  << "--:--";
-        QTest::newRow("2^64 clamped")  << 18446744073709551616.0 << "5124095576030431:00:15";
-        QTest::newRow("-1e300 clamped") << -1e300    << "-5124095576030431:00:15";
+        QTest::newRow("0") << 0.0 << "00:00";
+        QTest::newRow("59.9") << 59.9 << "00:59";
+        QTest::newRow("3599") << 3599.0 << "59:59";
+        QTest::newRow("3600") << 3600.0 << "1:00:00";
+        QTest::newRow("360000") << 360000.0 << "100:00:00";
+        QTest::newRow("-0.5") << -0.5 << "-00:01";
+        QTest::newRow("negative zero") << -0.0 << "-00:00";
+        QTest::newRow("-60.5") << -60.5 << "-01:01";
+        QTest::newRow("NaN") << std::nan("") << "--:--";
+        QTest::newRow("+infinity") << HUGE_VAL << "--:--";
+        QTest::newRow("-infinity") << -HUGE_VAL << "--:--";
+        QTest::newRow("2^64 clamped") << 18446744073709551616.0 << "5124095576030431:00:15";
+        QTest::newRow("-1e300 clamped") << -1e300 << "-5124095576030431:00:15";
         QTest::newRow("largest double") << std::numeric_limits<double>::max() << "5124095576030431:00:15";
     }
 
@@ -42,8 +43,10 @@ private slots:
 
     void durationsOfObjects()
     {
-        QCOMPARE(NVDurationFormatter::stringForObjectValue(QVariant(61)), std::optional<QString>(QStringLiteral("01:01")));
-        QCOMPARE(NVDurationFormatter::stringForObjectValue(QVariant(61.7f)), std::optional<QString>(QStringLiteral("01:01")));
+        QCOMPARE(NVDurationFormatter::stringForObjectValue(QVariant(61)),
+                 std::optional<QString>(QStringLiteral("01:01")));
+        QCOMPARE(NVDurationFormatter::stringForObjectValue(QVariant(61.7f)),
+                 std::optional<QString>(QStringLiteral("01:01")));
         QVERIFY(!NVDurationFormatter::stringForObjectValue(QVariant(QStringLiteral("61"))));
         QVERIFY(!NVDurationFormatter::stringForObjectValue(QVariant()));
     }
@@ -52,12 +55,12 @@ private slots:
     {
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("negative") << qint64(-5)      << "< 1.0 MB";
-        QTest::newRow("zero")     << qint64(0)       << "< 1.0 MB";
-        QTest::newRow("1048575")  << qint64(1048575) << "< 1.0 MB";
-        QTest::newRow("1048576")  << qint64(1048576) << "1.0 MB";
+        QTest::newRow("negative") << qint64(-5) << "< 1.0 MB";
+        QTest::newRow("zero") << qint64(0) << "< 1.0 MB";
+        QTest::newRow("1048575") << qint64(1048575) << "< 1.0 MB";
+        QTest::newRow("1048576") << qint64(1048576) << "1.0 MB";
         QTest::newRow("1.25 MiB") << qint64(1310720) << "1.3 MB";
-        QTest::newRow("1 GiB")    << (qint64(1) << 30) << "1024.0 MB";
+        QTest::newRow("1 GiB") << (qint64(1) << 30) << "1024.0 MB";
     }
 
     void byteCounts()
@@ -80,14 +83,14 @@ private slots:
     {
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QVariant>("expected");
-        QTest::newRow("empty list")    << QVariant(QVariantList{})              << QVariant(0);
-        QTest::newRow("one element")   << QVariant(QVariantList{1})             << QVariant(1);
-        QTest::newRow("string list")   << QVariant(QStringList{QStringLiteral("a")}) << QVariant(1);
-        QTest::newRow("empty map")     << QVariant(QVariantMap{})               << QVariant(0);
-        QTest::newRow("map")           << QVariant(QVariantMap{{QStringLiteral("k"), 1}}) << QVariant(1);
-        QTest::newRow("number")        << QVariant(5)                           << QVariant();
-        QTest::newRow("string")        << QVariant(QStringLiteral("abc"))       << QVariant();
-        QTest::newRow("none")          << QVariant()                            << QVariant();
+        QTest::newRow("empty list") << QVariant(QVariantList{}) << QVariant(0);
+        QTest::newRow("one element") << QVariant(QVariantList{1}) << QVariant(1);
+        QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("a")}) << QVariant(1);
+        QTest::newRow("empty map") << QVariant(QVariantMap{}) << QVariant(0);
+        QTest::newRow("map") << QVariant(QVariantMap{{QStringLiteral("k"), 1}}) << QVariant(1);
+        QTest::newRow("number") << QVariant(5) << QVariant();
+        QTest::newRow("string") << QVariant(QStringLiteral("abc")) << QVariant();
+        QTest::newRow("none") << QVariant() << QVariant();
     }
 
     void isNotEmpty()
@@ -117,12 +120,18 @@ private slots:
     {
         QTest::addColumn<QString>("steps"); // s: start, t: stop, e: elapsedSeconds; the last one raises
         QTest::addColumn<QString>("message");
-        QTest::newRow("second start")       << "ss"  << "start should be called once";
-        QTest::newRow("start after stop")   << "stts" << "stop should be called once";
-        QTest::newRow("stop first")         << "t"   << "start should be called before stop";
-        QTest::newRow("second stop")        << "stt" << "stop should be called once";
-        QTest::newRow("read before start")  << "e"   << "start should be called before elapsedSeconds";
-        QTest::newRow("read before stop")   << "se"  << "stop should be called before elapsedSeconds";
+        QTest::newRow("second start") << "ss"
+                                      << "start should be called once";
+        QTest::newRow("start after stop") << "stts"
+                                          << "stop should be called once";
+        QTest::newRow("stop first") << "t"
+                                    << "start should be called before stop";
+        QTest::newRow("second stop") << "stt"
+                                     << "stop should be called once";
+        QTest::newRow("read before start") << "e"
+                                           << "start should be called before elapsedSeconds";
+        QTest::newRow("read before stop") << "se"
+                                          << "stop should be called before elapsedSeconds";
     }
 
     void stopwatchMisuseRaises()

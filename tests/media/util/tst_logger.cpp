@@ -18,7 +18,8 @@
 
 namespace {
 
-class CaptureSink final : public KSTLogSink {
+class CaptureSink final : public KSTLogSink
+{
 public:
     void write(const KSTLogMessage &message) override
     {
@@ -58,7 +59,8 @@ KSTLogFormatter formatter(unsigned level, bool network, bool airplay, bool encod
 
 } // namespace
 
-class TestLogger : public QObject {
+class TestLogger : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -73,26 +75,30 @@ private slots:
 
         const QString tail = QStringLiteral(" HlsServer.cpp:120 | 0x1 | text");
         //                                level switches stamps flag                     context  line
-        QTest::newRow("new formatter")   << 0u  << false << false << unsigned(KSTLogFlagError) << 0 << QString();
-        QTest::newRow("error general")   << 3u  << true  << false << unsigned(KSTLogFlagError) << 0 << "[E]" + tail;
-        QTest::newRow("warning")         << 3u  << true  << false << unsigned(KSTLogFlagWarning) << 0 << "[W]" + tail;
-        QTest::newRow("info outside 3")  << 3u  << true  << false << unsigned(KSTLogFlagInfo) << 0 << QString();
-        QTest::newRow("debug in 15")     << 15u << true  << false << unsigned(KSTLogFlagDebug) << 0 << "[D]" + tail;
-        QTest::newRow("verbose in 16")   << 16u << true  << false << unsigned(KSTLogFlagVerbose) << 0 << "[V]" + tail;
-        QTest::newRow("error not in 16") << 16u << true  << false << unsigned(KSTLogFlagError) << 0 << QString();
-        QTest::newRow("network on")      << 15u << true  << false << unsigned(KSTLogFlagInfo) << 1 << "[I] network |" + tail;
-        QTest::newRow("network off")     << 15u << false << false << unsigned(KSTLogFlagError) << 1 << QString();
-        QTest::newRow("airplay off")     << 15u << false << false << unsigned(KSTLogFlagError) << 2 << QString();
-        QTest::newRow("encoding off")    << 15u << false << false << unsigned(KSTLogFlagError) << 3 << QString();
-        QTest::newRow("airplay on")      << 15u << true  << false << unsigned(KSTLogFlagInfo) << 2 << "[I] airplay |" + tail;
-        QTest::newRow("encoding on")     << 15u << true  << false << unsigned(KSTLogFlagInfo) << 3 << "[I] encoding |" + tail;
-        QTest::newRow("ffmpeg always")   << 15u << false << false << unsigned(KSTLogFlagInfo) << 4 << "[I] ffmpeg |" + tail;
-        QTest::newRow("chromecast")      << 15u << false << false << unsigned(KSTLogFlagInfo) << 5 << "[I] chromecast |" + tail;
-        QTest::newRow("context 6")       << 15u << false << false << unsigned(KSTLogFlagInfo) << 6 << "[I]" + tail;
-        QTest::newRow("context -1")      << 15u << false << false << unsigned(KSTLogFlagInfo) << -1 << "[I]" + tail;
-        QTest::newRow("qt context")      << 15u << false << false << unsigned(KSTLogFlagInfo) << KSTLogContextQt << "[I]" + tail;
-        QTest::newRow("timestamped")     << 15u << true  << true  << unsigned(KSTLogFlagInfo) << 1
-                                         << "2024-05-01 13:45:12 +0200 [I] network |" + tail;
+        QTest::newRow("new formatter") << 0u << false << false << unsigned(KSTLogFlagError) << 0 << QString();
+        QTest::newRow("error general") << 3u << true << false << unsigned(KSTLogFlagError) << 0 << "[E]" + tail;
+        QTest::newRow("warning") << 3u << true << false << unsigned(KSTLogFlagWarning) << 0 << "[W]" + tail;
+        QTest::newRow("info outside 3") << 3u << true << false << unsigned(KSTLogFlagInfo) << 0 << QString();
+        QTest::newRow("debug in 15") << 15u << true << false << unsigned(KSTLogFlagDebug) << 0 << "[D]" + tail;
+        QTest::newRow("verbose in 16") << 16u << true << false << unsigned(KSTLogFlagVerbose) << 0 << "[V]" + tail;
+        QTest::newRow("error not in 16") << 16u << true << false << unsigned(KSTLogFlagError) << 0 << QString();
+        QTest::newRow("network on") << 15u << true << false << unsigned(KSTLogFlagInfo) << 1 << "[I] network |" + tail;
+        QTest::newRow("network off") << 15u << false << false << unsigned(KSTLogFlagError) << 1 << QString();
+        QTest::newRow("airplay off") << 15u << false << false << unsigned(KSTLogFlagError) << 2 << QString();
+        QTest::newRow("encoding off") << 15u << false << false << unsigned(KSTLogFlagError) << 3 << QString();
+        QTest::newRow("airplay on") << 15u << true << false << unsigned(KSTLogFlagInfo) << 2 << "[I] airplay |" + tail;
+        QTest::newRow("encoding on") << 15u << true << false << unsigned(KSTLogFlagInfo) << 3
+                                     << "[I] encoding |" + tail;
+        QTest::newRow("ffmpeg always") << 15u << false << false << unsigned(KSTLogFlagInfo) << 4
+                                       << "[I] ffmpeg |" + tail;
+        QTest::newRow("chromecast") << 15u << false << false << unsigned(KSTLogFlagInfo) << 5
+                                    << "[I] chromecast |" + tail;
+        QTest::newRow("context 6") << 15u << false << false << unsigned(KSTLogFlagInfo) << 6 << "[I]" + tail;
+        QTest::newRow("context -1") << 15u << false << false << unsigned(KSTLogFlagInfo) << -1 << "[I]" + tail;
+        QTest::newRow("qt context") << 15u << false << false << unsigned(KSTLogFlagInfo) << KSTLogContextQt
+                                    << "[I]" + tail;
+        QTest::newRow("timestamped") << 15u << true << true << unsigned(KSTLogFlagInfo) << 1
+                                     << "2024-05-01 13:45:12 +0200 [I] network |" + tail;
     }
 
     void formatterKeepsOrDrops()
@@ -103,8 +109,8 @@ private slots:
         QFETCH(unsigned, flag);
         QFETCH(int, context);
         QFETCH(QString, expected);
-        const auto line = formatter(level, switchesOn, switchesOn, switchesOn, timestamps)
-                              .formatLogMessage(message(flag, context));
+        const auto line =
+            formatter(level, switchesOn, switchesOn, switchesOn, timestamps).formatLogMessage(message(flag, context));
         QCOMPARE(line.value_or(QString()), expected);
         QCOMPARE(line.has_value(), !expected.isEmpty());
     }
@@ -148,7 +154,8 @@ private slots:
         // Long lines are formatted whole; invalid UTF-8 arrives replaced, not dropped.
         const QByteArray longText(5000, 'x');
         KST_LOG_ERROR(KSTLogContextFFmpeg, nullptr, "%s|\xe9t\xe9", longText.constData());
-        QCOMPARE(sink->snapshot().last(), "(nil) | " + QString::fromLatin1(longText) + QStringLiteral("|\uFFFDt\uFFFD"));
+        QCOMPARE(sink->snapshot().last(),
+                 "(nil) | " + QString::fromLatin1(longText) + QStringLiteral("|\uFFFDt\uFFFD"));
 
         KSTLogger::shared().removeAllSinks();
         kstGlobalLogLevel = KSTLogLevelOff;
@@ -230,7 +237,8 @@ private slots:
         QVERIFY(contents(files[0]).contains(QString(100, u'y')));
         QVERIFY(!contents(files[0]).contains(QString(100, u'x')));
 
-        struct stat info {};
+        struct stat info
+        {};
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0700u);
         QCOMPARE(::stat(QFile::encodeName(files[0]).constData(), &info), 0);
@@ -263,9 +271,13 @@ private slots:
     {
         // A sink that logs from the writer thread (as Qt's warnings routed into the log would) must neither wait
         // for its own line nor for room in a full queue.
-        class Echo final : public KSTLogSink {
+        class Echo final : public KSTLogSink
+        {
         public:
-            explicit Echo(KSTLogger &logger) : m_logger(logger) {}
+            explicit Echo(KSTLogger &logger)
+                : m_logger(logger)
+            {
+            }
             void write(const KSTLogMessage &message) override
             {
                 if (message.text.startsWith(u'x'))

@@ -4,7 +4,8 @@
 #include <QString>
 #include <QTest>
 
-class TestLruCache : public QObject {
+class TestLruCache : public QObject
+{
     Q_OBJECT
 
 private slots:

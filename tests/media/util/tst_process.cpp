@@ -10,10 +10,10 @@
 #include <QTest>
 
 #include <atomic>
-#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -108,8 +108,8 @@ private slots:
         QTest::newRow("true") << "/bin/true" << QStringList() << Ending::Exited << 0 << QByteArray();
         QTest::newRow("false") << "/bin/false" << QStringList() << Ending::Exited << 1 << QByteArray();
         QTest::newRow("exit 3") << helperPath() << QStringList{"exit", "3"} << Ending::Exited << 3 << QByteArray();
-        QTest::newRow("stderr then exit 2")
-            << helperPath() << QStringList{"stderr", "bad input", "2"} << Ending::Exited << 2 << QByteArray("bad input");
+        QTest::newRow("stderr then exit 2") << helperPath() << QStringList{"stderr", "bad input", "2"} << Ending::Exited
+                                            << 2 << QByteArray("bad input");
         QTest::newRow("crash") << helperPath() << QStringList{"crash"} << Ending::Signaled << SIGABRT << QByteArray();
         QTest::newRow("SIGTERM") << "/bin/sh" << QStringList{"-c", "kill -TERM $$"} << Ending::Signaled << 15
                                  << QByteArray();
@@ -177,8 +177,8 @@ private slots:
         QCOMPARE(result.status, 0);
         const QStringList warnings = log.texts(KSTLogFlagWarning);
         QCOMPARE(warnings.size(), 1);
-        QVERIFY2(warnings.first().contains(QString("Input of '%1' ended after ").arg(path)) &&
-                     warnings.first().contains(" of 8388608 bytes: "),
+        QVERIFY2(warnings.first().contains(QString("Input of '%1' ended after ").arg(path))
+                     && warnings.first().contains(" of 8388608 bytes: "),
                  qPrintable(warnings.first()));
     }
 
@@ -263,12 +263,14 @@ private slots:
 
     void outputHandlersRunInOrderBeforeTermination()
     {
-        auto process = KSTProcess::create("/bin/sh", {"-c", "i=0; while [ $i -lt 2000 ]; do echo $i; i=$((i+1)); done"});
+        auto process =
+            KSTProcess::create("/bin/sh", {"-c", "i=0; while [ $i -lt 2000 ]; do echo $i; i=$((i+1)); done"});
         QByteArray received; // written only on the reaper thread until the process has finished
         bool terminatedAfterOutput = false;
         process->setStandardOutputHandler([&received](const QByteArray &bytes) { received += bytes; });
-        process->setTerminationHandler(
-            [&](const KSTProcessResult &result) { terminatedAfterOutput = result.status == 0 && received.endsWith("1999\n"); });
+        process->setTerminationHandler([&](const KSTProcessResult &result) {
+            terminatedAfterOutput = result.status == 0 && received.endsWith("1999\n");
+        });
         QCOMPARE(process->launch(), 0);
         process->waitUntilFinished();
         QByteArray expected;
@@ -361,7 +363,9 @@ private slots:
             for (int i = 0; i < batch; ++i) {
                 // Every kind of ending, each with pipes open: exit, failed launch, fed input, collected output.
                 const int kind = i % 4;
-                auto process = KSTProcess::create(kind == 1 ? "/nonexistent/tool" : kind == 2 ? "/bin/cat" : "/bin/true");
+                auto process = KSTProcess::create(kind == 1       ? "/nonexistent/tool"
+                                                      : kind == 2 ? "/bin/cat"
+                                                                  : "/bin/true");
                 process->setStandardOutput(KSTProcess::Output::Collect);
                 process->setStandardError(KSTProcess::Output::Collect);
                 if (kind >= 2)

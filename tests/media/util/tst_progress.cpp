@@ -6,7 +6,8 @@
 
 #include <thread>
 
-class TestProgress : public QObject {
+class TestProgress : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -4,7 +4,8 @@
 #include <QTest>
 #include <QTimeZone>
 
-class TestPropertyList : public QObject {
+class TestPropertyList : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -42,8 +43,8 @@ private slots:
 
     void controlCharactersAreDroppedFromStrings()
     {
-        const QByteArray xml = KSTPropertyList::toXml(
-            QVariantMap{{QStringLiteral("log"), QStringLiteral("a\x01\x1b[0mb\tc\nd")}});
+        const QByteArray xml =
+            KSTPropertyList::toXml(QVariantMap{{QStringLiteral("log"), QStringLiteral("a\x01\x1b[0mb\tc\nd")}});
         const auto back = KSTPropertyList::fromXml(xml);
         QVERIFY(back);
         QCOMPARE(back->toMap().value(QStringLiteral("log")).toString(), QStringLiteral("a[0mb\tc\nd"));

@@ -25,7 +25,8 @@ const char defaultsFixture[] =
     "</dict>\n"
     "</plist>\n";
 
-class WarningSink final : public KSTLogSink {
+class WarningSink final : public KSTLogSink
+{
 public:
     void write(const KSTLogMessage &message) override
     {
@@ -39,7 +40,8 @@ public:
 
 } // namespace
 
-class TestUserDefaults : public QObject {
+class TestUserDefaults : public QObject
+{
     Q_OBJECT
 
 private:
@@ -100,21 +102,22 @@ private slots:
         QTest::addColumn<double>("asDouble");
         QTest::addColumn<QString>("asString");
 
-        QTest::newRow("missing")       << QVariant()                  << false << 0ll << 0.0 << "";
-        QTest::newRow("true")          << QVariant(true)              << true  << 1ll << 1.0 << "";
-        QTest::newRow("\"false\"")     << QVariant("false")           << false << 0ll << 0.0 << "false";
-        QTest::newRow("\"NO\"")        << QVariant("NO")              << false << 0ll << 0.0 << "NO";
-        QTest::newRow("\"0\"")         << QVariant("0")               << false << 0ll << 0.0 << "0";
-        QTest::newRow("\"YES\"")       << QVariant("YES")             << true  << 0ll << 0.0 << "YES";
-        QTest::newRow("\"true\"")      << QVariant("true")            << true  << 0ll << 0.0 << "true";
-        QTest::newRow("\" 7\"")        << QVariant(" 7")              << true  << 7ll << 7.0 << " 7";
-        QTest::newRow("\"-0.0\"")      << QVariant("-0.0")            << false << 0ll << 0.0 << "-0.0";
-        QTest::newRow("\"abc\"")       << QVariant("abc")             << false << 0ll << 0.0 << "abc";
-        QTest::newRow("int 31")        << QVariant(31)                << true  << 31ll << 31.0 << "31";
-        QTest::newRow("int 0")         << QVariant(0)                 << false << 0ll << 0.0 << "0";
-        QTest::newRow("real 7.9")      << QVariant(7.9)               << true  << 7ll << 7.9 << "7.9";
-        QTest::newRow("real huge")     << QVariant(1e300)             << true  << std::numeric_limits<qint64>::max() << 1e300 << "1e+300";
-        QTest::newRow("list")          << QVariant(QVariantList{1})   << false << 0ll << 0.0 << "";
+        QTest::newRow("missing") << QVariant() << false << 0ll << 0.0 << "";
+        QTest::newRow("true") << QVariant(true) << true << 1ll << 1.0 << "";
+        QTest::newRow("\"false\"") << QVariant("false") << false << 0ll << 0.0 << "false";
+        QTest::newRow("\"NO\"") << QVariant("NO") << false << 0ll << 0.0 << "NO";
+        QTest::newRow("\"0\"") << QVariant("0") << false << 0ll << 0.0 << "0";
+        QTest::newRow("\"YES\"") << QVariant("YES") << true << 0ll << 0.0 << "YES";
+        QTest::newRow("\"true\"") << QVariant("true") << true << 0ll << 0.0 << "true";
+        QTest::newRow("\" 7\"") << QVariant(" 7") << true << 7ll << 7.0 << " 7";
+        QTest::newRow("\"-0.0\"") << QVariant("-0.0") << false << 0ll << 0.0 << "-0.0";
+        QTest::newRow("\"abc\"") << QVariant("abc") << false << 0ll << 0.0 << "abc";
+        QTest::newRow("int 31") << QVariant(31) << true << 31ll << 31.0 << "31";
+        QTest::newRow("int 0") << QVariant(0) << false << 0ll << 0.0 << "0";
+        QTest::newRow("real 7.9") << QVariant(7.9) << true << 7ll << 7.9 << "7.9";
+        QTest::newRow("real huge") << QVariant(1e300) << true << std::numeric_limits<qint64>::max() << 1e300
+                                   << "1e+300";
+        QTest::newRow("list") << QVariant(QVariantList{1}) << false << 0ll << 0.0 << "";
     }
 
     void typedReads()
@@ -197,7 +200,8 @@ private slots:
 
     void registersFromAPropertyList()
     {
-        QVERIFY(m_defaults->registerDefaultsFromPropertyList(writeFile(QStringLiteral("Defaults.plist"), defaultsFixture)));
+        QVERIFY(
+            m_defaults->registerDefaultsFromPropertyList(writeFile(QStringLiteral("Defaults.plist"), defaultsFixture)));
         QCOMPARE(m_defaults->boolValue(QStringLiteral("KSTEnableMediaKeys")), true);
         QCOMPARE(m_defaults->integerValue(QStringLiteral("LogLevel")), 7);
         QCOMPARE(m_defaults->doubleValue(QStringLiteral("KSTRatio")), 0.5);
@@ -223,7 +227,8 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, contents);
-        const QString path = name.isEmpty() ? m_config.filePath(QStringLiteral("absent.plist")) : writeFile(name, contents);
+        const QString path =
+            name.isEmpty() ? m_config.filePath(QStringLiteral("absent.plist")) : writeFile(name, contents);
 
         auto sink = std::make_shared<WarningSink>();
         KSTLogger::shared().addSink(sink);

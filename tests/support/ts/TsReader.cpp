@@ -3,9 +3,12 @@
 namespace kst::ts {
 namespace {
 
-bool isVideoType(std::uint8_t type) { return type == 0x1b || type == 0x24 || type == 0x02; }
+bool isVideoType(std::uint8_t type)
+{
+    return type == 0x1b || type == 0x24 || type == 0x02;
+}
 
-std::int64_t timestampAt(const std::uint8_t* b)
+std::int64_t timestampAt(const std::uint8_t *b)
 {
     std::int64_t value = (b[0] >> 1) & 0x07;
     value = (value << 8) | b[1];
@@ -16,7 +19,7 @@ std::int64_t timestampAt(const std::uint8_t* b)
 }
 
 // The section of a PSI packet starting at its pointer field, as [start, end) without the CRC.
-bool sectionBounds(const std::uint8_t* p, std::size_t payload, std::size_t& start, std::size_t& end)
+bool sectionBounds(const std::uint8_t *p, std::size_t payload, std::size_t &start, std::size_t &end)
 {
     if (payload >= kPacketSize)
         return false;
@@ -30,7 +33,7 @@ bool sectionBounds(const std::uint8_t* p, std::size_t payload, std::size_t& star
     return true;
 }
 
-void readPat(const std::uint8_t* p, std::size_t payload, TransportStream& stream)
+void readPat(const std::uint8_t *p, std::size_t payload, TransportStream &stream)
 {
     std::size_t start = 0, end = 0;
     if (!sectionBounds(p, payload, start, end) || p[start] != 0x00)
@@ -43,7 +46,7 @@ void readPat(const std::uint8_t* p, std::size_t payload, TransportStream& stream
     }
 }
 
-void readPmt(const std::uint8_t* p, std::size_t payload, TransportStream& stream)
+void readPmt(const std::uint8_t *p, std::size_t payload, TransportStream &stream)
 {
     std::size_t start = 0, end = 0;
     if (!sectionBounds(p, payload, start, end) || p[start] != 0x02 || start + 12 > end)
@@ -55,7 +58,7 @@ void readPmt(const std::uint8_t* p, std::size_t payload, TransportStream& stream
     }
 }
 
-void readPesHeader(const std::uint8_t* p, Packet& packet)
+void readPesHeader(const std::uint8_t *p, Packet &packet)
 {
     const std::size_t at = packet.payloadOffset;
     if (at + 9 > kPacketSize || p[at] != 0 || p[at + 1] != 0 || p[at + 2] != 1)
@@ -70,7 +73,7 @@ void readPesHeader(const std::uint8_t* p, Packet& packet)
 
 } // namespace
 
-TransportStream read(const std::uint8_t* data, std::size_t size)
+TransportStream read(const std::uint8_t *data, std::size_t size)
 {
     TransportStream stream;
     if (size % kPacketSize != 0) {
@@ -79,7 +82,7 @@ TransportStream read(const std::uint8_t* data, std::size_t size)
     }
     bool streamsRead = false;
     for (std::size_t offset = 0; offset < size; offset += kPacketSize) {
-        const std::uint8_t* p = data + offset;
+        const std::uint8_t *p = data + offset;
         if (p[0] != 0x47) {
             stream.error = "no sync byte at " + std::to_string(offset);
             return stream;
@@ -110,7 +113,7 @@ TransportStream read(const std::uint8_t* data, std::size_t size)
 
 std::optional<unsigned> TransportStream::videoPid() const
 {
-    for (const ElementaryStream& s : streams)
+    for (const ElementaryStream &s : streams)
         if (isVideoType(s.type))
             return s.pid;
     return std::nullopt;
@@ -118,7 +121,7 @@ std::optional<unsigned> TransportStream::videoPid() const
 
 std::optional<unsigned> TransportStream::audioPid() const
 {
-    for (const ElementaryStream& s : streams)
+    for (const ElementaryStream &s : streams)
         if (!isVideoType(s.type))
             return s.pid;
     return std::nullopt;
@@ -145,11 +148,11 @@ std::size_t TransportStream::firstUnitStart(unsigned pid, std::size_t from) cons
     return packets.size();
 }
 
-std::size_t continuityBreaks(const std::vector<Packet>& packets, unsigned pid)
+std::size_t continuityBreaks(const std::vector<Packet> &packets, unsigned pid)
 {
     std::size_t breaks = 0;
     std::optional<unsigned> last;
-    for (const Packet& packet : packets) {
+    for (const Packet &packet : packets) {
         if (packet.pid != pid || !packet.hasPayload)
             continue;
         if (last && packet.continuityCounter != ((*last + 1) & 0x0f))

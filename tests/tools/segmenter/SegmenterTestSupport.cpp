@@ -1,8 +1,8 @@
 #include "SegmenterTestSupport.h"
 
+#include "media/util/Process.h"
 #include <QDir>
 #include <QFile>
-#include "media/util/Process.h"
 
 #include <QTemporaryFile>
 #include <QTest>
@@ -12,23 +12,29 @@
 
 namespace segmenter_test {
 
-QString frontEnd() { return QDir(qEnvironmentVariable("KESTRO_TOOLS_DIR")).filePath("ffmpeg"); }
+QString frontEnd()
+{
+    return QDir(qEnvironmentVariable("KESTRO_TOOLS_DIR")).filePath("ffmpeg");
+}
 
-QString stockFfmpeg() { return QStringLiteral("/usr/bin/ffmpeg"); }
+QString stockFfmpeg()
+{
+    return QStringLiteral("/usr/bin/ffmpeg");
+}
 
-QString clip(const QString& name)
+QString clip(const QString &name)
 {
     return QDir(qEnvironmentVariable("KST_TEST_DATA_DIR")).filePath("segmenter/" + name);
 }
 
-QStringList withEnvironment(const QStringList& environment, const QString& program, const QStringList& arguments)
+QStringList withEnvironment(const QStringList &environment, const QString &program, const QStringList &arguments)
 {
     // env(1) sets the variables and execs the program: same process, nothing else changes.
-    return QStringList {"/usr/bin/env"} + environment + QStringList {program} + arguments;
+    return QStringList{"/usr/bin/env"} + environment + QStringList{program} + arguments;
 }
 
-Finished run(const QString& program, const QStringList& arguments, const QStringList& environment,
-             const QByteArray& input, int deadlineMs)
+Finished run(const QString &program, const QStringList &arguments, const QStringList &environment,
+             const QByteArray &input, int deadlineMs)
 {
     QStringList command = withEnvironment(environment, program, arguments);
     const auto process = KSTProcess::create(command.takeFirst(), command);
@@ -48,48 +54,128 @@ Finished run(const QString& program, const QStringList& arguments, const QString
     return finished;
 }
 
-QStringList commonArguments() { return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning"}; }
+QStringList commonArguments()
+{
+    return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning"};
+}
 
-QStringList transcodeCommand(const QString& movie, int offsetSeconds, const QStringList& videoFilter, bool withAudio)
+QStringList transcodeCommand(const QString &movie, int offsetSeconds, const QStringList &videoFilter, bool withAudio)
 {
     QStringList a = commonArguments();
-    a << "--segment-length" << "5" << "--segment-offset" << QString::number(offsetSeconds);
+    a << "--segment-length"
+      << "5"
+      << "--segment-offset" << QString::number(offsetSeconds);
     if (offsetSeconds >= 1)
         a << "-ss" << QString::number(offsetSeconds);
-    a << "-i" << "file:" + movie << "-f" << "mpegts";
-    a << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-crf" << "20"
-      << "-force_key_frames" << "expr:gte(t,n_forced*5)" << "-forced-idr" << "1" << "-pix_fmt" << "yuv420p";
-    a << videoFilter << "-map" << "0:0" << "-s" << "640x360";
+    a << "-i"
+      << "file:" + movie << "-f"
+      << "mpegts";
+    a << "-c:v"
+      << "libx264"
+      << "-preset"
+      << "ultrafast"
+      << "-crf"
+      << "20"
+      << "-force_key_frames"
+      << "expr:gte(t,n_forced*5)"
+      << "-forced-idr"
+      << "1"
+      << "-pix_fmt"
+      << "yuv420p";
+    a << videoFilter << "-map"
+      << "0:0"
+      << "-s"
+      << "640x360";
     if (!withAudio)
         return a << "pipe:1";
-    a << "-c:a" << "libmp3lame" << "-ac" << "2" << "-aq" << "4" << "-matrix_encoding" << "dplii" << "-ar" << "48000"
-      << "-async" << "1" << "-map" << "0:1" << "pipe:1";
+    a << "-c:a"
+      << "libmp3lame"
+      << "-ac"
+      << "2"
+      << "-aq"
+      << "4"
+      << "-matrix_encoding"
+      << "dplii"
+      << "-ar"
+      << "48000"
+      << "-async"
+      << "1"
+      << "-map"
+      << "0:1"
+      << "pipe:1";
     return a;
 }
 
-QStringList streamCopyCommand(const QString& movie, int offsetSeconds)
+QStringList streamCopyCommand(const QString &movie, int offsetSeconds)
 {
     QStringList a = commonArguments();
-    a << "--segment-length" << "5" << "--segment-offset" << QString::number(offsetSeconds);
+    a << "--segment-length"
+      << "5"
+      << "--segment-offset" << QString::number(offsetSeconds);
     if (offsetSeconds >= 1)
         a << "-ss" << QString::number(offsetSeconds);
-    a << "-i" << "file:" + movie << "-f" << "mpegts";
-    a << "--segment-iframe-only" << "0" << "-c:v" << "copy" << "-vbsf" << "h264_mp4toannexb" << "-map" << "0:0";
-    a << "-c:a" << "libmp3lame" << "-ac" << "2" << "-aq" << "4" << "-matrix_encoding" << "dplii" << "-ar" << "48000"
-      << "-async" << "1" << "-map" << "0:1" << "pipe:1";
+    a << "-i"
+      << "file:" + movie << "-f"
+      << "mpegts";
+    a << "--segment-iframe-only"
+      << "0"
+      << "-c:v"
+      << "copy"
+      << "-vbsf"
+      << "h264_mp4toannexb"
+      << "-map"
+      << "0:0";
+    a << "-c:a"
+      << "libmp3lame"
+      << "-ac"
+      << "2"
+      << "-aq"
+      << "4"
+      << "-matrix_encoding"
+      << "dplii"
+      << "-ar"
+      << "48000"
+      << "-async"
+      << "1"
+      << "-map"
+      << "0:1"
+      << "pipe:1";
     return a;
 }
 
-QStringList iframeCommand(const QString& movie, int positionSeconds)
+QStringList iframeCommand(const QString &movie, int positionSeconds)
 {
     QStringList a = commonArguments();
-    a << "--segment-length" << "1" << "--segment-offset" << QString::number(positionSeconds);
+    a << "--segment-length"
+      << "1"
+      << "--segment-offset" << QString::number(positionSeconds);
     if (positionSeconds > 0)
         a << "-ss" << QString::number(positionSeconds);
-    a << "-i" << "file:" + movie;
-    a << "-c:v" << "libx264" << "-preset" << "veryfast" << "-profile:v" << "main" << "-level" << "4" << "-maxrate"
-      << "1000k" << "-bufsize" << "1000k" << "-pix_fmt" << "yuv420p";
-    a << "-s" << "640x360" << "-map" << "0:0" << "-f" << "mpegts" << "-frames" << "1" << "pipe:1";
+    a << "-i"
+      << "file:" + movie;
+    a << "-c:v"
+      << "libx264"
+      << "-preset"
+      << "veryfast"
+      << "-profile:v"
+      << "main"
+      << "-level"
+      << "4"
+      << "-maxrate"
+      << "1000k"
+      << "-bufsize"
+      << "1000k"
+      << "-pix_fmt"
+      << "yuv420p";
+    a << "-s"
+      << "640x360"
+      << "-map"
+      << "0:0"
+      << "-f"
+      << "mpegts"
+      << "-frames"
+      << "1"
+      << "pipe:1";
     return a;
 }
 
@@ -107,15 +193,15 @@ QStringList stockEquivalent(QStringList arguments)
         lavfi = lavfi || (arguments[i] == "-f" && i + 1 < arguments.size() && arguments[i + 1] == "lavfi");
         ++i;
     }
-    QStringList flags {"-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", offset};
+    QStringList flags{"-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", offset};
     if (lavfi)
         flags << "-shortest";
-    for (const QString& flag : flags)
+    for (const QString &flag : flags)
         arguments.insert(arguments.size() - 1, flag);
     return arguments;
 }
 
-QList<QByteArray> splitSegments(const QByteArray& output)
+QList<QByteArray> splitSegments(const QByteArray &output)
 {
     QList<QByteArray> segments;
     qsizetype from = 0;
@@ -125,15 +211,15 @@ QList<QByteArray> splitSegments(const QByteArray& output)
     return segments;
 }
 
-kst::ts::TransportStream readTs(const QByteArray& bytes)
+kst::ts::TransportStream readTs(const QByteArray &bytes)
 {
-    return kst::ts::read(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    return kst::ts::read(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
 }
 
 namespace {
 
 // ffprobe and the decoder read files: the bytes go to a temporary one.
-std::unique_ptr<QTemporaryFile> temporaryCopy(const QByteArray& bytes)
+std::unique_ptr<QTemporaryFile> temporaryCopy(const QByteArray &bytes)
 {
     auto file = std::make_unique<QTemporaryFile>(QDir::temp().filePath("segmenter-XXXXXX.ts"));
     if (file->open()) {
@@ -145,14 +231,14 @@ std::unique_ptr<QTemporaryFile> temporaryCopy(const QByteArray& bytes)
 
 } // namespace
 
-QList<ProbedPacket> probePackets(const QByteArray& transportStream)
+QList<ProbedPacket> probePackets(const QByteArray &transportStream)
 {
     const auto file = temporaryCopy(transportStream);
-    const Finished probed = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
-                                                     "packet=codec_type,pts_time,dts_time,flags", "-of", "csv=p=0",
-                                                     file->fileName()});
+    const Finished probed = run("/usr/bin/ffprobe",
+                                {"-v", "error", "-show_entries", "packet=codec_type,pts_time,dts_time,flags", "-of",
+                                 "csv=p=0", file->fileName()});
     QList<ProbedPacket> packets;
-    for (const QByteArray& line : probed.out.split('\n')) {
+    for (const QByteArray &line : probed.out.split('\n')) {
         const QList<QByteArray> fields = line.split(',');
         if (fields.size() < 4)
             continue;
@@ -169,17 +255,18 @@ QList<ProbedPacket> probePackets(const QByteArray& transportStream)
     return packets;
 }
 
-QByteArray grayFrameAt(const QByteArray& transportStream, double seconds, int width, int height)
+QByteArray grayFrameAt(const QByteArray &transportStream, double seconds, int width, int height)
 {
     const auto file = temporaryCopy(transportStream);
-    const QString filter = QStringLiteral("trim=start=%1,scale=%2:%3,format=gray")
-                               .arg(seconds - 0.01, 0, 'f', 3).arg(width).arg(height);
-    return run(stockFfmpeg(), {"-hide_banner", "-nostdin", "-loglevel", "error", "-copyts", "-i", file->fileName(),
-                               "-vf", filter, "-frames:v", "1", "-f", "rawvideo", "pipe:1"})
+    const QString filter =
+        QStringLiteral("trim=start=%1,scale=%2:%3,format=gray").arg(seconds - 0.01, 0, 'f', 3).arg(width).arg(height);
+    return run(stockFfmpeg(),
+               {"-hide_banner", "-nostdin", "-loglevel", "error", "-copyts", "-i", file->fileName(), "-vf", filter,
+                "-frames:v", "1", "-f", "rawvideo", "pipe:1"})
         .out;
 }
 
-double meanAbsoluteDifference(const QByteArray& a, const QByteArray& b)
+double meanAbsoluteDifference(const QByteArray &a, const QByteArray &b)
 {
     if (a.size() != b.size() || a.isEmpty())
         return 255;
@@ -189,7 +276,7 @@ double meanAbsoluteDifference(const QByteArray& a, const QByteArray& b)
     return sum / double(a.size());
 }
 
-QString writeFake(const QString& dir, const QString& name, const QByteArray& script)
+QString writeFake(const QString &dir, const QString &name, const QByteArray &script)
 {
     const QString path = QDir(dir).filePath(name);
     QFile file(path);
@@ -200,6 +287,9 @@ QString writeFake(const QString& dir, const QString& name, const QByteArray& scr
     return path;
 }
 
-QStringList environmentWithStock(const QString& stockPath) { return {"KESTRO_STOCK_FFMPEG=" + stockPath}; }
+QStringList environmentWithStock(const QString &stockPath)
+{
+    return {"KESTRO_STOCK_FFMPEG=" + stockPath};
+}
 
 } // namespace segmenter_test

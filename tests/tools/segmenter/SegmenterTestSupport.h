@@ -17,11 +17,12 @@ constexpr std::int64_t kTicksPerSecond = 90000;
 constexpr std::int64_t kOrigin = 126000; // every run's timestamps are movie time + 1.4 s
 inline const QByteArray kSeparator = QByteArrayLiteral("-------SEGMENT-BREAK-------");
 
-QString frontEnd();               // the front-end in the tools folder
-QString stockFfmpeg();            // Debian's
-QString clip(const QString& name); // a clip the fixture made
+QString frontEnd();                // the front-end in the tools folder
+QString stockFfmpeg();             // Debian's
+QString clip(const QString &name); // a clip the fixture made
 
-struct Finished {
+struct Finished
+{
     QByteArray out;
     QByteArray err;
     int exitCode = -1;
@@ -31,42 +32,43 @@ struct Finished {
 
 // Runs program to its end through the application's process runner, with extra environment variables ("NAME=value")
 // and standard input. The deadline is generous: a hang fails, nothing is timed.
-Finished run(const QString& program, const QStringList& arguments, const QStringList& environment = {},
-             const QByteArray& input = {}, int deadlineMs = 60000);
+Finished run(const QString &program, const QStringList &arguments, const QStringList &environment = {},
+             const QByteArray &input = {}, int deadlineMs = 60000);
 // The program and arguments that run program with extra environment variables.
-QStringList withEnvironment(const QStringList& environment, const QString& program, const QStringList& arguments);
+QStringList withEnvironment(const QStringList &environment, const QString &program, const QStringList &arguments);
 
 // The common start of every encoder command.
 QStringList commonArguments();
 
 // The segmenting command as the streaming code writes it, transcoding video and audio.
-QStringList transcodeCommand(const QString& movie, int offsetSeconds, const QStringList& videoFilter = {},
+QStringList transcodeCommand(const QString &movie, int offsetSeconds, const QStringList &videoFilter = {},
                              bool withAudio = true);
 // The same with the video stream copied.
-QStringList streamCopyCommand(const QString& movie, int offsetSeconds);
+QStringList streamCopyCommand(const QString &movie, int offsetSeconds);
 // The single-picture command at position seconds.
-QStringList iframeCommand(const QString& movie, int positionSeconds);
+QStringList iframeCommand(const QString &movie, int positionSeconds);
 
 // The arguments stock ffmpeg gets for a segmenting command: without the three options and with the output flags.
 QStringList stockEquivalent(QStringList arguments);
 
-QList<QByteArray> splitSegments(const QByteArray& output);
-kst::ts::TransportStream readTs(const QByteArray& bytes);
+QList<QByteArray> splitSegments(const QByteArray &output);
+kst::ts::TransportStream readTs(const QByteArray &bytes);
 
 // One packet as ffprobe sees it.
-struct ProbedPacket {
+struct ProbedPacket
+{
     QString codecType;
     std::optional<double> pts, dts;
     bool key = false;
 };
-QList<ProbedPacket> probePackets(const QByteArray& transportStream);
+QList<ProbedPacket> probePackets(const QByteArray &transportStream);
 
 // The picture shown at time seconds (stream timestamps as written) as gray pixels of width × height.
-QByteArray grayFrameAt(const QByteArray& transportStream, double seconds, int width, int height);
-double meanAbsoluteDifference(const QByteArray& a, const QByteArray& b);
+QByteArray grayFrameAt(const QByteArray &transportStream, double seconds, int width, int height);
+double meanAbsoluteDifference(const QByteArray &a, const QByteArray &b);
 
 // A stand-in for stock ffmpeg: an executable shell script in dir.
-QString writeFake(const QString& dir, const QString& name, const QByteArray& script);
-QStringList environmentWithStock(const QString& stockPath);
+QString writeFake(const QString &dir, const QString &name, const QByteArray &script);
+QStringList environmentWithStock(const QString &stockPath);
 
 } // namespace segmenter_test

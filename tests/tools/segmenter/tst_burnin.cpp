@@ -10,7 +10,7 @@ using namespace segmenter_test;
 namespace {
 
 // A value inside a filter option inside a filter graph: escaped once for each level.
-QString escapeForFilterGraphOptionValue(const QString& value)
+QString escapeForFilterGraphOptionValue(const QString &value)
 {
     QString escaped;
     for (const QChar c : value) {
@@ -23,10 +23,12 @@ QString escapeForFilterGraphOptionValue(const QString& value)
     return escaped;
 }
 
-QStringList subtitleFilter(const QString& path, int start)
+QStringList subtitleFilter(const QString &path, int start)
 {
-    return {"-vf", QString("subtitles=filename=%1:si=0:charenc=UTF-8:ss=%2")
-                       .arg(escapeForFilterGraphOptionValue(path)).arg(start)};
+    return {"-vf",
+            QString("subtitles=filename=%1:si=0:charenc=UTF-8:ss=%2")
+                .arg(escapeForFilterGraphOptionValue(path))
+                .arg(start)};
 }
 
 constexpr int kWidth = 320, kHeight = 180;
@@ -34,7 +36,8 @@ constexpr double kMovieTime = 6.0; // inside the cue, 1 s after the restart poin
 
 } // namespace
 
-class TestBurnIn : public QObject {
+class TestBurnIn : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -50,12 +53,13 @@ private slots:
         const Finished plain = run(frontEnd(), transcodeCommand(movie, 0));
         const Finished fromStart = run(frontEnd(), transcodeCommand(movie, 0, subtitleFilter(subtitles, 0)));
         const Finished restarted = run(frontEnd(), transcodeCommand(movie, 5, subtitleFilter(subtitles, 5)));
-        for (const Finished* finished : {&plain, &fromStart, &restarted})
+        for (const Finished *finished : {&plain, &fromStart, &restarted})
             QVERIFY2(finished->exitCode == 0 && !finished->crashed, finished->err.constData());
 
         const double at = 1.4 + kMovieTime;
         const QByteArray withoutCue = grayFrameAt(QByteArray(plain.out).replace(kSeparator, {}), at, kWidth, kHeight);
-        const QByteArray reference = grayFrameAt(QByteArray(fromStart.out).replace(kSeparator, {}), at, kWidth, kHeight);
+        const QByteArray reference =
+            grayFrameAt(QByteArray(fromStart.out).replace(kSeparator, {}), at, kWidth, kHeight);
         const QByteArray shown = grayFrameAt(QByteArray(restarted.out).replace(kSeparator, {}), at, kWidth, kHeight);
         QCOMPARE(reference.size(), qsizetype(kWidth * kHeight));
         const double cueVisible = meanAbsoluteDifference(reference, withoutCue);

@@ -28,7 +28,7 @@ Bytes packetHeader(unsigned pid, bool unitStart, unsigned counter)
 }
 
 // A PSI packet holding one section (CRC left as zeros: the reader and the cutter do not check it).
-Bytes table(unsigned pid, unsigned counter, std::uint8_t tableId, const Bytes& body)
+Bytes table(unsigned pid, unsigned counter, std::uint8_t tableId, const Bytes &body)
 {
     Bytes p = packetHeader(pid, true, counter);
     const std::size_t length = 5 + body.size() + 4;
@@ -39,18 +39,24 @@ Bytes table(unsigned pid, unsigned counter, std::uint8_t tableId, const Bytes& b
     return p;
 }
 
-Bytes pat(unsigned counter) { return table(0, counter, 0x00, {0, 1, 0xe0 | (kPmtPid >> 8), kPmtPid & 0xff}); }
+Bytes pat(unsigned counter)
+{
+    return table(0, counter, 0x00, {0, 1, 0xe0 | (kPmtPid >> 8), kPmtPid & 0xff});
+}
 
 Bytes pmt(unsigned counter)
 {
-    return table(kPmtPid, counter, 0x02,
-                 {0xe0 | (kVideoPid >> 8), kVideoPid & 0xff, 0xf0, 0, 0x1b, 0xe0 | (kVideoPid >> 8), kVideoPid & 0xff,
-                  0xf0, 0});
+    return table(
+        kPmtPid, counter, 0x02,
+        {0xe0 | (kVideoPid >> 8), kVideoPid & 0xff, 0xf0, 0, 0x1b, 0xe0 | (kVideoPid >> 8), kVideoPid & 0xff, 0xf0, 0});
 }
 
-Bytes sdt(unsigned counter) { return table(0x11, counter, 0x42, {0, 1, 0xff}); }
+Bytes sdt(unsigned counter)
+{
+    return table(0x11, counter, 0x42, {0, 1, 0xff});
+}
 
-void putTimestamp(std::uint8_t* at, std::uint8_t marker, std::int64_t t)
+void putTimestamp(std::uint8_t *at, std::uint8_t marker, std::int64_t t)
 {
     t &= (std::int64_t(1) << 33) - 1;
     at[0] = std::uint8_t(marker | ((t >> 29) & 0x0e) | 1);
@@ -73,31 +79,32 @@ Bytes picture(unsigned counter, std::int64_t pts, bool key)
     return p;
 }
 
-Bytes concat(const std::vector<Bytes>& parts)
+Bytes concat(const std::vector<Bytes> &parts)
 {
     Bytes all;
-    for (const Bytes& part : parts)
+    for (const Bytes &part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-struct Cut {
+struct Cut
+{
     Bytes output;
     int warnings = 0;
 };
 
-Cut cut(const SegmentGrid& grid, const Bytes& input)
+Cut cut(const SegmentGrid &grid, const Bytes &input)
 {
     Cut result;
-    TransportStreamCutter cutter(grid, [&result](const char*) { ++result.warnings; });
+    TransportStreamCutter cutter(grid, [&result](const char *) { ++result.warnings; });
     cutter.feed(input.data(), input.size(), result.output);
     cutter.finish(result.output);
     return result;
 }
 
-QList<Bytes> segmentsOf(const Bytes& output)
+QList<Bytes> segmentsOf(const Bytes &output)
 {
-    QList<Bytes> segments {{}};
+    QList<Bytes> segments{{}};
     const std::string_view separator = TransportStreamCutter::kSeparator;
     for (std::size_t i = 0; i < output.size();) {
         if (output.size() - i >= separator.size()
@@ -113,7 +120,8 @@ QList<Bytes> segmentsOf(const Bytes& output)
 
 } // namespace
 
-class TestCutter : public QObject {
+class TestCutter : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -121,7 +129,7 @@ private slots:
     {
         // A run starting 2 s before the 33-bit timestamps wrap, one key picture a second.
         const std::int64_t offset = ((std::int64_t(1) << 33) - kOrigin) / kSecond - 2;
-        const SegmentGrid grid {kOrigin + offset * kSecond + kSecond, kSecond, true};
+        const SegmentGrid grid{kOrigin + offset * kSecond + kSecond, kSecond, true};
         std::vector<Bytes> input = {sdt(0), pat(0), pmt(0)};
         for (int i = 0; i < 5; ++i) {
             input.push_back(pat(unsigned(i + 1)));
@@ -135,11 +143,11 @@ private slots:
 
     void nonKeyCutGetsTablesWithContinuousCounters()
     {
-        const SegmentGrid grid {kOrigin + kSecond, kSecond, false};
+        const SegmentGrid grid{kOrigin + kSecond, kSecond, false};
         const Bytes leading = concat({sdt(0), pat(0), pmt(0)});
-        const Bytes input = concat({leading, picture(0, kOrigin, true), picture(1, kOrigin + kSecond / 2, false),
-                                    picture(2, kOrigin + kSecond, false), pat(1), pmt(1),
-                                    picture(3, kOrigin + 2 * kSecond, true)});
+        const Bytes input =
+            concat({leading, picture(0, kOrigin, true), picture(1, kOrigin + kSecond / 2, false),
+                    picture(2, kOrigin + kSecond, false), pat(1), pmt(1), picture(3, kOrigin + 2 * kSecond, true)});
         const Cut result = cut(grid, input);
         QCOMPARE(result.warnings, 0);
         // The run's leading tables pass unchanged.
@@ -152,7 +160,7 @@ private slots:
         QCOMPARE(second.packets[0].pid, 0u);
         QCOMPARE(second.packets[1].pid, kPmtPid);
         Bytes joined;
-        for (const Bytes& segment : segments)
+        for (const Bytes &segment : segments)
             joined.insert(joined.end(), segment.begin(), segment.end());
         const kst::ts::TransportStream all = kst::ts::read(joined.data(), joined.size());
         for (unsigned pid : {0u, kPmtPid, kVideoPid})

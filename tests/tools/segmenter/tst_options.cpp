@@ -8,25 +8,26 @@ using kst::segmenter::rewriteSubtitleStart;
 
 namespace {
 
-std::vector<std::string> toStd(const QStringList& list)
+std::vector<std::string> toStd(const QStringList &list)
 {
     std::vector<std::string> out;
-    for (const QString& item : list)
+    for (const QString &item : list)
         out.push_back(item.toStdString());
     return out;
 }
 
-QStringList toQt(const std::vector<std::string>& list)
+QStringList toQt(const std::vector<std::string> &list)
 {
     QStringList out;
-    for (const std::string& item : list)
+    for (const std::string &item : list)
         out << QString::fromStdString(item);
     return out;
 }
 
 } // namespace
 
-class TestOptions : public QObject {
+class TestOptions : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -59,8 +60,8 @@ private slots:
 
     void malformedSubtitleStartIsRefused()
     {
-        const auto parsed = parseCommandLine(toStd({"--segment-length", "5", "-vf",
-                                                    "subtitles=filename=a.srt:ss=abc", "pipe:1"}));
+        const auto parsed =
+            parseCommandLine(toStd({"--segment-length", "5", "-vf", "subtitles=filename=a.srt:ss=abc", "pipe:1"}));
         QVERIFY(!parsed.error.empty());
     }
 
@@ -70,22 +71,49 @@ private slots:
         QTest::addColumn<QStringList>("child");
         QTest::addColumn<qint64>("firstBoundary");
         QTest::addColumn<bool>("keyFramesOnly");
-        const QStringList flags15 {"-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "15"};
+        const QStringList flags15{"-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "15"};
         QTest::newRow("options anywhere")
-            << QStringList {"--segment-length", "5", "--segment-offset", "15", "-ss", "15", "-i", "m", "-f", "mpegts",
-                            "--segment-iframe-only", "0", "-c:v", "copy", "pipe:1"}
-            << QStringList {"-ss", "15", "-i", "m", "-f", "mpegts", "-c:v", "copy"} + flags15 + QStringList {"pipe:1"}
+            << QStringList{"--segment-length",
+                           "5",
+                           "--segment-offset",
+                           "15",
+                           "-ss",
+                           "15",
+                           "-i",
+                           "m",
+                           "-f",
+                           "mpegts",
+                           "--segment-iframe-only",
+                           "0",
+                           "-c:v",
+                           "copy",
+                           "pipe:1"}
+            << QStringList{"-ss", "15", "-i", "m", "-f", "mpegts", "-c:v", "copy"} + flags15 + QStringList{"pipe:1"}
             << qint64(126000 + 20 * 90000) << false;
         QTest::newRow("lavfi bounded")
-            << QStringList {"--segment-length", "5", "--segment-offset", "0", "-i", "a", "-f", "lavfi", "-i",
-                            "color=color=black", "-f", "mpegts", "pipe:1"}
-            << QStringList {"-i", "a", "-f", "lavfi", "-i", "color=color=black", "-f", "mpegts", "-muxdelay", "0.7",
-                            "-avoid_negative_ts", "disabled", "-output_ts_offset", "0", "-shortest", "pipe:1"}
+            << QStringList{"--segment-length",  "5",  "--segment-offset", "0",     "-i", "a", "-f", "lavfi", "-i",
+                           "color=color=black", "-f", "mpegts",           "pipe:1"}
+            << QStringList{"-i",
+                           "a",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "color=color=black",
+                           "-f",
+                           "mpegts",
+                           "-muxdelay",
+                           "0.7",
+                           "-avoid_negative_ts",
+                           "disabled",
+                           "-output_ts_offset",
+                           "0",
+                           "-shortest",
+                           "pipe:1"}
             << qint64(126000 + 5 * 90000) << true;
         QTest::newRow("fractional")
-            << QStringList {"--segment-length", "1", "--segment-offset", "7.5", "-i", "m", "pipe:1"}
-            << QStringList {"-i", "m", "-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "7.5",
-                            "pipe:1"}
+            << QStringList{"--segment-length", "1", "--segment-offset", "7.5", "-i", "m", "pipe:1"}
+            << QStringList{"-i",  "m",     "-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset",
+                           "7.5", "pipe:1"}
             << qint64(126000 + 675000 + 90000) << true;
     }
 

@@ -2,8 +2,8 @@
 #include "SegmenterTestSupport.h"
 
 #include <QMap>
-#include <algorithm>
 #include <QTest>
+#include <algorithm>
 
 using namespace segmenter_test;
 
@@ -12,10 +12,13 @@ namespace {
 constexpr std::int64_t kFrame25 = 3600;    // one frame at 25 fps, in 90 kHz ticks
 constexpr std::int64_t kFrame23976 = 3754; // one frame at 24000/1001, rounded up
 
-std::int64_t boundary(int seconds) { return kOrigin + seconds * kTicksPerSecond; }
+std::int64_t boundary(int seconds)
+{
+    return kOrigin + seconds * kTicksPerSecond;
+}
 
 // The first video PES of a segment.
-std::optional<kst::ts::Packet> firstPicture(const kst::ts::TransportStream& ts)
+std::optional<kst::ts::Packet> firstPicture(const kst::ts::TransportStream &ts)
 {
     const std::optional<unsigned> video = ts.videoPid();
     if (!video)
@@ -24,7 +27,7 @@ std::optional<kst::ts::Packet> firstPicture(const kst::ts::TransportStream& ts)
     return at < ts.packets.size() ? std::optional(ts.packets[at]) : std::nullopt;
 }
 
-std::optional<std::int64_t> firstAudioPts(const kst::ts::TransportStream& ts)
+std::optional<std::int64_t> firstAudioPts(const kst::ts::TransportStream &ts)
 {
     const std::optional<unsigned> audio = ts.audioPid();
     if (!audio)
@@ -35,13 +38,14 @@ std::optional<std::int64_t> firstAudioPts(const kst::ts::TransportStream& ts)
 
 } // namespace
 
-class TestSegments : public QObject {
+class TestSegments : public QObject
+{
     Q_OBJECT
 
     // Runs from offset 0, made once and shared by the checks that compare against them.
     QMap<QString, QByteArray> m_fromStart;
 
-    QByteArray fromStart(const QString& movie)
+    QByteArray fromStart(const QString &movie)
     {
         if (!m_fromStart.contains(movie)) {
             const Finished finished = run(frontEnd(), transcodeCommand(clip(movie), 0));
@@ -85,7 +89,7 @@ private slots:
                      qPrintable(QString("segment %1 starts at %2").arg(n).arg(*picture->pts)));
             const QList<ProbedPacket> probed = probePackets(segments[n]);
             const auto video = std::find_if(probed.begin(), probed.end(),
-                                             [](const ProbedPacket& p) { return p.codecType == "video"; });
+                                            [](const ProbedPacket &p) { return p.codecType == "video"; });
             QVERIFY(video != probed.end());
             QVERIFY(video->key);
         }
@@ -114,9 +118,9 @@ private slots:
             const std::optional<kst::ts::Packet> original = firstPicture(readTs(reference[3 + i]));
             QVERIFY(restarted && original && restarted->pts && original->pts);
             QVERIFY(restarted->randomAccess);
-            QVERIFY2(std::abs(*restarted->pts - *original->pts) <= frame,
-                     qPrintable(QString("segment %1: %2 against %3").arg(3 + i).arg(*restarted->pts)
-                                    .arg(*original->pts)));
+            QVERIFY2(
+                std::abs(*restarted->pts - *original->pts) <= frame,
+                qPrintable(QString("segment %1: %2 against %3").arg(3 + i).arg(*restarted->pts).arg(*original->pts)));
         }
         // Sound starts where it would in the run from 0: both lead the grid by the encoder's priming alone.
         const std::optional<std::int64_t> audio = firstAudioPts(readTs(segments[0]));
@@ -148,18 +152,54 @@ private slots:
     void movieWithoutVideoEndsWithItsSound()
     {
         QStringList command = commonArguments();
-        command << "--segment-length" << "5" << "--segment-offset" << "0" << "-i" << "file:" + clip("sound-only-12s.mkv")
-                << "-f" << "lavfi" << "-i" << "color=color=black" << "-f" << "mpegts" << "-c:v" << "libx264"
-                << "-preset" << "ultrafast" << "-crf" << "20" << "-force_key_frames" << "expr:gte(t,n_forced*5)"
-                << "-forced-idr" << "1" << "-pix_fmt" << "yuv420p" << "-map" << "1:v" << "-s" << "1920x1080"
-                << "-c:a" << "libmp3lame" << "-ac" << "2" << "-aq" << "4" << "-matrix_encoding" << "dplii" << "-ar"
-                << "48000" << "-async" << "1" << "-map" << "0:0" << "pipe:1";
+        command << "--segment-length"
+                << "5"
+                << "--segment-offset"
+                << "0"
+                << "-i"
+                << "file:" + clip("sound-only-12s.mkv") << "-f"
+                << "lavfi"
+                << "-i"
+                << "color=color=black"
+                << "-f"
+                << "mpegts"
+                << "-c:v"
+                << "libx264"
+                << "-preset"
+                << "ultrafast"
+                << "-crf"
+                << "20"
+                << "-force_key_frames"
+                << "expr:gte(t,n_forced*5)"
+                << "-forced-idr"
+                << "1"
+                << "-pix_fmt"
+                << "yuv420p"
+                << "-map"
+                << "1:v"
+                << "-s"
+                << "1920x1080"
+                << "-c:a"
+                << "libmp3lame"
+                << "-ac"
+                << "2"
+                << "-aq"
+                << "4"
+                << "-matrix_encoding"
+                << "dplii"
+                << "-ar"
+                << "48000"
+                << "-async"
+                << "1"
+                << "-map"
+                << "0:0"
+                << "pipe:1";
         const Finished finished = run(frontEnd(), command);
         QVERIFY(!finished.timedOut);
         QCOMPARE(finished.exitCode, 0);
         QCOMPARE(splitSegments(finished.out).size(), 3);
         double lastVideo = 0;
-        for (const ProbedPacket& packet : probePackets(QByteArray(finished.out).replace(kSeparator, QByteArray())))
+        for (const ProbedPacket &packet : probePackets(QByteArray(finished.out).replace(kSeparator, QByteArray())))
             if (packet.codecType == "video" && packet.pts)
                 lastVideo = std::max(lastVideo, *packet.pts);
         QVERIFY2(lastVideo > 1.4 + 11.5 && lastVideo < 1.4 + 13.5, qPrintable(QString::number(lastVideo)));
@@ -189,7 +229,7 @@ private slots:
         QCOMPARE(ts.packets[0].pid, 0x11u);
         QCOMPARE(ts.packets[1].pid, 0x00u);
         QCOMPARE(ts.packets[2].pid, *ts.pmtPid);
-        const kst::ts::Packet& picture = ts.packets[3];
+        const kst::ts::Packet &picture = ts.packets[3];
         QCOMPARE(picture.offset, std::size_t(564));
         QCOMPARE(picture.pid, *ts.videoPid());
         QVERIFY(picture.pts);

@@ -29,7 +29,7 @@ QList<qint64> childrenOf(qint64 pid)
     QFile file(QString("/proc/%1/task/%1/children").arg(pid));
     QList<qint64> children;
     if (file.open(QIODevice::ReadOnly))
-        for (const QByteArray& field : file.readAll().simplified().split(' '))
+        for (const QByteArray &field : file.readAll().simplified().split(' '))
             if (!field.isEmpty())
                 children << field.toLongLong();
     return children;
@@ -57,14 +57,14 @@ qint64 bytesWritten(qint64 pid)
     QFile file(QString("/proc/%1/io").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
+    for (const QByteArray &line : file.readAll().split('\n'))
         if (line.startsWith("wchar:"))
             return line.mid(6).trimmed().toLongLong();
     return -1;
 }
 
 // Waits without running the event loop, so nobody reads the front-end's output meanwhile.
-bool waitWithoutReading(const std::function<bool()>& condition, int deadlineMs = kDeadlineMs)
+bool waitWithoutReading(const std::function<bool()> &condition, int deadlineMs = kDeadlineMs)
 {
     for (int waited = 0; waited < deadlineMs; waited += 20) {
         if (condition())
@@ -86,7 +86,8 @@ enum class Action { Interrupt, Terminate, CloseReader, KillFrontEnd };
 
 // The front-end's standard output as a pipe this test owns, so it can close it while the front-end runs: the
 // application's runner always drains its children's output to the end.
-class OutputPipe {
+class OutputPipe
+{
 public:
     OutputPipe() { m_ok = pipe2(m_fds, O_CLOEXEC) == 0; }
     ~OutputPipe()
@@ -97,7 +98,7 @@ public:
     }
     bool isValid() const { return m_ok; }
 
-    void attach(QProcess& process)
+    void attach(QProcess &process)
     {
         process.setChildProcessModifier([writer = m_fds[1]] { dup2(writer, STDOUT_FILENO); });
     }
@@ -112,7 +113,7 @@ public:
         timer.start();
         char buffer[65536];
         while (timer.elapsed() < deadlineMs) {
-            pollfd fd {m_fds[0], POLLIN, 0};
+            pollfd fd{m_fds[0], POLLIN, 0};
             if (poll(&fd, 1, 50) <= 0)
                 continue;
             const ssize_t got = ::read(m_fds[0], buffer, sizeof buffer);
@@ -142,7 +143,8 @@ private:
 
 } // namespace
 
-class TestSignals : public QObject {
+class TestSignals : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -201,7 +203,7 @@ private slots:
         if (action == Action::Interrupt) {
             // Interrupted, ffmpeg still ends its stream properly: whole packets in every segment.
             const QList<QByteArray> segments = splitSegments(received);
-            for (const QByteArray& segment : segments)
+            for (const QByteArray &segment : segments)
                 QVERIFY(readTs(segment).error.empty());
             QVERIFY(segments.size() < 6);
         }
@@ -211,8 +213,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString fake = writeFake(dir.path(), "ffmpeg", "trap '' TERM\nexec sleep 600\n");
-        QStringList command = withEnvironment(environmentWithStock(fake), frontEnd(),
-                                              iframeCommand(clip("picture-25fps.mkv"), 0));
+        QStringList command =
+            withEnvironment(environmentWithStock(fake), frontEnd(), iframeCommand(clip("picture-25fps.mkv"), 0));
         const auto process = KSTProcess::create(command.takeFirst(), command);
         process->setTimeout(std::chrono::milliseconds(60000));
         QCOMPARE(process->launch(), 0);
@@ -248,8 +250,8 @@ private slots:
         QFETCH(int, code);
         QTemporaryDir dir;
         const QString fake = writeFake(dir.path(), "ffmpeg", script);
-        const Finished finished = run(frontEnd(), iframeCommand(clip("picture-25fps.mkv"), 0),
-                                      environmentWithStock(fake));
+        const Finished finished =
+            run(frontEnd(), iframeCommand(clip("picture-25fps.mkv"), 0), environmentWithStock(fake));
         QCOMPARE(finished.crashed, crashed);
         QCOMPARE(finished.exitCode, code);
     }

@@ -8,24 +8,30 @@ using namespace segmenter_test;
 
 namespace {
 
-std::int64_t boundary(int seconds) { return kOrigin + seconds * kTicksPerSecond; }
+std::int64_t boundary(int seconds)
+{
+    return kOrigin + seconds * kTicksPerSecond;
+}
 
-std::int64_t decodingTime(const kst::ts::Packet& packet) { return packet.dts ? *packet.dts : packet.pts.value_or(-1); }
+std::int64_t decodingTime(const kst::ts::Packet &packet)
+{
+    return packet.dts ? *packet.dts : packet.pts.value_or(-1);
+}
 
 // Decoding times of the segment's pictures, in stream order.
-QList<std::int64_t> pictureTimes(const kst::ts::TransportStream& ts)
+QList<std::int64_t> pictureTimes(const kst::ts::TransportStream &ts)
 {
     QList<std::int64_t> times;
-    for (const kst::ts::Packet& packet : ts.packets)
+    for (const kst::ts::Packet &packet : ts.packets)
         if (ts.videoPid() && packet.pid == *ts.videoPid() && packet.streamId)
             times << decodingTime(packet);
     return times;
 }
 
-QByteArray withoutTables(const kst::ts::TransportStream& ts, const QByteArray& bytes)
+QByteArray withoutTables(const kst::ts::TransportStream &ts, const QByteArray &bytes)
 {
     QByteArray rest;
-    for (const kst::ts::Packet& packet : ts.packets)
+    for (const kst::ts::Packet &packet : ts.packets)
         if (!ts.isPsi(packet.pid))
             rest += bytes.mid(qsizetype(packet.offset), qsizetype(kst::ts::kPacketSize));
     return rest;
@@ -33,7 +39,8 @@ QByteArray withoutTables(const kst::ts::TransportStream& ts, const QByteArray& b
 
 } // namespace
 
-class TestStreamCopy : public QObject {
+class TestStreamCopy : public QObject
+{
     Q_OBJECT
 
     QByteArray m_fromStart;
@@ -71,7 +78,7 @@ private slots:
                 pmt = pmt || ts.packets[i].pid == *ts.pmtPid;
             }
             QVERIFY2(pat && pmt, qPrintable(QString("segment %1").arg(n)));
-            const kst::ts::Packet& picture = ts.packets[ts.firstUnitStart(*ts.videoPid())];
+            const kst::ts::Packet &picture = ts.packets[ts.firstUnitStart(*ts.videoPid())];
             cutBeforeNonKeyPicture = cutBeforeNonKeyPicture || !picture.randomAccess;
         }
         // 2 s GOPs against a 5 s grid: some segments must begin mid-GOP, with tables the cutter added.
@@ -84,7 +91,7 @@ private slots:
         const kst::ts::TransportStream ts = readTs(joined);
         QVERIFY2(ts.error.empty(), ts.error.c_str());
         QSet<unsigned> pids;
-        for (const kst::ts::Packet& packet : ts.packets)
+        for (const kst::ts::Packet &packet : ts.packets)
             pids.insert(packet.pid);
         for (unsigned pid : pids)
             QVERIFY2(kst::ts::continuityBreaks(ts.packets, pid) == 0, qPrintable(QString("PID %1").arg(pid)));

@@ -126,8 +126,8 @@ Fallible<QByteArray> DecryptAndVerify(QByteArrayView key, QByteArrayView nonce, 
     if (nonce.size() != kShortNonceSize)
         return Result::failure(QStringLiteral("invalid nonce size"));
     QByteArray plaintext;
-    if (Failure failure = ChaCha20Poly1305(key).open(bytes(longNonce(nonce)), ciphertext, tag, associatedData,
-                                                    plaintext))
+    if (Failure failure =
+            ChaCha20Poly1305(key).open(bytes(longNonce(nonce)), ciphertext, tag, associatedData, plaintext))
         return Result::failure(*failure);
     return plaintext;
 }

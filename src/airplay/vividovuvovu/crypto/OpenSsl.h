@@ -18,7 +18,10 @@ template <auto FreeFunction>
 struct OpenSslDeleter
 {
     template <typename T>
-    void operator()(T *object) const { FreeFunction(object); }
+    void operator()(T *object) const
+    {
+        FreeFunction(object);
+    }
 };
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;

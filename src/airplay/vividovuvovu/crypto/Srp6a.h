@@ -28,10 +28,10 @@ public:
     static QByteArray unpadded(const BIGNUM *value);
     static BnPtr number(QByteArrayView bigEndian);
 
-    BnPtr multiplier() const;                                                              // k = H(N ‖ PAD(g))
+    BnPtr multiplier() const; // k = H(N ‖ PAD(g))
     BnPtr passwordExponent(QByteArrayView salt, QByteArrayView user, QByteArrayView password) const; // x
-    BnPtr power(const BIGNUM *secretExponent) const;                                      // g^e mod N
-    BnPtr scrambler(const BIGNUM *clientPublic, const BIGNUM *serverPublic) const;         // u = H(PAD(A) ‖ PAD(B))
+    BnPtr power(const BIGNUM *secretExponent) const;                                                 // g^e mod N
+    BnPtr scrambler(const BIGNUM *clientPublic, const BIGNUM *serverPublic) const; // u = H(PAD(A) ‖ PAD(B))
     // S = (B − k·g^x)^(a + u·x) mod N
     BnPtr clientPremaster(const BIGNUM *k, const BIGNUM *x, const BIGNUM *a, const BIGNUM *u,
                           const BIGNUM *serverPublic) const;

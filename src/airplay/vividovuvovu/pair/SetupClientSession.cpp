@@ -77,8 +77,8 @@ Failure SetupClientSession::GenerateKeys(QByteArrayView salt, QByteArrayView ser
     if (BN_is_zero(u.get()))
         return QStringLiteral("H(A, B) == 0");
     const crypto::BnPtr x = m_srp.passwordExponent(salt, m_user, m_password);
-    const crypto::BnPtr premaster = x ? m_srp.clientPremaster(m_multiplier.get(), x.get(), m_a.get(), u.get(), b.get())
-                                      : nullptr;
+    const crypto::BnPtr premaster =
+        x ? m_srp.clientPremaster(m_multiplier.get(), x.get(), m_a.get(), u.get(), b.get()) : nullptr;
     if (!premaster)
         return computationFailed();
 
@@ -93,8 +93,8 @@ Failure SetupClientSession::GenerateKeys(QByteArrayView salt, QByteArrayView ser
         return computationFailed();
     for (qsizetype i = 0; i < primeHash.size(); ++i)
         primeHash[i] = char(primeHash[i] ^ generatorHash[i]);
-    const qsizetype leadingZeros = std::find_if(primeHash.cbegin(), primeHash.cend(), [](char c) { return c != 0; })
-        - primeHash.cbegin();
+    const qsizetype leadingZeros =
+        std::find_if(primeHash.cbegin(), primeHash.cend(), [](char c) { return c != 0; }) - primeHash.cbegin();
     const QByteArray serverPublicBytes = crypto::Srp6a::unpadded(b.get());
     const QByteArray proof = m_srp.hash({QByteArrayView(primeHash).sliced(leadingZeros), m_srp.hash({m_user}), salt,
                                          m_publicKey, serverPublicBytes, sessionKey});

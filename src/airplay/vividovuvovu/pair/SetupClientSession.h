@@ -15,8 +15,7 @@ class SetupClientSession final
 {
 public:
     // Draws a and computes A and k; fails only when the random source or OpenSSL does.
-    static Fallible<std::unique_ptr<SetupClientSession>> NewSetupClientSession(const QString &user,
-                                                                               const QString &pin);
+    static Fallible<std::unique_ptr<SetupClientSession>> NewSetupClientSession(const QString &user, const QString &pin);
     ~SetupClientSession();
 
     // The SRP computation for the receiver's salt and B: u, x, S, K and the client proof.

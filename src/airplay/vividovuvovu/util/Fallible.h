@@ -13,7 +13,10 @@ template <typename T, typename E = QString>
 class [[nodiscard]] Fallible final
 {
 public:
-    Fallible(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+    Fallible(T value)
+        : m_state(std::in_place_index<0>, std::move(value))
+    {
+    }
     static Fallible failure(E error) { return Fallible(std::in_place_index<1>, std::move(error)); }
 
     bool ok() const { return m_state.index() == 0; }
@@ -28,7 +31,10 @@ public:
 
 private:
     template <std::size_t I, typename V>
-    Fallible(std::in_place_index_t<I> index, V &&v) : m_state(index, std::forward<V>(v)) {}
+    Fallible(std::in_place_index_t<I> index, V &&v)
+        : m_state(index, std::forward<V>(v))
+    {
+    }
 
     std::variant<T, E> m_state;
 };

@@ -36,8 +36,8 @@ void Tlv8Container::SetByte(TlvType type, std::uint8_t value)
 void Tlv8Container::SetBytes(TlvType type, QByteArrayView value)
 {
     for (qsizetype offset = 0; offset < value.size(); offset += kMaximumItemSize)
-        m_items.append({std::uint8_t(type), value.sliced(offset, qMin(kMaximumItemSize, value.size() - offset))
-                                                 .toByteArray()});
+        m_items.append(
+            {std::uint8_t(type), value.sliced(offset, qMin(kMaximumItemSize, value.size() - offset)).toByteArray()});
 }
 
 void Tlv8Container::SetString(TlvType type, const QString &value)
