@@ -3,7 +3,7 @@
 // Shared by the streaming benchmarks: the median of a few rounds, and one generated 60-s 1280×720 H.264 + AAC
 // clip, made once into `folder` and reused by later runs.
 
-#include "media/util/Process.h"
+#include "util/KSTProcess.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-// Loads a folder of 32 generated 5-second clips with KSTMovie::loadFromURLs until the completion and, as the
+// Loads a folder of 32 generated 5-second clips with KSTMovieLoader::loadFromURLs until the completion and, as the
 // reference, runs the same 32 ffprobe commands through the process runner, QThread::idealThreadCount() at a
 // time; prints the medians of 5 runs each and their ratio.
 
@@ -14,10 +14,10 @@
 #include <deque>
 #include <vector>
 
-#include "media/Movie.h"
-#include "media/util/Process.h"
-#include "media/util/UserDefaults.h"
-#include "streaming/FFMPEGTaskFactory.h"
+#include "loading/KSTMovieLoader.h"
+#include "util/KSTProcess.h"
+#include "util/KSTUserDefaults.h"
+#include "command/KSTFFMPEGTaskFactory.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
         timer.start();
         bool done = false;
         qsizetype loaded = 0;
-        KSTMovie::loadFromURLs({QUrl::fromLocalFile(folder.path())},
+        KSTMovieLoader::loadFromURLs({QUrl::fromLocalFile(folder.path())},
                                [&](const QList<KSTMoviePtr> &movies, const QList<KSTError> &) {
                                    loaded = movies.size();
                                    done = true;

@@ -7,12 +7,12 @@
 // Measure a build configured with -DKST_SANITIZE=OFF.
 
 #include "../BenchClip.h"
-#include "media/Movie.h"
-#include "media/util/Error.h"
-#include "media/util/Process.h"
-#include "media/util/UserDefaults.h"
-#include "streaming/FFMPEGTaskFactory.h"
-#include "streaming/PlaybackSession.h"
+#include "loading/KSTMovieLoader.h"
+#include "util/KSTError.h"
+#include "util/KSTProcess.h"
+#include "util/KSTUserDefaults.h"
+#include "command/KSTFFMPEGTaskFactory.h"
+#include "streaming/KSTPlaybackSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -166,7 +166,7 @@ int main(int argc, char *argv[])
     const QString clip = makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR));
     const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(clip));
     KSTError error;
-    if (!movie || !movie->loadWithError(&error))
+    if (!movie || !KSTMovieLoader(*movie).loadWithError(&error))
         qFatal("loading the clip failed: %s", qUtf8Printable(error.localizedDescription()));
 
     std::printf("%-28s %10s %10s %8s\n", "figure", "session s", "ffmpeg s", "ratio");

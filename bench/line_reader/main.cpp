@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "streaming/ReadLines.h"
+#include "util/NVLineSplitter.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Call-site cost of an asynchronous info line against a synchronous error line, both through the same rolling
 // file log, measured in the same run (target: info / error ≤ 0.5). The median of several rounds is reported.
 
-#include "media/util/LogFormatter.h"
-#include "media/util/Logger.h"
-#include "media/util/RollingFileSink.h"
+#include "util/KSTLogFormatter.h"
+#include "util/KSTLogger.h"
+#include "util/KSTRollingFileSink.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

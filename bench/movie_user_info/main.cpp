@@ -9,8 +9,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include "media/Movie.h"
-#include "media/util/PropertyList.h"
+#include "media/KSTMovie.h"
+#include "media/KSTMovieUserInfoStore.h"
+#include "util/KSTPropertyList.h"
 
 namespace {
 
@@ -33,21 +34,21 @@ qint64 directWrites(const QString &folder)
 
 qint64 queuedWrites(const QString &folder, const QString &movieFile)
 {
-    KSTMovie::setUserInfoBaseURL(QUrl::fromLocalFile(folder));
+    KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(folder));
     QList<KSTMoviePtr> movies;
     for (int i = 0; i < kMovies; ++i) {
         movies.append(KSTMovie::create(QUrl::fromLocalFile(movieFile)));
         movies.last()->setContentsHash(quint64(i));
         movies.last()->setUserInfo({}); // no first read from disk inside the timed part
     }
-    KSTMovie::flushUserInfoWrites();
+    KSTMovieUserInfoStore::flushUserInfoWrites();
     QElapsedTimer timer;
     timer.start();
     for (int change = 1; change <= kChangesPerMovie; ++change) {
         for (const KSTMoviePtr &movie : std::as_const(movies))
             movie->setProgress(change);
     }
-    KSTMovie::flushUserInfoWrites();
+    KSTMovieUserInfoStore::flushUserInfoWrites();
     return timer.nsecsElapsed();
 }
 

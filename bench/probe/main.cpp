@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "media/MediaProperties.h"
-#include "media/util/Error.h"
-#include "media/util/Process.h"
-#include "streaming/FFMPEGTaskFactory.h"
+#include "loading/KSTMediaProperties.h"
+#include "util/KSTError.h"
+#include "util/KSTProcess.h"
+#include "command/KSTFFMPEGTaskFactory.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 //   1. launch and reap /bin/true 500 times (target: runner / bare ≤ 1.5);
 //   2. collect 256 MiB of a child's standard output (target: runner throughput / bare throughput ≥ 0.9).
 
-#include "media/util/Process.h"
+#include "util/KSTProcess.h"
 
 #include <QByteArray>
 

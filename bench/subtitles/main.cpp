@@ -6,9 +6,9 @@
 //    extracting the whole stream from the same server.
 // Prints the median of each and their ratio.
 
-#include "media/SubtitleTrack.h"
-#include "media/URLReference.h"
-#include "media/util/OperationQueue.h"
+#include "media/KSTSubtitleTrack.h"
+#include "media/KSTURLReference.h"
+#include "util/KSTOperationQueue.h"
 #include "streaming/KSTWebVTTLoadOperation.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "app/SmokeCheck.h"
-#include "media/util/Process.h"
+#include "app/KSTSmokeCheck.h"
+#include "util/KSTProcess.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

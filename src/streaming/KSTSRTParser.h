@@ -1,7 +1,7 @@
 #pragma once
 
 #include "streaming/KSTSRTCueReader.h"
-#include "streaming/ReadLines.h"
+#include "util/NVLineSplitter.h"
 
 #include <QByteArrayView>
 

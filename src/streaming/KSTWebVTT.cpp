@@ -1,6 +1,6 @@
 #include "streaming/KSTWebVTT.h"
 
-#include "media/util/Error.h"
+#include "util/KSTError.h"
 #include "streaming/KSTWebVTTCueText.h"
 
 #include <algorithm>

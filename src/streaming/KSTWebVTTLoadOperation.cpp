@@ -1,9 +1,9 @@
 #include "streaming/KSTWebVTTLoadOperation.h"
 
-#include "media/util/Log.h"
-#include "media/util/Process.h"
-#include "streaming/DetectEncoding.h"
-#include "streaming/FFMPEGTaskFactory.h"
+#include "util/KSTLog.h"
+#include "util/KSTProcess.h"
+#include "util/KSTDetectEncoding.h"
+#include "command/KSTFFMPEGTaskFactory.h"
 #include "streaming/KSTSRTParser.h"
 
 #include <QFile>

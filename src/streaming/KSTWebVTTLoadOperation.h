@@ -1,8 +1,8 @@
 #pragma once
 
-#include "media/SubtitleTrack.h"
-#include "media/URLReference.h"
-#include "media/util/Operation.h"
+#include "media/KSTSubtitleTrack.h"
+#include "media/KSTURLReference.h"
+#include "util/KSTOperation.h"
 #include "streaming/KSTCueWaitList.h"
 #include "streaming/KSTWebVTT.h"
 

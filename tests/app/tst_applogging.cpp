@@ -1,8 +1,8 @@
-#include "app/AppLogging.h"
-#include "app/LogFileReader.h"
-#include "media/util/Log.h"
-#include "media/util/Logger.h"
-#include "media/util/UserDefaults.h"
+#include "app/KSTAppLogging.h"
+#include "app/KSTLogFileReader.h"
+#include "util/KSTLog.h"
+#include "util/KSTLogger.h"
+#include "util/KSTUserDefaults.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "media/util/UserDefaults.h"
+#include "util/KSTUserDefaults.h"
 
 #include <QTemporaryDir>
 #include <QTest>

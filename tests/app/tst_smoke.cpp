@@ -71,7 +71,7 @@ private slots:
         QFile log(logs + u'/' + files.first());
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
-        QVERIFY2(text.contains(QStringLiteral("[I] SmokeCheck.cpp:")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("[I] KSTSmokeCheck.cpp:")), qPrintable(text));
         QVERIFY2(!text.contains(QStringLiteral("[W]")), qPrintable(text));
     }
 

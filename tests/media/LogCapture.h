@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "media/util/Log.h"
-#include "media/util/Logger.h"
+#include "util/KSTLog.h"
+#include "util/KSTLogger.h"
 
 // Collects every log line of the process while it lives.
 class LogCapture final

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "media/Language.h"
+#include "media/KSTLanguage.h"
 
 class TestLanguage : public QObject
 {

@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "media/Movie.h"
-#include "media/SystemSleepMonitor.h"
-#include "media/util/Error.h"
+#include "media/KSTMovie.h"
+#include "media/KSTSystemSleepMonitor.h"
+#include "util/KSTError.h"
 
 namespace {
 

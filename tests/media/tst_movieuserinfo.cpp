@@ -13,8 +13,9 @@
 #include <unistd.h>
 
 #include "LogCapture.h"
-#include "media/Movie.h"
-#include "media/util/PropertyList.h"
+#include "media/KSTMovie.h"
+#include "media/KSTMovieUserInfoStore.h"
+#include "util/KSTPropertyList.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ private:
     QTemporaryDir m_base;
 
 private Q_SLOTS:
-    void init() { KSTMovie::setUserInfoBaseURL(QUrl::fromLocalFile(m_base.path())); }
-    void cleanup() { KSTMovie::flushUserInfoWrites(); }
+    void init() { KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(m_base.path())); }
+    void cleanup() { KSTMovieUserInfoStore::flushUserInfoWrites(); }
 
     void fileNames_data()
     {
@@ -89,7 +90,7 @@ private Q_SLOTS:
         const KSTMoviePtr movie = movieWithHash(folder, hash);
         QCOMPARE(movie->userInfoURL(), QUrl::fromLocalFile(m_base.filePath(fileName)));
         movie->setProgress(12.5);
-        KSTMovie::flushUserInfoWrites();
+        KSTMovieUserInfoStore::flushUserInfoWrites();
         QVERIFY(QFile::exists(m_base.filePath(fileName)));
         QCOMPARE(movieWithHash(folder, hash)->progress(), 12.5);
     }
@@ -103,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(movie->userInfoURL().isEmpty());
         const QStringList before = QDir(m_base.path()).entryList(QDir::Files);
         movie->setProgress(30);
-        KSTMovie::flushUserInfoWrites();
+        KSTMovieUserInfoStore::flushUserInfoWrites();
         QCOMPARE(movie->progress(), 30.0);
         QCOMPARE(QDir(m_base.path()).entryList(QDir::Files), before);
         QCOMPARE(log.allLines(), QStringList());
@@ -124,7 +125,7 @@ private Q_SLOTS:
         const KSTMoviePtr movie = movieWithHash(folder, 0xBEEF);
         QCOMPARE(movie->progress(), 5.0);
         movie->setProgress(61.25);
-        KSTMovie::flushUserInfoWrites();
+        KSTMovieUserInfoStore::flushUserInfoWrites();
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -193,7 +194,7 @@ private Q_SLOTS:
         if (folder.isEmpty())
             QSKIP("runs as the child of unreadableFileReadsAsNoProgress");
         QVERIFY(!QFileInfo(folder + "/ABC.plist").isReadable());
-        KSTMovie::setUserInfoBaseURL(QUrl::fromLocalFile(folder));
+        KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(folder));
         QTemporaryDir movieFolder;
         const KSTMoviePtr movie = movieWithHash(movieFolder, 0xABC);
         QCOMPARE(movie->progress(), 0.0);
@@ -274,7 +275,7 @@ private Q_SLOTS:
         const KSTMoviePtr movie = movieWithHash(folder, 0xB0057);
         for (int i = 1; i <= 1000; ++i)
             movie->setProgress(i * 0.5);
-        KSTMovie::flushUserInfoWrites();
+        KSTMovieUserInfoStore::flushUserInfoWrites();
         QCOMPARE(readPlist(m_base.filePath("B0057.plist")).value("Progress").toDouble(), 500.0);
     }
 
@@ -282,7 +283,7 @@ private Q_SLOTS:
     {
         QTemporaryDir folder;
         movieWithHash(folder, 0x5EED)->setProgress(77);
-        KSTMovie::flushUserInfoWrites();
+        KSTMovieUserInfoStore::flushUserInfoWrites();
         QCOMPARE(readPlist(m_base.filePath("5EED.plist")).value("Progress").toDouble(), 77.0);
     }
 
@@ -290,10 +291,10 @@ private Q_SLOTS:
     {
         LogCapture log;
         QTemporaryDir folder;
-        KSTMovie::setUserInfoBaseURL(QUrl::fromLocalFile(m_base.filePath("missing/folder")));
+        KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(m_base.filePath("missing/folder")));
         const KSTMoviePtr movie = movieWithHash(folder, 0xFA11);
         movie->setProgress(3);
-        KSTMovie::flushUserInfoWrites();
+        KSTMovieUserInfoStore::flushUserInfoWrites();
         const QStringList warnings = log.lines(KSTLogFlagWarning);
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings[0].contains("Could not write movie user info to file://"
@@ -306,14 +307,14 @@ private Q_SLOTS:
     {
         QTemporaryDir dataHome;
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        QVERIFY(KSTMovie::prepareMovieUserInfoFolder());
+        QVERIFY(KSTMovieUserInfoStore::prepareMovieUserInfoFolder());
         const QString folder = dataHome.filePath("kestro/Movie User Info");
-        QCOMPARE(KSTMovie::userInfoBaseURL(), QUrl::fromLocalFile(folder));
+        QCOMPARE(KSTMovieUserInfoStore::userInfoBaseURL(), QUrl::fromLocalFile(folder));
         QVERIFY(QFileInfo(folder).isDir());
         struct stat status = {};
         QCOMPARE(stat(qPrintable(folder), &status), 0);
         QCOMPARE(status.st_mode & 0777, 0700u);
-        QVERIFY(KSTMovie::prepareMovieUserInfoFolder()); // existing folder
+        QVERIFY(KSTMovieUserInfoStore::prepareMovieUserInfoFolder()); // existing folder
         qunsetenv("XDG_DATA_HOME");
     }
 
@@ -325,9 +326,9 @@ private Q_SLOTS:
         QVERIFY(notAFolder.open());
         qputenv("XDG_DATA_HOME", notAFolder.fileName().toUtf8());
         int logObject = 0;
-        QVERIFY(!KSTMovie::prepareMovieUserInfoFolder(&logObject));
+        QVERIFY(!KSTMovieUserInfoStore::prepareMovieUserInfoFolder(&logObject));
         qunsetenv("XDG_DATA_HOME");
-        QVERIFY(KSTMovie::userInfoBaseURL().isEmpty());
+        QVERIFY(KSTMovieUserInfoStore::userInfoBaseURL().isEmpty());
         const QStringList errors = log.lines(KSTLogFlagError);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors[0].contains(
@@ -339,7 +340,7 @@ private Q_SLOTS:
         const KSTMoviePtr second = movieWithHash(folder, 0x2);
         first->setProgress(8);
         second->setProgress(9);
-        KSTMovie::flushUserInfoWrites();
+        KSTMovieUserInfoStore::flushUserInfoWrites();
         QCOMPARE(first->progress(), 8.0);
         QCOMPARE(second->progress(), 9.0);
         QCOMPARE(log.lines(KSTLogFlagWarning).size(), 1);

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "media/SystemSleepMonitor.h"
+#include "media/KSTSystemSleepMonitor.h"
 
 // The monitor against a stand-in for logind: a private dbus-daemon that the test points the system bus address at,
 // and a connection of the test's own that owns "org.freedesktop.login1".

@@ -5,9 +5,9 @@
 #include <latch>
 #include <thread>
 
-#include "LoadingTestSupport.h"
-#include "media/AudioTrackSelectionController.h"
-#include "media/SubtitlesTrackSelectionController.h"
+#include "../support/LoadingTestSupport.h"
+#include "media/KSTAudioTrackSelectionController.h"
+#include "media/KSTSubtitlesTrackSelectionController.h"
 
 namespace {
 

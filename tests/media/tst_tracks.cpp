@@ -4,11 +4,11 @@
 
 #include <type_traits>
 
-#include "media/AudioTrack.h"
-#include "media/Chapter.h"
-#include "media/Movie.h"
-#include "media/SubtitleTrack.h"
-#include "media/VideoTrack.h"
+#include "media/KSTAudioTrack.h"
+#include "media/KSTChapter.h"
+#include "media/KSTMovie.h"
+#include "media/KSTSubtitleTrack.h"
+#include "media/KSTVideoTrack.h"
 
 static_assert(std::is_abstract_v<KSTTrack>, "only the track subclasses can be made");
 

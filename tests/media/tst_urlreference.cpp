@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "LogCapture.h"
-#include "media/FileIdentity.h"
-#include "media/Movie.h"
-#include "media/URLReference.h"
-#include "media/util/Error.h"
+#include "media/KSTFileIdentity.h"
+#include "media/KSTMovie.h"
+#include "media/KSTURLReference.h"
+#include "util/KSTError.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "media/URLTypes.h"
-#include "media/VolumeLocality.h"
+#include "media/KSTURLTypes.h"
+#include "media/KSTVolumeLocality.h"
 
 class TestURLTypes : public QObject
 {

@@ -3,8 +3,8 @@
 // A scripted data source for HLS server tests. Every answer is a public field; data requests are answered as
 // `dataMode` says. It records every question in `log`, in order. Main thread only, as the server calls it.
 
-#include "streaming/HLSPlaylist.h"
-#include "streaming/HLSServerDataSource.h"
+#include "streaming/KSTHLSPlaylist.h"
+#include "streaming/KSTHLSServerDataSource.h"
 
 #include <QList>
 #include <QStringList>

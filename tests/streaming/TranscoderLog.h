@@ -2,9 +2,9 @@
 
 // Records every log line with its level and context while it lives.
 
-#include "media/util/Log.h"
-#include "media/util/LogSink.h"
-#include "media/util/Logger.h"
+#include "util/KSTLog.h"
+#include "util/KSTLogSink.h"
+#include "util/KSTLogger.h"
 
 #include <QStringList>
 

@@ -5,12 +5,12 @@
 
 #include "SegmenterTestSupport.h"
 
-#include "media/MediaProperties.h"
-#include "media/URLReference.h"
-#include "media/util/Error.h"
-#include "media/util/Process.h"
-#include "media/util/UserDefaults.h"
-#include "streaming/FFMPEGTaskFactory.h"
+#include "loading/KSTMediaProperties.h"
+#include "media/KSTURLReference.h"
+#include "util/KSTError.h"
+#include "util/KSTProcess.h"
+#include "util/KSTUserDefaults.h"
+#include "command/KSTFFMPEGTaskFactory.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "media/SubtitleTrack.h"
-#include "media/URLReference.h"
-#include "media/util/OperationQueue.h"
+#include "media/KSTSubtitleTrack.h"
+#include "media/KSTURLReference.h"
+#include "util/KSTOperationQueue.h"
 #include "streaming/KSTWebVTTLoadOperation.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "streaming/MainThreadBridge.h"
+#include "streaming/KSTMainThreadBridge.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "streaming/HTTPByteRange.h"
+#include "streaming/KSTHTTPByteRangeReply.h"
 
 #include <QTest>
 

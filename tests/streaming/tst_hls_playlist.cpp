@@ -1,5 +1,5 @@
-#include "media/util/Error.h"
-#include "streaming/HLSPlaylist.h"
+#include "util/KSTError.h"
+#include "streaming/KSTHLSPlaylist.h"
 
 #include <QFile>
 #include <QProcess>

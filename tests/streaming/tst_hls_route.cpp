@@ -1,4 +1,4 @@
-#include "streaming/HLSRoute.h"
+#include "streaming/KSTHLSRoute.h"
 
 #include <QTest>
 

@@ -2,9 +2,9 @@
 #include "FakeHlsDataSource.h"
 #include "HttpTestClient.h"
 
-#include "media/util/UserDefaults.h"
-#include "streaming/HLSServer.h"
-#include "streaming/MainThreadBridge.h"
+#include "util/KSTUserDefaults.h"
+#include "streaming/KSTHLSServer.h"
+#include "streaming/KSTMainThreadBridge.h"
 
 #include <QFile>
 #include <QTcpSocket>

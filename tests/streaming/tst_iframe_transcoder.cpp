@@ -1,7 +1,7 @@
 // The i-frame transcoder: pictures from the real front-end, and preloading, cancelling and failures with a fake.
 #include "TranscoderTestSupport.h"
 
-#include "streaming/IFrameTranscoder.h"
+#include "streaming/KSTIFrameTranscoder.h"
 
 #include <algorithm>
 #include <map>

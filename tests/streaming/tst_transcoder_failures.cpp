@@ -3,7 +3,7 @@
 #include "TranscoderRequests.h"
 #include "TranscoderTestSupport.h"
 
-#include "streaming/Transcoder.h"
+#include "streaming/KSTTranscoder.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>

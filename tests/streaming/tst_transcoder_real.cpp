@@ -2,7 +2,7 @@
 #include "TranscoderRequests.h"
 #include "TranscoderTestSupport.h"
 
-#include "streaming/Transcoder.h"
+#include "streaming/KSTTranscoder.h"
 
 #include <QTemporaryFile>
 

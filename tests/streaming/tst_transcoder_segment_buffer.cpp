@@ -1,5 +1,5 @@
 // Cutting the encoder's output at the separator, however the bytes arrive.
-#include "streaming/SegmentBuffer.h"
+#include "streaming/KSTSegmentBuffer.h"
 
 #include <QTest>
 

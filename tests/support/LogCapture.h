@@ -2,8 +2,8 @@
 
 // Captures what the KST_LOG_xxx macros write while it exists, with every level switched on.
 
-#include "media/util/Log.h"
-#include "media/util/Logger.h"
+#include "util/KSTLog.h"
+#include "util/KSTLogger.h"
 
 #include <QStringList>
 

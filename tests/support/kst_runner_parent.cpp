@@ -1,7 +1,7 @@
 // Test helper: starts "/bin/sleep 60" through the process runner, prints "child <pid>", and exits without
 // waiting, as an application that dies with a tool still running.
 
-#include "media/util/Process.h"
+#include "util/KSTProcess.h"
 
 #include <cstdio>
 #include <unistd.h>

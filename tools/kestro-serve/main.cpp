@@ -1,15 +1,15 @@
 // kestro-serve: loads one movie and serves it as HLS on the embedded server, without a receiver, until SIGINT
 // or SIGTERM. The first line on standard output is the master playlist's URL; logs go to standard error.
 
-#include "StderrLogSink.h"
-#include "StopSignals.h"
+#include "KSTStderrLogSink.h"
+#include "KSTStopSignals.h"
 
-#include "media/Movie.h"
-#include "media/util/Log.h"
-#include "media/util/Logger.h"
-#include "media/util/Process.h"
-#include "media/util/UserDefaults.h"
-#include "streaming/PlaybackSession.h"
+#include "loading/KSTMovieLoader.h"
+#include "util/KSTLog.h"
+#include "util/KSTLogger.h"
+#include "util/KSTProcess.h"
+#include "util/KSTUserDefaults.h"
+#include "streaming/KSTPlaybackSession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -150,7 +150,7 @@ int main(int argc, char *argv[])
 
     const KSTMoviePtr movie = KSTMovie::create(movieURL(positional.first()));
     KSTError error;
-    if (!movie || !movie->loadWithError(&error)) {
+    if (!movie || !KSTMovieLoader(*movie).loadWithError(&error)) {
         KSTLogger::shared().flush();
         std::fprintf(stderr, "kestro-serve: %s\n",
                      qUtf8Printable(movie ? error.localizedDescription() : QStringLiteral("not a movie URL")));
@@ -158,7 +158,7 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(subtitlesOption)) {
         const QUrl subtitles = QUrl::fromLocalFile(QFileInfo(parser.value(subtitlesOption)).absoluteFilePath());
-        if (!movie->setAndSelectFirstUserAddedSubtitleTrackWithURL(subtitles, &error)) {
+        if (!KSTMovieLoader(*movie).setAndSelectFirstUserAddedSubtitleTrackWithURL(subtitles, &error)) {
             KSTLogger::shared().flush();
             std::fprintf(stderr, "kestro-serve: %s\n", qUtf8Printable(error.localizedDescription()));
             return ExitFailure;

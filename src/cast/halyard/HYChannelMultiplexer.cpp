@@ -2,7 +2,7 @@
 
 #include "cast/halyard/HYCastChannel.h"
 #include "cast/halyard/HYCastMessage.h"
-#include "media/util/Log.h"
+#include "util/KSTLog.h"
 
 HYChannelMultiplexer::HYChannelMultiplexer(HYSocketDelegate *socketDelegate, QObject *parent)
     : QObject(parent)

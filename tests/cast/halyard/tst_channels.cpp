@@ -3,8 +3,8 @@
 
 #include "../support/test_cast_receiver.h"
 
-#include "media/util/Log.h"
-#include "media/util/Logger.h"
+#include "util/KSTLog.h"
+#include "util/KSTLogger.h"
 
 #include <QJsonDocument>
 #include <QMutex>

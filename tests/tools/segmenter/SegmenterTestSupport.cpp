@@ -1,6 +1,6 @@
 #include "SegmenterTestSupport.h"
 
-#include "media/util/Process.h"
+#include "util/KSTProcess.h"
 #include <QDir>
 #include <QFile>
 

@@ -1,7 +1,7 @@
 // Signals, a reader that goes away or stops reading, and exit statuses: no encoder outlives its reader.
 #include "SegmenterTestSupport.h"
 
-#include "media/util/Process.h"
+#include "util/KSTProcess.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "util/KSTLogFormatter.h"
+#include "util/KSTRollingFileSink.h"
+
+#include <QString>
+
+#include <memory>
+
+class KSTLogger;
+class KSTUserDefaults;
+
+// The application's logging set-up, the second step of launch: until it runs every log site stays silent.
+// It opens the global mask to every flag and installs two sinks whose formatters then decide:
+// - the system log: "LogLevel" when set (else errors and warnings); contexts network, airplay and encoding
+//   switchable with "LogNetwork", "LogAirplay", "LogEncoding" (on when unset); no timestamps;
+// - the rolling file log: the larger of the system log's level and 15; every context; timestamps; a new file
+//   every 300 s, the newest 2 kept. It is kept as the persistent logger for problem and crash reports.
+// Qt's own messages are routed into the same log (context KSTLogContextQt). Main thread, once.
+class KSTAppLogging final
+{
+public:
+    static void setupLogging(const KSTUserDefaults &defaults,
+                             const QString &folder = KSTRollingFileSink::defaultFolder());
+    // As above, into `logger` (tests give their own).
+    static std::shared_ptr<KSTRollingFileSink> setupLogging(const KSTUserDefaults &defaults, const QString &folder,
+                                                            KSTLogger &logger);
+
+    // The file log installed by setupLogging, or null before it.
+    static std::shared_ptr<KSTRollingFileSink> persistentLogger();
+    // The newest end of the file log, at most `maxCharacters` UTF-16 units (see KSTLogFileReader).
+    static QString persistentLogFilesContentWithMaxSize(qsizetype maxCharacters);
+
+    static KSTLogFormatter systemLogFormatter(const KSTUserDefaults &defaults);
+    static KSTLogFormatter fileLogFormatter(const KSTLogFormatter &systemLog);
+};

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "media/KSTAudioTrack.h"
+#include "media/KSTSubtitleTrack.h"
+#include "media/KSTURLReference.h"
+#include "media/KSTVideoTrack.h"
+
+class KSTMovie;
+class KSTProcess;
+
+// Audio codecs of the segmenting command; the same numbers name the HLS audio variants.
+enum KSTTranscoderAudioCodec : unsigned {
+    KSTTranscoderAudioCodecMP3 = 0,
+    KSTTranscoderAudioCodecAC3 = 1,
+    KSTTranscoderAudioCodecEAC3 = 2,
+    KSTTranscoderAudioCodecAAC = 3,
+};
+
+// What the segmenting command is asked to do.
+struct KSTTranscodeRequest
+{
+    unsigned segmentDuration = 5; // seconds
+    unsigned offset = 0;          // a segment index; the command starts at offset × segmentDuration
+    KSTAudioTrackPtr audioTrack;
+    double unitVolume = 1; // 1 = unchanged
+    unsigned audioCodec = KSTTranscoderAudioCodecMP3;
+    KSTVideoTrackPtr videoTrack;
+    KSTSubtitleTrackPtr subtitleTrack; // only a track to burn into the picture
+};
+
+// The settings the segmenting command depends on, read from the user defaults when the command is built.
+struct KSTTranscodeSettings
+{
+    bool allowH264Passthrough = false;
+    double hdSettingsPixelThreshold = 0;
+    // The VA-API render node of a hardware encoder usable now, or none for the software encoder.
+    std::optional<QString> hardwareEncoderDevice;
+};
+
+// Builds every process the application runs on its two tools, argument by argument, never through a shell:
+// the segmenting and i-frame commands for the segmenting ffmpeg front-end, and the snapshot, subtitle, probe
+// and problem-report commands, which run unchanged on stock ffmpeg and ffprobe. Each process is returned
+// unlaunched; the caller launches it and reads its output. Keeps no state; callable from any thread.
+class KSTFFMPEGTaskFactory final
+{
+public:
+    KSTFFMPEGTaskFactory() = delete;
+
+    // User-defaults keys read when a segmenting command is built.
+    static inline const QString AllowH264PassthroughKey = QStringLiteral("KSTTranscodeAllowH264Passthrough");
+    static inline const QString UseHardwareAcceleratedEncodingKey =
+        QStringLiteral("KSTTranscodeUseHardwareAcceleratedEncoding");
+    static inline const QString HDSettingsPixelThresholdKey =
+        QStringLiteral("KSTTranscodeWithHDSettingsPixelThreshold");
+
+    // Segments of `segmentDuration` seconds as one MPEG-TS stream on standard output, separated by the front-end.
+    // A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that the returned pointer
+    // owns: keep it until the process has ended.
+    // Reads the settings above; the threshold must be registered (an internal-inconsistency failure otherwise).
+    static std::shared_ptr<KSTProcess> transcoderTaskWithSegmentDuration(unsigned segmentDuration, unsigned offset,
+                                                                         const KSTAudioTrackPtr &audioTrack,
+                                                                         double unitVolume, unsigned audioCodec,
+                                                                         const KSTVideoTrackPtr &videoTrack,
+                                                                         const KSTSubtitleTrackPtr &subtitleTrack);
+    // The same with the settings given.
+    static std::shared_ptr<KSTProcess> transcoderTask(const KSTTranscodeRequest &request,
+                                                      const KSTTranscodeSettings &settings);
+
+    // One one-frame MPEG-TS segment of the picture at `position` seconds; the subtitle track only sizes the picture.
+    static std::shared_ptr<KSTProcess> IFrameTaskWithVideoTrack(const KSTVideoTrackPtr &videoTrack,
+                                                                const KSTSubtitleTrackPtr &subtitleTrack,
+                                                                double position);
+    // One JPEG image of the picture at `position` seconds on standard output.
+    static std::shared_ptr<KSTProcess> snapshotTaskWithVideoTrack(const KSTVideoTrackPtr &videoTrack, double position);
+    // The subtitle stream as SRT text on standard output.
+    static std::shared_ptr<KSTProcess> subtitleTaskWithSubtitleTrack(const KSTSubtitleTrackPtr &subtitleTrack);
+    // SRT text on standard output from the text fed (UTF-8) on standard input.
+    static std::shared_ptr<KSTProcess> subtitleTaskWithSubtitleString(const QString &subtitles);
+    // The prober's XML description of streams, format and chapters on standard output.
+    static std::shared_ptr<KSTProcess> probeTaskWithURLReference(const KSTURLReferencePtr &reference);
+    // The first 10 seconds of the movie's own streams copied into `outputPath`, which is overwritten.
+    static std::shared_ptr<KSTProcess> fragmentTaskWithMovie(const KSTMovie &movie, const QString &outputPath);
+
+    // The encoder with its four common arguments.
+    static std::shared_ptr<KSTProcess> ffmpegTask();
+
+    // The "-i" text of a container: "file:<path>" or the absolute HTTP(S) URL. Anything else, or an unresolved
+    // file, is an internal-inconsistency failure.
+    static QString fileDescriptorForURLReference(const KSTURLReferencePtr &reference);
+    // The picture size sent to receivers: the video's displayed size, raised for a bitmap subtitle's canvas, fit
+    // into 1920 × 1080 and rounded to even numbers; 1920 × 1080 without video.
+    static QSizeF outputSizeForVideoTrack(const KSTVideoTrackPtr &videoTrack, const KSTSubtitleTrackPtr &subtitleTrack);
+    // Centres the picture in the output size; a picture that does not fit is first scaled down into it.
+    static QString padFilterForVideoTrack(const KSTVideoTrackPtr &videoTrack, QSizeF outputSize);
+    // Escapes a filter option value for the filter and again for the filter graph.
+    static QString escapeForFilterGraphOptionValue(const QString &value);
+
+    // A hardware H.264 encoder exists (VA-API render node and a working trial encode).
+    static bool isHardwareAcceleratedEncodingAvailable();
+    // A hardware H.264 encoder can be used now; its render node, or none.
+    static std::optional<QString> hardwareEncoderDeviceAvailableNow();
+    static bool isHardwareAcceleratedEncodingAvailableNow() { return hardwareEncoderDeviceAvailableNow().has_value(); }
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QLatin1StringView>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <pugixml.hpp>
+
+#include "media/KSTAudioTrack.h"
+#include "media/KSTChapter.h"
+#include "media/KSTSubtitleTrack.h"
+#include "media/KSTURLReference.h"
+#include "media/KSTVideoTrack.h"
+
+class KSTError;
+
+// The XML parser's own failures; the code is pugixml's parse status.
+inline constexpr QLatin1StringView KSTXMLParserErrorDomain{"KSTXMLParserErrorDomain"};
+
+// Codes of KSTMediaPropertiesLoadingErrorDomain.
+enum KSTMediaPropertiesLoadingErrorCode : int {
+    KSTMediaPropertiesNoMovieDataError = 1, // the prober found no stream
+    KSTMediaPropertiesOpenError = 3,        // the file could not be opened (not for lack of it or of permission)
+    KSTMediaPropertiesReadError = 4,        // the first bytes could not be read for the hash
+    KSTMediaPropertiesTimedOutError = 5,    // the prober did not finish within its time limit
+};
+
+// What the prober (ffprobe) says about one movie file, subtitle file or HTTP(S) URL, and the contents hash that
+// names the movie's per-movie user data. Made for one load, read, dropped; it never changes after creation.
+// Every property runs its query on the prober's document again; nothing is cached. Several objects may be made
+// at once on different threads; each is used by one thread at a time.
+class KSTMediaProperties final
+{
+public:
+    static constexpr std::chrono::milliseconds DefaultProbeTimeout{30000};
+
+    // Runs the prober (blocking the calling thread, at most `probeTimeout`) and hashes the item. The reference
+    // must have a URL (an internal-inconsistency failure otherwise). Returns none and sets `outError` on failure.
+    static std::unique_ptr<KSTMediaProperties> create(const KSTURLReferencePtr &reference, KSTError *outError,
+                                                      std::chrono::milliseconds probeTimeout = DefaultProbeTimeout);
+
+    // The prober's output as text.
+    QString probeOutput() const { return m_probeOutput; }
+    // CRC-32 of the first 102400 bytes of a file, or of the UTF-8 absolute string of an HTTP(S) URL.
+    quint64 contentsHash() const { return m_contentsHash; }
+
+    // The prober's comma-separated format names ("matroska,webm"), or none.
+    std::optional<QString> containerFormat() const;
+    // Seconds; NaN when not known.
+    double duration() const;
+    bool isDRMProtected() const;
+    // In stream order; every track's container is the probed reference.
+    KSTAudioTrackList audioTracks() const;
+    KSTVideoTrackList videoTracks() const;
+    KSTSubtitleTrackList subtitleTracks() const;
+    // Markers kept inside 0 … duration; none when the item has no chapters.
+    std::optional<KSTChapterList> chapters() const;
+
+private:
+    explicit KSTMediaProperties(KSTURLReferencePtr reference)
+        : m_reference(std::move(reference))
+    {
+    }
+
+    bool runProbe(std::chrono::milliseconds timeout, KSTError *outError);
+    std::optional<quint64> contentsHash(KSTError *outError) const;
+    KSTTrackFields commonFields(const pugi::xml_node &stream) const;
+    QString languageCode(const pugi::xml_node &stream) const;
+    qint64 rotation(const pugi::xml_node &stream) const;
+
+    const KSTURLReferencePtr m_reference;
+    QString m_probeOutput;
+    pugi::xml_document m_document;
+    quint64 m_contentsHash = 0;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "media/KSTMovie.h"
+
+#include <QList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class KSTError;
+class KSTMediaProperties;
+
+// How a movie gets its facts: batch loading, a single load, restoring after decoding, sidecar and user-added
+// subtitle files, EyeTV recording packages, and the snapshot operation.
+//
+// A loader works on one movie and lives for one call; it holds a reference, so the movie must outlive it. The
+// single-movie operations run on the calling thread (a load blocks it up to the probe's time-out); the movie is
+// announced from there, as the batch workers do before they hand their movies to the main thread.
+class KSTMovieLoader final
+{
+public:
+    explicit KSTMovieLoader(KSTMovie &movie)
+        : m_movie(movie)
+    {
+    }
+
+    // A file URL whose extension is a movie type.
+    static bool isValidMovieURL(const QUrl &url);
+    // Called exactly once on the main thread: the loaded movies in the order of their expanded URLs, and the
+    // errors of the others in the order they occurred.
+    using LoadCompletion = std::function<void(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors)>;
+    // Expands folders one level (on the calling thread), then loads every movie on a worker pool of
+    // QThread::idealThreadCount() threads shared by all batches, and hands the movies to the main thread.
+    static void loadFromURLs(const QList<QUrl> &urls, LoadCompletion completion);
+    // The URLs a batch loads: movies and non-file URLs as given; a folder's movie entries in listing order
+    // (AppleDouble "._" companions skipped); a folder without entries, or anything else, as given.
+    static QList<QUrl> expandedMovieURLs(const QList<QUrl> &urls);
+
+    // Resolves the references (mounting allowed), probes, checks and takes the facts, and applies the default
+    // track rules; blocks the calling thread up to the probe's time-out. On failure the movie keeps its earlier
+    // facts (apart from a first parse log) and `outError` (required) is set; on success needsReload is cleared.
+    bool loadWithError(KSTError *outError);
+    // After decoding: resolves the references without mounting; the movie needs no reload (and is not probed)
+    // when its own file is still there. Makes a snapshot operation when the archive held no image.
+    void restoreAfterDecoding();
+    // Replaces the user-added subtitle tracks with those of the file and selects the first of them. On failure
+    // nothing changes and `outError` (optional) is set.
+    bool setAndSelectFirstUserAddedSubtitleTrackWithURL(const QUrl &url, KSTError *outError = nullptr);
+    // A new snapshot operation replaces the movie's current one (which is not cancelled). The player window runs it.
+    void makeSnapshotOperation();
+
+private:
+    bool resolveURLReferenceWithMounting(bool mounting, KSTError *outError);
+    bool readWithError(KSTError *outError);
+    std::unique_ptr<KSTMediaProperties> mediaPropertiesFromEyeTVRecordingWithError(KSTError *outError);
+    QList<QUrl> findExternalSubtitleFiles() const;
+    KSTSubtitleTrackList sidecarSubtitleTracks() const;
+    KSTSubtitleTrackList subtitleTracksFromSubtitleFileWithURL(const QUrl &url, KSTError *outError) const;
+    KSTError loadingErrorWithCode(int code, const QString &message) const;
+
+    KSTMovie &m_movie;
+};

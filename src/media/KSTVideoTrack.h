@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QSizeF>
+
+#include "media/KSTTrack.h"
+
+class KSTVideoTrack;
+using KSTVideoTrackPtr = std::shared_ptr<const KSTVideoTrack>;
+using KSTVideoTrackList = QList<KSTVideoTrackPtr>;
+
+// The video-specific fields as the prober gives them.
+struct KSTVideoTrackFields
+{
+    QString codecTag;          // avc1, XVID, …
+    QSizeF dimensions;         // coded picture size in pixels
+    qint64 rotation = 0;       // degrees, a multiple of 90, possibly negative
+    QString pixelFormat;       // yuv420p, …
+    QString colorMatrix;       // bt709, …
+    QString sampleAspectRatio; // "1:1", "4:3", …
+};
+
+// A video stream.
+class KSTVideoTrack final : public KSTTrack
+{
+public:
+    static KSTVideoTrackPtr create(KSTTrackFields fields, KSTVideoTrackFields videoFields);
+
+    QString archiveClassName() const override { return QStringLiteral("KSTVideoTrack"); }
+
+    QString codecTag() const { return m_video.codecTag; }
+    QSizeF dimensions() const { return m_video.dimensions; }
+    qint64 rotation() const { return m_video.rotation; }
+    QString pixelFormat() const { return m_video.pixelFormat; }
+    QString colorMatrix() const { return m_video.colorMatrix; }
+    QString sampleAspectRatio() const { return m_video.sampleAspectRatio; }
+
+    explicit KSTVideoTrack(const KSTUnarchiver &coder);
+    KSTVideoTrack(KSTTrackFields fields, KSTVideoTrackFields videoFields)
+        : KSTTrack(std::move(fields))
+        , m_video(std::move(videoFields))
+    {
+    }
+
+private:
+    void encodeOwnFields(KSTArchiver &coder) const override;
+
+    KSTVideoTrackFields m_video;
+};

@@ -1,0 +1,170 @@
+#include "streaming/KSTEncoderRun.h"
+
+#include "util/KSTLog.h"
+#include "util/KSTProcess.h"
+#include "streaming/KSTProcessShutdown.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace {
+
+// What a pipe would hold, roughly: the encoder may run this far ahead of the chain before it is held back.
+constexpr qsizetype kHoldBackBytes = 8 * 1024 * 1024;
+
+} // namespace
+
+std::shared_ptr<KSTEncoderRun> KSTEncoderRun::create(std::shared_ptr<KSTProcess> process, const void *logObject)
+{
+    const std::shared_ptr<KSTEncoderRun> run(new KSTEncoderRun(std::move(process), logObject));
+    if (!run->m_process)
+        return run;
+    // The process keeps its handlers until it has ended; they hold the run weakly so that an unlaunched process
+    // and its run can still be released.
+    const std::weak_ptr<KSTEncoderRun> weakRun = run;
+    run->m_process->setStandardOutputHandler([weakRun](const QByteArray &bytes) {
+        if (const auto run = weakRun.lock())
+            run->didReceiveOutput(bytes);
+    });
+    run->m_process->setStandardErrorHandler([weakRun](const QByteArray &bytes) {
+        const auto run = weakRun.lock();
+        if (!run)
+            return;
+        run->m_standardErrorLine += bytes;
+        const qsizetype end = run->m_standardErrorLine.lastIndexOf('\n');
+        if (end < 0)
+            return;
+        const QString text = QString::fromUtf8(run->m_standardErrorLine.first(end)).trimmed();
+        run->m_standardErrorLine.remove(0, end + 1);
+        if (!text.isEmpty())
+            KST_LOG_DEBUG(KSTLogContextFFmpeg, run->m_logObject, "%s", qUtf8Printable(text));
+    });
+    run->m_process->setTerminationHandler([weakRun](const KSTProcessResult &result) {
+        if (const auto run = weakRun.lock())
+            run->didTerminate(result);
+    });
+    return run;
+}
+
+KSTEncoderRun::KSTEncoderRun(std::shared_ptr<KSTProcess> process, const void *logObject)
+    : m_process(std::move(process))
+    , m_logObject(logObject)
+    , m_ended(!m_process)
+{
+}
+
+void KSTEncoderRun::allowLaunch()
+{
+    std::lock_guard lock(m_mutex);
+    m_launchAllowed = true;
+    m_changed.notify_all();
+}
+
+void KSTEncoderRun::launch()
+{
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_launchAllowed || m_stopped; });
+        if (m_stopped || m_launchStarted || !m_process)
+            return;
+        m_launchStarted = true;
+    }
+    // Not under the lock: the reaper thread may be delivering another process's output to a handler of ours.
+    const int error = m_process->launch();
+    bool stoppedMeanwhile = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_launched = error == 0;
+        stoppedMeanwhile = m_stopped;
+    }
+    if (error != 0)
+        KST_LOG_WARN(KSTLogContextEncoding, m_logObject, "Failed to launch the encoder '%s': %s",
+                     qUtf8Printable(m_process->launchPath()), strerror(error));
+    else if (stoppedMeanwhile)
+        kstShutDownProcess(m_process);
+}
+
+std::optional<QByteArray> KSTEncoderRun::nextSegment(const std::function<bool()> &isCancelled)
+{
+    std::unique_lock lock(m_mutex);
+    ++m_readers;
+    setOutputPausedLocked(false);
+    std::optional<QByteArray> segment;
+    while (!isCancelled()) {
+        std::vector<QByteArray> arrived;
+        arrived.swap(m_incoming);
+        m_incomingBytes = 0;
+        const bool ended = m_ended;
+        // Cut outside the lock, so that the reaper thread never waits for a search.
+        lock.unlock();
+        for (const QByteArray &chunk : arrived)
+            m_buffer.append(chunk);
+        segment = m_buffer.takeSegment();
+        if (!segment && ended)
+            segment = m_buffer.takeRemainder();
+        lock.lock();
+        if (segment)
+            break;
+        m_changed.wait(lock, [&] { return !m_incoming.empty() || m_ended || isCancelled(); });
+    }
+    m_bufferedBytes = m_buffer.size();
+    --m_readers;
+    return segment;
+}
+
+void KSTEncoderRun::wakeReader()
+{
+    std::lock_guard lock(m_mutex);
+    m_changed.notify_all();
+}
+
+void KSTEncoderRun::stop()
+{
+    bool launched = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return;
+        m_stopped = true;
+        launched = m_launched;
+        m_incoming.clear();
+        m_incomingBytes = 0;
+        // The encoder drains its output to the end once interrupted; it must be read for the process to end.
+        setOutputPausedLocked(false);
+        m_changed.notify_all();
+    }
+    if (launched)
+        kstShutDownProcess(m_process);
+}
+
+void KSTEncoderRun::didReceiveOutput(const QByteArray &bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stopped)
+        return;
+    m_incoming.push_back(bytes);
+    m_incomingBytes += bytes.size();
+    if (m_readers == 0 && m_incomingBytes + m_bufferedBytes >= kHoldBackBytes)
+        setOutputPausedLocked(true);
+    m_changed.notify_all();
+}
+
+void KSTEncoderRun::didTerminate(const KSTProcessResult &result)
+{
+    KST_LOG_DEBUG(KSTLogContextEncoding, m_logObject, "Encoder did exit (ffmpeg pid %d, status code: %d)",
+                  int(m_process->processIdentifier()), result.status);
+    if (const QString rest = QString::fromUtf8(m_standardErrorLine).trimmed(); !rest.isEmpty())
+        KST_LOG_DEBUG(KSTLogContextFFmpeg, m_logObject, "%s", qUtf8Printable(rest));
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_changed.notify_all();
+}
+
+void KSTEncoderRun::setOutputPausedLocked(bool paused)
+{
+    if (m_outputPaused == paused || !m_process)
+        return;
+    m_outputPaused = paused;
+    m_process->setStandardOutputPaused(paused);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "streaming/KSTSegmentBuffer.h"
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class KSTProcess;
+struct KSTProcessResult;
+
+// One run of the segmenting encoder and its output, shared by the chain of segment operations that cut it.
+//
+// The process runner hands the encoder's standard output over on its reaper thread, which must never wait: the
+// handler only queues the bytes under the lock and wakes the reader. Readers (one at a time, the chain's
+// dependencies see to that) wait on the operation queue's threads and cut outside the lock. While no reader waits
+// and 8 MiB are buffered, reading from the encoder is paused, so that it blocks on its full pipe instead of running
+// ahead without bound; the next reader resumes it. Standard error goes to the log line by line as it arrives.
+class KSTEncoderRun final : public std::enable_shared_from_this<KSTEncoderRun>
+{
+public:
+    // `process` is unlaunched, or none for a command that could not be built: that run has ended before it began.
+    // `logObject` names the owner in log lines.
+    static std::shared_ptr<KSTEncoderRun> create(std::shared_ptr<KSTProcess> process, const void *logObject);
+
+    // Lets launch() go ahead. Called from the main thread's next turn after the run was made, so that a stop in the
+    // same turn as the start launches nothing.
+    void allowLaunch();
+    // Waits until the launch is allowed, then launches the process unless the run was stopped or launched already.
+    // Called by the chain's first operation.
+    void launch();
+    // The next segment: the bytes before the next separator, or once the output has ended whatever is left
+    // (empty after the last segment). None when `isCancelled` answers true, checked whenever the reader wakes.
+    std::optional<QByteArray> nextSegment(const std::function<bool()> &isCancelled);
+    // Wakes a waiting reader so that it checks for cancellation.
+    void wakeReader();
+    // Ends the run: output is dropped from now on, and a launched process is shut down (SIGINT, then SIGTERM and
+    // SIGKILL while it lives on). Harmless when repeated.
+    void stop();
+
+    std::shared_ptr<KSTProcess> process() const { return m_process; }
+
+private:
+    KSTEncoderRun(std::shared_ptr<KSTProcess> process, const void *logObject);
+
+    void didReceiveOutput(const QByteArray &bytes);
+    void didTerminate(const KSTProcessResult &result);
+    // Under m_mutex.
+    void setOutputPausedLocked(bool paused);
+
+    // Immutable after create().
+    const std::shared_ptr<KSTProcess> m_process;
+    const void *const m_logObject;
+
+    // Used by the reader of the moment only: the chain's operations read one after another.
+    KSTSegmentBuffer m_buffer;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // Guarded by m_mutex.
+    std::vector<QByteArray> m_incoming; // output handed over and not yet taken by a reader
+    qsizetype m_incomingBytes = 0;
+    qsizetype m_bufferedBytes = 0; // what the buffer held when the last reader left
+    int m_readers = 0;
+    bool m_outputPaused = false;
+    bool m_launchAllowed = false;
+    bool m_launchStarted = false;
+    bool m_launched = false;
+    bool m_stopped = false;
+    bool m_ended = false;
+    QByteArray m_standardErrorLine; // an unfinished line of standard error (reaper thread only)
+};

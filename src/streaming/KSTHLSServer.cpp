@@ -1,0 +1,407 @@
+#include "streaming/KSTHLSServer.h"
+
+#include "util/KSTLog.h"
+#include "util/NVStopwatch.h"
+#include "util/KSTUserDefaults.h"
+#include "streaming/KSTFifoGate.h"
+#include "streaming/KSTHLSServerConnection.h"
+#include "streaming/KSTHTTPByteRangeReply.h"
+#include "streaming/KSTMainThreadBridge.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr unsigned ConnectionTimeoutSeconds = 30;
+constexpr int VideoTypeOfService = 0x16;
+
+// What the server knew when a connection was accepted.
+struct ConnectionContext
+{
+    std::weak_ptr<KSTHLSServerDataSource *> dataSource;
+};
+
+// One request, from its first line until its reply has gone out (or the connection has failed).
+struct RequestContext
+{
+    explicit RequestContext(const char *receivedTarget)
+        : target(receivedTarget ? receivedTarget : "")
+    {
+    }
+
+    QByteArray target; // as received, query included
+    bool headersSeen = false;
+    QByteArray description;
+    std::optional<NVStopwatch> stopwatch;
+};
+
+// Request text is outside input: control and non-ASCII bytes are logged as \xNN, so a target cannot forge
+// log lines or hide in them.
+QByteArray escapedForLog(QByteArrayView text)
+{
+    QByteArray escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\\') {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            escaped += code;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QByteArray requestDescription(QByteArrayView method, QByteArrayView target, const char *range)
+{
+    const qsizetype query = target.indexOf('?');
+    QByteArray description = escapedForLog(method) + ' ' + escapedForLog(query < 0 ? target : target.first(query));
+    if (range)
+        description += " (Range: " + escapedForLog(range) + ')';
+    return description;
+}
+
+void freeHeldBody(void *body)
+{
+    delete static_cast<QByteArray *>(body);
+}
+
+// A response over `length` bytes of `body` from `offset`, sharing the body's bytes instead of copying them.
+MHD_Response *bodyResponse(const QByteArray &body, quint64 offset, quint64 length)
+{
+    if (length == 0)
+        return MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    auto *held = new QByteArray(body);
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        length, const_cast<char *>(held->constData() + offset), freeHeldBody, held);
+    if (!response)
+        delete held;
+    return response;
+}
+
+MHD_Result queueResponse(MHD_Connection *connection, const KSTHTTPResponse &reply, const char *rangeHeader)
+{
+    int status = reply.status;
+    QList<QPair<QByteArray, QByteArray>> headers = reply.httpHeaders;
+    MHD_Response *response = nullptr;
+    if (!reply.hasData) {
+        response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    } else {
+        const quint64 size = quint64(reply.body.size());
+        const KSTHTTPByteRangeReply range =
+            kstByteRangeReply(rangeHeader ? QByteArrayView(rangeHeader) : QByteArrayView(), size);
+        switch (range.kind) {
+        case KSTHTTPByteRangeReply::Kind::WholeBody:
+            response = bodyResponse(reply.body, 0, size);
+            break;
+        case KSTHTTPByteRangeReply::Kind::Partial:
+            status = MHD_HTTP_PARTIAL_CONTENT;
+            response = bodyResponse(reply.body, range.first, range.length());
+            headers.append(qMakePair(QByteArray("Content-Range"),
+                                     "bytes " + QByteArray::number(range.first) + '-' + QByteArray::number(range.last)
+                                         + '/' + QByteArray::number(size)));
+            if (range.clamped)
+                headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
+            break;
+        case KSTHTTPByteRangeReply::Kind::Unsatisfiable:
+            status = MHD_HTTP_RANGE_NOT_SATISFIABLE;
+            response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+            headers = {{"Content-Range", "bytes */" + QByteArray::number(size)}};
+            break;
+        }
+    }
+    if (!response)
+        return MHD_NO;
+    for (const auto &[name, value] : headers)
+        MHD_add_response_header(response, name.constData(), value.constData());
+    const MHD_Result queued = MHD_queue_response(connection, unsigned(status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+} // namespace
+
+struct KSTHLSServer::Private
+{
+    explicit Private(KSTHLSServer &server)
+        : q(server)
+    {
+    }
+
+    MHD_Result serve(MHD_Connection *connection, const char *method, RequestContext &request);
+
+    static void *logRequestTarget(void *cls, const char *uri, MHD_Connection *connection);
+    static void connectionChanged(void *cls, MHD_Connection *connection, void **socketContext,
+                                  MHD_ConnectionNotificationCode code);
+    static MHD_Result handleRequest(void *cls, MHD_Connection *connection, const char *url, const char *method,
+                                    const char *version, const char *uploadData, size_t *uploadDataSize,
+                                    void **requestContext);
+    static void requestCompleted(void *cls, MHD_Connection *connection, void **requestContext,
+                                 MHD_RequestTerminationCode code);
+    static void logLibraryMessage(void *cls, const char *format, va_list arguments);
+
+    KSTHLSServer &q;
+    KSTMainThreadBridge bridge;
+    KSTFifoGate gate;
+    MHD_Daemon *daemon = nullptr; // main thread only
+    quint16 port = 0;             // main thread only
+    bool stopped = false;         // main thread only
+
+    mutable std::mutex mutex; // guards the fields below
+    KSTHLSServerDataSource *dataSource = nullptr;
+    std::weak_ptr<KSTHLSServerDataSource *> dataSourceHandle;
+    std::chrono::milliseconds dataWaitTimeout{std::chrono::seconds(120)};
+    QByteArray lastLibraryMessage;
+};
+
+void *KSTHLSServer::Private::logRequestTarget(void *, const char *uri, MHD_Connection *)
+{
+    try {
+        return new RequestContext(uri);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connection, void **socketContext,
+                                              MHD_ConnectionNotificationCode code)
+{
+    auto *self = static_cast<Private *>(cls);
+    try {
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            delete static_cast<ConnectionContext *>(*socketContext);
+            *socketContext = nullptr;
+            return;
+        }
+        if (KSTUserDefaults::standard().boolValue(QStringLiteral("KSTUseNetworkServiceTypeVideo"))) {
+            const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (!info || !kstSetIPTypeOfService(info->connect_fd, VideoTypeOfService))
+                KST_LOG_WARN(KSTLogContextNetwork, &self->q, "Failed to set IP TOS bits on socket");
+        }
+        std::lock_guard lock(self->mutex);
+        *socketContext = new ConnectionContext{self->dataSourceHandle};
+    } catch (...) {
+        // A connection without context is served as one without data source.
+    }
+}
+
+MHD_Result KSTHLSServer::Private::handleRequest(void *cls, MHD_Connection *connection, const char *url,
+                                                const char *method, const char *, const char *, size_t *uploadDataSize,
+                                                void **requestContext)
+{
+    auto *self = static_cast<Private *>(cls);
+    try {
+        auto *request = static_cast<RequestContext *>(*requestContext);
+        if (!request) {
+            request = new RequestContext(url);
+            *requestContext = request;
+        }
+        // Replying on the first call, before the library has read the whole request, makes it close the
+        // connection after every reply; keep-alive needs the reply on the second call.
+        if (!request->headersSeen) {
+            request->headersSeen = true;
+            return MHD_YES;
+        }
+        if (*uploadDataSize != 0) { // a request body is read and dropped
+            *uploadDataSize = 0;
+            return MHD_YES;
+        }
+        return self->serve(connection, method ? method : "", *request);
+    } catch (...) {
+        return MHD_NO;
+    }
+}
+
+MHD_Result KSTHLSServer::Private::serve(MHD_Connection *connection, const char *method, RequestContext &request)
+{
+    const char *range = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
+    request.description = requestDescription(method, request.target, range);
+    KST_LOG_DEBUG(KSTLogContextNetwork, &q, "Received request: %s", request.description.constData());
+    request.stopwatch.emplace();
+    request.stopwatch->start();
+
+    std::weak_ptr<KSTHLSServerDataSource *> requestDataSource;
+    if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+        if (const auto *context = static_cast<const ConnectionContext *>(info->socket_context))
+            requestDataSource = context->dataSource;
+    }
+    std::chrono::milliseconds timeout;
+    {
+        std::lock_guard lock(mutex);
+        timeout = dataWaitTimeout;
+    }
+
+    KSTHTTPResponse reply;
+    {
+        KSTFifoGate::Passage passage(gate);
+        try {
+            KSTHLSServerConnection builder(q, requestDataSource, bridge, timeout);
+            reply = builder.responseForRequest(method, request.target);
+        } catch (const KSTBridgeCancelled &) {
+            return MHD_NO; // stopping: the connection closes without a reply
+        } catch (...) {
+            reply = KSTHTTPResponse::statusOnly(500);
+        }
+    }
+    return queueResponse(connection, reply, range);
+}
+
+void KSTHLSServer::Private::requestCompleted(void *cls, MHD_Connection *, void **requestContext,
+                                             MHD_RequestTerminationCode code)
+{
+    auto *self = static_cast<Private *>(cls);
+    auto *request = static_cast<RequestContext *>(*requestContext);
+    *requestContext = nullptr;
+    try {
+        if (request && request->stopwatch && code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+            request->stopwatch->stop();
+            KST_LOG_DEBUG(KSTLogContextNetwork, &self->q, "Replied to request: %s in %0.3fs",
+                          request->description.constData(), request->stopwatch->elapsedSeconds());
+        }
+    } catch (...) {
+    }
+    delete request;
+}
+
+void KSTHLSServer::Private::logLibraryMessage(void *cls, const char *format, va_list arguments)
+{
+    auto *self = static_cast<Private *>(cls);
+    try {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        const QByteArray message = QByteArray(text).trimmed();
+        KST_LOG_WARN(KSTLogContextNetwork, &self->q, "HTTP server: %s", escapedForLog(message).constData());
+        std::lock_guard lock(self->mutex);
+        self->lastLibraryMessage = message;
+    } catch (...) {
+    }
+}
+
+KSTHLSServer::KSTHLSServer()
+    : d(std::make_unique<Private>(*this))
+{
+}
+
+KSTHLSServer::~KSTHLSServer()
+{
+    stop();
+}
+
+void KSTHLSServer::setDataSource(KSTHLSServerDataSource *dataSource)
+{
+    std::lock_guard lock(d->mutex);
+    d->dataSource = dataSource;
+    d->dataSourceHandle = dataSource ? dataSource->handle() : std::weak_ptr<KSTHLSServerDataSource *>();
+}
+
+KSTHLSServerDataSource *KSTHLSServer::dataSource() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->dataSourceHandle.expired() ? nullptr : d->dataSource;
+}
+
+void KSTHLSServer::setDataWaitTimeout(std::chrono::milliseconds timeout)
+{
+    std::lock_guard lock(d->mutex);
+    d->dataWaitTimeout = timeout;
+}
+
+bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 port)
+{
+    KST_ASSERT(!d->daemon && !d->stopped, "An HLS server starts once");
+    // Connection threads read it at every accept; made here so that it lives on the main thread.
+    KSTUserDefaults::standard();
+
+    sockaddr_storage storage{};
+    const sockaddr *listenAddress = nullptr;
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        listenAddress = reinterpret_cast<const sockaddr *>(v4);
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&v6->sin6_addr, &bytes, sizeof bytes);
+        listenAddress = reinterpret_cast<const sockaddr *>(v6);
+        flags |= MHD_USE_IPv6;
+    }
+    const auto startDaemon = [&](unsigned daemonFlags) {
+        errno = 0;
+        return MHD_start_daemon(
+            daemonFlags, port, nullptr, nullptr, &Private::handleRequest, d.get(), MHD_OPTION_CONNECTION_TIMEOUT,
+            ConnectionTimeoutSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Private::logRequestTarget, d.get(),
+            MHD_OPTION_NOTIFY_CONNECTION, &Private::connectionChanged, d.get(), MHD_OPTION_NOTIFY_COMPLETED,
+            &Private::requestCompleted, d.get(), MHD_OPTION_EXTERNAL_LOGGER, &Private::logLibraryMessage, d.get(),
+            MHD_OPTION_SOCK_ADDR, listenAddress, MHD_OPTION_END);
+    };
+    if (listenAddress) {
+        d->daemon = startDaemon(flags);
+    } else {
+        // Every interface, IPv6 too where the system has it.
+        d->daemon = startDaemon(flags | MHD_USE_DUAL_STACK);
+        if (!d->daemon)
+            d->daemon = startDaemon(flags);
+    }
+    if (!d->daemon) {
+        const int code = errno != 0 ? errno : EADDRNOTAVAIL;
+        QByteArray message;
+        {
+            std::lock_guard lock(d->mutex);
+            message = d->lastLibraryMessage;
+        }
+        if (error)
+            *error = KSTError::posix(code, message.isEmpty() ? QString() : QString::fromUtf8(message));
+        return false;
+    }
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    d->port = info ? info->port : port;
+    return true;
+}
+
+bool KSTHLSServer::isRunning() const
+{
+    return d->daemon != nullptr;
+}
+
+quint16 KSTHLSServer::listeningPort() const
+{
+    return d->daemon ? d->port : 0;
+}
+
+void KSTHLSServer::cancelPendingRequests()
+{
+    d->bridge.cancel();
+}
+
+void KSTHLSServer::stop()
+{
+    d->stopped = true;
+    cancelPendingRequests();
+    if (d->daemon) {
+        MHD_stop_daemon(d->daemon);
+        d->daemon = nullptr;
+    }
+}
+
+bool kstSetIPTypeOfService(int socketDescriptor, int typeOfService)
+{
+    return setsockopt(socketDescriptor, IPPROTO_IP, IP_TOS, &typeOfService, sizeof typeOfService) == 0;
+}

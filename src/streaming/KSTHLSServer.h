@@ -1,0 +1,63 @@
+#pragma once
+
+// The embedded HTTP server that offers one movie as an HLS presentation (see HLSRoute.h for its URLs).
+//
+// Each connection has a thread of its own (libmicrohttpd). Routing and reply building pass a first-come,
+// first-served gate, so the server builds one reply at a time across all its connections and its data source
+// never sees two requests at once; sending a body happens outside the gate. Every data-source question is
+// asked on the main thread while the connection thread waits; a data wait ends after dataWaitTimeout (503).
+//
+// Threads: construct, start, cancel, stop and destroy on the main thread. Nothing on the main thread ever
+// waits for a connection thread while one of them may be waiting for the main thread: stop() first releases
+// every waiting request (its connection closes without a reply), and only then ends the connection threads.
+// Single use: a stopped server does not start again.
+//
+// Known limits: any host that reaches the port can read the movie (receivers need no credentials; the bounds
+// on every number of the URL space limit the abuse). An i-frame segment over the 57344 bytes its playlist
+// names is served whole, but a client that honours the byte range cuts it. A reply to a byte range that ends
+// past the body closes its connection, since a client that expects the full length otherwise waits for more.
+
+#include "util/KSTError.h"
+#include "streaming/KSTHLSServerDataSource.h"
+
+#include <QHostAddress>
+
+#include <chrono>
+#include <memory>
+
+class KSTHLSServer final
+{
+public:
+    KSTHLSServer();
+    ~KSTHLSServer(); // stop()
+    KSTHLSServer(const KSTHLSServer &) = delete;
+    KSTHLSServer &operator=(const KSTHLSServer &) = delete;
+
+    // Held weakly. Each connection keeps the data source that was set when it was accepted.
+    void setDataSource(KSTHLSServerDataSource *dataSource);
+    KSTHLSServerDataSource *dataSource() const;
+
+    // How long a request waits for segment or subtitle data before it is answered 503.
+    void setDataWaitTimeout(std::chrono::milliseconds timeout);
+
+    // Listens on `address` (none: every interface) and `port` (0: chosen by the system). False with `error`
+    // set when the server cannot listen.
+    bool start(KSTError *error = nullptr, const QHostAddress &address = QHostAddress(), quint16 port = 0);
+    bool isRunning() const;
+    // The port listened on; 0 when not running.
+    quint16 listeningPort() const;
+
+    // Wakes every request waiting for the data source as "data source released"; later ones do not wait.
+    // The first step of shutting down; the owner then ends what the data source waits on, then calls stop().
+    void cancelPendingRequests();
+    // cancelPendingRequests(), then closes every connection and ends their threads.
+    void stop();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Sets the IP type-of-service byte of a socket (the network's "video" class is 0x16). Linux keeps the two
+// ECN bits to itself: reading it back gives the DSCP bits only. False when the system refuses.
+bool kstSetIPTypeOfService(int socketDescriptor, int typeOfService);

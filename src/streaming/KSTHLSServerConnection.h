@@ -1,0 +1,62 @@
+#pragma once
+
+// Routes one request of the HLS server and builds its reply from the answers of the data source.
+//
+// Runs on a connection thread while the server's gate is held, so one request is built at a time. Every
+// question goes to the main thread through the bridge; a data source that is gone answers zero and nothing.
+// A data wait longer than the server's limit is answered 503; an exception while building is answered 500.
+// When the server is stopping, KSTBridgeCancelled escapes: the request gets no reply and its connection closes.
+
+#include "streaming/KSTHLSServerDataSource.h"
+#include "streaming/KSTHTTPResponse.h"
+#include "streaming/KSTMainThreadBridge.h"
+
+#include <QByteArrayView>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class KSTHLSServer;
+
+// Playlists never list more entries than this; a longer one is answered 404.
+inline constexpr quint64 KSTHLSMaximumEntryCount = 1000000;
+// Every i-frame entry names this byte range of its segment.
+inline constexpr quint64 KSTHLSIFrameByteRangeOffset = 564;
+inline constexpr quint64 KSTHLSIFrameByteRangeLength = 57344;
+
+// ceil(duration / targetDuration), the entries of a playlist and the bound of its segment numbers; none when
+// the duration is not a finite number ≥ 0, the target duration is 0, or the count exceeds the maximum.
+std::optional<quint64> kstHLSEntryCount(double duration, quint64 targetDuration);
+
+class KSTHLSServerConnection final
+{
+public:
+    KSTHLSServerConnection(KSTHLSServer &server, std::weak_ptr<KSTHLSServerDataSource *> dataSource,
+                           KSTMainThreadBridge &bridge, std::chrono::milliseconds dataWaitTimeout);
+
+    KSTHTTPResponse responseForRequest(QByteArrayView method, QByteArrayView target);
+
+    KSTHTTPResponse responseWithMasterPlaylist();
+    KSTHTTPResponse responseWithPlaylistForStream(quint64 stream);
+    KSTHTTPResponse responseWithPlaylistForSubtitleStream(quint64 subtitleStream);
+    KSTHTTPResponse responseWithIFramePlaylist();
+    KSTHTTPResponse responseWithSegment(quint64 segment, quint64 inStream);
+    KSTHTTPResponse responseWithSegmentInSubtitleStream(quint64 segment, quint64 subtitleStream);
+    KSTHTTPResponse responseWithIFrameSegment(quint64 index);
+    KSTHTTPResponse responseWithSubtitleTrack(quint64 track);
+
+private:
+    // Asks `question(dataSource)` on the main thread; a value-initialised answer when the data source is gone.
+    template <typename Question>
+    auto ask(Question question) -> decltype(question(std::declval<KSTHLSServerDataSource &>()));
+    // Starts a data request on the main thread and waits for its completion. The request may run after this
+    // request has given up waiting: it must not refer to this object (the server outlives it; stopping the
+    // server keeps requests that have not run from running).
+    std::optional<QByteArray> requestData(std::function<void(KSTHLSServerDataSource &, KSTHLSDataCompletion)> request);
+
+    KSTHLSServer &m_server;
+    std::weak_ptr<KSTHLSServerDataSource *> m_dataSource;
+    KSTMainThreadBridge &m_bridge;
+    std::chrono::milliseconds m_dataWaitTimeout;
+};

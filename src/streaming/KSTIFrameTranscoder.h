@@ -1,0 +1,74 @@
+#pragma once
+
+#include "media/KSTSubtitleTrack.h"
+#include "media/KSTVideoTrack.h"
+#include "util/KSTLruCache.h"
+#include "util/KSTOperationQueue.h"
+
+#include <QByteArray>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class NVCollectTaskOutputOperation;
+
+// Makes the pictures of the i-frame playlist on request: entry i is a one-picture transport stream of the video at
+// i × 3 s. At most two processes run at once; the last 25 entries' operations are kept with their output. When
+// the last three requests follow a steady stride, the next four entries along it are made in advance; a change of
+// stride cancels the preloads still running.
+//
+// Main thread only. Each completion is called exactly once, later, on the main queue: with the picture's bytes, or
+// with none when there is no video, the command could not be built, or the process was cancelled or failed.
+class KSTIFrameTranscoder final
+{
+public:
+    using IFrameCompletion = std::function<void(const std::optional<QByteArray> &segmentData)>;
+
+    KSTIFrameTranscoder();
+    // Cancels every process (they are terminated); waiting requests get none.
+    ~KSTIFrameTranscoder();
+    KSTIFrameTranscoder(const KSTIFrameTranscoder &) = delete;
+    KSTIFrameTranscoder &operator=(const KSTIFrameTranscoder &) = delete;
+
+    void getSegmentDataForIFrameAtIndex(unsigned index, IFrameCompletion completion);
+
+    unsigned segmentInterval() const { return 3; }
+
+    KSTVideoTrackPtr videoTrack() const { return m_videoTrack; }
+    void setVideoTrack(KSTVideoTrackPtr track) { m_videoTrack = std::move(track); }
+    // The burned-in subtitle track of the session; only its size matters here.
+    KSTSubtitleTrackPtr subtitleTrack() const { return m_subtitleTrack; }
+    void setSubtitleTrack(KSTSubtitleTrackPtr track) { m_subtitleTrack = std::move(track); }
+
+private:
+    using Operation = std::shared_ptr<NVCollectTaskOutputOperation>;
+    // Preload operations not yet finished. Changed from the main thread, from the operations' ends and from the
+    // cache's evictions, on any thread.
+    struct PreloadList
+    {
+        std::mutex mutex;
+        std::vector<Operation> operations; // guarded by mutex
+        void remove(const NVCollectTaskOutputOperation *operation);
+    };
+
+    // A cached operation that can still answer: neither cancelled nor ended with a failure.
+    std::optional<Operation> usableOperation(unsigned index);
+    // Makes, starts and caches the operation of an entry; none when its command cannot be built.
+    Operation makeOperationForIndex(unsigned index, bool preload = false);
+    void anticipateRequestsAfterIndex(unsigned index);
+    void cancelPreloads();
+
+    // Main thread only.
+    KSTVideoTrackPtr m_videoTrack;
+    KSTSubtitleTrackPtr m_subtitleTrack;
+    std::deque<qint64> m_previouslyRequestedIndices; // oldest first, at most 3
+
+    const std::shared_ptr<PreloadList> m_preloads = std::make_shared<PreloadList>();
+    KSTLruCache<unsigned, Operation> m_taskOperations{25};
+    // Declared last so that it is destroyed first, cancelling and waiting for the processes.
+    KSTOperationQueue m_taskQueue;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+// Hands work from a server thread to the main thread and waits for its answer.
+//
+// callSync runs a function on the main thread and returns its result; callAsync runs a function there that
+// starts work and hands it a completion, then waits for that completion (from any thread) up to a deadline.
+// cancel() (main thread) wakes every waiter, now and later, with KSTBridgeCancelled: the server is going away
+// and what it waited for may be gone; work not yet started on the main thread never runs.
+// An exception thrown on the main thread comes back to the waiter and is rethrown there.
+// Waiting on the main thread would wait for itself: calling either on the main thread raises
+// KSTInternalInconsistencyException.
+
+#include "streaming/KSTHLSServerDataSource.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+class KSTBridgeCancelled final : public std::runtime_error
+{
+public:
+    KSTBridgeCancelled()
+        : std::runtime_error("data source released")
+    {
+    }
+};
+
+class KSTBridgeTimedOut final : public std::runtime_error
+{
+public:
+    KSTBridgeTimedOut()
+        : std::runtime_error("data source did not answer in time")
+    {
+    }
+};
+
+class KSTMainThreadBridge final
+{
+public:
+    KSTMainThreadBridge();
+
+    template <typename Result>
+    Result callSync(const std::function<Result()> &function)
+    {
+        std::optional<Result> result;
+        // The function runs only while this call still waits: cancel() and the run both happen on the main
+        // thread, and a cancelled call never starts, so writing into this frame is safe.
+        run([&] { result = function(); });
+        return std::move(*result);
+    }
+
+    // Starts `function` on the main thread and waits for the completion it is given, at most `timeout`.
+    // Nothing, or the completion dropped uncalled, gives std::nullopt.
+    std::optional<QByteArray> callAsync(std::function<void(KSTHLSDataCompletion)> function,
+                                        std::chrono::milliseconds timeout);
+
+    void cancel();
+
+private:
+    struct Shared;
+    struct Call;
+
+    void run(const std::function<void()> &function);
+    static void assertNotOnMainThread();
+
+    std::shared_ptr<Shared> m_shared;
+};

@@ -1,0 +1,521 @@
+#include "streaming/KSTPlaybackSession.h"
+
+#include "util/KSTLanguageNames.h"
+#include "util/KSTLog.h"
+#include "util/KSTUserDefaults.h"
+#include "streaming/KSTHLSPlaylist.h"
+#include "streaming/KSTHLSServer.h"
+#include "streaming/KSTIFrameTranscoder.h"
+#include "streaming/KSTWebVTTLoadOperation.h"
+#include "streaming/KSTTranscoder.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <unicode/uloc.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString BurnInTextSubtitlesKey = QStringLiteral("KSTTranscodeBurnInTextSubtitles");
+const QString VolumeFactorKey = QStringLiteral("KSTTranscodeVolumeFactor");
+const QString VideoCodecProfile = QStringLiteral("640028");
+
+// The interface languages a receiver may have; the forced mode offers one rendition of each.
+const char *const ReceiverLanguageCodes[] = {"en", "fr", "de", "ja",      "nl",      "it",    "es",   "da", "fi",
+                                             "nb", "sv", "ko", "zh",      "ru",      "pl",    "pt",   "id", "tr",
+                                             "hu", "el", "ca", "hi",      "th",      "ms",    "cs",   "sk", "vi",
+                                             "ro", "uk", "hr", "zh-Hant", "zh-Hans", "en-GB", "pt-PT"};
+
+// The tag's full name in its own locale ("zh-Hant" → "中文（繁體）"), so that the names of one group differ.
+// ICU echoes a code it has no name for; that, an empty answer or an error gives the code itself.
+QString ownDisplayName(const QString &code)
+{
+    const QByteArray tag = code.toUtf8();
+    char locale[ULOC_FULLNAME_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_forLanguageTag(tag.constData(), locale, sizeof locale, nullptr, &status);
+    if (U_FAILURE(status))
+        return code;
+    UChar name[128];
+    const int32_t length = uloc_getDisplayName(locale, locale, name, 128, &status);
+    if (U_FAILURE(status) || length <= 0 || length > 128)
+        return code;
+    const QString result = QString::fromUtf16(reinterpret_cast<const char16_t *>(name), length);
+    return result.isEmpty() || result == code || result == QString::fromLatin1(locale) ? code : result;
+}
+
+QString undefinedName()
+{
+    return nv_localizedNameForLanguageWithLanguageCode(QStringLiteral("und")).value_or(QStringLiteral("Undefined"));
+}
+
+// Completions a caller may not expect synchronously go through the main thread's event loop.
+void completeLater(KSTHLSDataCompletion completion, std::optional<QByteArray> data)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [completion = std::move(completion), data = std::move(data)] { completion(data); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+std::unique_ptr<KSTPlaybackSession> KSTPlaybackSession::initWithMovie(const KSTMoviePtr &movie, KSTError *error,
+                                                                      const KSTPlaybackSessionListen &listen,
+                                                                      const KSTUserDefaults *defaults)
+{
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    if (!movie)
+        return nullptr;
+    const KSTUserDefaults &settings = defaults ? *defaults : KSTUserDefaults::standard();
+    std::unique_ptr<KSTPlaybackSession> session(new KSTPlaybackSession(movie, settings));
+
+    KSTError startError;
+    session->m_server->setDataSource(session.get());
+    if (!session->m_server->start(&startError, listen.address, listen.port)) {
+        KST_LOG_ERROR(KSTLogContextNetwork, session.get(), "Error starting server: %s",
+                      qUtf8Printable(startError.localizedDescription()));
+        if (error)
+            *error = startError;
+        return nullptr;
+    }
+    session->m_serverPort = session->m_server->listeningPort();
+    KST_LOG_INFO(KSTLogContextNetwork, session.get(), "Starting server on port %lld",
+                 static_cast<long long>(session->m_serverPort));
+    // Segments of the first variant are being made before any receiver connects.
+    session->m_transcoder->startAtSegment(0);
+    return session;
+}
+
+KSTPlaybackSession::KSTPlaybackSession(const KSTMoviePtr &movie, const KSTUserDefaults &defaults)
+    : m_movie(movie)
+    , m_movieDuration(movie->duration())
+    , m_transcoder(std::make_unique<KSTTranscoder>())
+    , m_IFrameTranscoder(std::make_unique<KSTIFrameTranscoder>())
+    , m_server(std::make_unique<KSTHLSServer>())
+{
+    chooseTracks(defaults);
+    setVolumeFactor(defaults);
+}
+
+KSTPlaybackSession::~KSTPlaybackSession()
+{
+    // Requests waiting on this session let go first; then what they waited on ends; then the connections.
+    m_server->cancelPendingRequests();
+    {
+        std::lock_guard lock(m_subtitleLoadMutex);
+        for (const auto &[track, operation] : m_subtitleLoadOperations)
+            operation->cancel();
+    }
+    m_subtitleLoadQueue.cancelAllOperations();
+    m_transcoder.reset();
+    m_IFrameTranscoder.reset();
+    m_server->stop();
+}
+
+void KSTPlaybackSession::chooseTracks(const KSTUserDefaults &defaults)
+{
+    const KSTMovie &movie = *m_movie;
+
+    const KSTVideoTrackList videoTracks = movie.videoTracks();
+    const quint64 videoIndex = movie.selectedVideoTrackIndex();
+    KSTVideoTrackPtr video;
+    if (videoIndex != KSTMovieTrackIndexAutomatic && videoIndex < quint64(videoTracks.size())) {
+        video = videoTracks.at(qsizetype(videoIndex));
+    } else {
+        if (videoIndex != KSTMovieTrackIndexAutomatic)
+            KST_LOG_WARN(KSTLogContextEncoding, this, "Selected video track %llu of %lld does not exist, choosing one",
+                         videoIndex, static_cast<long long>(videoTracks.size()));
+        video = preferredVideoTrackForMovie(movie);
+    }
+    m_transcoder->setVideoTrack(video);
+    m_IFrameTranscoder->setVideoTrack(video);
+
+    const KSTAudioTrackList audioTracks = movie.audioTracks();
+    const quint64 audioIndex = movie.selectedAudioTrackIndex();
+    KSTAudioTrackPtr audio;
+    if (audioIndex != KSTMovieTrackIndexAutomatic && audioIndex < quint64(audioTracks.size())) {
+        audio = audioTracks.at(qsizetype(audioIndex));
+    } else {
+        if (audioIndex != KSTMovieTrackIndexAutomatic)
+            KST_LOG_WARN(KSTLogContextEncoding, this, "Selected audio track %llu of %lld does not exist, choosing one",
+                         audioIndex, static_cast<long long>(audioTracks.size()));
+        if (!audioTracks.isEmpty())
+            audio = audioTracks.first();
+    }
+    m_transcoder->setAudioTrack(audio);
+    m_transcoder->setAudioCodec(0);
+    m_previouslyServedHLSStreamIndex = 0;
+
+    const KSTSubtitleTrackList subtitleTracks = movie.subtitleTracks();
+    quint64 subtitleIndex = movie.selectedSubtitleTrackIndex();
+    if (subtitleIndex != KSTMovieSubtitleTrackIndexOff && subtitleIndex != KSTMovieTrackIndexAutomatic
+        && subtitleIndex >= quint64(subtitleTracks.size())) {
+        KST_LOG_WARN(KSTLogContextEncoding, this, "Selected subtitle track %llu of %lld does not exist, showing none",
+                     subtitleIndex, static_cast<long long>(subtitleTracks.size()));
+        subtitleIndex = KSTMovieSubtitleTrackIndexOff;
+    }
+    if (subtitleIndex == KSTMovieSubtitleTrackIndexOff) {
+        m_subtitleMode = SubtitleMode::Off;
+        return;
+    }
+    if (subtitleIndex == KSTMovieTrackIndexAutomatic) {
+        m_subtitleMode = SubtitleMode::Automatic;
+        m_subtitleStreamInfo = subtitleStreamInfoForSubtitleTracksOfMovie(movie);
+        return;
+    }
+    m_selectedSubtitleTrack = subtitleTracks.at(qsizetype(subtitleIndex));
+    const int codecType = m_selectedSubtitleTrack->codecType();
+    const bool textLike = codecType == KSTSubtitleTrack::CodecText || codecType == KSTSubtitleTrack::CodecOther;
+    if (defaults.boolValue(BurnInTextSubtitlesKey) || !textLike) {
+        m_subtitleMode = SubtitleMode::BurnedIn;
+        m_transcoder->setSubtitleTrack(m_selectedSubtitleTrack);
+        m_IFrameTranscoder->setSubtitleTrack(m_selectedSubtitleTrack);
+        return;
+    }
+    m_subtitleMode = SubtitleMode::Forced;
+    m_subtitleStreamInfo = subtitleStreamInfoForForcedSubtitleTrack(m_selectedSubtitleTrack);
+    loadOperationForSubtitleTrack(m_selectedSubtitleTrack);
+}
+
+void KSTPlaybackSession::setVolumeFactor(const KSTUserDefaults &defaults)
+{
+    const QVariant value = defaults.value(VolumeFactorKey);
+    if (!value.isValid())
+        return;
+    bool ok = false;
+    const double factor = value.toDouble(&ok);
+    if (ok && std::isfinite(factor) && factor >= 0) {
+        m_transcoder->setVolumeAdjustmentFactor(factor);
+        return;
+    }
+    KST_LOG_WARN(KSTLogContextEncoding, this, "Ignoring volume factor \"%s\": not a finite number of at least 0",
+                 qUtf8Printable(value.toString()));
+    m_transcoder->setVolumeAdjustmentFactor(1.0);
+}
+
+KSTAudioTrackPtr KSTPlaybackSession::audioTrack() const
+{
+    return m_transcoder->audioTrack();
+}
+
+KSTVideoTrackPtr KSTPlaybackSession::videoTrack() const
+{
+    return m_transcoder->videoTrack();
+}
+
+KSTSubtitleTrackPtr KSTPlaybackSession::subtitleTrack() const
+{
+    return m_selectedSubtitleTrack ? m_selectedSubtitleTrack : m_lastServedSubtitleTrack;
+}
+
+void KSTPlaybackSession::setConnectivityConfirmed(bool confirmed)
+{
+    m_connectivityConfirmed = confirmed;
+    emit connectivityConfirmedChanged();
+}
+
+KSTVideoTrackPtr KSTPlaybackSession::preferredVideoTrackForMovie(const KSTMovie &movie)
+{
+    const KSTVideoTrackList tracks = movie.videoTracks();
+    for (const KSTVideoTrackPtr &track : tracks) {
+        if (track->codec() == QLatin1String("h264"))
+            return track;
+    }
+    return tracks.isEmpty() ? nullptr : tracks.first();
+}
+
+bool KSTPlaybackSession::isAcceptableLanguageCode(const QString &code)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*\\z"));
+    return pattern.match(code).hasMatch();
+}
+
+std::vector<KSTSubtitleStreamRecord>
+KSTPlaybackSession::subtitleStreamInfoForSubtitleTracksOfMovie(const KSTMovie &movie)
+{
+    const KSTSubtitleTrackList userAdded = movie.userAddedSubtitleTracks();
+    std::vector<KSTSubtitleStreamRecord> records;
+    std::map<QString, int> earlierCodes;
+    for (const KSTSubtitleTrackPtr &track : movie.subtitleTracks()) {
+        if (track->codecType() != KSTSubtitleTrack::CodecText || userAdded.contains(track))
+            continue;
+        QString code = track->languageCode();
+        std::optional<QString> name;
+        if (isAcceptableLanguageCode(code))
+            name = nv_localizedNameForLanguageWithLanguageCode(code);
+        if (!name || name->isEmpty()) {
+            code = QStringLiteral("und");
+            name = undefinedName();
+        }
+        const int earlier = earlierCodes[code]++;
+        if (earlier == 1)
+            *name += QStringLiteral(" Alternative");
+        else if (earlier >= 2)
+            *name += QStringLiteral(" Alternative %1").arg(earlier);
+        records.push_back({code, *name, track});
+    }
+    return records;
+}
+
+std::vector<KSTSubtitleStreamRecord>
+KSTPlaybackSession::subtitleStreamInfoForForcedSubtitleTrack(const KSTSubtitleTrackPtr &track)
+{
+    std::vector<KSTSubtitleStreamRecord> records;
+    for (const char *code : ReceiverLanguageCodes) {
+        const QString tag = QString::fromLatin1(code);
+        records.push_back({tag, ownDisplayName(tag), track});
+    }
+    records.push_back({std::nullopt, QStringLiteral("Undefined"), track});
+    return records;
+}
+
+std::optional<QString> KSTPlaybackSession::identifierForStreamIndex(quint64 stream) const
+{
+    switch (stream) {
+    case 0:
+        return m_masqueradeMP3asAAC ? QStringLiteral("mp4a.40.2") : QStringLiteral("mp4a.69");
+    case 1:
+        return QStringLiteral("ac-3");
+    case 2:
+        return QStringLiteral("ec-3");
+    case 3:
+        return QStringLiteral("mp4a.40.2");
+    default:
+        return std::nullopt;
+    }
+}
+
+double KSTPlaybackSession::playbackDurationOfHLSServer(KSTHLSServer &)
+{
+    return m_movieDuration;
+}
+
+std::set<quint64> KSTPlaybackSession::streamIndicesOfHLSServer(KSTHLSServer &)
+{
+    setConnectivityConfirmed(true);
+    std::set<quint64> streams;
+    for (quint64 stream = 0; stream < 4; ++stream) {
+        if (m_serveStream[stream])
+            streams.insert(stream);
+    }
+    return streams;
+}
+
+QString KSTPlaybackSession::codecsOfStreamAtIndex(KSTHLSServer &, quint64 stream)
+{
+    const std::optional<QString> identifier = identifierForStreamIndex(stream);
+    return identifier ? QStringLiteral("%1,avc1.%2").arg(*identifier, VideoCodecProfile) : QString();
+}
+
+qint64 KSTPlaybackSession::bandwidthOfStreamAtIndex(KSTHLSServer &, quint64)
+{
+    return StreamBandwidth;
+}
+
+quint64 KSTPlaybackSession::targetDurationOfStreamAtIndex(KSTHLSServer &, quint64)
+{
+    return m_transcoder->segmentDuration();
+}
+
+void KSTPlaybackSession::TSDataForSegmentAtIndexPath(KSTHLSServer &, KSTHLSSegmentIndexPath indexPath,
+                                                     KSTHLSDataCompletion completion)
+{
+    // The server bounds segments by the playlist's length (at most a million), so they fit.
+    const auto segment =
+        static_cast<unsigned>(std::min<quint64>(indexPath.segment, std::numeric_limits<unsigned>::max()));
+    if (indexPath.stream != m_previouslyServedHLSStreamIndex) {
+        KST_LOG_INFO(KSTLogContextEncoding, this, "Restarting transcoder for stream %llu at segment %u",
+                     indexPath.stream, segment);
+        if (indexPath.stream < 4)
+            m_transcoder->setAudioCodec(unsigned(indexPath.stream));
+        m_transcoder->stop();
+        m_TSDataCache.reset();
+        m_transcoder->startAtSegment(segment);
+        m_previouslyServedHLSStreamIndex = indexPath.stream;
+    }
+    if (m_TSDataCache && m_TSDataCache->first == indexPath) {
+        completeLater(std::move(completion), m_TSDataCache->second);
+        return;
+    }
+    m_transcoder->getDataForSegmentAtIndex(segment,
+                                           [self = QPointer<KSTPlaybackSession>(this), indexPath,
+                                            completion = std::move(completion)](const std::optional<QByteArray> &data) {
+                                               const QByteArray bytes = data.value_or(QByteArray());
+                                               // A failed segment is served empty but never kept: the receiver's retry encodes again.
+                                               if (self && !bytes.isEmpty())
+                                                   self->m_TSDataCache.emplace(indexPath, bytes);
+                                               completion(bytes);
+                                           });
+}
+
+const KSTSubtitleStreamRecord *KSTPlaybackSession::forcedRecord(quint64 index) const
+{
+    if (m_subtitleMode != SubtitleMode::Forced || index >= m_subtitleStreamInfo.size())
+        return nullptr;
+    return &m_subtitleStreamInfo[index];
+}
+
+quint64 KSTPlaybackSession::numberOfAudioStreamsOfHLSServer(KSTHLSServer &)
+{
+    return m_subtitleMode == SubtitleMode::Forced ? m_subtitleStreamInfo.size() : 1;
+}
+
+std::optional<QString> KSTPlaybackSession::languageCodeOfAudioStreamAtIndex(KSTHLSServer &, quint64 index)
+{
+    if (m_subtitleMode == SubtitleMode::Forced) {
+        const KSTSubtitleStreamRecord *record = forcedRecord(index);
+        return record ? record->code : std::nullopt;
+    }
+    return QStringLiteral("und");
+}
+
+QString KSTPlaybackSession::nameOfAudioStreamAtIndex(KSTHLSServer &, quint64 index)
+{
+    if (m_subtitleMode == SubtitleMode::Forced) {
+        const KSTSubtitleStreamRecord *record = forcedRecord(index);
+        return record ? record->name : QString();
+    }
+    return QStringLiteral("Original Audio");
+}
+
+QStringList KSTPlaybackSession::optionsOfAudioStreamAtIndex(KSTHLSServer &, quint64 index)
+{
+    // One group allows one default: in the forced mode it is the catch-all rendition; a receiver picks the
+    // rendition of its own interface language anyway.
+    if (m_subtitleMode == SubtitleMode::Forced && index + 1 != m_subtitleStreamInfo.size())
+        return {KSTHLSOptionAutoselect};
+    return {KSTHLSOptionDefault, KSTHLSOptionAutoselect};
+}
+
+quint64 KSTPlaybackSession::numberOfSubtitleStreamsOfHLSServer(KSTHLSServer &)
+{
+    return m_subtitleStreamInfo.size();
+}
+
+std::optional<QString> KSTPlaybackSession::languageCodeOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 index)
+{
+    return index < m_subtitleStreamInfo.size() ? m_subtitleStreamInfo[index].code : std::nullopt;
+}
+
+QString KSTPlaybackSession::nameOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 index)
+{
+    return index < m_subtitleStreamInfo.size() ? m_subtitleStreamInfo[index].name : QString();
+}
+
+QStringList KSTPlaybackSession::optionsOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 index)
+{
+    if (!m_selectedSubtitleTrack || index >= m_subtitleStreamInfo.size())
+        return {KSTHLSOptionAutoselect};
+    if (m_subtitleStreamInfo[index].code)
+        return {KSTHLSOptionForced, KSTHLSOptionAutoselect};
+    return {KSTHLSOptionDefault, KSTHLSOptionAutoselect};
+}
+
+quint64 KSTPlaybackSession::targetDurationOfSubtitleStreamAtIndex(KSTHLSServer &, quint64)
+{
+    return SubtitleSegmentDuration;
+}
+
+void KSTPlaybackSession::didServeSubtitleTrack(const KSTSubtitleTrackPtr &track)
+{
+    m_lastServedSubtitleTrack = track;
+    emit subtitleTrackChanged();
+}
+
+void KSTPlaybackSession::webVTTDataForSegmentAtIndexPath(KSTHLSServer &, KSTHLSSegmentIndexPath indexPath,
+                                                         KSTHLSDataCompletion completion)
+{
+    if (indexPath.stream >= m_subtitleStreamInfo.size()) {
+        completion(std::nullopt);
+        return;
+    }
+    const KSTSubtitleTrackPtr track = m_subtitleStreamInfo[indexPath.stream].track;
+    didServeSubtitleTrack(track);
+    const double start = double(indexPath.segment) * double(SubtitleSegmentDuration);
+    serveWebVTT(track, start, start + double(SubtitleSegmentDuration), std::move(completion));
+}
+
+void KSTPlaybackSession::webVTTDataForSubtitleTrackAtIndex(KSTHLSServer &, quint64 index,
+                                                           KSTHLSDataCompletion completion)
+{
+    const KSTSubtitleTrackList tracks = m_movie->subtitleTracks();
+    if (index >= quint64(tracks.size())) {
+        completion(std::nullopt);
+        return;
+    }
+    const KSTSubtitleTrackPtr track = tracks.at(qsizetype(index));
+    didServeSubtitleTrack(track);
+    // A duration not known as a finite number takes every cue of the track.
+    const double duration = m_movie->duration();
+    const double end = std::isfinite(duration) ? duration : std::numeric_limits<double>::quiet_NaN();
+    serveWebVTT(track, 0, end, std::move(completion));
+}
+
+void KSTPlaybackSession::serveWebVTT(const KSTSubtitleTrackPtr &track, double start, double end,
+                                     KSTHLSDataCompletion completion)
+{
+    const std::shared_ptr<KSTWebVTTLoadOperation> operation = loadOperationForSubtitleTrack(track);
+    const std::weak_ptr<KSTWebVTT> store = operation->webVTT();
+    operation->addCompletionHandlerForCuesBeforeTime(
+        end, KSTWebVTTLoadOperation::kCueWaitLimit,
+        [store, start, end, completion = std::move(completion)](KSTWebVTTLoadOperation::CueWaitAnswer) {
+            const std::shared_ptr<KSTWebVTT> webVTT = store.lock();
+            if (!webVTT) {
+                completion(std::nullopt);
+                return;
+            }
+            const double last = std::isnan(end) ? std::numeric_limits<double>::infinity() : end;
+            completion(webVTT->webVTTDataForSegmentWithStartTime(start, last));
+        });
+}
+
+std::shared_ptr<KSTWebVTTLoadOperation>
+KSTPlaybackSession::loadOperationForSubtitleTrack(const KSTSubtitleTrackPtr &track)
+{
+    std::lock_guard lock(m_subtitleLoadMutex);
+    if (const auto found = m_subtitleLoadOperations.find(track); found != m_subtitleLoadOperations.end())
+        return found->second;
+    // Only the movie's own reference object means "inside the movie"; an equal reference is a separate file.
+    const bool insideMovie = track->container().get() == m_movie->urlReference().get();
+    auto operation = insideMovie ? std::make_shared<KSTWebVTTLoadOperation>(track)
+                                 : std::make_shared<KSTWebVTTLoadOperation>(track->container());
+    m_subtitleLoadOperations.emplace(track, operation);
+    m_subtitleLoadQueue.addOperation(operation);
+    return operation;
+}
+
+bool KSTPlaybackSession::HLSServerShouldOfferIFramesPlaylist(KSTHLSServer &)
+{
+    return m_IFrameTranscoder->videoTrack() != nullptr;
+}
+
+quint64 KSTPlaybackSession::IFramesTargetDurationOfHLSServer(KSTHLSServer &)
+{
+    return m_IFrameTranscoder->segmentInterval();
+}
+
+void KSTPlaybackSession::IFrameDataAtIndex(KSTHLSServer &, quint64 index, KSTHLSDataCompletion completion)
+{
+    if (!m_IFrameTranscoder->videoTrack() || index > std::numeric_limits<unsigned>::max()) {
+        completion(std::nullopt);
+        return;
+    }
+    m_IFrameTranscoder->getSegmentDataForIFrameAtIndex(
+        unsigned(index),
+        [completion = std::move(completion)](const std::optional<QByteArray> &data) { completion(data); });
+}
+
+qint64 KSTPlaybackSession::IFramesStreamBandwidthOfHLSServer(KSTHLSServer &server)
+{
+    return bandwidthOfStreamAtIndex(server, 0);
+}
+
+QString KSTPlaybackSession::IFramesStreamCodecsOfHLSServer(KSTHLSServer &)
+{
+    return QStringLiteral("avc1.%1").arg(VideoCodecProfile);
+}

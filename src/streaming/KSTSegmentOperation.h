@@ -1,0 +1,46 @@
+#pragma once
+
+#include "util/KSTOperation.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class KSTEncoderRun;
+
+// Cuts one segment from an encoder run's output. A run's operations form a chain: each depends on its predecessor,
+// so they read one after another, and the first one launches the process. Cancelling wakes a waiting operation at
+// once; it then finishes without a segment.
+class KSTSegmentOperation final : public KSTOperation
+{
+    Q_OBJECT
+
+public:
+    // The first operation of a chain on `run` (chain index 0); it launches the run's process.
+    explicit KSTSegmentOperation(std::shared_ptr<KSTEncoderRun> run);
+
+    // A new operation on the same run, with the next chain index, depending on this one.
+    std::shared_ptr<KSTSegmentOperation> nextSegmentOperation();
+
+    // Once finished: the segment's bytes (empty past the end of the output), or none when cancelled first.
+    std::optional<QByteArray> segmentData() const;
+    unsigned chainIndex() const { return m_chainIndex; }
+
+    void cancel() override;
+
+protected:
+    void main() override;
+
+private:
+    KSTSegmentOperation(std::shared_ptr<KSTEncoderRun> run, unsigned chainIndex, bool taskIsLaunched);
+
+    // Immutable after construction.
+    const std::shared_ptr<KSTEncoderRun> m_run;
+    const unsigned m_chainIndex;
+    const bool m_taskIsLaunched;
+
+    mutable std::mutex m_resultMutex;
+    std::optional<QByteArray> m_segmentData; // guarded by m_resultMutex
+};

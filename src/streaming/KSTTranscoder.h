@@ -1,0 +1,101 @@
+#pragma once
+
+#include "media/KSTAudioTrack.h"
+#include "media/KSTSubtitleTrack.h"
+#include "media/KSTVideoTrack.h"
+#include "util/KSTLruCache.h"
+#include "util/KSTOperationQueue.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+class KSTEncoderRun;
+class KSTSegmentOperation;
+
+// Turns the served movie into 5-second MPEG-TS segments on demand. One segmenting encoder runs at a time, started
+// at a segment index; a chain of segment operations cuts its output, reading up to `KSTTranscodeBufferDuration`
+// seconds ahead of the segment delivered last. A request for the segment the running encoder delivers next waits
+// for it; a request for any other segment that is not cached restarts the encoder there. Delivered segments are
+// kept in a cache bounded in bytes (`KSTTranscodeCacheSize` MiB, read when made).
+//
+// Main thread only. Completions are called exactly once: at once when the segment is cached, otherwise later on the
+// main queue, also when the transcoder is stopped or destroyed first (with none). A completion may destroy the
+// transcoder.
+class KSTTranscoder final
+{
+public:
+    static inline const QString BufferDurationKey = QStringLiteral("KSTTranscodeBufferDuration");
+    static inline const QString CacheSizeKey = QStringLiteral("KSTTranscodeCacheSize");
+    // Used when a setting is missing, not a number, negative or not finite; the bundled defaults hold the same.
+    static constexpr double DefaultBufferDuration = 30; // seconds
+    static constexpr double DefaultCacheSize = 256;     // MiB
+
+    // Segment bytes (possibly empty: past the end, or a failed run), or none when its making was cancelled.
+    using SegmentCompletion = std::function<void(const std::optional<QByteArray> &segmentData)>;
+
+    KSTTranscoder();
+    // Stops; waiting requests get none.
+    ~KSTTranscoder();
+    KSTTranscoder(const KSTTranscoder &) = delete;
+    KSTTranscoder &operator=(const KSTTranscoder &) = delete;
+
+    // Starts an encoder whose first segment has this index; a running one is stopped first.
+    void startAtSegment(unsigned index);
+    // Ends the running encoder and its chain; harmless when stopped. The cache is kept.
+    void stop();
+    void getDataForSegmentAtIndex(unsigned index, SegmentCompletion completion);
+
+    unsigned segmentDuration() const { return 5; }
+
+    // Take effect at the next startAtSegment().
+    KSTAudioTrackPtr audioTrack() const { return m_audioTrack; }
+    void setAudioTrack(KSTAudioTrackPtr track) { m_audioTrack = std::move(track); }
+    KSTVideoTrackPtr videoTrack() const { return m_videoTrack; }
+    void setVideoTrack(KSTVideoTrackPtr track) { m_videoTrack = std::move(track); }
+    // Set only for a subtitle track burned into the picture.
+    KSTSubtitleTrackPtr subtitleTrack() const { return m_subtitleTrack; }
+    void setSubtitleTrack(KSTSubtitleTrackPtr track) { m_subtitleTrack = std::move(track); }
+    double volumeAdjustmentFactor() const { return m_volumeAdjustmentFactor; }
+    void setVolumeAdjustmentFactor(double factor) { m_volumeAdjustmentFactor = factor; }
+    // KSTTranscoderAudioCodec. Changing it empties the cache, which holds segments of one codec only.
+    unsigned audioCodec() const { return m_audioCodec; }
+    void setAudioCodec(unsigned codec);
+
+    // For diagnostics: operations pending in the running chain, and the bytes cached.
+    std::size_t segmentOperationCount() const { return m_segmentOperations.size(); }
+    qint64 cachedByteCount() const { return m_segmentCache.totalCost(); }
+
+private:
+    static constexpr unsigned Stopped = std::numeric_limits<int>::max();
+
+    void queueSegmentOperationsAsNeeded();
+    void registerSegmentOperation(const std::shared_ptr<KSTSegmentOperation> &operation);
+    void completeWhenDelivered(const std::shared_ptr<KSTSegmentOperation> &operation, unsigned index,
+                               SegmentCompletion completion);
+    void didDeliverSegment(const std::shared_ptr<KSTSegmentOperation> &operation, unsigned index,
+                           const QByteArray &data);
+    std::size_t chainLength() const;
+
+    // Main thread only.
+    KSTAudioTrackPtr m_audioTrack;
+    KSTVideoTrackPtr m_videoTrack;
+    KSTSubtitleTrackPtr m_subtitleTrack;
+    double m_volumeAdjustmentFactor = 1.0;
+    unsigned m_audioCodec = 0;
+    std::shared_ptr<KSTEncoderRun> m_run;                                 // none when stopped
+    std::deque<std::shared_ptr<KSTSegmentOperation>> m_segmentOperations; // next to be delivered first
+    unsigned m_startOffset = Stopped;                                     // segment index of the chain's operation 0
+    const qint64 m_cacheLimit;                                            // bytes; 0 caches nothing
+    KSTLruCache<unsigned, QByteArray> m_segmentCache;
+    // Completions queued for later hold it weakly: gone means the transcoder is gone.
+    const std::shared_ptr<int> m_lifetime = std::make_shared<int>();
+
+    // Declared last so that it is destroyed first: its destructor waits for the cancelled operations.
+    KSTOperationQueue m_segmentQueue;
+};

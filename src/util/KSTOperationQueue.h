@@ -1,0 +1,73 @@
+#pragma once
+
+// Runs KSTOperations: at most maxConcurrentOperationCount() at a time, each once it is ready, in the order added
+// among the ready ones (so a queue of width 1 is first-in, first-out). Worker queues run operations on threads of
+// their own; mainQueue() runs them on the Qt main thread, one at a time. An asynchronous operation holds its slot
+// until it has finished, not merely until start() returns.
+//
+// Destroying a worker queue cancels its operations and waits for all of them to finish.
+
+#include "util/KSTOperation.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class KSTOperationQueueCore;
+
+// Names a queue without keeping it: adding through it once the queue is being destroyed adds nothing.
+// For completions that arrive later from another thread, when the queue's owner may be gone.
+class KSTOperationQueueReference final
+{
+public:
+    // False (and the operation left alone) when the queue is gone.
+    bool addOperation(const std::shared_ptr<KSTOperation> &operation) const;
+
+private:
+    friend class KSTOperationQueue;
+    std::weak_ptr<KSTOperationQueueCore> m_core;
+};
+
+class KSTOperationQueue final
+{
+public:
+    // No limit beyond the queue's own thread cap.
+    static constexpr int DefaultMaxConcurrentOperationCount = -1;
+
+    KSTOperationQueue();
+    ~KSTOperationQueue();
+    KSTOperationQueue(const KSTOperationQueue &) = delete;
+    KSTOperationQueue &operator=(const KSTOperationQueue &) = delete;
+
+    // The queue of the Qt main thread (width 1); it runs operations only while the application's event loop does.
+    static KSTOperationQueue &mainQueue();
+
+    // An operation belongs to one queue at most and is added once; it must not have been started.
+    void addOperation(const std::shared_ptr<KSTOperation> &operation);
+    std::shared_ptr<KSTBlockOperation> addOperationWithBlock(std::function<void()> block);
+    // Adds them all, then, when asked, waits until each has finished (never on the thread that runs them).
+    void addOperations(const std::vector<std::shared_ptr<KSTOperation>> &operations, bool waitUntilFinished);
+    KSTOperationQueueReference reference() const;
+
+    void setMaxConcurrentOperationCount(int count);
+    int maxConcurrentOperationCount() const;
+    // A suspended queue starts nothing new; running operations go on.
+    void setSuspended(bool suspended);
+    bool isSuspended() const;
+
+    // Operations added and not yet finished.
+    std::vector<std::shared_ptr<KSTOperation>> operations() const;
+    void cancelAllOperations();
+    // Blocks until every operation added has finished. Never call it from one of the queue's own operations.
+    void waitUntilAllOperationsAreFinished();
+
+private:
+    enum class MainTag { Main };
+    explicit KSTOperationQueue(MainTag);
+
+    std::shared_ptr<KSTOperationQueueCore> m_core;
+};
+
+// Runs fn on the Qt main thread from its event loop, never inline (also when called on the main thread).
+// Needs the QCoreApplication to exist; without one, fn is dropped.
+void runOnMain(std::function<void()> fn);

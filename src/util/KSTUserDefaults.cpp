@@ -1,0 +1,243 @@
+#include "util/KSTUserDefaults.h"
+
+#include "util/KSTLog.h"
+#include "util/KSTPropertyList.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cmath>
+#include <limits>
+
+KSTUserDefaults &KSTUserDefaults::standard()
+{
+    static KSTUserDefaults *defaults = [] {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        auto *made = new KSTUserDefaults(folder + QStringLiteral("/Norva/Kestro.ini"));
+        // Announcements belong on the main thread whichever thread asked first.
+        if (QCoreApplication *app = QCoreApplication::instance(); app && made->thread() != app->thread())
+            made->moveToThread(app->thread());
+        // QSettings writes batched changes from the event loop and in its destructor; this instance is never
+        // destroyed, so the last changes are written when the application object goes.
+        qAddPostRoutine([] { KSTUserDefaults::standard().sync(); });
+        return made;
+    }();
+    return *defaults;
+}
+
+KSTUserDefaults::KSTUserDefaults(const QString &fileName, QObject *parent)
+    : QObject(parent)
+    , m_settings(new QSettings(fileName, QSettings::IniFormat, this))
+{
+    m_settings->installEventFilter(this);
+}
+
+bool KSTUserDefaults::eventFilter(QObject *watched, QEvent *event)
+{
+    // QSettings writes its batched changes when this event arrives; doing it through sync() takes the lock
+    // that every other use of it takes, so a worker's write cannot run into it.
+    if (watched == m_settings && event->type() == QEvent::UpdateRequest) {
+        sync();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+KSTUserDefaults::~KSTUserDefaults() = default;
+
+QString KSTUserDefaults::fileName() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_settings->fileName();
+}
+
+QVariant KSTUserDefaults::value(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    QVariant stored = m_settings->value(key);
+    return stored.isValid() ? stored : m_registered.value(key);
+}
+
+bool KSTUserDefaults::isSetByUser(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_settings->contains(key);
+}
+
+bool KSTUserDefaults::boolFromVariant(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        // The first significant character decides: Y, y, T, t or a digit 1–9 is true, after blanks, a sign and
+        // leading zeros. So "YES", "true", "1" and "007" are true; "NO", "false", "0" and "" are false.
+        const QString text = value.toString().trimmed();
+        qsizetype i = 0;
+        if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        while (i < text.size() && text[i] == u'0')
+            ++i;
+        if (i == text.size())
+            return false;
+        const QChar c = text[i];
+        return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
+    }
+    default: {
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        return ok && number != 0;
+    }
+    }
+}
+
+bool KSTUserDefaults::boolValue(const QString &key) const
+{
+    return boolFromVariant(value(key));
+}
+
+qint64 KSTUserDefaults::integerValue(const QString &key) const
+{
+    const QVariant stored = value(key);
+    bool ok = false;
+    if (stored.typeId() != QMetaType::Double && stored.typeId() != QMetaType::Float) {
+        const qint64 integer = stored.toLongLong(&ok);
+        if (ok)
+            return integer;
+    }
+    // 7.9 and "7.9" read as 7: a real is truncated, and clamped where it is out of range.
+    const double number = stored.toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return 0;
+    if (number >= 9.2e18)
+        return std::numeric_limits<qint64>::max();
+    if (number <= -9.2e18)
+        return std::numeric_limits<qint64>::min();
+    return qint64(number);
+}
+
+double KSTUserDefaults::doubleValue(const QString &key) const
+{
+    bool ok = false;
+    const double number = value(key).toDouble(&ok);
+    return ok ? number : 0.0;
+}
+
+QString KSTUserDefaults::stringValue(const QString &key) const
+{
+    const QVariant stored = value(key);
+    switch (stored.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return stored.toString();
+    default:
+        return {};
+    }
+}
+
+QStringList KSTUserDefaults::stringListValue(const QString &key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::QStringList)
+        return stored.toStringList();
+    if (stored.typeId() != QMetaType::QVariantList)
+        return {};
+    QStringList strings;
+    for (const QVariant &item : stored.toList()) {
+        if (item.typeId() != QMetaType::QString)
+            return {}; // a list holding anything else is not a list of strings
+        strings.append(item.toString());
+    }
+    return strings;
+}
+
+QVariantList KSTUserDefaults::listValue(const QString &key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList)
+        return stored.toList();
+    return {};
+}
+
+QVariantMap KSTUserDefaults::mapValue(const QString &key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::QVariantMap || stored.typeId() == QMetaType::QVariantHash)
+        return stored.toMap();
+    return {};
+}
+
+QByteArray KSTUserDefaults::dataValue(const QString &key) const
+{
+    const QVariant stored = value(key);
+    return stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : QByteArray();
+}
+
+void KSTUserDefaults::setValue(const QString &key, const QVariant &value)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_settings->setValue(key, value);
+    }
+    announce(key);
+}
+
+void KSTUserDefaults::remove(const QString &key)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_settings->remove(key);
+    }
+    announce(key);
+}
+
+void KSTUserDefaults::registerDefaults(const QVariantMap &defaults)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        m_registered.insert(it.key(), it.value());
+}
+
+bool KSTUserDefaults::registerDefaultsFromPropertyList(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        KST_LOG_WARN(KSTLogContextGeneral, this, "Cannot read the defaults at %s: %s", qUtf8Printable(path),
+                     qUtf8Printable(file.errorString()));
+        return false;
+    }
+    QString error;
+    const std::optional<QVariant> list = KSTPropertyList::fromXml(file.readAll(), &error);
+    if (!list || list->typeId() != QMetaType::QVariantMap) {
+        KST_LOG_WARN(KSTLogContextGeneral, this, "The defaults at %s are not a property-list dictionary: %s",
+                     qUtf8Printable(path), qUtf8Printable(list ? QStringLiteral("wrong root") : error));
+        return false;
+    }
+    registerDefaults(list->toMap());
+    return true;
+}
+
+void KSTUserDefaults::sync()
+{
+    std::lock_guard lock(m_mutex);
+    m_settings->sync();
+}
+
+void KSTUserDefaults::announce(const QString &key)
+{
+    if (QThread::currentThread() == thread())
+        emit changed(key);
+    else
+        QMetaObject::invokeMethod(
+            this, [this, key] { emit changed(key); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,240 @@
+#include "command/KSTFFMPEGTaskFactory.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "../support/GeneratedClips.h"
+#include "PGSWriter.h"
+#include "loading/KSTMediaProperties.h"
+#include "media/KSTMovie.h"
+#include "util/KSTError.h"
+#include "util/KSTProcess.h"
+
+using namespace KSTGeneratedClips;
+
+// Every built command run on generated clips: stock ffmpeg and ffprobe for the plain commands, the segmenting
+// front-end of the tools folder for the segment and i-frame commands.
+class FFMPEGCommandsRunTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    QString m_movie;
+
+    static std::unique_ptr<KSTMediaProperties> probe(const QString &path)
+    {
+        KSTError error;
+        auto properties = KSTMediaProperties::create(KSTURLReference::create(QUrl::fromLocalFile(path)), &error);
+        if (!properties)
+            qWarning("probe of %s failed: %s", qPrintable(path), qPrintable(error.debugDescription()));
+        return properties;
+    }
+
+    static KSTProcessResult run(const std::shared_ptr<KSTProcess> &process)
+    {
+        process->setStandardOutput(KSTProcess::Output::Collect);
+        process->setStandardError(KSTProcess::Output::Collect);
+        process->setTimeout(std::chrono::seconds(120));
+        process->launch();
+        return process->waitUntilFinished();
+    }
+
+    static bool succeeded(const KSTProcessResult &result)
+    {
+        if (result.ending == KSTProcessResult::Ending::Exited && result.status == 0 && !result.standardOutput.isEmpty())
+            return true;
+        qWarning("status %d, %lld bytes, stderr: %s", result.status, qlonglong(result.standardOutput.size()),
+                 result.standardError.constData());
+        return false;
+    }
+
+    static KSTTranscodeSettings software() { return {false, 1280 * 720, std::nullopt}; }
+
+    // An MPEG transport stream: packets of 188 bytes starting with 0x47, segments joined by the front-end's
+    // separator.
+    static bool isTransportStream(const QByteArray &bytes)
+    {
+        const QByteArray separator("-------SEGMENT-BREAK-------");
+        qsizetype start = 0;
+        while (start < bytes.size()) {
+            qsizetype end = bytes.indexOf(separator, start);
+            if (end < 0)
+                end = bytes.size();
+            if ((end - start) % 188 != 0 || bytes.at(start) != 0x47)
+                return false;
+            start = end + separator.size();
+        }
+        return !bytes.isEmpty();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_movie = m_folder.filePath(QStringLiteral("tagged.mkv"));
+        QVERIFY(makeTaggedMKV(m_movie));
+    }
+
+    void plainCommands()
+    {
+        const auto properties = probe(m_movie);
+        QVERIFY(properties);
+        const auto video = properties->videoTracks().value(0);
+        const auto subtitle = properties->subtitleTracks().value(0);
+
+        const KSTProcessResult snapshot = run(KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(video, 1.5));
+        QVERIFY(succeeded(snapshot));
+        const QImage image = QImage::fromData(snapshot.standardOutput, "JPEG");
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.size(), QSize(640, 360)); // no larger than the picture
+
+        const KSTProcessResult extraction = run(KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleTrack(subtitle));
+        QVERIFY(succeeded(extraction));
+        QVERIFY(extraction.standardOutput.contains(" --> 00:00:01,5"));
+        QVERIFY(extraction.standardOutput.contains("Bonjour"));
+
+        const QString text = QStringLiteral("1\n00:00:01,000 --> 00:00:02,000\nHéllo wörld\n\n");
+        const KSTProcessResult conversion = run(KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleString(text));
+        QVERIFY(succeeded(conversion));
+        QVERIFY(QString::fromUtf8(conversion.standardOutput).contains(QStringLiteral("Héllo wörld")));
+
+        const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(m_movie));
+        movie->setVideoTracks(properties->videoTracks());
+        movie->setAudioTracks(properties->audioTracks());
+        movie->setSubtitleTracks(properties->subtitleTracks());
+        // The probed tracks carry their own reference to the same file; the fragment maps the movie's own.
+        const QString output = m_folder.filePath(QStringLiteral("fragment.mkv"));
+        const KSTProcessResult fragment = run(KSTFFMPEGTaskFactory::fragmentTaskWithMovie(*movie, output));
+        QCOMPARE(fragment.status, 0);
+        const auto copied = probe(output);
+        QVERIFY(copied);
+        QCOMPARE(copied->videoTracks().size(), 1);
+        QCOMPARE(copied->audioTracks().size(), 1);
+    }
+
+    void segmentAndIFrameRuns_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<bool>("withSubtitle");
+        QTest::addColumn<bool>("passthrough");
+        QTest::addColumn<bool>("laterSegment"); // also a run that seeks into the movie
+
+        QTest::newRow("copy") << "tagged" << false << true << true;
+        QTest::newRow("transcode with burned-in text") << "tagged" << true << false << true;
+        QTest::newRow("rotated") << "rotated" << false << true << false;
+        QTest::newRow("4K with bitmap subtitle") << "4k-pgs" << true << false << false;
+        QTest::newRow("VOB") << "vob" << false << false << false;
+    }
+
+    void segmentAndIFrameRuns()
+    {
+        QFETCH(QString, clip);
+        QFETCH(bool, withSubtitle);
+        QFETCH(bool, passthrough);
+        QFETCH(bool, laterSegment);
+        const QString path = m_folder.filePath(clip + (clip == "rotated" ? ".mp4" : clip == "vob" ? ".vob" : ".mkv"));
+        if (!QFile::exists(path)) {
+            if (clip == "tagged") {
+                QVERIFY(QFile::copy(m_movie, path));
+            } else if (clip == "4k-pgs") {
+                const QString plain = m_folder.filePath("4k-plain.mkv");
+                const QString sup = m_folder.filePath("box.sup");
+                QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=3840x2160:rate=2:duration=1", "-c:v", "libx264",
+                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", plain}));
+                QVERIFY(writeFile(sup, KSTPGSWriter::oneRectangle({1920, 1080}, {100, 900, 400, 60}, 0, 0.9)));
+                QVERIFY(ffmpeg({"-i", plain, "-i", sup, "-map", "0", "-map", "1", "-c", "copy", path}));
+            } else if (clip == "rotated") {
+                QVERIFY(makeRotatedMP4(path, 90, "640x360", 2));
+            } else {
+                QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=2", "-f", "lavfi", "-i",
+                                "sine=duration=2", "-c:v", "mpeg2video", "-c:a", "ac3", "-f", "vob", path}));
+            }
+        }
+        const auto properties = probe(path);
+        QVERIFY(properties);
+        const KSTVideoTrackPtr video = properties->videoTracks().value(0);
+        const KSTAudioTrackPtr audio = properties->audioTracks().value(0);
+        const KSTSubtitleTrackPtr subtitle = withSubtitle ? properties->subtitleTracks().value(0) : nullptr;
+        QVERIFY(video);
+        QVERIFY(!withSubtitle || subtitle);
+
+        KSTTranscodeSettings settings = software();
+        settings.allowH264Passthrough = passthrough;
+        for (const unsigned offset : laterSegment ? QList<unsigned>{0, 1} : QList<unsigned>{0}) {
+            const auto process = KSTFFMPEGTaskFactory::transcoderTask(
+                {1, offset, audio, 1.5, KSTTranscoderAudioCodecAAC, video, subtitle}, settings);
+            const QString arguments = process->arguments().join(u' ');
+            QCOMPARE(arguments.contains("-c:v copy"), passthrough && clip != "rotated");
+            QCOMPARE(arguments.contains(":ss=1"), offset == 1 && withSubtitle);
+            const KSTProcessResult segments = run(process);
+            QVERIFY2(succeeded(segments), qPrintable(arguments));
+            QVERIFY2(isTransportStream(segments.standardOutput), qPrintable(arguments));
+        }
+        const auto iframe = KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video, subtitle, laterSegment ? 1 : 0);
+        const KSTProcessResult picture = run(iframe);
+        QVERIFY2(succeeded(picture), qPrintable(iframe->arguments().join(u' ')));
+        QVERIFY(isTransportStream(picture.standardOutput));
+    }
+
+    void sidecarCharacterSets_data()
+    {
+        QTest::addColumn<QString>("charset");
+        QTest::addColumn<QString>("charenc");
+        QTest::newRow("windows-1255 Hebrew") << "WINDOWS-1255"
+                                             << "ISO-8859-8";
+        QTest::newRow("UTF-16LE with BOM") << "UTF-16LE"
+                                           << "UTF-8";
+    }
+
+    void sidecarCharacterSets()
+    {
+        QFETCH(QString, charset);
+        QFETCH(QString, charenc);
+        const QString text = QStringLiteral("\uFEFF1\n00:00:00,200 --> 00:00:01,800\nשלום עולם, מה שלומך היום?\n\n"
+                                            "2\n00:00:02,000 --> 00:00:02,900\nזה סרט יפה מאוד\n");
+        const auto iconv = KSTProcess::create("/usr/bin/iconv", {"-f", "UTF-8", "-t", charset});
+        iconv->setStandardInput((charset == "UTF-16LE" ? text : text.mid(1)).toUtf8());
+        iconv->setStandardOutput(KSTProcess::Output::Collect);
+        iconv->launch();
+        const QString sidecar = m_folder.filePath(QStringLiteral("tagged.%1.srt").arg(charset));
+        QVERIFY(writeFile(sidecar, iconv->waitUntilFinished().standardOutput));
+
+        const auto movie = probe(m_movie);
+        const auto subtitles = probe(sidecar);
+        QVERIFY(movie && subtitles);
+        const auto process =
+            KSTFFMPEGTaskFactory::transcoderTask({5, 0, movie->audioTracks().value(0), 1, 0,
+                                                  movie->videoTracks().value(0), subtitles->subtitleTracks().value(0)},
+                                                 software());
+        const QStringList arguments = process->arguments();
+        const QString filter = arguments.value(arguments.indexOf("-vf") + 1);
+        QVERIFY2(filter.contains(":charenc=" + charenc + ":"), qPrintable(filter));
+        const KSTProcessResult result = run(process);
+        QVERIFY(succeeded(result));
+        QVERIFY2(!result.standardError.contains("Unable to recode subtitle event"), result.standardError.constData());
+    }
+
+    void hostileFileName()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("a'b;$(touch x) [c],d:e.mkv"));
+        QVERIFY(QFile::copy(m_movie, path));
+        const auto properties = probe(path);
+        QVERIFY(properties);
+        const auto video = properties->videoTracks().value(0);
+        QVERIFY(succeeded(run(KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(video, 1))));
+        const KSTProcessResult burned = run(KSTFFMPEGTaskFactory::transcoderTask(
+            {5, 0, properties->audioTracks().value(0), 1, 0, video, properties->subtitleTracks().value(0)},
+            software()));
+        QVERIFY(succeeded(burned));
+        QVERIFY(isTransportStream(burned.standardOutput));
+        QVERIFY(!QFile::exists(folder.filePath("x")));
+        QVERIFY(!QFile::exists(QDir::current().filePath("x")));
+    }
+};
+
+QTEST_GUILESS_MAIN(FFMPEGCommandsRunTest)
+#include "tst_ffmpeg_commands_run.moc"

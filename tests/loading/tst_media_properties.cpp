@@ -1,0 +1,525 @@
+#include "loading/KSTMediaProperties.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <future>
+#include <unistd.h>
+
+#include "../support/GeneratedClips.h"
+#include "util/KSTError.h"
+#include "util/KSTLog.h"
+#include "util/KSTLogSink.h"
+#include "util/KSTLogger.h"
+
+using namespace KSTGeneratedClips;
+
+namespace {
+
+class CapturingSink final : public KSTLogSink
+{
+public:
+    void write(const KSTLogMessage &message) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages << message;
+    }
+    QList<KSTLogMessage> take()
+    {
+        KSTLogger::shared().flush();
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_messages, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    QList<KSTLogMessage> m_messages;
+};
+
+// Serves one file at "/movie.mkv" over HTTP/1.1 on loopback, with byte ranges; 404 for anything else.
+class LoopbackFileServer final : public QObject
+{
+public:
+    explicit LoopbackFileServer(QByteArray body)
+        : m_body(std::move(body))
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        QByteArray &request = m_requests[socket];
+        request += socket->readAll();
+        const qsizetype headerEnd = request.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        const QList<QByteArray> lines = request.left(headerEnd).split('\n');
+        request.remove(0, headerEnd + 4);
+        const QByteArray path = lines.value(0).split(' ').value(1);
+        if (path != "/movie.mkv") {
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        qsizetype first = 0, last = m_body.size() - 1;
+        bool ranged = false;
+        for (const QByteArray &line : lines) {
+            if (line.toLower().startsWith("range: bytes=")) {
+                const QList<QByteArray> bounds = line.trimmed().mid(13).split('-');
+                first = std::min<qsizetype>(bounds.value(0).toLongLong(), m_body.size());
+                if (!bounds.value(1).isEmpty())
+                    last = std::min<qsizetype>(bounds.value(1).toLongLong(), m_body.size() - 1);
+                ranged = true;
+            }
+        }
+        const QByteArray part = m_body.mid(first, last - first + 1);
+        QByteArray head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+        head += "Accept-Ranges: bytes\r\nContent-Type: video/x-matroska\r\nContent-Length: "
+            + QByteArray::number(part.size()) + "\r\n";
+        if (ranged)
+            head += "Content-Range: bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/"
+                + QByteArray::number(m_body.size()) + "\r\n";
+        socket->write(head + "\r\n" + part);
+    }
+
+    QTcpServer m_server;
+    QByteArray m_body;
+    QHash<QTcpSocket *, QByteArray> m_requests;
+};
+
+} // namespace
+
+// The probe on real ffprobe output of generated clips, and on canned documents from a stand-in prober.
+class MediaPropertiesTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    QString m_movie;
+    QString m_shortMovie;
+    std::shared_ptr<CapturingSink> m_log = std::make_shared<CapturingSink>();
+    QByteArray m_realToolsFolder;
+
+    static KSTURLReferencePtr fileReference(const QString &path)
+    {
+        return KSTURLReference::create(QUrl::fromLocalFile(path));
+    }
+
+    // A tools folder whose ffprobe is a shell script with the given body; KESTRO_TOOLS_DIR points at it until
+    // the returned folder goes.
+    std::unique_ptr<QTemporaryDir> fakeProber(const QByteArray &scriptBody)
+    {
+        auto tools = std::make_unique<QTemporaryDir>();
+        const QString path = tools->filePath(QStringLiteral("ffprobe"));
+        if (!writeFile(path, "#!/bin/sh\n" + scriptBody + "\n")
+            || !QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther))
+            qFatal("cannot write the stand-in prober");
+        qputenv("KESTRO_TOOLS_DIR", QFile::encodeName(tools->path()));
+        return tools;
+    }
+
+    // Probes any existing file with a prober that prints `document`.
+    std::unique_ptr<KSTMediaProperties> probeCanned(const QByteArray &document, KSTError *error = nullptr)
+    {
+        const QString documentPath = m_folder.filePath(QStringLiteral("canned.xml"));
+        if (!writeFile(documentPath, document))
+            qFatal("cannot write the document");
+        const auto tools = fakeProber("exec cat '" + QFile::encodeName(documentPath) + "'");
+        return KSTMediaProperties::create(fileReference(m_movie), error);
+    }
+
+    static QByteArray canned(const QByteArray &streams, const QByteArray &chapters = {}, const QByteArray &format = {})
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ffprobe>\n<streams>" + streams + "</streams>\n<chapters>"
+            + chapters + "</chapters>\n"
+            + (format.isEmpty() ? QByteArray("<format format_name=\"matroska,webm\"/>") : format) + "\n</ffprobe>\n";
+    }
+
+    QStringList logged(unsigned flag)
+    {
+        QStringList texts;
+        for (const KSTLogMessage &message : m_log->take()) {
+            if (message.flag == flag)
+                texts << message.text.section(QLatin1String(" | "), 1);
+        }
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_realToolsFolder = qgetenv("KESTRO_TOOLS_DIR");
+        m_movie = m_folder.filePath(QStringLiteral("tagged.mkv"));
+        m_shortMovie = m_folder.filePath(QStringLiteral("short.mkv"));
+        QVERIFY(makeTaggedMKV(m_movie, QStringLiteral("640x360"), 5));
+        QVERIFY(makeTaggedMKV(m_shortMovie, QStringLiteral("160x90"), 1));
+        QVERIFY(QFileInfo(m_movie).size() > 102400);
+        QVERIFY(QFileInfo(m_shortMovie).size() < 102400);
+        kstGlobalLogLevel = KSTLogLevelAll;
+        KSTLogger::shared().addSink(m_log);
+    }
+
+    void init()
+    {
+        qputenv("KESTRO_TOOLS_DIR", m_realToolsFolder);
+        m_log->take();
+    }
+
+    void generatedMatroska()
+    {
+        KSTError error;
+        const auto properties = KSTMediaProperties::create(fileReference(m_movie), &error);
+        QVERIFY2(properties, qPrintable(error.debugDescription()));
+        QCOMPARE(properties->containerFormat(), std::optional<QString>("matroska,webm"));
+        QVERIFY(std::abs(properties->duration() - 5) < 0.2);
+        QVERIFY(!properties->isDRMProtected());
+        QVERIFY(properties->probeOutput().contains(QLatin1String("<ffprobe>")));
+
+        const auto video = properties->videoTracks();
+        QCOMPARE(video.size(), 1);
+        QCOMPARE(video[0]->streamIndex(), quint64(0));
+        QCOMPARE(video[0]->codec(), QString("h264"));
+        QCOMPARE(video[0]->dimensions(), QSizeF(640, 360));
+        QCOMPARE(video[0]->pixelFormat(), QString("yuv420p"));
+        QCOMPARE(video[0]->rotation(), qint64(0));
+        QVERIFY(std::isnan(video[0]->duration()));
+        QCOMPARE(video[0]->bitRate(), quint64(0));
+        QCOMPARE(video[0]->container(), properties->videoTracks()[0]->container());
+
+        const auto audio = properties->audioTracks();
+        QCOMPARE(audio.size(), 1);
+        QCOMPARE(audio[0]->streamIndex(), quint64(1));
+        QCOMPARE(audio[0]->languageCode(), QString("de"));
+        QVERIFY(audio[0]->isDefault());
+        QCOMPARE(audio[0]->channelCount(), quint64(1));
+        QVERIFY(std::isnan(audio[0]->duration()));
+        QCOMPARE(audio[0]->bitRate(), quint64(0));
+
+        const auto subtitles = properties->subtitleTracks();
+        QCOMPARE(subtitles.size(), 1);
+        QCOMPARE(subtitles[0]->streamIndex(), quint64(2));
+        QCOMPARE(subtitles[0]->languageCode(), QString("fr"));
+        QCOMPARE(subtitles[0]->subtitleIndex(), quint64(0));
+        QCOMPARE(subtitles[0]->codecType(), int(KSTSubtitleTrack::CodecText));
+        QVERIFY(!subtitles[0]->isDefault());
+
+        const auto chapters = properties->chapters();
+        QVERIFY(chapters);
+        QCOMPARE(chapters->size(), 2);
+        QCOMPARE(chapters->at(0)->title(), QString("Opening"));
+        QCOMPARE(chapters->at(1)->title(), QString("Ending"));
+        QCOMPARE(chapters->at(1)->endTime(), 5.0);
+    }
+
+    void contentsHash_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qsizetype>("hashedBytes");
+        QTest::newRow("first 102400 bytes") << m_movie << qsizetype(102400);
+        QTest::newRow("short file whole") << m_shortMovie << QFileInfo(m_shortMovie).size();
+    }
+
+    void contentsHash()
+    {
+        QFETCH(QString, path);
+        QFETCH(qsizetype, hashedBytes);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const quint32 expected = referenceCRC32(file.read(hashedBytes));
+        const auto properties = KSTMediaProperties::create(fileReference(path), nullptr);
+        QVERIFY(properties);
+        QCOMPARE(properties->contentsHash(), quint64(expected));
+    }
+
+    void rotation_data()
+    {
+        QTest::addColumn<int>("written");
+        QTest::addColumn<qint64>("probed");
+        QTest::newRow("90") << 90 << qint64(90);
+        QTest::newRow("270") << 270 << qint64(-90);
+    }
+
+    void rotation()
+    {
+        QFETCH(int, written);
+        QFETCH(qint64, probed);
+        const QString path = m_folder.filePath(QStringLiteral("rotated%1.mp4").arg(written));
+        QVERIFY(makeRotatedMP4(path, written));
+        const auto properties = KSTMediaProperties::create(fileReference(path), nullptr);
+        QVERIFY(properties);
+        QCOMPARE(properties->videoTracks().value(0)->rotation(), probed);
+    }
+
+    void failuresBeforeAndAfterProbing_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<qint64>("code");
+        QTest::addColumn<bool>("proberRuns");
+
+        QTest::newRow("missing file") << "missing.mkv" << QByteArray() << QString(KSTFileErrorDomain)
+                                      << qint64(KSTFileNoSuchFileError) << false;
+        QTest::newRow("text named .mkv") << "x.mkv" << QByteArray("just some words\n")
+                                         << QString(KSTMediaPropertiesLoadingErrorDomain) << qint64(1) << true;
+    }
+
+    void failuresBeforeAndAfterProbing()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, domain);
+        QFETCH(qint64, code);
+        QFETCH(bool, proberRuns);
+        const QString path = m_folder.filePath(fileName);
+        if (!contents.isEmpty())
+            QVERIFY(writeFile(path, contents));
+        // The real prober, watched through a marker its stand-in leaves.
+        const QString marker = m_folder.filePath(QStringLiteral("prober-ran"));
+        QFile::remove(marker);
+        const auto tools = fakeProber("touch '" + QFile::encodeName(marker) + "'\nexec /usr/bin/ffprobe \"$@\"");
+
+        KSTError error;
+        QVERIFY(!KSTMediaProperties::create(fileReference(path), &error));
+        QCOMPARE(error.domain(), domain);
+        QCOMPARE(error.code(), code);
+        QCOMPARE(error.url(), QUrl::fromLocalFile(path));
+        QCOMPARE(QFile::exists(marker), proberRuns);
+        if (code == 1 && domain == KSTMediaPropertiesLoadingErrorDomain)
+            QCOMPARE(error.localizedDescription(), QString("The file does not contain valid movie data."));
+    }
+
+    void unreadableFileFailsBeforeProbing()
+    {
+        if (::geteuid() == 0) {
+            // Root reads everything: the case runs again in a child under the unprivileged "nobody".
+            const auto child =
+                KSTProcess::create(QStringLiteral("/usr/bin/setpriv"),
+                                   {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    QCoreApplication::applicationFilePath(), "unreadableFileFailsBeforeProbing"});
+            child->setStandardOutput(KSTProcess::Output::Collect);
+            child->setStandardError(KSTProcess::Output::Collect);
+            child->setTimeout(std::chrono::seconds(60));
+            child->launch();
+            const KSTProcessResult result = child->waitUntilFinished();
+            QVERIFY2(result.ending == KSTProcessResult::Ending::Exited && result.status == 0,
+                     result.standardOutput + result.standardError);
+            QVERIFY(result.standardOutput.contains("PASS   : MediaPropertiesTest::unreadableFileFailsBeforeProbing()"));
+            return;
+        }
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("locked.mkv"));
+        QFile::copy(m_shortMovie, path);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        const QString marker = folder.filePath(QStringLiteral("prober-ran"));
+        const auto tools = fakeProber("touch '" + QFile::encodeName(marker) + "'");
+        KSTError error;
+        QVERIFY(!KSTMediaProperties::create(fileReference(path), &error));
+        QCOMPARE(error.domain(), QString(KSTFileErrorDomain));
+        QCOMPARE(error.code(), qint64(KSTFileReadNoPermissionError));
+        QVERIFY(!QFile::exists(marker));
+    }
+
+    void proberThatNeverEndsIsStopped()
+    {
+        const auto tools = fakeProber("exec sleep 60");
+        KSTError error;
+        QVERIFY(!KSTMediaProperties::create(fileReference(m_movie), &error, std::chrono::milliseconds(300)));
+        QCOMPARE(error.domain(), QString(KSTMediaPropertiesLoadingErrorDomain));
+        QCOMPARE(error.code(), qint64(KSTMediaPropertiesTimedOutError));
+        QCOMPARE(error.localizedDescription(), QString("The movie could not be read in time."));
+    }
+
+    void malformedOutput_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<qint64>("code");
+        QTest::newRow("empty output") << QByteArray() << QString(KSTXMLParserErrorDomain)
+                                      << qint64(pugi::status_no_document_element);
+        QTest::newRow("truncated") << QByteArray("<ffprobe><streams><stream index=\"0\"")
+                                   << QString(KSTXMLParserErrorDomain) << qint64(pugi::status_bad_start_element);
+        QTest::newRow("no streams") << QByteArray("<ffprobe>\n</ffprobe>\n")
+                                    << QString(KSTMediaPropertiesLoadingErrorDomain) << qint64(1);
+    }
+
+    void malformedOutput()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, domain);
+        QFETCH(qint64, code);
+        KSTError error;
+        QVERIFY(!probeCanned(document, &error));
+        QCOMPARE(error.domain(), domain);
+        QCOMPARE(error.code(), code);
+    }
+
+    void chapterCorrections_data()
+    {
+        QTest::addColumn<QByteArray>("chapters");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QList<double>>("bounds");
+        QTest::addColumn<QStringList>("warnings");
+
+        const QByteArray withDuration = "<format format_name=\"mov\" duration=\"100.000000\"/>";
+        QTest::newRow("negative times") << QByteArray("<chapter start_time=\"-1\" end_time=\"-0.5\"/>") << QByteArray()
+                                        << QList<double>{0, 0}
+                                        << QStringList{"Correcting chapter marker in %1 with start time < 0.",
+                                                       "Correcting chapter marker in %1 with end time < 0."};
+        QTest::newRow("end beyond the duration")
+            << QByteArray("<chapter start_time=\"90\" end_time=\"120\"/>") << withDuration << QList<double>{90, 100}
+            << QStringList{"Correcting chapter marker in %1 with end time > total duration."};
+        QTest::newRow("start beyond the duration")
+            << QByteArray("<chapter start_time=\"110\" end_time=\"120\"/>") << withDuration << QList<double>{100, 100}
+            << QStringList{"Correcting chapter marker in %1 with start time > total duration.",
+                           "Correcting chapter marker in %1 with end time > total duration."};
+        QTest::newRow("no duration keeps the end") << QByteArray("<chapter start_time=\"90\" end_time=\"120\"/>")
+                                                   << QByteArray() << QList<double>{90, 120} << QStringList{};
+    }
+
+    void chapterCorrections()
+    {
+        QFETCH(QByteArray, chapters);
+        QFETCH(QByteArray, format);
+        QFETCH(QList<double>, bounds);
+        QFETCH(QStringList, warnings);
+        const auto properties = probeCanned(canned("<stream index=\"0\" codec_type=\"video\"/>", chapters, format));
+        QVERIFY(properties);
+        m_log->take();
+        const auto list = properties->chapters();
+        QVERIFY(list && list->size() == 1);
+        QCOMPARE(list->at(0)->startTime(), bounds[0]);
+        QCOMPARE(list->at(0)->endTime(), bounds[1]);
+        QCOMPARE(list->at(0)->title(), QString());
+        QStringList expected;
+        for (const QString &warning : warnings)
+            expected << warning.arg(QUrl::fromLocalFile(m_movie).toString());
+        QCOMPARE(logged(KSTLogFlagWarning), expected);
+    }
+
+    void streamEdgeCases()
+    {
+        const auto properties = probeCanned(canned(
+            "<stream index=\"0\" codec_type=\"data\" codec_name=\"bin_data\"/>"
+            "<stream index=\"1\" codec_type=\"subtitle\"><tag key=\"language\" value=\"eng\"/></stream>"
+            "<stream index=\"2\" codec_type=\"subtitle\" codec_name=\"hdmv_pgs_subtitle\" width=\"1920\" "
+            "height=\"1080\">"
+            "<tag key=\"LANGUAGE\" value=\"ger\"/></stream>"
+            "<stream index=\"3\" codec_type=\"audio\" codec_name=\"ac3\" channels=\"6\" bit_rate=\"448000\" "
+            "duration=\"12.5\">"
+            "<disposition default=\"1\"/><disposition default=\"0\"/>"
+            "<tag key=\"Language\" value=\"fre\"/><tag key=\"language\" value=\"eng\"/></stream>"
+            "<stream index=\"4\" codec_type=\"audio\" codec_name=\"aac\" codec_tag_string=\"drms\">"
+            "<disposition default=\"1\"/><tag key=\"title\" value=\"raw \x01\x02 bytes\"/></stream>"
+            "<stream index=\"5\" codec_type=\"video\" codec_name=\"h264\" width=\"1080\" height=\"1920\">"
+            "<tag key=\"rotate\" value=\"-90\"/></stream>"
+            "<stream index=\"6\" codec_type=\"video\" codec_name=\"h264\"><tag key=\"rotate\" value=\"45\"/></stream>",
+            {}, "<format format_name=\"asf\"><tag key=\"ASF_Protection_Type\" value=\"DRM\"/></format>"));
+        QVERIFY(properties);
+        QVERIFY(properties->isDRMProtected());
+        QVERIFY(std::isnan(properties->duration()));
+        QVERIFY(!properties->chapters());
+        m_log->take();
+
+        const auto subtitles = properties->subtitleTracks();
+        QCOMPARE(subtitles.size(), 1);
+        QCOMPARE(subtitles[0]->streamIndex(), quint64(2));
+        QCOMPARE(subtitles[0]->subtitleIndex(), quint64(1));
+        QCOMPARE(subtitles[0]->languageCode(), QString("de"));
+        QCOMPARE(subtitles[0]->dimensions(), QSizeF(1920, 1080));
+        QCOMPARE(subtitles[0]->codecType(), int(KSTSubtitleTrack::CodecBitmap));
+
+        const auto audio = properties->audioTracks();
+        QCOMPARE(audio.size(), 2);
+        QCOMPARE(audio[0]->languageCode(), QString("fr"));
+        QCOMPARE(audio[0]->bitRate(), quint64(448000));
+        QCOMPARE(audio[0]->duration(), 12.5);
+        QCOMPARE(audio[0]->channelCount(), quint64(6));
+        QVERIFY(!audio[0]->isDefault()); // the last disposition counts
+        QVERIFY(audio[1]->isDefault());
+        QVERIFY(audio[1]->isDRMProtected());
+        QVERIFY(!audio[0]->isDRMProtected());
+        QCOMPARE(logged(KSTLogFlagInfo),
+                 QStringList{"Probe found multiple language for a stream. Only using the first."});
+
+        const auto video = properties->videoTracks();
+        QCOMPARE(video.size(), 2);
+        QCOMPARE(video[0]->rotation(), qint64(-90));
+        QCOMPARE(video[1]->rotation(), qint64(0));
+        QCOMPARE(logged(KSTLogFlagInfo), QStringList{"Ignoring unsupported video rotation value: 45"});
+    }
+
+    void onlyDataStreams()
+    {
+        const auto properties = probeCanned(canned("<stream index=\"0\" codec_type=\"data\"/>"));
+        QVERIFY(properties);
+        QVERIFY(properties->audioTracks().isEmpty());
+        QVERIFY(properties->videoTracks().isEmpty());
+        QVERIFY(properties->subtitleTracks().isEmpty());
+    }
+
+    void httpURL()
+    {
+        QFile file(m_movie);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        LoopbackFileServer server(file.readAll());
+        const auto probe = [](const QString &url) {
+            return std::async(std::launch::async, [url] {
+                KSTError error;
+                auto properties = KSTMediaProperties::create(KSTURLReference::create(QUrl(url)), &error);
+                return std::make_pair(std::move(properties), error);
+            });
+        };
+        const auto ready = [](const auto &future) {
+            return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+
+        const QString url = server.url("/movie.mkv");
+        auto first = probe(url);
+        QTRY_VERIFY_WITH_TIMEOUT(ready(first), 60000);
+        auto [properties, error] = first.get();
+        QVERIFY2(properties, qPrintable(error.debugDescription()));
+        QCOMPARE(properties->containerFormat(), std::optional<QString>("matroska,webm"));
+        QCOMPARE(properties->audioTracks().value(0)->languageCode(), QString("de"));
+        QCOMPARE(properties->subtitleTracks().value(0)->languageCode(), QString("fr"));
+        QCOMPARE(properties->chapters()->size(), 2);
+        QCOMPARE(properties->contentsHash(), quint64(referenceCRC32(url.toUtf8())));
+
+        auto again = probe(url);
+        QTRY_VERIFY_WITH_TIMEOUT(ready(again), 60000);
+        QCOMPARE(again.get().first->contentsHash(), properties->contentsHash());
+
+        auto missing = probe(server.url("/gone.mkv"));
+        QTRY_VERIFY_WITH_TIMEOUT(ready(missing), 60000);
+        const auto [none, missingError] = missing.get();
+        QVERIFY(!none);
+        QCOMPARE(missingError.domain(), QString(KSTMediaPropertiesLoadingErrorDomain));
+        QCOMPARE(missingError.code(), qint64(1));
+    }
+
+    void referenceWithoutURLIsAnInternalFailure()
+    {
+        QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException, KSTMediaProperties::create(nullptr, nullptr));
+    }
+};
+
+QTEST_GUILESS_MAIN(MediaPropertiesTest)
+#include "tst_media_properties.moc"

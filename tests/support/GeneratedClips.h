@@ -1,0 +1,123 @@
+#pragma once
+
+// Small movies made by the system's ffmpeg for the tests, in a folder the test owns.
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+#include "util/KSTProcess.h"
+
+namespace KSTGeneratedClips {
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Runs Debian's ffmpeg quietly; true when it succeeded.
+inline bool ffmpeg(const QStringList &arguments)
+{
+    const auto process =
+        KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"), QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+    process->setStandardError(KSTProcess::Output::Collect);
+    process->setTimeout(std::chrono::seconds(120));
+    process->launch();
+    const KSTProcessResult result = process->waitUntilFinished();
+    if (result.ending != KSTProcessResult::Ending::Exited || result.status != 0) {
+        qWarning("ffmpeg %s failed: %s", qPrintable(arguments.join(u' ')), result.standardError.constData());
+        return false;
+    }
+    return true;
+}
+
+inline const QByteArray &frenchSRT()
+{
+    static const QByteArray text =
+        "1\n00:00:00,500 --> 00:00:01,500\nBonjour\n\n2\n00:00:01,600 --> 00:00:02,500\nSalut\n";
+    return text;
+}
+
+// H.264 yuv420p video, AAC tagged "ger" and marked default, an SRT stream tagged "fre", two titled chapters.
+inline bool makeTaggedMKV(const QString &path, const QString &size = QStringLiteral("640x360"), int seconds = 3)
+{
+    const QDir folder = QFileInfo(path).dir();
+    const QString srt = folder.filePath(QStringLiteral("tagged.srt"));
+    const QString chapters = folder.filePath(QStringLiteral("chapters.txt"));
+    const QByteArray half = QByteArray::number(seconds * 500);
+    const QByteArray end = QByteArray::number(seconds * 1000);
+    if (!writeFile(srt, frenchSRT())
+        || !writeFile(chapters,
+                      ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=" + half
+                          + "\ntitle=Opening\n"
+                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART="
+                          + half + "\nEND=" + end + "\ntitle=Ending\n"))
+        return false;
+    const QString duration = QString::number(seconds);
+    return ffmpeg({"-f",
+                   "lavfi",
+                   "-i",
+                   QStringLiteral("testsrc=size=%1:rate=25:duration=%2").arg(size, duration),
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   QStringLiteral("sine=frequency=440:duration=%1").arg(duration),
+                   "-i",
+                   srt,
+                   "-i",
+                   chapters,
+                   "-map",
+                   "0:v",
+                   "-map",
+                   "1:a",
+                   "-map",
+                   "2:s",
+                   "-map_chapters",
+                   "3",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "ultrafast",
+                   "-pix_fmt",
+                   "yuv420p",
+                   "-c:a",
+                   "aac",
+                   "-c:s",
+                   "srt",
+                   "-metadata:s:a:0",
+                   "language=ger",
+                   "-metadata:s:s:0",
+                   "language=fre",
+                   "-disposition:a:0",
+                   "default",
+                   path});
+}
+
+// An MP4 whose video carries a rotation (written by stream copy: a transcode would drop it).
+inline bool makeRotatedMP4(const QString &path, int rotation, const QString &size = QStringLiteral("320x180"),
+                           int seconds = 1)
+{
+    const QString plain = path + QStringLiteral(".plain.mp4");
+    return ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=10:duration=%2").arg(size).arg(seconds),
+                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", plain})
+        && ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(rotation), path})
+        && QFile::remove(plain);
+}
+
+// CRC-32 (IEEE 802.3, reflected), written out here to check the one the application takes from zlib.
+inline quint32 referenceCRC32(const QByteArray &bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<unsigned char>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+} // namespace KSTGeneratedClips
