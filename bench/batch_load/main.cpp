@@ -14,10 +14,10 @@
 #include <deque>
 #include <vector>
 
+#include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMovieLoader.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
-#include "command/KSTFFMPEGTaskFactory.h"
 
 namespace {
 
@@ -96,10 +96,10 @@ int main(int argc, char **argv)
         bool done = false;
         qsizetype loaded = 0;
         KSTMovieLoader::loadFromURLs({QUrl::fromLocalFile(folder.path())},
-                               [&](const QList<KSTMoviePtr> &movies, const QList<KSTError> &) {
-                                   loaded = movies.size();
-                                   done = true;
-                               });
+                                     [&](const QList<KSTMoviePtr> &movies, const QList<KSTError> &) {
+                                         loaded = movies.size();
+                                         done = true;
+                                     });
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         loadTimes.push_back(timer.nsecsElapsed() / 1e6);

@@ -7,12 +7,12 @@
 // Measure a build configured with -DKST_SANITIZE=OFF.
 
 #include "../BenchClip.h"
+#include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMovieLoader.h"
+#include "streaming/KSTPlaybackSession.h"
 #include "util/KSTError.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
-#include "command/KSTFFMPEGTaskFactory.h"
-#include "streaming/KSTPlaybackSession.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMediaProperties.h"
 #include "util/KSTError.h"
 #include "util/KSTProcess.h"
-#include "command/KSTFFMPEGTaskFactory.h"
 
 namespace {
 

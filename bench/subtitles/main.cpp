@@ -8,8 +8,8 @@
 
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTURLReference.h"
-#include "util/KSTOperationQueue.h"
 #include "streaming/KSTWebVTTLoadOperation.h"
+#include "util/KSTOperationQueue.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,16 +10,16 @@
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
 #include "../BenchClip.h"
+#include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMediaProperties.h"
 #include "media/KSTURLReference.h"
+#include "streaming/KSTIFrameTranscoder.h"
+#include "streaming/KSTSegmentBuffer.h"
+#include "streaming/KSTTranscoder.h"
 #include "util/KSTError.h"
 #include "util/KSTOperationQueue.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
-#include "command/KSTFFMPEGTaskFactory.h"
-#include "streaming/KSTIFrameTranscoder.h"
-#include "streaming/KSTSegmentBuffer.h"
-#include "streaming/KSTTranscoder.h"
 
 #include <QCoreApplication>
 #include <QDir>

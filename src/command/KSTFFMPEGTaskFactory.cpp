@@ -7,15 +7,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "media/KSTMovie.h"
-#include "media/KSTURLTypes.h"
-#include "util/KSTError.h"
-#include "util/KSTProcess.h"
-#include "util/KSTUserDefaults.h"
-#include "util/KSTDetectEncoding.h"
 #include "command/KSTEncoderCharsetName.h"
 #include "command/KSTSubtitleFileCopy.h"
 #include "command/KSTToolCommand.h"
+#include "media/KSTMovie.h"
+#include "media/KSTURLTypes.h"
+#include "util/KSTDetectEncoding.h"
+#include "util/KSTError.h"
+#include "util/KSTProcess.h"
+#include "util/KSTUserDefaults.h"
 
 namespace {
 

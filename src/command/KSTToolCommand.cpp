@@ -1,7 +1,7 @@
 #include "command/KSTToolCommand.h"
 
-#include "util/KSTProcess.h"
 #include "command/NVTaskConvenience.h"
+#include "util/KSTProcess.h"
 
 KSTToolCommand &KSTToolCommand::addWords(QStringView words)
 {

@@ -1,7 +1,7 @@
 #include "command/NVTaskOperation.h"
 
-#include "util/KSTLog.h"
 #include "command/NVTaskConvenience.h"
+#include "util/KSTLog.h"
 
 #include <QFileInfo>
 

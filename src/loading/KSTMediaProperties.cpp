@@ -9,12 +9,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "command/KSTFFMPEGTaskFactory.h"
 #include "media/KSTLanguage.h"
+#include "util/KSTDetectEncoding.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
-#include "util/KSTDetectEncoding.h"
-#include "command/KSTFFMPEGTaskFactory.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "media/KSTAudioTrackSelectionController.h"
 #include "loading/KSTMediaProperties.h"
 #include "loading/KSTMovieSnapshotOperation.h"
+#include "media/KSTAudioTrackSelectionController.h"
 #include "media/KSTSubtitlesTrackSelectionController.h"
 #include "media/KSTURLTypes.h"
 #include "util/KSTError.h"
@@ -373,8 +373,9 @@ KSTSubtitleTrackList KSTMovieLoader::sidecarSubtitleTracks() const
         KSTError error;
         const KSTSubtitleTrackList fileTracks = subtitleTracksFromSubtitleFileWithURL(url, &error);
         if (fileTracks.isEmpty()) {
-            KST_LOG_WARN(KSTLogContextEncoding, &m_movie, "Failed to automatically load external subtitle file “%s”: %s",
-                         qUtf8Printable(url.toString()), qUtf8Printable(error.debugDescription()));
+            KST_LOG_WARN(KSTLogContextEncoding, &m_movie,
+                         "Failed to automatically load external subtitle file “%s”: %s", qUtf8Printable(url.toString()),
+                         qUtf8Printable(error.debugDescription()));
             continue;
         }
         tracks += fileTracks;
@@ -397,9 +398,10 @@ KSTSubtitleTrackList KSTMovieLoader::subtitleTracksFromSubtitleFileWithURL(const
     }
     KSTSubtitleTrackList tracks = properties->subtitleTracks();
     if (!properties->audioTracks().isEmpty() || !properties->videoTracks().isEmpty() || tracks.isEmpty()) {
-        setError(outError,
-                 KSTError(KSTMovieSubtitleLoadingErrorDomain, 2,
-                          KSTMovie::tr("The subtitle file does not contain subtitle data or contains audio/video data.")));
+        setError(
+            outError,
+            KSTError(KSTMovieSubtitleLoadingErrorDomain, 2,
+                     KSTMovie::tr("The subtitle file does not contain subtitle data or contains audio/video data.")));
         return {};
     }
     if (tracks.size() == 1)

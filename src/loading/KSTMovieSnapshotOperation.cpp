@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "command/KSTFFMPEGTaskFactory.h"
 #include "media/KSTMovie.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
-#include "command/KSTFFMPEGTaskFactory.h"
 
 namespace {
 

@@ -196,7 +196,6 @@ Q_SIGNALS:
 private:
     explicit KSTMovie(KSTURLReferencePtr reference);
 
-
     void observeReferencesAndSleep();
     void urlReferenceWasDeleted(KSTURLReference *reference);
     void workspaceWillSleep();

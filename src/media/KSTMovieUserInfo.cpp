@@ -2,7 +2,6 @@
 
 #include "media/KSTMovie.h"
 
-
 #include <cmath>
 
 #include "media/KSTMovieUserInfoStore.h"

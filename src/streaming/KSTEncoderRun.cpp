@@ -1,8 +1,8 @@
 #include "streaming/KSTEncoderRun.h"
 
+#include "streaming/KSTProcessShutdown.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
-#include "streaming/KSTProcessShutdown.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #include "streaming/KSTHLSServer.h"
 
-#include "util/KSTLog.h"
-#include "util/NVStopwatch.h"
-#include "util/KSTUserDefaults.h"
 #include "streaming/KSTFifoGate.h"
 #include "streaming/KSTHLSServerConnection.h"
 #include "streaming/KSTHTTPByteRangeReply.h"
 #include "streaming/KSTMainThreadBridge.h"
+#include "util/KSTLog.h"
+#include "util/KSTUserDefaults.h"
+#include "util/NVStopwatch.h"
 
 #include <QByteArray>
 

@@ -17,8 +17,8 @@
 // names is served whole, but a client that honours the byte range cuts it. A reply to a byte range that ends
 // past the body closes its connection, since a client that expects the full length otherwise waits for more.
 
-#include "util/KSTError.h"
 #include "streaming/KSTHLSServerDataSource.h"
+#include "util/KSTError.h"
 
 #include <QHostAddress>
 

@@ -1,8 +1,8 @@
 #include "streaming/KSTHLSServerConnection.h"
 
-#include "util/KSTLog.h"
 #include "streaming/KSTHLSPlaylist.h"
 #include "streaming/KSTHLSRoute.h"
+#include "util/KSTLog.h"
 
 #include <cmath>
 #include <exception>

@@ -1,10 +1,10 @@
 #include "streaming/KSTIFrameTranscoder.h"
 
+#include "command/KSTFFMPEGTaskFactory.h"
+#include "command/NVTaskOperation.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
-#include "command/KSTFFMPEGTaskFactory.h"
-#include "command/NVTaskOperation.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
 #include "streaming/KSTPlaybackSession.h"
 
-#include "util/KSTLanguageNames.h"
-#include "util/KSTLog.h"
-#include "util/KSTUserDefaults.h"
 #include "streaming/KSTHLSPlaylist.h"
 #include "streaming/KSTHLSServer.h"
 #include "streaming/KSTIFrameTranscoder.h"
-#include "streaming/KSTWebVTTLoadOperation.h"
 #include "streaming/KSTTranscoder.h"
+#include "streaming/KSTWebVTTLoadOperation.h"
+#include "util/KSTLanguageNames.h"
+#include "util/KSTLog.h"
+#include "util/KSTUserDefaults.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -8,9 +8,9 @@
 // (nothing waits for a connection thread that may wait for the main thread).
 
 #include "media/KSTMovie.h"
+#include "streaming/KSTHLSServerDataSource.h"
 #include "util/KSTError.h"
 #include "util/KSTOperationQueue.h"
-#include "streaming/KSTHLSServerDataSource.h"
 
 #include <QHostAddress>
 #include <QObject>

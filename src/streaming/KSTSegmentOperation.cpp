@@ -1,8 +1,8 @@
 #include "streaming/KSTSegmentOperation.h"
 
+#include "streaming/KSTEncoderRun.h"
 #include "util/KSTLog.h"
 #include "util/NVStopwatch.h"
-#include "streaming/KSTEncoderRun.h"
 
 KSTSegmentOperation::KSTSegmentOperation(std::shared_ptr<KSTEncoderRun> run)
     : KSTSegmentOperation(std::move(run), 0, false)

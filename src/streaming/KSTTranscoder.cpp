@@ -1,12 +1,12 @@
 #include "streaming/KSTTranscoder.h"
 
+#include "command/KSTFFMPEGTaskFactory.h"
+#include "streaming/KSTEncoderRun.h"
+#include "streaming/KSTSegmentOperation.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
-#include "streaming/KSTEncoderRun.h"
-#include "command/KSTFFMPEGTaskFactory.h"
-#include "streaming/KSTSegmentOperation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "streaming/KSTWebVTT.h"
 
-#include "util/KSTError.h"
 #include "streaming/KSTWebVTTCueText.h"
+#include "util/KSTError.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "streaming/KSTWebVTTLoadOperation.h"
 
-#include "util/KSTLog.h"
-#include "util/KSTProcess.h"
-#include "util/KSTDetectEncoding.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "streaming/KSTSRTParser.h"
+#include "util/KSTDetectEncoding.h"
+#include "util/KSTLog.h"
+#include "util/KSTProcess.h"
 
 #include <QFile>
 

@@ -2,9 +2,9 @@
 
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTURLReference.h"
-#include "util/KSTOperation.h"
 #include "streaming/KSTCueWaitList.h"
 #include "streaming/KSTWebVTT.h"
+#include "util/KSTOperation.h"
 
 #include <chrono>
 #include <functional>

@@ -3,8 +3,8 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "media/KSTMovie.h"
 #include "cast/KSTMovieCastTracks.h"
+#include "media/KSTMovie.h"
 
 namespace {
 

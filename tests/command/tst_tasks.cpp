@@ -1,6 +1,6 @@
+#include "command/KSTTemporaryFile.h"
 #include "command/NVTaskConvenience.h"
 #include "command/NVTaskOperation.h"
-#include "command/KSTTemporaryFile.h"
 
 #include "../support/LogCapture.h"
 

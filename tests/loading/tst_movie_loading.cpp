@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "../support/LoadingTestSupport.h"
 #include "../media/LogCapture.h"
+#include "../support/LoadingTestSupport.h"
 #include "loading/KSTMovieLoader.h"
 #include "util/KSTError.h"
 
@@ -399,7 +399,8 @@ private slots:
         QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Other/broken.srt"), QByteArray(3000, '\xff')));
         const QList<std::pair<QString, int>> failures{{path, 2}, {work.filePath("Other/broken.srt"), 1}};
         for (const auto &[file, code] : failures) {
-            QVERIFY(!KSTMovieLoader(*movie).setAndSelectFirstUserAddedSubtitleTrackWithURL(QUrl::fromLocalFile(file), &error));
+            QVERIFY(!KSTMovieLoader(*movie).setAndSelectFirstUserAddedSubtitleTrackWithURL(QUrl::fromLocalFile(file),
+                                                                                           &error));
             QCOMPARE(error.domain(), QString(KSTMovieSubtitleLoadingErrorDomain));
             QCOMPARE(error.code(), code);
             QCOMPARE(subtitleFileNames(*movie), QStringLiteral("Second.fr.srt=fr"));

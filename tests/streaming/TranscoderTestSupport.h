@@ -5,12 +5,12 @@
 
 #include "SegmenterTestSupport.h"
 
+#include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMediaProperties.h"
 #include "media/KSTURLReference.h"
 #include "util/KSTError.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
-#include "command/KSTFFMPEGTaskFactory.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTURLReference.h"
-#include "util/KSTOperationQueue.h"
 #include "streaming/KSTWebVTTLoadOperation.h"
+#include "util/KSTOperationQueue.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "util/KSTError.h"
 #include "streaming/KSTHLSPlaylist.h"
+#include "util/KSTError.h"
 
 #include <QFile>
 #include <QProcess>

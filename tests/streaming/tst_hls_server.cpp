@@ -2,9 +2,9 @@
 #include "FakeHlsDataSource.h"
 #include "HttpTestClient.h"
 
-#include "util/KSTUserDefaults.h"
 #include "streaming/KSTHLSServer.h"
 #include "streaming/KSTMainThreadBridge.h"
+#include "util/KSTUserDefaults.h"
 
 #include <QFile>
 #include <QTcpSocket>

@@ -1,10 +1,10 @@
 // The session's choices on model movies: subtitle modes, rendition names and flags, stale indexes, language codes.
 
 #include "media/KSTMovie.h"
-#include "util/KSTUserDefaults.h"
 #include "streaming/KSTHLSPlaylist.h"
 #include "streaming/KSTHLSServer.h"
 #include "streaming/KSTPlaybackSession.h"
+#include "util/KSTUserDefaults.h"
 
 #include <QSet>
 #include <QTemporaryDir>

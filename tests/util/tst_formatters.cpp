@@ -1,6 +1,6 @@
+#include "util/KSTError.h"
 #include "util/NVByteCountFormatter.h"
 #include "util/NVDurationFormatter.h"
-#include "util/KSTError.h"
 #include "util/NVIsNotEmptyValueTransformer.h"
 #include "util/NVStopwatch.h"
 

@@ -1,5 +1,5 @@
-#include "util/KSTDetectEncoding.h"
 #include "command/KSTEncoderCharsetName.h"
+#include "util/KSTDetectEncoding.h"
 #include "util/NVDetectEncodingStringConverter.h"
 #include "util/NVDetectEncodingStringEncodingDetector.h"
 

@@ -5,11 +5,11 @@
 #include "KSTStopSignals.h"
 
 #include "loading/KSTMovieLoader.h"
+#include "streaming/KSTPlaybackSession.h"
 #include "util/KSTLog.h"
 #include "util/KSTLogger.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
-#include "streaming/KSTPlaybackSession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
