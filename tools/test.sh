@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite.
+# Sets up, builds (the sanitizer build, in build/) and runs the whole test suite.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh"
 "$top/tools/build.sh"
+# The tree stays formatted and its libraries stay in their layers.
+"$top/tools/check-format.sh"
+"$top/tools/check-layers.py" "$top" "$top/build"
 # Independent protocol peers used by the acceptance tests, pinned by their lock files.
 if command -v npm >/dev/null 2>&1; then
   while IFS= read -r lock; do
