@@ -105,7 +105,14 @@ public:
         }
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
-    QByteArray log() { return m_log += m_process.readAllStandardError(); }
+    // Everything the server has logged so far. QProcess takes in its pipes only while it waits or the event loop
+    // runs, so what lies in the pipe is read first; a test that just ran a tool synchronously would miss it.
+    QByteArray log()
+    {
+        m_process.setReadChannel(QProcess::StandardError);
+        while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(50)) {}
+        return m_log += m_process.readAllStandardError();
+    }
 
     QString url;
     QList<pid_t> childrenAtStop;
@@ -291,7 +298,7 @@ void TestSessionServe::variantsPlayInStockFFmpeg()
     QCOMPARE(played.exitCode, 0);
     QVERIFY2(qAbs(lastReportedTime(played.err) - 30) <= 0.5, played.err.right(400).constData());
     QVERIFY2(played.err.contains("Audio: " + audioCodec.toUtf8() + " "), played.err.constData());
-    QCOMPARE(server.log().contains("\"-c:v\" \"copy\""), passthrough);
+    QVERIFY2(server.log().contains("\"-c:v\" \"copy\"") == passthrough, server.log().right(3000).constData());
 
     if (stream == 0 && !passthrough) {
         // Every offered variant and the subtitle rendition are visible to a prober.
