@@ -95,6 +95,7 @@ private slots:
     void stopWhileRequestsAreInFlight();
     void logsRequestsEscaped();
     void startsOnEveryInterface();
+    void startsWithoutLibraryWarnings();
     void failsToStartOnATakenPort();
     void typeOfServiceKeepsDSCPBits();
     void marksConnectionsAsVideo_data();
@@ -504,6 +505,19 @@ void HLSServerTest::startsOnEveryInterface()
     QVERIFY(server.start());
     const HttpReply reply = fetch({QString("http://127.0.0.1:%1/").arg(server.listeningPort())});
     QCOMPARE(reply.body, MasterPlaylist);
+}
+
+void HLSServerTest::startsWithoutLibraryWarnings()
+{
+    LogCapture capture;
+    {
+        KSTHLSServer server;
+        FakeHlsDataSource dataSource;
+        server.setDataSource(&dataSource);
+        QVERIFY(server.start(nullptr, QHostAddress::LocalHost));
+        QCOMPARE(fetch({QString("http://127.0.0.1:%1/").arg(server.listeningPort())}).body, MasterPlaylist);
+    }
+    QCOMPARE(capture.texts(KSTLogFlagWarning), QStringList());
 }
 
 void HLSServerTest::failsToStartOnATakenPort()
