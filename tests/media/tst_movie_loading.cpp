@@ -406,6 +406,30 @@ private slots:
         }
     }
 
+    void restoredUserAddedFileIsReplaced()
+    {
+        QTemporaryDir work;
+        copyClip(work.path(), "Film.mkv");
+        QVERIFY(QDir(work.path()).mkdir("Other"));
+        QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Other/a.de.srt"), srt()));
+        QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Other/b.fr.srt"), srt()));
+        const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(work.filePath("Film.mkv")));
+        KSTError error;
+        QVERIFY2(movie->loadWithError(&error), qPrintable(error.debugDescription()));
+        QVERIFY(movie->setAndSelectFirstUserAddedSubtitleTrackWithURL(
+            QUrl::fromLocalFile(work.filePath("Other/a.de.srt")), &error));
+
+        const KSTMoviePtr restored = KSTMovie::fromArchivedData(movie->archivedData(), &error);
+        QVERIFY2(restored, qPrintable(error.debugDescription()));
+        restored->restoreAfterDecoding();
+        QCOMPARE(restored->userAddedSubtitleTracks().size(), 1);
+        QCOMPARE(restored->userAddedSubtitleTracks()[0].get(), restored->subtitleTracks().value(0).get());
+        QVERIFY(restored->setAndSelectFirstUserAddedSubtitleTrackWithURL(
+            QUrl::fromLocalFile(work.filePath("Other/b.fr.srt")), &error));
+        QCOMPARE(subtitleFileNames(*restored), QStringLiteral("b.fr.srt=fr"));
+        QCOMPARE(restored->selectedSubtitleTrackIndex(), quint64(0));
+    }
+
     void restoredMovieIsNotProbedAgain()
     {
         QTemporaryDir work;
