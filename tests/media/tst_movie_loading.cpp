@@ -496,6 +496,17 @@ private slots:
         QVERIFY(log.startsWith("\n\n<?xml"));
         QCOMPARE(log.count(QStringLiteral("\n\n<?xml")), 2);
 
+        // Opened as it is, or found in a folder, the package is one movie too, never its parts.
+        for (const QString &opened : {package, work.path()}) {
+            const QList<QUrl> packageOnly{QUrl::fromLocalFile(package)};
+            QCOMPARE(KSTMovie::expandedMovieURLs({QUrl::fromLocalFile(opened)}), packageOnly);
+            const BatchResult batch = loadBatch({QUrl::fromLocalFile(opened)});
+            QVERIFY(batch.errors.isEmpty());
+            QCOMPARE(batch.movies.size(), 1);
+            QCOMPARE(batch.movies.first()->urlReference()->url(), QUrl::fromLocalFile(package));
+            QCOMPARE(batch.movies.first()->videoTracks().first()->dimensions(), QSizeF(1920, 1080));
+        }
+
         // A package without a movie file is no movie.
         QTemporaryDir emptyWork;
         QVERIFY(QDir(emptyWork.path()).mkdir("Empty.eyetv"));
