@@ -436,7 +436,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::probeTaskWithURLReference(cons
     KSTToolCommand command;
     command.toolName = QStringLiteral("ffprobe");
     command << QStringLiteral("-i") << fileDescriptorForURLReference(reference);
-    command.addWords(u"-print_format xml -show_streams -show_format -show_chapters");
+    // -show_error puts the reason for a failed open (refused, 404, not a movie) into the document.
+    command.addWords(u"-print_format xml -show_streams -show_format -show_chapters -show_error");
     if (isVOB(reference))
         command.addWords(kVOBProbeOptions);
     return command.makeProcess();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -65,12 +66,24 @@ std::optional<QString> tagValue(const pugi::xml_node &element, const char *key)
     return stringAttribute(tag, "value");
 }
 
-// Opening a file: no such file and no permission keep their own codes, anything else is an open error.
+// Opening a file: no such file and no permission keep their own codes, anything else is an open error. The
+// description names the file, since a window or a command line may show it without the URL.
 KSTError openError(int errorNumber, const QUrl &url)
 {
-    KSTError error = errorNumber == EACCES ? KSTError(KSTFileErrorDomain, KSTFileReadNoPermissionError)
-        : errorNumber == ENOENT            ? KSTError(KSTFileErrorDomain, KSTFileNoSuchFileError)
-                                : KSTError(KSTMediaPropertiesLoadingErrorDomain, KSTMediaPropertiesOpenError);
+    const QString name = url.fileName();
+    KSTError error = errorNumber == EACCES
+        ? KSTError(
+            KSTFileErrorDomain, KSTFileReadNoPermissionError,
+            QStringLiteral("The file “%1” couldn’t be opened because you don’t have permission to view it.").arg(name))
+        : errorNumber == ENOENT
+        ? KSTError(KSTFileErrorDomain, KSTFileNoSuchFileError,
+                   QStringLiteral("The file “%1” couldn’t be opened because there is no such file.").arg(name))
+        : errorNumber == EISDIR
+        ? KSTError(KSTMediaPropertiesLoadingErrorDomain, KSTMediaPropertiesOpenError,
+                   QStringLiteral("The file “%1” couldn’t be opened because it is a folder.").arg(name))
+        : KSTError(KSTMediaPropertiesLoadingErrorDomain, KSTMediaPropertiesOpenError,
+                   QStringLiteral("The file “%1” couldn’t be opened: %2.")
+                       .arg(name, QString::fromLocal8Bit(std::strerror(errorNumber))));
     error.setUrl(url);
     error.setUnderlyingError(KSTError::posix(errorNumber));
     return error;
@@ -119,7 +132,14 @@ bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *o
             setError(outError, openError(errno, url));
             return false;
         }
+        // A folder opens like a file; the prober would fail on it without saying why.
+        struct stat status;
+        const bool isFolder = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
         ::close(fd);
+        if (isFolder) {
+            setError(outError, openError(EISDIR, url));
+            return false;
+        }
     }
 
     const auto process = KSTFFMPEGTaskFactory::probeTaskWithURLReference(m_reference);
@@ -154,6 +174,17 @@ bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *o
         return false;
     }
     if (!m_document.select_node("/ffprobe/streams/stream")) {
+        // "No movie data" would be wrong for a server that refuses the connection or answers 404; the prober
+        // says which it was.
+        const pugi::xml_node failure = m_document.select_node("/ffprobe/error").node();
+        if (!url.isLocalFile() && failure) {
+            KSTError error(KSTMediaPropertiesLoadingErrorDomain, KSTMediaPropertiesNoMovieDataError,
+                           QStringLiteral("The movie at “%1” couldn’t be opened: %2.")
+                               .arg(url.toDisplayString(), stringAttribute(failure, "string")));
+            error.setUrl(url);
+            setError(outError, error);
+            return false;
+        }
         KSTError error(KSTMediaPropertiesLoadingErrorDomain, KSTMediaPropertiesNoMovieDataError,
                        QStringLiteral("The file does not contain valid movie data."));
         error.setUrl(url);

@@ -37,6 +37,12 @@ bool isAppleDoubleCompanion(const QFileInfo &entry)
     return entry.fileName().startsWith(QLatin1String("._"));
 }
 
+// A movie file, or an EyeTV recording: a package folder that loads as one movie, never as its parts.
+bool isMovieOrRecordingURL(const QUrl &url)
+{
+    return KSTMovie::isValidMovieURL(url) || KSTURLTypes::isEyeTVRecordingFileURL(url);
+}
+
 // Probing is the slow step and each probe is a process: every batch shares one pool as wide as the machine.
 KSTOperationQueue &batchLoadingQueue()
 {
@@ -101,7 +107,7 @@ QList<QUrl> KSTMovieLoader::expandedMovieURLs(const QList<QUrl> &urls)
 {
     QList<QUrl> expanded;
     for (const QUrl &url : urls) {
-        if (!url.isLocalFile() || isValidMovieURL(url)) {
+        if (!url.isLocalFile() || isMovieOrRecordingURL(url)) {
             expanded.append(url);
             continue;
         }
@@ -113,7 +119,7 @@ QList<QUrl> KSTMovieLoader::expandedMovieURLs(const QList<QUrl> &urls)
         }
         for (const QFileInfo &entry : entries) {
             const QUrl entryURL = QUrl::fromLocalFile(entry.filePath());
-            if (!isAppleDoubleCompanion(entry) && isValidMovieURL(entryURL))
+            if (!isAppleDoubleCompanion(entry) && isMovieOrRecordingURL(entryURL))
                 expanded.append(entryURL);
         }
     }

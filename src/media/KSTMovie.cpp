@@ -447,6 +447,17 @@ std::unique_ptr<KSTMovie> KSTMovie::decode(const KSTUnarchiver &coder)
     movie->m_parseLog = coder.decodeString(QStringLiteral("parseLog"));
     movie->m_userAddedSubtitleTracks =
         decodeTracks(QStringLiteral("userAddedSubtitleTracks"), static_cast<KSTSubtitleTrack *>(nullptr));
+    // Each archived occurrence decodes as an object of its own, but a user-added track is one of the subtitle
+    // tracks: replacing it and serving it find it among them by identity.
+    for (KSTSubtitleTrackPtr &added : movie->m_userAddedSubtitleTracks) {
+        const QByteArray form = KSTArchiver::archivedData(*added);
+        for (const KSTSubtitleTrackPtr &track : std::as_const(movie->m_subtitleTracks)) {
+            if (KSTArchiver::archivedData(*track) == form) {
+                added = track;
+                break;
+            }
+        }
+    }
     return movie;
 }
 

@@ -346,10 +346,11 @@ bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 p
     const auto startDaemon = [&](unsigned daemonFlags) {
         errno = 0;
         return MHD_start_daemon(
-            daemonFlags, port, nullptr, nullptr, &Private::handleRequest, d.get(), MHD_OPTION_CONNECTION_TIMEOUT,
-            ConnectionTimeoutSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Private::logRequestTarget, d.get(),
-            MHD_OPTION_NOTIFY_CONNECTION, &Private::connectionChanged, d.get(), MHD_OPTION_NOTIFY_COMPLETED,
-            &Private::requestCompleted, d.get(), MHD_OPTION_EXTERNAL_LOGGER, &Private::logLibraryMessage, d.get(),
+            // The logger goes first: the library prints whatever it says before it to stderr, and warns.
+            daemonFlags, port, nullptr, nullptr, &Private::handleRequest, d.get(), MHD_OPTION_EXTERNAL_LOGGER,
+            &Private::logLibraryMessage, d.get(), MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds,
+            MHD_OPTION_URI_LOG_CALLBACK, &Private::logRequestTarget, d.get(), MHD_OPTION_NOTIFY_CONNECTION,
+            &Private::connectionChanged, d.get(), MHD_OPTION_NOTIFY_COMPLETED, &Private::requestCompleted, d.get(),
             MHD_OPTION_SOCK_ADDR, listenAddress, MHD_OPTION_END);
     };
     if (listenAddress) {

@@ -172,11 +172,12 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithMasterPlaylist()
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForStream(quint64 stream)
 {
-    const auto [targetDuration, duration] = ask([&](KSTHLSServerDataSource &ds) {
-        return std::tuple(ds.targetDurationOfStreamAtIndex(m_server, stream), ds.playbackDurationOfHLSServer(m_server));
+    const auto [offered, targetDuration, duration] = ask([&](KSTHLSServerDataSource &ds) {
+        return std::tuple(ds.streamIndicesOfHLSServer(m_server).contains(stream),
+                          ds.targetDurationOfStreamAtIndex(m_server, stream), ds.playbackDurationOfHLSServer(m_server));
     });
     const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
-    if (!count)
+    if (!offered || !count)
         return notFound();
     KSTHLSPlaylist playlist;
     playlist.setTargetDuration(targetDuration);
@@ -236,12 +237,14 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFramePlaylist()
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, quint64 inStream)
 {
-    const auto [duration, targetDuration] = ask([&](KSTHLSServerDataSource &ds) {
-        return std::tuple(ds.playbackDurationOfHLSServer(m_server),
+    // A variant the master playlist does not list would start (or restart) an encoder for nothing.
+    const auto [offered, duration, targetDuration] = ask([&](KSTHLSServerDataSource &ds) {
+        return std::tuple(ds.streamIndicesOfHLSServer(m_server).contains(inStream),
+                          ds.playbackDurationOfHLSServer(m_server),
                           ds.targetDurationOfStreamAtIndex(m_server, inStream));
     });
     const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
-    if (!count || segment >= *count)
+    if (!offered || !count || segment >= *count)
         return notFound();
     const std::optional<QByteArray> data = requestData(
         [server = &m_server, segment, inStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
@@ -253,6 +256,14 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, qui
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithSegmentInSubtitleStream(quint64 segment, quint64 subtitleStream)
 {
+    // A segment past the playlist's last entry would hold this server's queue for the cue wait, then serve nothing.
+    const auto [duration, targetDuration] = ask([&](KSTHLSServerDataSource &ds) {
+        return std::tuple(ds.playbackDurationOfHLSServer(m_server),
+                          ds.targetDurationOfSubtitleStreamAtIndex(m_server, subtitleStream));
+    });
+    const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
+    if (!count || segment >= *count)
+        return notFound();
     const std::optional<QByteArray> data = requestData(
         [server = &m_server, segment, subtitleStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
             ds.webVTTDataForSegmentAtIndexPath(*server,

@@ -5,7 +5,8 @@
 
 #include <optional>
 
-// ICU's name for the character set of the data, or none when nothing is detected.
+// ICU's name for the character set of the data, or none when nothing is detected. UTF-8 text with a few stray
+// invalid bytes is "UTF-8" (decoded with U+FFFD for those bytes), not the legacy set ICU would take it for.
 std::optional<QString> nv_bestStringEncoding(const QByteArray &data);
 
 // The data as text in its detected character set (UTF-8 when none is detected). Arabic text that ICU takes for

@@ -384,14 +384,15 @@ private slots:
             << common() + " -probesize 100M -analyzeduration 200M -i file:/m/c.vob -map 0:3 -f srt pipe:1";
         QTest::newRow("conversion") << KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleString("x") << "ffmpeg"
                                     << common() + " -i pipe:0 -f srt pipe:1";
-        QTest::newRow("probe") << KSTFFMPEGTaskFactory::probeTaskWithURLReference(movie) << "ffprobe"
-                               << "-i file:/m/a.mkv -print_format xml -show_streams -show_format -show_chapters";
+        QTest::newRow("probe")
+            << KSTFFMPEGTaskFactory::probeTaskWithURLReference(movie) << "ffprobe"
+            << "-i file:/m/a.mkv -print_format xml -show_streams -show_format -show_chapters -show_error";
         QTest::newRow("probe of a VOB") << KSTFFMPEGTaskFactory::probeTaskWithURLReference(vob) << "ffprobe"
                                         << "-i file:/m/c.vob -print_format xml -show_streams -show_format "
-                                           "-show_chapters -probesize 100M -analyzeduration 200M";
+                                           "-show_chapters -show_error -probesize 100M -analyzeduration 200M";
         QTest::newRow("probe of a URL") << KSTFFMPEGTaskFactory::probeTaskWithURLReference(http) << "ffprobe"
                                         << "-i https://example.invalid/films/a%20b.mkv?x=1 -print_format xml "
-                                           "-show_streams -show_format -show_chapters";
+                                           "-show_streams -show_format -show_chapters -show_error";
     }
 
     void otherCommands()

@@ -513,6 +513,9 @@ private slots:
         QVERIFY(!none);
         QCOMPARE(missingError.domain(), QString(KSTMediaPropertiesLoadingErrorDomain));
         QCOMPARE(missingError.code(), qint64(1));
+        QCOMPARE(missingError.localizedDescription(),
+                 QStringLiteral("The movie at “%1” couldn’t be opened: Server returned 404 Not Found.")
+                     .arg(server.url("/gone.mkv")));
     }
 
     void referenceWithoutURLIsAnInternalFailure()

@@ -407,6 +407,30 @@ private slots:
         }
     }
 
+    void restoredUserAddedFileIsReplaced()
+    {
+        QTemporaryDir work;
+        copyClip(work.path(), "Film.mkv");
+        QVERIFY(QDir(work.path()).mkdir("Other"));
+        QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Other/a.de.srt"), srt()));
+        QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Other/b.fr.srt"), srt()));
+        const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(work.filePath("Film.mkv")));
+        KSTError error;
+        QVERIFY2(movie->loadWithError(&error), qPrintable(error.debugDescription()));
+        QVERIFY(movie->setAndSelectFirstUserAddedSubtitleTrackWithURL(
+            QUrl::fromLocalFile(work.filePath("Other/a.de.srt")), &error));
+
+        const KSTMoviePtr restored = KSTMovie::fromArchivedData(movie->archivedData(), &error);
+        QVERIFY2(restored, qPrintable(error.debugDescription()));
+        restored->restoreAfterDecoding();
+        QCOMPARE(restored->userAddedSubtitleTracks().size(), 1);
+        QCOMPARE(restored->userAddedSubtitleTracks()[0].get(), restored->subtitleTracks().value(0).get());
+        QVERIFY(restored->setAndSelectFirstUserAddedSubtitleTrackWithURL(
+            QUrl::fromLocalFile(work.filePath("Other/b.fr.srt")), &error));
+        QCOMPARE(subtitleFileNames(*restored), QStringLiteral("b.fr.srt=fr"));
+        QCOMPARE(restored->selectedSubtitleTrackIndex(), quint64(0));
+    }
+
     void restoredMovieIsNotProbedAgain()
     {
         QTemporaryDir work;
@@ -472,6 +496,17 @@ private slots:
         const QString log = movie->parseLog();
         QVERIFY(log.startsWith("\n\n<?xml"));
         QCOMPARE(log.count(QStringLiteral("\n\n<?xml")), 2);
+
+        // Opened as it is, or found in a folder, the package is one movie too, never its parts.
+        for (const QString &opened : {package, work.path()}) {
+            const QList<QUrl> packageOnly{QUrl::fromLocalFile(package)};
+            QCOMPARE(KSTMovie::expandedMovieURLs({QUrl::fromLocalFile(opened)}), packageOnly);
+            const BatchResult batch = loadBatch({QUrl::fromLocalFile(opened)});
+            QVERIFY(batch.errors.isEmpty());
+            QCOMPARE(batch.movies.size(), 1);
+            QCOMPARE(batch.movies.first()->urlReference()->url(), QUrl::fromLocalFile(package));
+            QCOMPARE(batch.movies.first()->videoTracks().first()->dimensions(), QSizeF(1920, 1080));
+        }
 
         // A package without a movie file is no movie.
         QTemporaryDir emptyWork;

@@ -191,6 +191,8 @@ private Q_SLOTS:
         QCOMPARE(decoded->userAddedSubtitleTracks()[0]->container().get(),
                  decoded->subtitleTracks()[2]->container().get());
         QVERIFY(decoded->subtitleTracks()[2]->container() != decoded->urlReference());
+        // And so do tracks: the user-added one is the subtitle track it was.
+        QCOMPARE(decoded->userAddedSubtitleTracks()[0].get(), decoded->subtitleTracks()[2].get());
     }
 
     void missingKeysDecodeAsZero()

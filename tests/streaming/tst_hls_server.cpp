@@ -7,6 +7,7 @@
 #include "util/KSTUserDefaults.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +95,7 @@ private slots:
     void stopWhileRequestsAreInFlight();
     void logsRequestsEscaped();
     void startsOnEveryInterface();
+    void startsWithoutLibraryWarnings();
     void failsToStartOnATakenPort();
     void typeOfServiceKeepsDSCPBits();
     void marksConnectionsAsVideo_data();
@@ -158,6 +160,11 @@ void HLSServerTest::servesURLSpace_data()
     row("webvtt segment", {}, "/subtitles/1/0.vtt", 200, "text/vtt", "vtt 1 0");
     row("ts segment", {}, "/stream/1/2.ts", 200, "video/MP2T", "ts 1 2");
     row("ts past the end", {}, "/stream/0/3.ts", 404);
+    row("playlist of a variant not offered", {}, "/stream/9.m3u8", 404);
+    row("ts of a variant not offered", {}, "/stream/9/1.ts", 404);
+    row("webvtt last entry", {}, "/subtitles/1/1.vtt", 200, "text/vtt", "vtt 1 1");
+    row("webvtt past the end", {}, "/subtitles/1/2.vtt", 404);
+    row("webvtt far past the end", {}, "/subtitles/0/99999999999.vtt", 404);
     row("iframe segment", {}, "/iframes/4.ts", 200, "video/MP2T", "iframe 4");
     row("iframe past the end", {}, "/iframes/5.ts", 404);
     row("iframe far past the end", {}, "/iframes/1000000.ts", 404);
@@ -191,6 +198,10 @@ void HLSServerTest::servesURLSpace()
         QVERIFY(!reply.headers.contains("content-type"));
         QVERIFY(!reply.headers.contains("access-control-allow-origin"));
         QCOMPARE(reply.headers.value("allow"), status == 405 ? QByteArray("GET") : QByteArray());
+        // A refused target never reaches the encoder or the cue reader.
+        const QStringList dataRequests = m_dataSource->log.filter(
+            QRegularExpression(QStringLiteral("^(ts \\d+ \\d+|vtt \\d+ \\d+|track \\d+|iframe \\d+)$")));
+        QVERIFY2(dataRequests.isEmpty(), qPrintable(dataRequests.join(", ")));
     }
 }
 
@@ -494,6 +505,19 @@ void HLSServerTest::startsOnEveryInterface()
     QVERIFY(server.start());
     const HttpReply reply = fetch({QString("http://127.0.0.1:%1/").arg(server.listeningPort())});
     QCOMPARE(reply.body, MasterPlaylist);
+}
+
+void HLSServerTest::startsWithoutLibraryWarnings()
+{
+    LogCapture capture;
+    {
+        KSTHLSServer server;
+        FakeHlsDataSource dataSource;
+        server.setDataSource(&dataSource);
+        QVERIFY(server.start(nullptr, QHostAddress::LocalHost));
+        QCOMPARE(fetch({QString("http://127.0.0.1:%1/").arg(server.listeningPort())}).body, MasterPlaylist);
+    }
+    QCOMPARE(capture.texts(KSTLogFlagWarning), QStringList());
 }
 
 void HLSServerTest::failsToStartOnATakenPort()

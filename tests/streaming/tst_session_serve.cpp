@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <sys/types.h>
 
 namespace {
@@ -506,7 +508,24 @@ void TestSessionServe::failuresExitWithTheirError_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no such movie") << QStringList{"/nonexistent/movie.mp4"} << QString();
+    // "@..." stand for what the test makes: the clip, files and folders beside it, a port nobody listens on, a
+    // server that answers 404, and "@nobody" runs the tool as the unprivileged user.
+    QTest::newRow("no such movie")
+        << QStringList{"/nonexistent/movie.mp4"}
+        << QStringLiteral(
+               "kestro-serve: /nonexistent/movie.mp4: The file “movie.mp4” couldn’t be opened because there is no "
+               "such file.\n");
+    QTest::newRow("not a movie") << QStringList{"@notes.mp4"}
+                                 << QStringLiteral(": The file does not contain valid movie data.\n");
+    QTest::newRow("a folder") << QStringList{"@folder.mp4"}
+                              << QStringLiteral(": The file “folder.mp4” couldn’t be opened because it is a folder.\n");
+    QTest::newRow("unreadable")
+        << QStringList{"@nobody", "@locked/locked.mp4"}
+        << QStringLiteral(": The file “locked.mp4” couldn’t be opened because you don’t have permission to view it.\n");
+    QTest::newRow("server does not answer")
+        << QStringList{"@refused/movie.mp4"} << QStringLiteral("/movie.mp4” couldn’t be opened: Connection refused.\n");
+    QTest::newRow("server answers 404") << QStringList{
+        "@404/movie.mp4"} << QStringLiteral("/movie.mp4” couldn’t be opened: Server returned 404 Not Found.\n");
     QTest::newRow("address not ours") << QStringList{"--listen", "192.0.2.1", "@clip"}
                                       << QStringLiteral("Error starting server: ");
 }
@@ -515,13 +534,44 @@ void TestSessionServe::failuresExitWithTheirError()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
+    QString program = serveProgram();
+    if (arguments.removeAll(QStringLiteral("@nobody")) > 0) {
+        // Root reads every file, so the unreadable one is tried as "nobody", who may reach it but not read it.
+        const QFileDevice::Permissions passable =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther;
+        const QString locked = m_folder.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(locked));
+        QVERIFY(QFile::setPermissions(m_folder.path(), passable));
+        QVERIFY(QFile::setPermissions(locked, passable));
+        QFile::copy(m_clip, QDir(locked).filePath(QStringLiteral("locked.mp4")));
+        QVERIFY(QFile::setPermissions(QDir(locked).filePath(QStringLiteral("locked.mp4")), QFileDevice::WriteOwner));
+        arguments.prepend(program);
+        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + arguments;
+        program = QStringLiteral("/usr/bin/setpriv");
+    }
+    QFile notes(m_folder.filePath(QStringLiteral("notes.mp4")));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("just some words\n");
+    notes.close();
+    QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("folder.mp4"))));
+    // A port that was free a moment ago: nothing answers on it.
+    QTcpServer unused;
+    QVERIFY(unused.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1").arg(unused.serverPort());
+    unused.close();
+    std::optional<Server> answers404;
+    if (arguments.value(0).startsWith(QStringLiteral("@404"))) {
+        answers404.emplace(QStringList{m_clip});
+        QVERIFY(answers404->url.startsWith(QStringLiteral("http://")));
+        arguments.replaceInStrings(QStringLiteral("@404/"), answers404->url);
+    }
     arguments.replaceInStrings(QStringLiteral("@clip"), m_clip);
-    const ToolResult result = runTool(serveProgram(), arguments);
+    arguments.replaceInStrings(QStringLiteral("@refused"), refused);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@")), m_folder.path() + QLatin1Char('/'));
+    const ToolResult result = runTool(program, arguments);
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
-    QVERIFY(!result.err.isEmpty());
-    if (!message.isEmpty())
-        QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
+    QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSessionServe)

@@ -45,6 +45,47 @@ private:
         return text;
     }
 
+    static const QString &french()
+    {
+        static const QString text = srt({QStringLiteral("Où est passée la clé du château, déjà ?"),
+                                         QStringLiteral("À côté de la fenêtre, près du bureau élégant."),
+                                         QStringLiteral("Ça, c'est une idée très étrange, même pour vous.")});
+        return text;
+    }
+    static const QString &russian()
+    {
+        static const QString text = srt({QStringLiteral("Где ключ от замка? Я его нигде не вижу."),
+                                         QStringLiteral("Рядом с окном, возле старого письменного стола."),
+                                         QStringLiteral("Это очень странная мысль, даже для тебя.")});
+        return text;
+    }
+    static const QString &japanese()
+    {
+        static const QString text = srt({QStringLiteral("城の鍵はどこにありますか？どこにも見えません。"),
+                                         QStringLiteral("窓のそばの古い机の近くにあります。"),
+                                         QStringLiteral("それはとても奇妙な考えですね。")});
+        return text;
+    }
+    static const QString &chinese()
+    {
+        static const QString text =
+            srt({QStringLiteral("城堡的钥匙在哪里？我到处都找不到。"), QStringLiteral("在窗户旁边，靠近那张旧书桌。"),
+                 QStringLiteral("这真是一个非常奇怪的想法，即使对你来说也是如此。")});
+        return text;
+    }
+    // UTF-8 of the text with the bytes at `offsets` of it replaced by a byte that is never valid UTF-8, and the
+    // text as it reads with U+FFFD for each of them.
+    static std::pair<QByteArray, QString> withStrayBytes(const QString &text, const QList<qsizetype> &offsets)
+    {
+        QByteArray bytes = text.toUtf8();
+        QString expected = text;
+        for (auto offset = offsets.rbegin(); offset != offsets.rend(); ++offset) {
+            bytes.insert(text.left(*offset).toUtf8().size(), '\xff');
+            expected.insert(*offset, QChar::ReplacementCharacter);
+        }
+        return {bytes, expected};
+    }
+
 private slots:
     void detectsAndDecodes_data()
     {
@@ -57,6 +98,16 @@ private slots:
         QTest::newRow("ISO-8859-6 Arabic") << iconv(arabic(), "ISO-8859-6") << "ISO-8859-6" << arabic();
         QTest::newRow("UTF-16LE with BOM") << iconv(QChar(0xFEFF) + hebrew(), "UTF-16LE") << "UTF-16LE" << hebrew();
         QTest::newRow("UTF-8 with BOM") << iconv(QChar(0xFEFF) + arabic(), "UTF-8") << "UTF-8" << arabic();
+        QTest::newRow("ISO-8859-1 French") << iconv(french(), "ISO-8859-1") << "ISO-8859-1" << french();
+        QTest::newRow("windows-1251 Russian") << iconv(russian(), "WINDOWS-1251") << "windows-1251" << russian();
+        QTest::newRow("Shift_JIS Japanese") << iconv(japanese(), "SHIFT_JIS") << "Shift_JIS" << japanese();
+        QTest::newRow("GB18030 Chinese") << iconv(chinese(), "GB18030") << "GB18030" << chinese();
+        const auto [oneStray, oneStrayText] = withStrayBytes(french(), {30});
+        QTest::newRow("UTF-8 French, one stray byte") << oneStray << "UTF-8" << oneStrayText;
+        const auto [strays, straysText] = withStrayBytes(russian(), {26, 90, 140});
+        QTest::newRow("UTF-8 Russian, three stray bytes") << strays << "UTF-8" << straysText;
+        const auto [strayJapanese, strayJapaneseText] = withStrayBytes(japanese(), {40});
+        QTest::newRow("UTF-8 Japanese, one stray byte") << strayJapanese << "UTF-8" << strayJapaneseText;
         QTest::newRow("ASCII") << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nHello there\n") << "ISO-8859-1"
                                << "1\n00:00:01,000 --> 00:00:02,000\nHello there\n";
     }

@@ -152,7 +152,7 @@ int main(int argc, char *argv[])
     KSTError error;
     if (!movie || !KSTMovieLoader(*movie).loadWithError(&error)) {
         KSTLogger::shared().flush();
-        std::fprintf(stderr, "kestro-serve: %s\n",
+        std::fprintf(stderr, "kestro-serve: %s: %s\n", qUtf8Printable(positional.first()),
                      qUtf8Printable(movie ? error.localizedDescription() : QStringLiteral("not a movie URL")));
         return ExitFailure;
     }

@@ -215,6 +215,9 @@ void HYDeviceManager::resetConnection()
     m_heartbeatChannel.reset();
     m_applicationChannel.reset();
     m_currentApplication.reset();
+    // The next connection's first status must be reported, even when the receiver kept its level meanwhile.
+    m_lastKnownVolume = 0;
+    m_lastKnownMutedState = false;
 }
 
 void HYDeviceManager::createDefaultChannels()

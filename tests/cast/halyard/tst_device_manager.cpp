@@ -281,6 +281,18 @@ void TestDeviceManager::volumeChangesAreReportedOnce()
     QTRY_COMPARE(session.sent(HYCastNamespace::receiver, "SET_VOLUME").size(), 1);
     QCOMPARE(session.sent(HYCastNamespace::receiver, "SET_VOLUME").first().json->value("volume").toObject(),
              QJsonObject({{"level", 1.0}}));
+
+    // A new connection knows nothing yet: the receiver's first status is reported even at the level of the last.
+    QVERIFY(statusWithLevel(0.5));
+    const int reported = session.recorder.count("volume");
+    QCOMPARE(session.recorder.lastVolume, 0.5f);
+    session.receiver.closeAbruptly();
+    QTRY_COMPARE(session.recorder.count("disconnect"), 1);
+    session.manager->connect();
+    QTRY_VERIFY(session.recorder.count("connect") == 2 && session.receiver.isConnected());
+    QVERIFY(statusWithLevel(0.5));
+    QCOMPARE(session.recorder.count("volume"), reported + 1);
+    QCOMPARE(session.recorder.lastVolume, 0.5f);
 }
 
 void TestDeviceManager::malformedReceiverStatuses_data()
