@@ -40,7 +40,7 @@ bool isAppleDoubleCompanion(const QFileInfo &entry)
 // A movie file, or an EyeTV recording: a package folder that loads as one movie, never as its parts.
 bool isMovieOrRecordingURL(const QUrl &url)
 {
-    return KSTMovie::isValidMovieURL(url) || KSTURLTypes::isEyeTVRecordingFileURL(url);
+    return KSTMovieLoader::isValidMovieURL(url) || KSTURLTypes::isEyeTVRecordingFileURL(url);
 }
 
 // Probing is the slow step and each probe is a process: every batch shares one pool as wide as the machine.

@@ -416,16 +416,16 @@ private slots:
         QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Other/b.fr.srt"), srt()));
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(work.filePath("Film.mkv")));
         KSTError error;
-        QVERIFY2(movie->loadWithError(&error), qPrintable(error.debugDescription()));
-        QVERIFY(movie->setAndSelectFirstUserAddedSubtitleTrackWithURL(
+        QVERIFY2(KSTMovieLoader(*movie).loadWithError(&error), qPrintable(error.debugDescription()));
+        QVERIFY(KSTMovieLoader(*movie).setAndSelectFirstUserAddedSubtitleTrackWithURL(
             QUrl::fromLocalFile(work.filePath("Other/a.de.srt")), &error));
 
         const KSTMoviePtr restored = KSTMovie::fromArchivedData(movie->archivedData(), &error);
         QVERIFY2(restored, qPrintable(error.debugDescription()));
-        restored->restoreAfterDecoding();
+        KSTMovieLoader(*restored).restoreAfterDecoding();
         QCOMPARE(restored->userAddedSubtitleTracks().size(), 1);
         QCOMPARE(restored->userAddedSubtitleTracks()[0].get(), restored->subtitleTracks().value(0).get());
-        QVERIFY(restored->setAndSelectFirstUserAddedSubtitleTrackWithURL(
+        QVERIFY(KSTMovieLoader(*restored).setAndSelectFirstUserAddedSubtitleTrackWithURL(
             QUrl::fromLocalFile(work.filePath("Other/b.fr.srt")), &error));
         QCOMPARE(subtitleFileNames(*restored), QStringLiteral("b.fr.srt=fr"));
         QCOMPARE(restored->selectedSubtitleTrackIndex(), quint64(0));
@@ -500,7 +500,7 @@ private slots:
         // Opened as it is, or found in a folder, the package is one movie too, never its parts.
         for (const QString &opened : {package, work.path()}) {
             const QList<QUrl> packageOnly{QUrl::fromLocalFile(package)};
-            QCOMPARE(KSTMovie::expandedMovieURLs({QUrl::fromLocalFile(opened)}), packageOnly);
+            QCOMPARE(KSTMovieLoader::expandedMovieURLs({QUrl::fromLocalFile(opened)}), packageOnly);
             const BatchResult batch = loadBatch({QUrl::fromLocalFile(opened)});
             QVERIFY(batch.errors.isEmpty());
             QCOMPARE(batch.movies.size(), 1);
