@@ -57,6 +57,9 @@ private slots:
         QTest::newRow("ISO-8859-6 Arabic") << iconv(arabic(), "ISO-8859-6") << "ISO-8859-6" << arabic();
         QTest::newRow("UTF-16LE with BOM") << iconv(QChar(0xFEFF) + hebrew(), "UTF-16LE") << "UTF-16LE" << hebrew();
         QTest::newRow("UTF-8 with BOM") << iconv(QChar(0xFEFF) + arabic(), "UTF-8") << "UTF-8" << arabic();
+        // What iconv makes of a UTF-8 file with a mark: the converted mark and its own.
+        QTest::newRow("UTF-16LE with two BOMs")
+            << iconv(QString(2, QChar(0xFEFF)) + hebrew(), "UTF-16LE") << "UTF-16LE" << hebrew();
         QTest::newRow("ASCII") << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nHello there\n") << "ISO-8859-1"
                                << "1\n00:00:01,000 --> 00:00:02,000\nHello there\n";
     }
