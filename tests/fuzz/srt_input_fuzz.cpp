@@ -1,14 +1,17 @@
-// Bad subtitle files for the character-set detection and the SRT reader: nothing may crash or leak, a byte-order
-// mark never survives decoding, and the cues do not depend on how the bytes are cut into chunks.
+// Bad subtitle files for the character-set detection, the SRT reader and the WebVTT the cues become: nothing may
+// crash or leak, a byte-order mark never survives decoding, the cues do not depend on how the bytes are cut into
+// chunks, and the WebVTT text holds one timing line per cue (no cue text can end a cue early).
 //
 // Input: the first byte sets the chunk length (1 to 64) for the chunked read, the rest is the file.
 #include "fuzz_support.h"
 
 #include "streaming/DetectEncoding.h"
 #include "streaming/KSTSRTParser.h"
+#include "streaming/KSTWebVTT.h"
 
 #include <QList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -40,6 +43,23 @@ QList<Cue> readCues(QByteArrayView bytes, qsizetype chunkLength)
     return cues;
 }
 
+// The cues as the subtitle load operation stores them, written as WebVTT.
+void checkWebVTT(const QList<Cue> &cues)
+{
+    KSTWebVTT store;
+    for (const Cue &cue : cues) {
+        if (cue.start < cue.end)
+            store.addCueWithText(cue.text, cue.start, cue.end);
+    }
+    store.setComplete(true);
+    const QStringList lines = store.webVTTString().split(u'\n');
+    const qsizetype timingLines =
+        std::count_if(lines.cbegin(), lines.cend(), [](const QString &line) { return line.contains(u"-->"); });
+    require(timingLines == store.cueCount(), "WebVTT cue text holds a timing line");
+    if (!cues.isEmpty())
+        store.webVTTDataForSegmentWithStartTime(cues.first().start, cues.first().start + 5);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -53,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (const std::optional<QString> text = nv_stringWithDataDetectEncoding(file)) {
         require(!text->startsWith(QChar::ByteOrderMark), "byte-order mark left in the text");
         const QByteArray utf8 = text->toUtf8();
-        require(readCues(utf8, utf8.size() + 1) == readCues(utf8, chunkLength), "cues depend on the chunks");
+        const QList<Cue> cues = readCues(utf8, utf8.size() + 1);
+        require(cues == readCues(utf8, chunkLength), "cues depend on the chunks");
+        checkWebVTT(cues);
     }
     // As the encoder's output, which may be damaged UTF-8.
     require(readCues(file, file.size() + 1) == readCues(file, chunkLength), "cues depend on the chunks");
