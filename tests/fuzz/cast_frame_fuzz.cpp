@@ -18,6 +18,7 @@
 #include <QJsonArray>
 
 #include <cstdint>
+#include <initializer_list>
 #include <variant>
 
 using KSTFuzz::require;
@@ -38,8 +39,7 @@ struct Channels
     Channels()
     {
         for (HYCastChannel *channel :
-             {static_cast<HYCastChannel *>(&connection), static_cast<HYCastChannel *>(&heartbeat),
-              static_cast<HYCastChannel *>(&receiver), static_cast<HYCastChannel *>(&media)})
+             std::initializer_list<HYCastChannel *>{&connection, &heartbeat, &receiver, &media})
             multiplexer.addChannel(channel);
     }
 };
