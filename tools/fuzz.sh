@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own build folder and runs each for its budget
-# (seconds, default 60) over its seed corpus. New inputs go to a scratch folder, never into the corpus.
+# (seconds per target, default 30) over its seed corpus. New inputs go to a scratch folder, never into the corpus.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-budget=${1:-60}
+budget=${1:-30}
 build="$top/build-fuzz"
 # target:corpus folder under tests/fuzz/corpus
-targets=(pairing_input_fuzz:pairing)
+targets=(
+  pairing_input_fuzz:pairing
+  srt_input_fuzz:srt
+  probe_output_fuzz:probe
+  hls_request_fuzz:hls
+  cast_frame_fuzz:cast
+)
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DKST_FUZZ=ON >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -35,12 +35,13 @@ QString stringAttribute(const pugi::xml_node &element, const char *name)
     return attributeText(element, name).value_or(QString());
 }
 
-// A decimal number; 0 when absent or not a number.
+// A decimal number; 0 when absent or not a finite number. The text conversion accepts "nan" and "inf", which
+// would pass every range check unchanged (a chapter ending at NaN).
 double numberAttribute(const pugi::xml_node &element, const char *name)
 {
     bool ok = false;
     const double value = stringAttribute(element, name).toDouble(&ok);
-    return ok ? value : 0;
+    return ok && std::isfinite(value) ? value : 0;
 }
 
 quint64 unsignedAttribute(const pugi::xml_node &element, const char *name)
@@ -158,7 +159,13 @@ bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *o
         return false;
     }
 
-    const std::optional<QString> text = nv_stringWithDataDetectEncoding(result.standardOutput);
+    return readProbeOutput(result.standardOutput, outError);
+}
+
+bool KSTMediaProperties::readProbeOutput(const QByteArray &output, KSTError *outError)
+{
+    const QUrl url = m_reference->url();
+    const std::optional<QString> text = nv_stringWithDataDetectEncoding(output);
     m_probeOutput = text.value_or(QString());
     KST_LOG_VERBOSE(KSTLogContextGeneral, this, "Probe output: %s", qUtf8Printable(m_probeOutput));
 
@@ -192,6 +199,17 @@ bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *o
         return false;
     }
     return true;
+}
+
+std::unique_ptr<KSTMediaProperties> KSTMediaProperties::createWithProbeOutput(const KSTURLReferencePtr &reference,
+                                                                              const QByteArray &probeOutput,
+                                                                              KSTError *outError)
+{
+    KST_ASSERT(reference, "createWithProbeOutput needs a reference");
+    std::unique_ptr<KSTMediaProperties> properties(new KSTMediaProperties(reference));
+    if (!properties->readProbeOutput(probeOutput, outError))
+        return nullptr;
+    return properties;
 }
 
 std::optional<quint64> KSTMediaProperties::contentsHash(KSTError *outError) const

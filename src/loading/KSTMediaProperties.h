@@ -41,6 +41,10 @@ public:
     // must have a URL (an internal-inconsistency failure otherwise). Returns none and sets `outError` on failure.
     static std::unique_ptr<KSTMediaProperties> create(const KSTURLReferencePtr &reference, KSTError *outError,
                                                       std::chrono::milliseconds probeTimeout = DefaultProbeTimeout);
+    // The properties that the given prober output describes, read as create() reads the prober's; no prober runs,
+    // nothing is hashed (the contents hash is 0). For checking the reader against documents of any shape.
+    static std::unique_ptr<KSTMediaProperties> createWithProbeOutput(const KSTURLReferencePtr &reference,
+                                                                     const QByteArray &probeOutput, KSTError *outError);
 
     // The prober's output as text.
     QString probeOutput() const { return m_probeOutput; }
@@ -66,6 +70,7 @@ private:
     }
 
     bool runProbe(std::chrono::milliseconds timeout, KSTError *outError);
+    bool readProbeOutput(const QByteArray &output, KSTError *outError);
     std::optional<quint64> contentsHash(KSTError *outError) const;
     KSTTrackFields commonFields(const pugi::xml_node &stream) const;
     QString languageCode(const pugi::xml_node &stream) const;

@@ -79,7 +79,12 @@ std::optional<QString> nv_stringWithDataDetectEncoding(const QByteArray &data)
     if (name == QLatin1String("ISO-8859-6") && text && text->contains(QChar::ReplacementCharacter))
         text = convert(data, QStringLiteral("Windows-1256"));
     // A byte-order mark tells the character set; it is not part of the text (and would hide the first cue).
-    if (text && text->startsWith(QChar::ByteOrderMark))
-        text->remove(0, 1);
+    // A file converted from one with a mark carries two, as in FF FE FF FE of UTF-16LE made from UTF-8 with one.
+    if (text) {
+        qsizetype marks = 0;
+        while (marks < text->size() && text->at(marks) == QChar::ByteOrderMark)
+            ++marks;
+        text->remove(0, marks);
+    }
     return text;
 }

@@ -11,7 +11,7 @@ std::optional<QString> nv_bestStringEncoding(const QByteArray &data);
 
 // The data as text in its detected character set (UTF-8 when none is detected). Arabic text that ICU takes for
 // ISO-8859-6 but that holds bytes undefined there is decoded as Windows-1256 instead. None when ICU has no
-// converter for the detected name or the conversion fails. A leading byte-order mark is dropped.
+// converter for the detected name or the conversion fails. Leading byte-order marks are dropped.
 std::optional<QString> nv_stringWithDataDetectEncoding(const QByteArray &data);
 
 // A range of code points, for telling the script of subtitle text.

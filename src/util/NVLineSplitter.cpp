@@ -1,5 +1,7 @@
 #include "util/NVLineSplitter.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
@@ -21,6 +23,15 @@ qsizetype incompleteTailLength(QByteArrayView bytes)
     return 0;
 }
 
+// QString::fromUtf8 drops a leading byte-order mark: right for the data's first bytes, but at any later chunk
+// boundary it would drop a U+FEFF that the same bytes in one chunk keep.
+QString decodeUTF8(QByteArrayView bytes, bool atStart)
+{
+    using Flag = QStringDecoder::Flag;
+    QStringDecoder decoder(QStringDecoder::Utf8, atStart ? Flag::Stateless : Flag::Stateless | Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
 bool isLineEnd(QChar c)
 {
     const char16_t u = c.unicode();
@@ -34,7 +45,8 @@ void NVLineSplitter::append(QByteArrayView bytes)
     m_heldBack.append(bytes);
     const qsizetype heldBack = incompleteTailLength(m_heldBack);
     const qsizetype complete = m_heldBack.size() - heldBack;
-    QString text = QString::fromUtf8(QByteArrayView(m_heldBack).first(complete));
+    QString text = decodeUTF8(QByteArrayView(m_heldBack).first(complete), m_atStart);
+    m_atStart = m_atStart && complete == 0;
     m_heldBack.remove(0, complete);
     appendText(std::move(text));
 }
@@ -46,7 +58,7 @@ void NVLineSplitter::finish()
         // cut off by the end of the data, which stands for one character.
         const bool cutOff = std::all_of(m_heldBack.cbegin() + 1, m_heldBack.cend(),
                                         [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; });
-        appendText(cutOff ? QString(QChar::ReplacementCharacter) : QString::fromUtf8(m_heldBack));
+        appendText(cutOff ? QString(QChar::ReplacementCharacter) : decodeUTF8(m_heldBack, m_atStart));
         m_heldBack.clear();
     }
     m_handler(std::exchange(m_pending, QString()));

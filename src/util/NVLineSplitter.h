@@ -9,7 +9,8 @@ using NVLineHandler = std::function<void(const QString &line)>;
 
 // Turns UTF-8 bytes arriving in chunks into lines. A line ends at CR LF, LF, CR, U+2028 or U+2029 (the end is
 // not part of the line); U+0085, VT and FF stay inside their line. A UTF-8 sequence or a CR LF pair split across
-// two chunks is joined again; each invalid byte sequence becomes U+FFFD and costs nothing else.
+// two chunks is joined again; each invalid byte sequence becomes U+FFFD and costs nothing else. A byte-order
+// mark at the start of the data is dropped; U+FEFF anywhere else is text, also at the start of a chunk.
 class NVLineSplitter final
 {
 public:
@@ -31,6 +32,7 @@ private:
     QByteArray m_heldBack;
     QString m_pending;
     bool m_endedWithCR = false;
+    bool m_atStart = true; // no bytes decoded yet: a byte-order mark here is no text
 };
 
 // Reads the descriptor to its end in 512-byte chunks on the calling thread (blocking) and calls the handler

@@ -2,6 +2,8 @@
 // plaintext bytes, and nothing may come out of the frame reader after its first error.
 #include "pairing_input_fuzz.h"
 
+#include "fuzz_support.h"
+
 #include "airplay/vividovuvovu/PairSetupClient.h"
 #include "airplay/vividovuvovu/PairVerifyClient.h"
 #include "airplay/vividovuvovu/SecureFrameReader.h"
@@ -11,10 +13,10 @@
 
 #include "../airplay/support/pairing_test_receiver.h"
 
-#include <cstdlib>
 #include <cstring>
 
 using namespace vividovuvovu;
+using KSTFuzz::require;
 
 namespace {
 
@@ -22,14 +24,6 @@ enum Target : std::uint8_t { Tlv8Reader = 0, PairSetup = 1, PairVerify = 2, Fram
 
 const QString kPin = QStringLiteral("111-22-333");
 const QByteArray kSharedSecret(32, '\x2a');
-
-void require(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "pairing fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 // Every random draw (SRP a, X25519 key) returns the same bytes, so that cached receiver messages fit.
 bool fixedRandom(unsigned char *buffer, qsizetype count)

@@ -3,6 +3,8 @@
 // With "--write-corpus <folder>" it writes the seeds there instead.
 #include "pairing_input_fuzz.h"
 
+#include "fuzz_support.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,30 +17,6 @@ namespace {
 void run(const QByteArray &input)
 {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(input.constData()), std::size_t(input.size()));
-}
-
-// A seed with a few bytes overwritten, cut or extended: most of them pass the first checks and reach
-// deeper code than random bytes would.
-QByteArray mutate(QByteArray input, QRandomGenerator &random)
-{
-    const int edits = random.bounded(1, 6);
-    for (int i = 0; i < edits && !input.isEmpty(); ++i) {
-        switch (random.bounded(4)) {
-        case 0:
-            input[random.bounded(int(input.size()))] = char(random.bounded(256));
-            break;
-        case 1:
-            input.truncate(random.bounded(int(input.size()) + 1));
-            break;
-        case 2:
-            input.insert(random.bounded(int(input.size()) + 1), char(random.bounded(256)));
-            break;
-        default:
-            input[random.bounded(int(input.size()))] ^= char(1 << random.bounded(8));
-            break;
-        }
-    }
-    return input;
 }
 
 } // namespace
@@ -83,13 +61,11 @@ int main(int argc, char **argv)
                 candidates.append(seed);
         }
         if (random.bounded(10) < 3) {
-            QByteArray noise(random.bounded(2, 600), Qt::Uninitialized);
-            for (char &byte : noise)
-                byte = char(random.bounded(256));
+            QByteArray noise = KSTFuzz::noise(random.bounded(2, 600), random);
             noise[0] = char(target);
             run(noise);
         } else {
-            run(mutate(candidates[random.bounded(int(candidates.size()))], random));
+            run(KSTFuzz::mutate(candidates[random.bounded(int(candidates.size()))], random));
         }
     }
     std::printf("replayed %d corpus files, %lld seeds and 20000 generated inputs\n", replayed,

@@ -391,6 +391,9 @@ private slots:
             << QByteArray("<chapter start_time=\"110\" end_time=\"120\"/>") << withDuration << QList<double>{100, 100}
             << QStringList{"Correcting chapter marker in %1 with start time > total duration.",
                            "Correcting chapter marker in %1 with end time > total duration."};
+        QTest::newRow("times that are no finite numbers")
+            << QByteArray("<chapter start_time=\"nan\" end_time=\"inf\"/>") << withDuration << QList<double>{0, 0}
+            << QStringList{};
         QTest::newRow("no duration keeps the end") << QByteArray("<chapter start_time=\"90\" end_time=\"120\"/>")
                                                    << QByteArray() << QList<double>{90, 120} << QStringList{};
     }

@@ -84,19 +84,33 @@ private slots:
         QCOMPARE(readLines(srt), expected);
     }
 
+    void everyChunkingGivesTheSameLines_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("line ends and letters")
+            << QByteArray("é\r\nab\xe2\x80\xa8\xf0\x9f\x98\x80\rcd\n\xff"
+                          "e\r")
+            << QStringList{"é", "ab", QString::fromUcs4(U"\U0001F600"), "cd", QStringLiteral("\uFFFDe"), ""};
+        // Only the first one is a byte-order mark; the others are text wherever a chunk starts.
+        const QByteArray bom("\xef\xbb\xbf");
+        QTest::newRow("U+FEFF at the start and inside")
+            << (bom + "1" + bom + "\n" + bom + "2")
+            << QStringList{QStringLiteral("1\uFEFF"), QStringLiteral("\uFEFF2")};
+    }
+
     void everyChunkingGivesTheSameLines()
     {
         // The same text cut at every position: no boundary may change a line.
-        const QByteArray bytes("é\r\nab\xe2\x80\xa8\xf0\x9f\x98\x80\rcd\n\xff"
-                               "e\r");
-        const QStringList expected{"é", "ab", QString::fromUcs4(U"\U0001F600"), "cd", QStringLiteral("\uFFFDe"), ""};
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
         for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
-            QStringList lines;
-            NVLineSplitter splitter([&](const QString &line) { lines << line; });
+            QStringList read;
+            NVLineSplitter splitter([&](const QString &line) { read << line; });
             splitter.append(QByteArrayView(bytes).first(cut));
             splitter.append(QByteArrayView(bytes).sliced(cut));
             splitter.finish();
-            QVERIFY2(lines == expected, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(lines.join(u'|'))));
+            QVERIFY2(read == lines, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(read.join(u'|'))));
         }
     }
 };

@@ -108,6 +108,9 @@ private slots:
         QTest::newRow("UTF-8 Russian, three stray bytes") << strays << "UTF-8" << straysText;
         const auto [strayJapanese, strayJapaneseText] = withStrayBytes(japanese(), {40});
         QTest::newRow("UTF-8 Japanese, one stray byte") << strayJapanese << "UTF-8" << strayJapaneseText;
+        // What iconv makes of a UTF-8 file with a mark: the converted mark and its own.
+        QTest::newRow("UTF-16LE with two BOMs")
+            << iconv(QString(2, QChar(0xFEFF)) + hebrew(), "UTF-16LE") << "UTF-16LE" << hebrew();
         QTest::newRow("ASCII") << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nHello there\n") << "ISO-8859-1"
                                << "1\n00:00:01,000 --> 00:00:02,000\nHello there\n";
     }
