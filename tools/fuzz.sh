@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 budget=${1:-60}
 build="$top/build-fuzz"
 # target:corpus folder under tests/fuzz/corpus
-targets=(pairing_input_fuzz:pairing)
+targets=(pairing_input_fuzz:pairing http_message_fuzz:http)
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DKST_FUZZ=ON >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -13,7 +13,7 @@ bool holdsLineBreakOrNul(QByteArrayView bytes)
 
 bool isWord(QByteArrayView bytes)
 {
-    return !bytes.isEmpty() && !holdsLineBreakOrNul(bytes) && !bytes.contains(' ') && !bytes.contains('\t');
+    return !bytes.isEmpty() && !holdsLineBreakOrNul(bytes) && !bytes.contains(' ');
 }
 
 } // namespace
