@@ -2,6 +2,8 @@
 #include "airplay/keychain/FileKeyStore.h"
 #include "airplay/keychain/MemoryKeyStore.h"
 
+#include "support/key_store_checks.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,10 +15,7 @@ namespace {
 
 QByteArray binaryValue()
 {
-    QByteArray bytes(64, '\0');
-    for (int i = 0; i < 64; ++i)
-        bytes[i] = char(255 - i * 4);
-    return bytes;
+    return QByteArray::fromHex("00ff10ef7f80") + QByteArray(58, '\x01');
 }
 
 mode_t modeOf(const QString &path)
@@ -54,32 +53,7 @@ private slots:
     {
         QFETCH(QString, store);
         std::unique_ptr<KeyStore> keys = makeStore(store);
-        KSTError error;
-        QVERIFY(!keys->get("svc", "acct", &error));
-        QCOMPARE(error.domain(), QString(KSTKeychainErrorDomain));
-        QCOMPARE(error.code(), KSTKeychainItemNotFoundError);
-
-        QVERIFY(keys->set("svc", "acct", QByteArray("first")));
-        QCOMPARE(keys->get("svc", "acct"), QByteArray("first"));
-        QVERIFY(keys->set("svc", "acct", QByteArray("second"))); // add or replace
-        QCOMPARE(keys->get("svc", "acct"), QByteArray("second"));
-        QVERIFY(!keys->get("svc", "other"));
-        QVERIFY(!keys->get("other", "acct"));
-
-        QVERIFY(keys->set("svc", "acct", std::nullopt)); // writes nothing
-        QVERIFY(keys->set("svc", "acct", QByteArray()));
-        QCOMPARE(keys->get("svc", "acct"), QByteArray("second"));
-
-        QVERIFY(keys->set("bin", "acct", binaryValue()));
-        QCOMPARE(keys->get("bin", "acct"), binaryValue());
-
-        QVERIFY(!keys->set("svc", "", QByteArray("x"), &error));
-        QCOMPARE(error.code(), KSTKeychainNoAccountError);
-
-        QVERIFY(keys->remove("svc", "acct"));
-        QVERIFY(!keys->get("svc", "acct"));
-        QVERIFY(keys->remove("svc", "acct"));
-        QCOMPARE(keys->get("bin", "acct"), binaryValue());
+        checkKeyStoreItems(*keys);
     }
 
     void fileStoreIsPrivateAndSurvivesARestart()
