@@ -7,6 +7,7 @@
 #include "media/util/Log.h"
 #include "media/util/Logger.h"
 
+#include "support/pairing_driver.h"
 #include "support/scripted_http_peer.h"
 
 #include <QRegularExpression>
@@ -41,69 +42,6 @@ QByteArray identifierOf(MemoryKeyStore &store)
 {
     return store.items().value({Controller::kIdentifierService, Controller::kIdentifierAccount});
 }
-
-// Drives pair-setup, then pair-verify, then one sealed request, as the session does.
-class PairingDriver final : public QObject, public KSTHTTPSocketDelegate
-{
-public:
-    PairingDriver(Controller &controller, QString pin)
-        : m_controller(controller)
-        , m_pin(std::move(pin))
-    {
-    }
-    QByteArray sealedAnswer;
-    QString failure;
-
-    void socketDidConnect(KSTSocket *socket) override
-    {
-        auto *http = static_cast<KSTHTTPSocket *>(socket);
-        KSTError error;
-        m_setup = m_controller.newSetupClientWithPin(m_pin, &error);
-        if (!m_setup) {
-            failure = error.localizedDescription();
-            return;
-        }
-        post(http, "/pair-setup", m_setup->InitialPairingRequest());
-    }
-    void socketDidReceiveResponse(KSTHTTPSocket *socket, int, const QString &url, const QByteArray &,
-                                  const KSTHTTPHeaders &, const QByteArray &body) override
-    {
-        if (url == "/pair-setup") {
-            auto result = m_setup->HandleResponse(body);
-            if (!result.ok() || result->ErrCode() != 0) {
-                failure = "pair-setup failed";
-            } else if (result->ServerLTPK()) {
-                KSTError error;
-                socket->setVerifyClient(m_controller.newVerifyClientWithServerLTPK(*result->ServerLTPK(), &error));
-                post(socket, "/pair-verify", socket->verifyClient()->InitialKeyVerifyRequest());
-            } else {
-                post(socket, "/pair-setup", *result->NextRequestBody());
-            }
-        } else if (url == "/pair-verify") {
-            auto result = socket->verifyClient()->HandleResponse(body);
-            if (!result.ok() || result->ErrCode() != 0) {
-                failure = "pair-verify failed";
-            } else if (result->SecureSession()) {
-                socket->setCipher(result->SecureSession());
-                socket->sendRequest("GET", "/accessories");
-            } else {
-                post(socket, "/pair-verify", *result->NextRequestBody());
-            }
-        } else {
-            sealedAnswer = body;
-        }
-    }
-
-private:
-    void post(KSTHTTPSocket *socket, const QString &path, const QByteArray &body)
-    {
-        socket->sendRequest("POST", path, {{"X-Apple-HKP", "3"}, {"Content-Type", "application/octet-stream"}}, body);
-    }
-
-    Controller &m_controller;
-    QString m_pin;
-    std::unique_ptr<vividovuvovu::PairSetupClient> m_setup;
-};
 
 } // namespace
 
@@ -226,7 +164,7 @@ private slots:
             if (request.target == "/accessories")
                 peer.send("HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"accessories\"}");
         });
-        PairingDriver driver(controller, pin);
+        PairingDriver driver(controller, pin, "/accessories");
         KSTHTTPSocket socket(*SocketAddress::fromHostAddress(peer.host(), peer.port()));
         socket.setDelegate(&driver);
         socket.setPassword(pin);
