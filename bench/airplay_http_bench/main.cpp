@@ -1,4 +1,4 @@
-// Two figures, each a ratio against a reference measured in the same run (median of five):
+// Two figures, each a ratio against a reference measured in the same run (median of nine):
 // - input: 20,000 sealed answers with 600-byte plist bodies, cut into random chunks of 1 to 1500 bytes,
 //   through the socket's input core (frame reader + HTTP parser) against SecureFrameReader alone on the
 //   same chunks. Target ≤ 2.0: a parser that re-scans or copies its buffer per chunk shows here.
@@ -21,7 +21,7 @@ using namespace vividovuvovu;
 namespace {
 
 constexpr int kMessages = 20000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 const QByteArray kSharedSecret(32, '\x5a');
 
 std::shared_ptr<SecureSession> newSession()

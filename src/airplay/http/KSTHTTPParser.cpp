@@ -1,10 +1,23 @@
 #include "airplay/http/KSTHTTPParser.h"
 
+#include <array>
+#include <string_view>
+
 namespace {
+
+// RFC 9110 tchar: visible ASCII except the delimiters.
+constexpr std::array<bool, 256> kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 33; c < 127; ++c)
+        table[c] = true;
+    for (char c : std::string_view("()<>@,;:\\\"/[]?={}"))
+        table[static_cast<unsigned char>(c)] = false;
+    return table;
+}();
 
 bool isTokenChar(char c)
 {
-    return c > 32 && c < 127 && !QByteArrayView("()<>@,;:\\\"/[]?={}").contains(c);
+    return kTokenChars[static_cast<unsigned char>(c)];
 }
 
 bool isToken(QByteArrayView bytes)
@@ -81,9 +94,11 @@ std::optional<KSTHTTPMessage> KSTHTTPParser::next()
         m_offset += end + 4;
         m_scanFrom = m_offset;
 
-        const QList<QByteArray> lengths = message.headers.values("Content-Length");
         m_bodyLength = 0;
-        for (const QByteArray &text : lengths) {
+        bool lengthSeen = false;
+        for (const auto &[name, text] : message.headers.fields()) {
+            if (name.size() != 14 || name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+                continue;
             const QByteArrayView value = trimmed(text);
             // Digits only: toLongLong would take a sign, spaces and "0x".
             if (value.isEmpty() || value.size() > 8
@@ -92,8 +107,9 @@ std::optional<KSTHTTPMessage> KSTHTTPParser::next()
             const qsizetype length = value.toLongLong();
             if (length > kMaximumBodySize)
                 return fail(QStringLiteral("body over %1 bytes").arg(kMaximumBodySize));
-            if (&text != &lengths.first() && length != m_bodyLength)
+            if (lengthSeen && length != m_bodyLength)
                 return fail(QStringLiteral("unequal Content-Length values"));
+            lengthSeen = true;
             m_bodyLength = length;
         }
         m_pending = std::move(message);
@@ -114,38 +130,41 @@ std::optional<KSTHTTPMessage> KSTHTTPParser::next()
 
 bool KSTHTTPParser::parseHead(QByteArrayView head, KSTHTTPMessage &message, QString &reason) const
 {
-    if (head.contains('\0')) {
-        reason = QStringLiteral("NUL in head");
+    auto failWith = [&reason](const QString &text) {
+        reason = text;
         return false;
-    }
-    QList<QByteArrayView> lines;
-    qsizetype start = 0;
-    while (start <= head.size()) {
+    };
+    if (head.contains('\0'))
+        return failWith(QStringLiteral("NUL in head"));
+    // One pass over the lines; a bare CR or LF inside a line is refused.
+    auto nextLine = [head](qsizetype &start) -> std::optional<QByteArrayView> {
+        if (start > head.size())
+            return std::nullopt;
         qsizetype end = head.indexOf(QByteArrayView("\r\n"), start);
         if (end < 0)
             end = head.size();
         const QByteArrayView line = head.sliced(start, end - start);
-        if (line.contains('\r') || line.contains('\n')) {
-            reason = QStringLiteral("bare CR or LF");
-            return false;
-        }
-        lines.append(line);
         start = end + 2;
-    }
-    if (lines.size() - 1 > kMaximumHeaderLines) {
-        reason = QStringLiteral("over %1 header lines").arg(kMaximumHeaderLines);
-        return false;
-    }
+        return line;
+    };
+    auto hasBareBreak = [](QByteArrayView line) { return line.contains('\r') || line.contains('\n'); };
 
-    const QByteArrayView startLine = lines.first();
+    qsizetype position = 0;
+    const QByteArrayView startLine = *nextLine(position);
+    if (hasBareBreak(startLine))
+        return failWith(QStringLiteral("bare CR or LF"));
     if (m_mode == Mode::Request) {
-        const QList<QByteArray> parts = startLine.toByteArray().split(' ');
-        if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty() || !isVersion(parts[2])) {
-            reason = QStringLiteral("malformed request line");
-            return false;
-        }
-        message = KSTHTTPMessage::request(parts[0], parts[1]);
-        message.version = parts[2];
+        const qsizetype first = startLine.indexOf(' ');
+        const qsizetype second = first < 0 ? -1 : startLine.indexOf(' ', first + 1);
+        if (second < 0 || startLine.indexOf(' ', second + 1) >= 0)
+            return failWith(QStringLiteral("malformed request line"));
+        const QByteArrayView method = startLine.first(first);
+        const QByteArrayView target = startLine.sliced(first + 1, second - first - 1);
+        const QByteArrayView version = startLine.sliced(second + 1);
+        if (!isToken(method) || target.isEmpty() || !isVersion(version))
+            return failWith(QStringLiteral("malformed request line"));
+        message = KSTHTTPMessage::request(method.toByteArray(), target.toByteArray());
+        message.version = version.toByteArray();
     } else {
         const qsizetype firstSpace = startLine.indexOf(' ');
         const QByteArrayView version = firstSpace < 0 ? startLine : startLine.first(firstSpace);
@@ -153,31 +172,27 @@ bool KSTHTTPParser::parseHead(QByteArrayView head, KSTHTTPMessage &message, QStr
         const QByteArrayView code = rest.first(qMin<qsizetype>(3, rest.size()));
         if (!isVersion(version) || code.size() != 3 || code[0] < '1' || code[0] > '9'
             || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })
-            || (rest.size() > 3 && rest[3] != ' ')) {
-            reason = QStringLiteral("malformed status line");
-            return false;
-        }
+            || (rest.size() > 3 && rest[3] != ' '))
+            return failWith(QStringLiteral("malformed status line"));
         message = KSTHTTPMessage::response(code.toInt(), rest.size() > 4 ? rest.sliced(4).toByteArray() : QByteArray());
         message.version = version.toByteArray();
     }
 
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArrayView line = lines[i];
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0) {
-            reason = QStringLiteral("header line without colon");
-            return false;
-        }
-        const QByteArrayView name = line.first(colon);
-        if (!isToken(name)) {
-            reason = QStringLiteral("malformed header name");
-            return false;
-        }
-        if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
-            reason = QStringLiteral("Transfer-Encoding is not supported");
-            return false;
-        }
-        message.headers.append(name.toByteArray(), trimmed(line.sliced(colon + 1)).toByteArray());
+    qsizetype lineCount = 0;
+    while (std::optional<QByteArrayView> line = nextLine(position)) {
+        if (++lineCount > kMaximumHeaderLines)
+            return failWith(QStringLiteral("over %1 header lines").arg(kMaximumHeaderLines));
+        if (hasBareBreak(*line))
+            return failWith(QStringLiteral("bare CR or LF"));
+        const qsizetype colon = line->indexOf(':');
+        if (colon < 0)
+            return failWith(QStringLiteral("header line without colon"));
+        const QByteArrayView name = line->first(colon);
+        if (!isToken(name))
+            return failWith(QStringLiteral("malformed header name"));
+        if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
+            return failWith(QStringLiteral("Transfer-Encoding is not supported"));
+        message.headers.append(name.toByteArray(), trimmed(line->sliced(colon + 1)).toByteArray());
     }
     return true;
 }
