@@ -3,8 +3,8 @@
 #include "airplay/http/KSTHTTPWriter.h"
 #include "media/util/Log.h"
 
-KSTHTTPSocket::KSTHTTPSocket(const SocketAddress &address, QObject *parent)
-    : KSTSocket(address, parent)
+KSTHTTPSocket::KSTHTTPSocket(const SocketAddress &address, double connectionTimeout, QObject *parent)
+    : KSTSocket(address, connectionTimeout, parent)
 {
     const QString host = address.numericHost();
     m_baseURL =
@@ -143,8 +143,10 @@ void KSTHTTPSocket::writeMessage(const KSTHTTPMessage &message)
 void KSTHTTPSocket::processInputData(const QByteArray &bytes)
 {
     m_input.append(bytes);
-    // Messages are taken one at a time: a 101 changes how the bytes behind it are read.
-    while (!isDisconnected()) {
+    // Messages are taken one at a time: a 101 changes how the bytes behind it are read. A protocol error
+    // reports the loss at once, and its delegate may destroy the socket.
+    const QPointer<KSTHTTPSocket> self(this);
+    while (self && !isDisconnected()) {
         std::optional<KSTHTTPMessage> message = m_input.next();
         if (!message) {
             if (m_input.failure())

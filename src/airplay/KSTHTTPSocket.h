@@ -49,7 +49,12 @@ class KSTHTTPSocket final : public KSTSocket
     Q_OBJECT
 
 public:
-    explicit KSTHTTPSocket(const SocketAddress &address, QObject *parent = nullptr);
+    // The user name for receivers' Digest and Basic challenges: they check only the password and expect an
+    // empty user name, which the session sets.
+    static inline const QString kReceiverUserName = QStringLiteral("");
+
+    explicit KSTHTTPSocket(const SocketAddress &address, double connectionTimeout = kDefaultConnectionTimeout,
+                           QObject *parent = nullptr);
 
     // Queues a request; it is written in a later turn, never during this call. A body, even an empty one,
     // adds Content-Length; without one there is none. A caller's header replaces a standard one of the

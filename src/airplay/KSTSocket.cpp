@@ -32,9 +32,10 @@ void applyVideoServiceType(int descriptor, int family)
 
 } // namespace
 
-KSTSocket::KSTSocket(const SocketAddress &address, QObject *parent)
+KSTSocket::KSTSocket(const SocketAddress &address, double connectionTimeout, QObject *parent)
     : QObject(parent)
     , m_address(address)
+    , m_connectionTimeout(connectionTimeout)
 {
 }
 

@@ -51,7 +51,8 @@ class KSTSocket : public QObject
 public:
     static constexpr double kDefaultConnectionTimeout = 10.0;
 
-    explicit KSTSocket(const SocketAddress &address, QObject *parent = nullptr);
+    explicit KSTSocket(const SocketAddress &address, double connectionTimeout = kDefaultConnectionTimeout,
+                       QObject *parent = nullptr);
     // The service's first IPv4 address, else its first IPv6 address; null (with an error log) when it has none.
     static std::unique_ptr<KSTSocket> fromNetService(const KSTNetService &service);
     ~KSTSocket() override;

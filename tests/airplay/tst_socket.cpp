@@ -130,8 +130,7 @@ private slots:
     {
         SilentListener silent;
         Recorder recorder;
-        KSTSocket socket(loopback(silent.port(), "127.0.0.3"));
-        socket.setConnectionTimeout(0.3);
+        KSTSocket socket(loopback(silent.port(), "127.0.0.3"), 0.3);
         socket.setDelegate(&recorder);
         socket.connect();
         QTRY_COMPARE(recorder.events, QStringList{"timeout"});
@@ -253,8 +252,7 @@ private slots:
                                                                      : loopback(closedPort());
         Recorder recorder;
         recorder.release = kind;
-        QPointer<KSTSocket> socket = new KSTSocket(address);
-        socket->setConnectionTimeout(0.3);
+        QPointer<KSTSocket> socket = new KSTSocket(address, 0.3);
         socket->setDelegate(&recorder);
         socket->connect();
         QTRY_VERIFY(socket.isNull());
