@@ -49,7 +49,7 @@ std::unique_ptr<KSTSocket> KSTSocket::fromNetService(const KSTNetService &servic
         if (address.family() == AF_INET6)
             return std::make_unique<KSTSocket>(address);
     }
-    KST_LOG_ERROR(KSTLogContextNetwork, nullptr, "%p | Cannot create streams for net service %s", nullptr,
+    KST_LOG_ERROR(KSTLogContextNetwork, nullptr, "Cannot create streams for net service %s",
                   qUtf8Printable(service.name()));
     return nullptr;
 }

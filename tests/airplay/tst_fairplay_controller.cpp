@@ -4,39 +4,17 @@
 #include "airplay/KSTHTTPSocket.h"
 #include "airplay/keychain/MemoryKeyStore.h"
 #include "airplay/vividovuvovu/crypto/RandomSource.h"
-#include "media/util/Log.h"
-#include "media/util/Logger.h"
 
+#include "support/capturing_log_sink.h"
 #include "support/pairing_driver.h"
 #include "support/scripted_http_peer.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
-#include <mutex>
-
 using Controller = KSTFairplayController;
 
 namespace {
-
-class CapturingSink final : public KSTLogSink
-{
-public:
-    void write(const KSTLogMessage &message) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_text += message.text + '\n';
-    }
-    QString text()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    std::mutex m_mutex;
-    QString m_text;
-};
 
 QByteArray identifierOf(MemoryKeyStore &store)
 {
@@ -150,9 +128,7 @@ private slots:
 
     void pairsWithTheTestReceiverAndLogsNoSecret()
     {
-        auto sink = std::make_shared<CapturingSink>();
-        KSTLogger::shared().addSink(sink);
-        kstGlobalLogLevel = KSTLogLevelAll;
+        const auto sink = CapturingLogSink::install();
 
         const QString pin = QStringLiteral("3141-5926");
         MemoryKeyStore store;
@@ -174,10 +150,8 @@ private slots:
         QVERIFY(receiver.isVerified());
         QVERIFY(!peer.received().contains("/accessories")); // it went sealed
 
-        KSTLogger::shared().flush();
         const QString log = sink->text();
-        kstGlobalLogLevel = KSTLogLevelOff;
-        KSTLogger::shared().removeAllSinks();
+        sink->uninstall();
         QVERIFY(log.contains("/pair-verify")); // the log was on
         const QByteArray privateKey = *controller.device()->PrivateKey();
         for (const QByteArray &secret : {pin.toUtf8(), QByteArray("31415926"), privateKey.toHex(),

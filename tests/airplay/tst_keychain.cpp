@@ -2,6 +2,7 @@
 #include "airplay/keychain/FileKeyStore.h"
 #include "airplay/keychain/MemoryKeyStore.h"
 
+#include "support/capturing_log_sink.h"
 #include "support/key_store_checks.h"
 
 #include <QFile>
@@ -115,9 +116,14 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("not cbor at all");
         file.close();
+        const auto log = CapturingLogSink::install();
         KSTError error;
         QVERIFY(!store.get("svc", "acct", &error));
         QCOMPARE(error.code(), KSTKeychainItemNotFoundError);
+        QVERIFY(!store.get("svc", "other"));
+        const QString text = log->text();
+        log->uninstall();
+        QCOMPARE(text.count("reading it as empty"), 1); // one warning, however often it is read
         QVERIFY(store.set("svc", "acct", QByteArray("y")));
         QCOMPARE(store.get("svc", "acct"), QByteArray("y"));
     }
