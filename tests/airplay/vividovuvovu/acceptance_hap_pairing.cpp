@@ -5,30 +5,21 @@
 #include "airplay/vividovuvovu/SecureFrameReader.h"
 #include "airplay/vividovuvovu/util/RandomHex.h"
 
+#include "../support/hap_pairing_server.h"
+
 #include <QCoreApplication>
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 
 using namespace vividovuvovu;
 
 namespace {
 
-constexpr int kSkipped = 77;
-constexpr int kWaitMilliseconds = 20000; // a guard against a hung peer, not a measurement
+using HapPairingServer::kWaitMilliseconds;
 
 struct HttpReply
 {
@@ -111,41 +102,6 @@ QString peerDirectory()
     return QStringLiteral(KST_PAIRING_PEER_DIR);
 }
 
-QString nodeProgram()
-{
-    for (const QString &name : {QStringLiteral("node"), QStringLiteral("nodejs")}) {
-        const QString path = QStandardPaths::findExecutable(name);
-        if (path.isEmpty())
-            continue;
-        QProcess version;
-        version.start(path, {QStringLiteral("--version")});
-        if (version.waitForFinished(kWaitMilliseconds)
-            && version.readAllStandardOutput().trimmed().mid(1).split('.').value(0).toInt() >= 18)
-            return path;
-    }
-    return {};
-}
-
-// The package carries multicast DNS code that must never run; as root, the test gets a network of its
-// own with only loopback, so that nothing could leave the machine even if it did.
-void isolateNetworkWhenRoot()
-{
-    if (geteuid() != 0)
-        return;
-    if (unshare(CLONE_NEWNET) != 0) {
-        std::fprintf(stderr, "note: could not enter a private network namespace: %s\n", std::strerror(errno));
-        return;
-    }
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &request) != 0
-        || (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) != 0))
-        std::fprintf(stderr, "note: could not bring lo up: %s\n", std::strerror(errno));
-    if (fd >= 0)
-        close(fd);
-}
-
 } // namespace
 
 class TestHapPairing : public QObject
@@ -155,27 +111,14 @@ class TestHapPairing : public QObject
 private slots:
     void initTestCase()
     {
-        m_server.setProgram(nodeProgram());
-        m_server.setArguments({QDir(peerDirectory()).filePath(QStringLiteral("pairing_server.js"))});
-        m_server.setWorkingDirectory(peerDirectory());
-        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start();
-        QVERIFY(m_server.waitForStarted(kWaitMilliseconds));
-        while (!m_server.canReadLine())
-            QVERIFY2(m_server.waitForReadyRead(kWaitMilliseconds), "the pairing server did not start");
-        const QJsonObject info = QJsonDocument::fromJson(m_server.readLine()).object();
-        m_port = quint16(info.value(QStringLiteral("port")).toInt());
-        m_pin = info.value(QStringLiteral("pin")).toString();
-        m_identifier = info.value(QStringLiteral("identifier")).toString();
-        QVERIFY(m_port != 0 && !m_pin.isEmpty());
+        const HapPairingServer::Info info = HapPairingServer::start(m_server, peerDirectory());
+        m_port = info.port;
+        m_pin = info.pin;
+        m_identifier = info.identifier;
+        QVERIFY2(m_port != 0 && !m_pin.isEmpty(), "the pairing server did not start");
     }
 
-    void cleanupTestCase()
-    {
-        m_server.closeWriteChannel(); // the server ends when its input closes
-        if (!m_server.waitForFinished(kWaitMilliseconds))
-            m_server.kill();
-    }
+    void cleanupTestCase() { HapPairingServer::stop(m_server); }
 
     void pairVerifyAndExchangeSealedRequest()
     {
@@ -244,16 +187,12 @@ private:
 
 int main(int argc, char **argv)
 {
-    if (nodeProgram().isEmpty()) {
-        std::fprintf(stderr, "skipped: node 18 or later is not installed\n");
-        return kSkipped;
+    const QString unavailable = HapPairingServer::unavailableReason(peerDirectory());
+    if (!unavailable.isEmpty()) {
+        std::fprintf(stderr, "skipped: %s\n", qPrintable(unavailable));
+        return HapPairingServer::kSkipped;
     }
-    if (!QFileInfo::exists(QDir(peerDirectory()).filePath(QStringLiteral("node_modules/hap-nodejs/package.json")))) {
-        std::fprintf(stderr, "skipped: hap-nodejs is not installed (npm ci --ignore-scripts in %s)\n",
-                     qPrintable(peerDirectory()));
-        return kSkipped;
-    }
-    isolateNetworkWhenRoot();
+    HapPairingServer::isolateNetworkWhenRoot();
     QCoreApplication app(argc, argv);
     TestHapPairing test;
     return QTest::qExec(&test, argc, argv);

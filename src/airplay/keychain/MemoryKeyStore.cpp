@@ -1,0 +1,33 @@
+#include "airplay/keychain/MemoryKeyStore.h"
+
+std::optional<QByteArray> MemoryKeyStore::get(const QString &service, const QString &account, KSTError *error)
+{
+    if (m_failsReads) {
+        fail(error, KSTKeychainFailureError, QStringLiteral("Injected read failure"));
+        return std::nullopt;
+    }
+    const QByteArray value = m_items.value({service, account});
+    if (value.isEmpty()) {
+        fail(error, KSTKeychainItemNotFoundError, QStringLiteral("Item not found"));
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool MemoryKeyStore::store(const QString &service, const QString &account, const QByteArray &value, KSTError *error)
+{
+    if (m_failsWrites)
+        return fail(error, KSTKeychainFailureError, QStringLiteral("Injected write failure"));
+    ++m_writeCount;
+    // A deep copy, as a real store makes: callers may wipe their key buffers afterwards.
+    m_items.insert({service, account}, QByteArray(value.constData(), value.size()));
+    return true;
+}
+
+bool MemoryKeyStore::remove(const QString &service, const QString &account, KSTError *error)
+{
+    if (m_failsWrites)
+        return fail(error, KSTKeychainFailureError, QStringLiteral("Injected write failure"));
+    m_items.remove({service, account});
+    return true;
+}

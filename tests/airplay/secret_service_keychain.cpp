@@ -1,0 +1,30 @@
+// The Secret Service store against a real gnome-keyring on a private session bus (run_with_keyring.sh):
+// the item table, and the process's store choosing it.
+#include "airplay/keychain/SecretServiceKeyStore.h"
+
+#include "support/key_store_checks.h"
+
+#include <QTest>
+
+class TestSecretServiceKeychain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The daemon registers its name shortly after it starts.
+        QTRY_VERIFY_WITH_TIMEOUT(SecretServiceKeyStore::isServiceAvailable(), 10000);
+    }
+
+    void itemTable()
+    {
+        SecretServiceKeyStore store;
+        checkKeyStoreItems(store);
+    }
+
+    void sharedStoreIsTheSecretService() { QVERIFY(dynamic_cast<SecretServiceKeyStore *>(&KeyStore::shared())); }
+};
+
+QTEST_GUILESS_MAIN(TestSecretServiceKeychain)
+#include "secret_service_keychain.moc"

@@ -1,0 +1,133 @@
+// The key stores as one table per store (in memory, the 0600 file), and the file store's guards.
+#include "airplay/keychain/FileKeyStore.h"
+#include "airplay/keychain/MemoryKeyStore.h"
+
+#include "support/capturing_log_sink.h"
+#include "support/key_store_checks.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray binaryValue()
+{
+    return QByteArray::fromHex("00ff10ef7f80") + QByteArray(58, '\x01');
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status
+    {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
+}
+
+} // namespace
+
+class TestKeychain : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    std::unique_ptr<KeyStore> makeStore(const QString &kind)
+    {
+        if (kind == "memory")
+            return std::make_unique<MemoryKeyStore>();
+        return std::make_unique<FileKeyStore>(m_dir.path() + "/kestro-" + QString::number(m_counter++));
+    }
+    int m_counter = 0;
+
+private slots:
+    void itemTable_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::newRow("in memory") << "memory";
+        QTest::newRow("file") << "file";
+    }
+    void itemTable()
+    {
+        QFETCH(QString, store);
+        std::unique_ptr<KeyStore> keys = makeStore(store);
+        checkKeyStoreItems(*keys);
+    }
+
+    void fileStoreIsPrivateAndSurvivesARestart()
+    {
+        const QString folder = m_dir.path() + "/private";
+        {
+            FileKeyStore store(folder);
+            QVERIFY(store.set("svc", "acct", binaryValue()));
+            QCOMPARE(modeOf(folder), mode_t(0700));
+            QCOMPARE(modeOf(store.filePath()), mode_t(0600));
+        }
+        FileKeyStore again(folder);
+        QCOMPARE(again.get("svc", "acct"), binaryValue());
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"keychain.cbor"}); // no temporary left
+    }
+
+    void fileStoreRefusesFilesOthersCanReach_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("owner"); // -1: ours
+        QTest::newRow("0644") << 0644 << -1;
+        QTest::newRow("0640") << 0640 << -1;
+        QTest::newRow("another owner") << 0600 << 65534;
+    }
+    void fileStoreRefusesFilesOthersCanReach()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, owner);
+        const QString folder = m_dir.path() + "/guard-" + QTest::currentDataTag();
+        FileKeyStore store(folder);
+        QVERIFY(store.set("svc", "acct", QByteArray("secret")));
+        QCOMPARE(::chmod(QFile::encodeName(store.filePath()).constData(), mode_t(mode)), 0);
+        if (owner >= 0 && ::chown(QFile::encodeName(store.filePath()).constData(), uid_t(owner), gid_t(-1)) != 0)
+            QSKIP("chown needs root");
+        KSTError error;
+        QVERIFY(!store.get("svc", "acct", &error));
+        QCOMPARE(error.code(), KSTKeychainUnavailableError);
+        QVERIFY(!store.set("svc", "acct", QByteArray("new"), &error));
+        QCOMPARE(error.code(), KSTKeychainUnavailableError);
+    }
+
+    void fileStoreRefusesASymlink()
+    {
+        const QString folder = m_dir.path() + "/link";
+        QDir().mkpath(folder);
+        FileKeyStore elsewhere(m_dir.path() + "/target");
+        QVERIFY(elsewhere.set("svc", "acct", QByteArray("secret")));
+        QVERIFY(QFile::link(elsewhere.filePath(), folder + "/keychain.cbor"));
+        FileKeyStore store(folder);
+        QVERIFY(!store.get("svc", "acct"));
+    }
+
+    void malformedFileReadsAsEmpty()
+    {
+        const QString folder = m_dir.path() + "/malformed";
+        FileKeyStore store(folder);
+        QVERIFY(store.set("svc", "acct", QByteArray("x")));
+        QFile file(store.filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not cbor at all");
+        file.close();
+        const auto log = CapturingLogSink::install();
+        KSTError error;
+        QVERIFY(!store.get("svc", "acct", &error));
+        QCOMPARE(error.code(), KSTKeychainItemNotFoundError);
+        QVERIFY(!store.get("svc", "other"));
+        const QString text = log->text();
+        log->uninstall();
+        QCOMPARE(text.count("reading it as empty"), 1); // one warning, however often it is read
+        QVERIFY(store.set("svc", "acct", QByteArray("y")));
+        QCOMPARE(store.get("svc", "acct"), QByteArray("y"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeychain)
+#include "tst_keychain.moc"
