@@ -34,7 +34,7 @@ void cleanse(QByteArray &bytes)
 
 KSTFairplayController &KSTFairplayController::sharedInstance()
 {
-    static KSTFairplayController controller(KeyStore::shared());
+    static KSTFairplayController controller(KSTKeyStore::shared());
     return controller;
 }
 
@@ -48,7 +48,7 @@ QString KSTFairplayController::randomIdentifier(const UniformRandom &random)
     return parts.join(QLatin1Char(':'));
 }
 
-KSTFairplayController::KSTFairplayController(KeyStore &store, UniformRandom random)
+KSTFairplayController::KSTFairplayController(KSTKeyStore &store, UniformRandom random)
     : m_store(store)
     , m_random(std::move(random))
 {

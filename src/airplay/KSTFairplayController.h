@@ -1,6 +1,6 @@
 #pragma once
 
-#include "airplay/keychain/KeyStore.h"
+#include "airplay/keychain/KSTKeyStore.h"
 #include "airplay/vividovuvovu/Device.h"
 #include "airplay/vividovuvovu/PairSetupClient.h"
 #include "airplay/vividovuvovu/PairVerifyClient.h"
@@ -33,12 +33,12 @@ public:
     static inline const QString kPublicKeyService = QStringLiteral("com.norva.kestro.fairplay.public");
     static inline const QString kPrivateKeyService = QStringLiteral("com.norva.kestro.fairplay.private");
 
-    // The process's controller on KeyStore::shared(), made on first use.
+    // The process's controller on KSTKeyStore::shared(), made on first use.
     static KSTFairplayController &sharedInstance();
     static QString randomIdentifier(const UniformRandom &random = {});
 
     // Makes the identity at once. `store` must outlive the controller.
-    explicit KSTFairplayController(KeyStore &store, UniformRandom random = {});
+    explicit KSTFairplayController(KSTKeyStore &store, UniformRandom random = {});
     ~KSTFairplayController();
     KSTFairplayController(const KSTFairplayController &) = delete;
     KSTFairplayController &operator=(const KSTFairplayController &) = delete;
@@ -57,7 +57,7 @@ private:
     void storeItem(const QString &service, const QString &account, const QByteArray &value, const char *what);
     void cleanseKeys();
 
-    KeyStore &m_store;
+    KSTKeyStore &m_store;
     UniformRandom m_random;
     std::optional<vividovuvovu::Device> m_device;
 };

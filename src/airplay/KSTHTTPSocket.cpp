@@ -3,7 +3,7 @@
 #include "airplay/http/KSTHTTPWriter.h"
 #include "util/KSTLog.h"
 
-KSTHTTPSocket::KSTHTTPSocket(const SocketAddress &address, double connectionTimeout, QObject *parent)
+KSTHTTPSocket::KSTHTTPSocket(const KSTSocketAddress &address, double connectionTimeout, QObject *parent)
     : KSTSocket(address, connectionTimeout, parent)
 {
     const QString host = address.numericHost();

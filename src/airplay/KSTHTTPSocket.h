@@ -53,7 +53,7 @@ public:
     // empty user name, which the session sets.
     static inline const QString kReceiverUserName = QStringLiteral("");
 
-    explicit KSTHTTPSocket(const SocketAddress &address, double connectionTimeout = kDefaultConnectionTimeout,
+    explicit KSTHTTPSocket(const KSTSocketAddress &address, double connectionTimeout = kDefaultConnectionTimeout,
                            QObject *parent = nullptr);
 
     // Queues a request; it is written in a later turn, never during this call. A body, even an empty one,

@@ -1,6 +1,6 @@
 #include "airplay/KSTSocket.h"
 
-#include "airplay/KSTNetService.h"
+#include "airplay/KSTResolvedService.h"
 #include "util/KSTLog.h"
 
 #include <QSocketNotifier>
@@ -32,20 +32,20 @@ void applyVideoServiceType(int descriptor, int family)
 
 } // namespace
 
-KSTSocket::KSTSocket(const SocketAddress &address, double connectionTimeout, QObject *parent)
+KSTSocket::KSTSocket(const KSTSocketAddress &address, double connectionTimeout, QObject *parent)
     : QObject(parent)
     , m_address(address)
     , m_connectionTimeout(connectionTimeout)
 {
 }
 
-std::unique_ptr<KSTSocket> KSTSocket::fromNetService(const KSTNetService &service)
+std::unique_ptr<KSTSocket> KSTSocket::fromNetService(const KSTResolvedService &service)
 {
-    const QList<SocketAddress> addresses = service.addresses();
-    const QList<SocketAddress> ipv4 = SocketAddresses::ipv4Addresses(addresses);
+    const QList<KSTSocketAddress> addresses = service.addresses();
+    const QList<KSTSocketAddress> ipv4 = SocketAddresses::ipv4Addresses(addresses);
     if (!ipv4.isEmpty())
         return std::make_unique<KSTSocket>(ipv4.first());
-    for (const SocketAddress &address : addresses) {
+    for (const KSTSocketAddress &address : addresses) {
         if (address.family() == AF_INET6)
             return std::make_unique<KSTSocket>(address);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "airplay/KSTWeakDelegate.h"
-#include "airplay/SocketAddress.h"
+#include "airplay/KSTSocketAddress.h"
 #include "util/KSTError.h"
+#include "util/KSTWeakDelegate.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-class KSTNetService;
+class KSTResolvedService;
 class KSTSocket;
 class QSocketNotifier;
 class QTcpSocket;
@@ -51,10 +51,10 @@ class KSTSocket : public QObject
 public:
     static constexpr double kDefaultConnectionTimeout = 10.0;
 
-    explicit KSTSocket(const SocketAddress &address, double connectionTimeout = kDefaultConnectionTimeout,
+    explicit KSTSocket(const KSTSocketAddress &address, double connectionTimeout = kDefaultConnectionTimeout,
                        QObject *parent = nullptr);
     // The service's first IPv4 address, else its first IPv6 address; null (with an error log) when it has none.
-    static std::unique_ptr<KSTSocket> fromNetService(const KSTNetService &service);
+    static std::unique_ptr<KSTSocket> fromNetService(const KSTResolvedService &service);
     ~KSTSocket() override;
 
     KSTSocketDelegate *delegate() const { return m_delegate.get(); }
@@ -64,7 +64,7 @@ public:
     double connectionTimeout() const { return m_connectionTimeout; }
     void setConnectionTimeout(double seconds) { m_connectionTimeout = seconds; }
 
-    const SocketAddress &address() const { return m_address; }
+    const KSTSocketAddress &address() const { return m_address; }
     bool isConnected() const { return m_connected; }
     bool isDisconnected() const { return m_disconnected; }
 
@@ -103,7 +103,7 @@ private:
     void lose(const std::optional<KSTError> &error);
     void closeDescriptor();
 
-    SocketAddress m_address;
+    KSTSocketAddress m_address;
     KSTWeakDelegate<KSTSocketDelegate> m_delegate;
     double m_connectionTimeout = kDefaultConnectionTimeout;
     bool m_connectCalled = false;

@@ -1,7 +1,7 @@
 // The pairing identity and the HTTP socket against an independent pairing server (hap-nodejs's HAPServer,
 // run by node on 127.0.0.1): pair-setup, pair-verify and one sealed GET /accessories through
 // KSTFairplayController and KSTHTTPSocket. Skipped when node or the package is absent.
-#include "airplay/keychain/MemoryKeyStore.h"
+#include "airplay/keychain/KSTMemoryKeyStore.h"
 
 #include "support/hap_pairing_server.h"
 #include "support/pairing_driver.h"
@@ -34,9 +34,9 @@ private slots:
 
     void pairVerifyAndExchangeSealedRequest()
     {
-        MemoryKeyStore store;
+        KSTMemoryKeyStore store;
         KSTFairplayController controller(store);
-        const SocketAddress address = *SocketAddress::fromHostAddress(QHostAddress::LocalHost, m_info.port);
+        const KSTSocketAddress address = *KSTSocketAddress::fromHostAddress(QHostAddress::LocalHost, m_info.port);
         // The server pads S and B where the receivers (and we) do not, so about one pairing in 128 ends in
         // M4 with Error 2: only that outcome is retried, on a new connection with a new client.
         QByteArray answer;

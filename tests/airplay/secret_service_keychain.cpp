@@ -1,6 +1,6 @@
 // The Secret Service store against a real gnome-keyring on a private session bus (run_with_keyring.sh):
 // the item table, and the process's store choosing it.
-#include "airplay/keychain/SecretServiceKeyStore.h"
+#include "airplay/keychain/KSTSecretServiceKeyStore.h"
 
 #include "support/key_store_checks.h"
 
@@ -14,16 +14,16 @@ private slots:
     void initTestCase()
     {
         // The daemon registers its name shortly after it starts.
-        QTRY_VERIFY_WITH_TIMEOUT(SecretServiceKeyStore::isServiceAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(KSTSecretServiceKeyStore::isServiceAvailable(), 10000);
     }
 
     void itemTable()
     {
-        SecretServiceKeyStore store;
+        KSTSecretServiceKeyStore store;
         checkKeyStoreItems(store);
     }
 
-    void sharedStoreIsTheSecretService() { QVERIFY(dynamic_cast<SecretServiceKeyStore *>(&KeyStore::shared())); }
+    void sharedStoreIsTheSecretService() { QVERIFY(dynamic_cast<KSTSecretServiceKeyStore *>(&KSTKeyStore::shared())); }
 };
 
 QTEST_GUILESS_MAIN(TestSecretServiceKeychain)

@@ -2,7 +2,7 @@
 // and a whole pairing with the test receiver through KSTHTTPSocket, after which no secret is in the log.
 #include "airplay/KSTFairplayController.h"
 #include "airplay/KSTHTTPSocket.h"
-#include "airplay/keychain/MemoryKeyStore.h"
+#include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "airplay/vividovuvovu/crypto/RandomSource.h"
 
 #include "support/capturing_log_sink.h"
@@ -16,7 +16,7 @@ using Controller = KSTFairplayController;
 
 namespace {
 
-QByteArray identifierOf(MemoryKeyStore &store)
+QByteArray identifierOf(KSTMemoryKeyStore &store)
 {
     return store.items().value({Controller::kIdentifierService, Controller::kIdentifierAccount});
 }
@@ -30,7 +30,7 @@ class TestFairplayController : public QObject
 private slots:
     void firstRunWritesTheIdentitySecondRunReadsIt()
     {
-        MemoryKeyStore store;
+        KSTMemoryKeyStore store;
         QByteArray publicKey;
         {
             Controller first(store);
@@ -62,8 +62,8 @@ private slots:
     void damagedStoredKeysAreReplacedUnderTheSameIdentifier()
     {
         QFETCH(QString, damage);
-        MemoryKeyStore store;
-        MemoryKeyStore other;
+        KSTMemoryKeyStore store;
+        KSTMemoryKeyStore other;
         {
             Controller first(store);
         }
@@ -99,7 +99,7 @@ private slots:
 
     void failingRandomSourceLeavesNoIdentityAndTriesAgain()
     {
-        MemoryKeyStore store;
+        KSTMemoryKeyStore store;
         std::optional<Controller> controller;
         {
             vividovuvovu::crypto::ScopedRandomSourceOverride failing([](unsigned char *, qsizetype) { return false; });
@@ -119,7 +119,7 @@ private slots:
 
     void failedWritesStillGiveAnIdentity()
     {
-        MemoryKeyStore store;
+        KSTMemoryKeyStore store;
         store.setFailsWrites(true);
         Controller controller(store);
         QVERIFY(controller.device());
@@ -131,7 +131,7 @@ private slots:
         const auto sink = CapturingLogSink::install();
 
         const QString pin = QStringLiteral("3141-5926");
-        MemoryKeyStore store;
+        KSTMemoryKeyStore store;
         Controller controller(store);
         PairingTestReceiver receiver(pin);
         ScriptedHttpPeer peer;
@@ -141,7 +141,7 @@ private slots:
                 peer.send("HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"accessories\"}");
         });
         PairingDriver driver(controller, pin, "/accessories");
-        KSTHTTPSocket socket(*SocketAddress::fromHostAddress(peer.host(), peer.port()));
+        KSTHTTPSocket socket(*KSTSocketAddress::fromHostAddress(peer.host(), peer.port()));
         socket.setDelegate(&driver);
         socket.setPassword(pin);
         socket.connect();

@@ -82,7 +82,7 @@ struct Connection
 
     Connection()
     {
-        socket = std::make_unique<KSTHTTPSocket>(*SocketAddress::fromHostAddress(peer.host(), peer.port()));
+        socket = std::make_unique<KSTHTTPSocket>(*KSTSocketAddress::fromHostAddress(peer.host(), peer.port()));
         socket->setDelegate(&recorder);
         socket->connect();
     }
@@ -411,7 +411,8 @@ private slots:
     {
         auto *peer = new ScriptedHttpPeer;
         Recorder recorder;
-        QPointer<KSTHTTPSocket> socket = new KSTHTTPSocket(*SocketAddress::fromHostAddress(peer->host(), peer->port()));
+        QPointer<KSTHTTPSocket> socket =
+            new KSTHTTPSocket(*KSTSocketAddress::fromHostAddress(peer->host(), peer->port()));
         socket->setDelegate(&recorder);
         recorder.onEvent = [](KSTHTTPSocket *s, const Recorder::Event &event) {
             if (event.kind == "response") {

@@ -1,6 +1,6 @@
 // The key stores as one table per store (in memory, the 0600 file), and the file store's guards.
-#include "airplay/keychain/FileKeyStore.h"
-#include "airplay/keychain/MemoryKeyStore.h"
+#include "airplay/keychain/KSTFileKeyStore.h"
+#include "airplay/keychain/KSTMemoryKeyStore.h"
 
 #include "support/capturing_log_sink.h"
 #include "support/key_store_checks.h"
@@ -35,11 +35,11 @@ class TestKeychain : public QObject
 
     QTemporaryDir m_dir;
 
-    std::unique_ptr<KeyStore> makeStore(const QString &kind)
+    std::unique_ptr<KSTKeyStore> makeStore(const QString &kind)
     {
         if (kind == "memory")
-            return std::make_unique<MemoryKeyStore>();
-        return std::make_unique<FileKeyStore>(m_dir.path() + "/kestro-" + QString::number(m_counter++));
+            return std::make_unique<KSTMemoryKeyStore>();
+        return std::make_unique<KSTFileKeyStore>(m_dir.path() + "/kestro-" + QString::number(m_counter++));
     }
     int m_counter = 0;
 
@@ -53,7 +53,7 @@ private slots:
     void itemTable()
     {
         QFETCH(QString, store);
-        std::unique_ptr<KeyStore> keys = makeStore(store);
+        std::unique_ptr<KSTKeyStore> keys = makeStore(store);
         checkKeyStoreItems(*keys);
     }
 
@@ -61,12 +61,12 @@ private slots:
     {
         const QString folder = m_dir.path() + "/private";
         {
-            FileKeyStore store(folder);
+            KSTFileKeyStore store(folder);
             QVERIFY(store.set("svc", "acct", binaryValue()));
             QCOMPARE(modeOf(folder), mode_t(0700));
             QCOMPARE(modeOf(store.filePath()), mode_t(0600));
         }
-        FileKeyStore again(folder);
+        KSTFileKeyStore again(folder);
         QCOMPARE(again.get("svc", "acct"), binaryValue());
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"keychain.cbor"}); // no temporary left
     }
@@ -84,7 +84,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(int, owner);
         const QString folder = m_dir.path() + "/guard-" + QTest::currentDataTag();
-        FileKeyStore store(folder);
+        KSTFileKeyStore store(folder);
         QVERIFY(store.set("svc", "acct", QByteArray("secret")));
         QCOMPARE(::chmod(QFile::encodeName(store.filePath()).constData(), mode_t(mode)), 0);
         if (owner >= 0 && ::chown(QFile::encodeName(store.filePath()).constData(), uid_t(owner), gid_t(-1)) != 0)
@@ -100,17 +100,17 @@ private slots:
     {
         const QString folder = m_dir.path() + "/link";
         QDir().mkpath(folder);
-        FileKeyStore elsewhere(m_dir.path() + "/target");
+        KSTFileKeyStore elsewhere(m_dir.path() + "/target");
         QVERIFY(elsewhere.set("svc", "acct", QByteArray("secret")));
         QVERIFY(QFile::link(elsewhere.filePath(), folder + "/keychain.cbor"));
-        FileKeyStore store(folder);
+        KSTFileKeyStore store(folder);
         QVERIFY(!store.get("svc", "acct"));
     }
 
     void malformedFileReadsAsEmpty()
     {
         const QString folder = m_dir.path() + "/malformed";
-        FileKeyStore store(folder);
+        KSTFileKeyStore store(folder);
         QVERIFY(store.set("svc", "acct", QByteArray("x")));
         QFile file(store.filePath());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

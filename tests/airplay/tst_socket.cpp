@@ -1,6 +1,6 @@
 // KSTSocket against real loopback listeners: refused, silent and closing peers, delegate rules, release
 // inside callbacks, and the address helpers.
-#include "airplay/KSTNetService.h"
+#include "airplay/KSTResolvedService.h"
 #include "airplay/KSTSocket.h"
 
 #include <QTcpServer>
@@ -50,9 +50,9 @@ public:
     }
 };
 
-SocketAddress loopback(quint16 port, const char *host = "127.0.0.1")
+KSTSocketAddress loopback(quint16 port, const char *host = "127.0.0.1")
 {
-    return *SocketAddress::fromHostAddress(QHostAddress(QString::fromLatin1(host)), port);
+    return *KSTSocketAddress::fromHostAddress(QHostAddress(QString::fromLatin1(host)), port);
 }
 
 quint16 closedPort()
@@ -70,7 +70,7 @@ public:
     SilentListener()
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const SocketAddress address = loopback(0, "127.0.0.3");
+        const KSTSocketAddress address = loopback(0, "127.0.0.3");
         ::bind(m_listener, address.sockaddrPointer(), address.length());
         ::listen(m_listener, 0);
         sockaddr_in bound{};
@@ -97,12 +97,12 @@ private:
     QList<int> m_fillers;
 };
 
-class FakeService final : public KSTNetService
+class FakeService final : public KSTResolvedService
 {
 public:
-    QList<SocketAddress> list;
+    QList<KSTSocketAddress> list;
     QString name() const override { return "Fake"; }
-    QList<SocketAddress> addresses() const override { return list; }
+    QList<KSTSocketAddress> addresses() const override { return list; }
     int port() const override { return list.isEmpty() ? -1 : list.first().port(); }
 };
 
@@ -247,9 +247,9 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHost));
         SilentListener silent;
         const auto kind = Recorder::ReleaseIn(release);
-        SocketAddress address = kind == Recorder::ReleaseIn::Connect ? loopback(server.serverPort())
-            : kind == Recorder::ReleaseIn::Timeout                   ? loopback(silent.port(), "127.0.0.3")
-                                                                     : loopback(closedPort());
+        KSTSocketAddress address = kind == Recorder::ReleaseIn::Connect ? loopback(server.serverPort())
+            : kind == Recorder::ReleaseIn::Timeout                      ? loopback(silent.port(), "127.0.0.3")
+                                                                        : loopback(closedPort());
         Recorder recorder;
         recorder.release = kind;
         QPointer<KSTSocket> socket = new KSTSocket(address, 0.3);
@@ -277,24 +277,24 @@ private slots:
 
     void ipv4AddressesKeepOrderAndDropIPv6()
     {
-        const SocketAddress v6 = *SocketAddress::fromHostAddress(QHostAddress("fe80::1"), 7000);
-        const SocketAddress a = *SocketAddress::fromHostAddress(QHostAddress("10.0.0.2"), 7000);
-        const SocketAddress b = *SocketAddress::fromHostAddress(QHostAddress("10.0.0.1"), 7000);
-        QCOMPARE(SocketAddresses::ipv4Addresses({v6, a, b}), (QList<SocketAddress>{a, b}));
-        QCOMPARE(SocketAddresses::ipv4Addresses({v6}), QList<SocketAddress>{});
+        const KSTSocketAddress v6 = *KSTSocketAddress::fromHostAddress(QHostAddress("fe80::1"), 7000);
+        const KSTSocketAddress a = *KSTSocketAddress::fromHostAddress(QHostAddress("10.0.0.2"), 7000);
+        const KSTSocketAddress b = *KSTSocketAddress::fromHostAddress(QHostAddress("10.0.0.1"), 7000);
+        QCOMPARE(SocketAddresses::ipv4Addresses({v6, a, b}), (QList<KSTSocketAddress>{a, b}));
+        QCOMPARE(SocketAddresses::ipv4Addresses({v6}), QList<KSTSocketAddress>{});
         QCOMPARE(a.numericHost(), QString("10.0.0.2"));
         QCOMPARE(a.port(), 7000);
-        QCOMPARE(*SocketAddress::fromBytes(a.bytes()), a);
+        QCOMPARE(*KSTSocketAddress::fromBytes(a.bytes()), a);
         QVERIFY(!(a == b));
-        QVERIFY(!SocketAddress::fromBytes(QByteArray(3, 'x')));
+        QVERIFY(!KSTSocketAddress::fromBytes(QByteArray(3, 'x')));
     }
 
     void netServicePrefersIPv4ThenIPv6()
     {
         FakeService service;
         QVERIFY(!KSTSocket::fromNetService(service));
-        const SocketAddress v6 = *SocketAddress::fromHostAddress(QHostAddress("::1"), 7000);
-        const SocketAddress v4 = *SocketAddress::fromHostAddress(QHostAddress("127.0.0.2"), 7000);
+        const KSTSocketAddress v6 = *KSTSocketAddress::fromHostAddress(QHostAddress("::1"), 7000);
+        const KSTSocketAddress v4 = *KSTSocketAddress::fromHostAddress(QHostAddress("127.0.0.2"), 7000);
         service.list = {v6};
         QCOMPARE(KSTSocket::fromNetService(service)->address(), v6);
         service.list = {v6, v4};

@@ -2,7 +2,7 @@
 
 #include "cast/halyard/HYCastMessage.h"
 #include "cast/halyard/HYCastNamespaces.h"
-#include "cast/halyard/HYWeakDelegate.h"
+#include "util/KSTWeakDelegate.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -54,13 +54,13 @@ public:
     virtual void didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents);
 
 protected:
-    const HYWeakDelegate<HYCastChannelDelegate> &weakDelegate() const { return m_delegate; }
+    const KSTWeakDelegate<HYCastChannelDelegate> &weakDelegate() const { return m_delegate; }
 
 private:
     QString m_protocolNamespace;
     std::string m_protocolNamespaceUtf8;
     QString m_sourceID;
     QString m_destinationID;
-    HYWeakDelegate<HYCastChannelDelegate> m_delegate;
+    KSTWeakDelegate<HYCastChannelDelegate> m_delegate;
     QPointer<HYSocket> m_socket;
 };

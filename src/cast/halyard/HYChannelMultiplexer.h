@@ -36,6 +36,6 @@ public:
     void socketDidReceiveMessage(HYSocket *socket, const QByteArray &body) override;
 
 private:
-    HYWeakDelegate<HYSocketDelegate> m_socketDelegate;
+    KSTWeakDelegate<HYSocketDelegate> m_socketDelegate;
     QList<QPointer<HYCastChannel>> m_channels;
 };

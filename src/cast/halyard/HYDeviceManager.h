@@ -117,7 +117,7 @@ private:
 
     std::shared_ptr<HYDeviceContract> m_device;
     Options m_options;
-    HYWeakDelegate<HYDeviceManagerDelegate> m_delegate;
+    KSTWeakDelegate<HYDeviceManagerDelegate> m_delegate;
     std::unique_ptr<HYChannelMultiplexer> m_multiplexer;
     std::unique_ptr<HYSocket> m_socket;
     std::unique_ptr<HYConnectionChannel> m_connectionChannel;

@@ -2,7 +2,7 @@
 
 #include "cast/halyard/HYErrorDomain.h"
 #include "cast/halyard/HYFrameReader.h"
-#include "cast/halyard/HYWeakDelegate.h"
+#include "util/KSTWeakDelegate.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -80,7 +80,7 @@ private:
     void closeWithError(const HYError &error);
     bool hasBytesToWrite() const;
 
-    HYWeakDelegate<HYSocketDelegate> m_delegate;
+    KSTWeakDelegate<HYSocketDelegate> m_delegate;
     Timeouts m_timeouts;
     QSslSocket *m_socket;
     HYFrameReader m_reader;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "airplay/keychain/KeyStore.h"
+#include "airplay/keychain/KSTKeyStore.h"
 
 #include <QTest>
 
 // The item table every key store must pass: get, add-or-replace, delete; absent or empty reads as none;
 // setting none writes nothing; 64 binary bytes come back intact. Services are prefixed so that a shared
 // store (a real keyring) keeps the runs apart.
-inline void checkKeyStoreItems(KeyStore &keys, const QString &prefix = QStringLiteral("kestro-test"))
+inline void checkKeyStoreItems(KSTKeyStore &keys, const QString &prefix = QStringLiteral("kestro-test"))
 {
     const QString svc = prefix + ".svc", other = prefix + ".other", bin = prefix + ".bin";
     QByteArray binary(64, '\0');

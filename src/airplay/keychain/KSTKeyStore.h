@@ -19,10 +19,10 @@ enum KSTKeychainErrorCode : int {
 // Generic-password items by service and account. A value that is absent or empty reads as none; setting
 // none (or empty) writes nothing and leaves an item as it is. Values are secrets: no implementation logs
 // them. Main thread; calls are synchronous.
-class KeyStore
+class KSTKeyStore
 {
 public:
-    virtual ~KeyStore() = default;
+    virtual ~KSTKeyStore() = default;
 
     // None with KSTKeychainItemNotFoundError when there is no item.
     virtual std::optional<QByteArray> get(const QString &service, const QString &account,
@@ -36,7 +36,7 @@ public:
     // The process's store, chosen once: the Secret Service when the session bus answers and
     // org.freedesktop.secrets is owned or activatable, else the file store. A later failure of the chosen
     // store (a locked keyring) is a failure, never a switch.
-    static KeyStore &shared();
+    static KSTKeyStore &shared();
 
 protected:
     virtual bool store(const QString &service, const QString &account, const QByteArray &value, KSTError *error) = 0;

@@ -1,7 +1,7 @@
 // libsecret's GLib headers name struct fields "signals", which Qt defines as a keyword: include them first.
 #include <libsecret/secret.h>
 
-#include "airplay/keychain/SecretServiceKeyStore.h"
+#include "airplay/keychain/KSTSecretServiceKeyStore.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -32,7 +32,7 @@ QString takeMessage(GError *gerror)
 
 } // namespace
 
-bool SecretServiceKeyStore::isServiceAvailable()
+bool KSTSecretServiceKeyStore::isServiceAvailable()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
@@ -44,7 +44,7 @@ bool SecretServiceKeyStore::isServiceAvailable()
     return activatable.isValid() && activatable.value().contains(name);
 }
 
-std::optional<QByteArray> SecretServiceKeyStore::get(const QString &service, const QString &account, KSTError *error)
+std::optional<QByteArray> KSTSecretServiceKeyStore::get(const QString &service, const QString &account, KSTError *error)
 {
     GError *gerror = nullptr;
     SecretValue *value =
@@ -69,8 +69,8 @@ std::optional<QByteArray> SecretServiceKeyStore::get(const QString &service, con
     return result;
 }
 
-bool SecretServiceKeyStore::store(const QString &service, const QString &account, const QByteArray &value,
-                                  KSTError *error)
+bool KSTSecretServiceKeyStore::store(const QString &service, const QString &account, const QByteArray &value,
+                                     KSTError *error)
 {
     GError *gerror = nullptr;
     SecretValue *secret = secret_value_new(value.constData(), gssize(value.size()), "application/octet-stream");
@@ -84,7 +84,7 @@ bool SecretServiceKeyStore::store(const QString &service, const QString &account
     return true;
 }
 
-bool SecretServiceKeyStore::remove(const QString &service, const QString &account, KSTError *error)
+bool KSTSecretServiceKeyStore::remove(const QString &service, const QString &account, KSTError *error)
 {
     GError *gerror = nullptr;
     secret_password_clear_sync(schema(), nullptr, &gerror, "service", service.toUtf8().constData(), "account",

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "airplay/SocketAddress.h"
+#include "airplay/KSTSocketAddress.h"
 
 #include <QList>
 #include <QString>
 
 // What a socket needs of a resolved DNS-SD service: its name for logs and its resolved addresses. The
 // discovery layer implements it; tests use a fake.
-class KSTNetService
+class KSTResolvedService
 {
 public:
-    virtual ~KSTNetService() = default;
+    virtual ~KSTResolvedService() = default;
     virtual QString name() const = 0;
     // In the order the resolver reported them; each carries the service's port.
-    virtual QList<SocketAddress> addresses() const = 0;
+    virtual QList<KSTSocketAddress> addresses() const = 0;
     virtual int port() const = 0; // -1 until resolved
 };

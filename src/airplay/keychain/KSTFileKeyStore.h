@@ -1,6 +1,6 @@
 #pragma once
 
-#include "airplay/keychain/KeyStore.h"
+#include "airplay/keychain/KSTKeyStore.h"
 
 #include <QCborMap>
 
@@ -9,13 +9,13 @@
 // synced and renamed over the old one. A file that is not a regular file of ours, or that group or others
 // may read, is refused (KSTKeychainUnavailableError); a malformed one reads as empty, with one warning.
 // Read on every call, so several stores on the same folder agree.
-class FileKeyStore final : public KeyStore
+class KSTFileKeyStore final : public KSTKeyStore
 {
 public:
     // $XDG_DATA_HOME/kestro (~/.local/share/kestro).
     static QString defaultFolder();
 
-    explicit FileKeyStore(QString folder);
+    explicit KSTFileKeyStore(QString folder);
     QString filePath() const;
 
     std::optional<QByteArray> get(const QString &service, const QString &account, KSTError *error = nullptr) override;

@@ -11,15 +11,15 @@
 
 // An IPv4 or IPv6 socket address as the operating system lays it out (sockaddr_storage plus its length).
 // A value type: copyable, compared on family, address and port (an IPv6 scope is kept but not compared).
-class SocketAddress final
+class KSTSocketAddress final
 {
 public:
-    SocketAddress() = default;
+    KSTSocketAddress() = default;
     // Absent unless the bytes hold an AF_INET or AF_INET6 address of the right length.
-    static std::optional<SocketAddress> fromSockaddr(const sockaddr *address, socklen_t length);
-    static std::optional<SocketAddress> fromBytes(const QByteArray &bytes);
+    static std::optional<KSTSocketAddress> fromSockaddr(const sockaddr *address, socklen_t length);
+    static std::optional<KSTSocketAddress> fromBytes(const QByteArray &bytes);
     // Absent for a null address or one that is neither IPv4 nor IPv6.
-    static std::optional<SocketAddress> fromHostAddress(const QHostAddress &host, quint16 port);
+    static std::optional<KSTSocketAddress> fromHostAddress(const QHostAddress &host, quint16 port);
 
     bool isValid() const { return m_length > 0; }
     int family() const { return m_storage.ss_family; }
@@ -35,7 +35,7 @@ public:
     const sockaddr *sockaddrPointer() const { return reinterpret_cast<const sockaddr *>(&m_storage); }
     socklen_t length() const { return m_length; }
 
-    friend bool operator==(const SocketAddress &a, const SocketAddress &b);
+    friend bool operator==(const KSTSocketAddress &a, const KSTSocketAddress &b);
 
 private:
     sockaddr_storage m_storage{};
@@ -45,7 +45,7 @@ private:
 namespace SocketAddresses {
 
 // The IPv4 entries, in the given order. Tests the family field, never a byte offset: Linux has no sin_len.
-QList<SocketAddress> ipv4Addresses(const QList<SocketAddress> &addresses);
+QList<KSTSocketAddress> ipv4Addresses(const QList<KSTSocketAddress> &addresses);
 
 // This computer's numeric address on a connected socket: IPv4 dotted (also when the socket is IPv6 with an
 // IPv4-mapped address), IPv6 without zone. Absent when the descriptor is not a bound socket.

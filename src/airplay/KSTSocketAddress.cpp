@@ -1,4 +1,4 @@
-#include "airplay/SocketAddress.h"
+#include "airplay/KSTSocketAddress.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -7,20 +7,20 @@
 
 #include <cstring>
 
-std::optional<SocketAddress> SocketAddress::fromSockaddr(const sockaddr *address, socklen_t length)
+std::optional<KSTSocketAddress> KSTSocketAddress::fromSockaddr(const sockaddr *address, socklen_t length)
 {
     if (!address)
         return std::nullopt;
     if (!((address->sa_family == AF_INET && length == sizeof(sockaddr_in))
           || (address->sa_family == AF_INET6 && length == sizeof(sockaddr_in6))))
         return std::nullopt;
-    SocketAddress result;
+    KSTSocketAddress result;
     std::memcpy(&result.m_storage, address, length);
     result.m_length = length;
     return result;
 }
 
-std::optional<SocketAddress> SocketAddress::fromBytes(const QByteArray &bytes)
+std::optional<KSTSocketAddress> KSTSocketAddress::fromBytes(const QByteArray &bytes)
 {
     if (bytes.size() < qsizetype(sizeof(sa_family_t)) || bytes.size() > qsizetype(sizeof(sockaddr_storage)))
         return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<SocketAddress> SocketAddress::fromBytes(const QByteArray &bytes)
     return fromSockaddr(reinterpret_cast<const sockaddr *>(&storage), socklen_t(bytes.size()));
 }
 
-std::optional<SocketAddress> SocketAddress::fromHostAddress(const QHostAddress &host, quint16 port)
+std::optional<KSTSocketAddress> KSTSocketAddress::fromHostAddress(const QHostAddress &host, quint16 port)
 {
     if (host.protocol() == QAbstractSocket::IPv4Protocol) {
         sockaddr_in in{};
@@ -51,7 +51,7 @@ std::optional<SocketAddress> SocketAddress::fromHostAddress(const QHostAddress &
     return std::nullopt;
 }
 
-quint16 SocketAddress::port() const
+quint16 KSTSocketAddress::port() const
 {
     if (family() == AF_INET)
         return ntohs(reinterpret_cast<const sockaddr_in *>(&m_storage)->sin_port);
@@ -60,7 +60,7 @@ quint16 SocketAddress::port() const
     return 0;
 }
 
-QString SocketAddress::numericHost() const
+QString KSTSocketAddress::numericHost() const
 {
     if (!isValid())
         return {};
@@ -70,22 +70,22 @@ QString SocketAddress::numericHost() const
     return QString::fromLatin1(host);
 }
 
-QHostAddress SocketAddress::hostAddress() const
+QHostAddress KSTSocketAddress::hostAddress() const
 {
     return isValid() ? QHostAddress(sockaddrPointer()) : QHostAddress();
 }
 
-QByteArray SocketAddress::hexBytes() const
+QByteArray KSTSocketAddress::hexBytes() const
 {
     return bytes().toHex();
 }
 
-QByteArray SocketAddress::bytes() const
+QByteArray KSTSocketAddress::bytes() const
 {
     return QByteArray(reinterpret_cast<const char *>(&m_storage), m_length);
 }
 
-bool operator==(const SocketAddress &a, const SocketAddress &b)
+bool operator==(const KSTSocketAddress &a, const KSTSocketAddress &b)
 {
     if (a.family() != b.family() || a.port() != b.port())
         return false;
@@ -101,10 +101,10 @@ bool operator==(const SocketAddress &a, const SocketAddress &b)
 
 namespace SocketAddresses {
 
-QList<SocketAddress> ipv4Addresses(const QList<SocketAddress> &addresses)
+QList<KSTSocketAddress> ipv4Addresses(const QList<KSTSocketAddress> &addresses)
 {
-    QList<SocketAddress> result;
-    for (const SocketAddress &address : addresses) {
+    QList<KSTSocketAddress> result;
+    for (const KSTSocketAddress &address : addresses) {
         if (address.isIPv4())
             result.append(address);
     }

@@ -1,4 +1,4 @@
-#include "airplay/keychain/FileKeyStore.h"
+#include "airplay/keychain/KSTFileKeyStore.h"
 
 #include "util/KSTLog.h"
 
@@ -24,22 +24,22 @@ QString itemKey(const QString &service, const QString &account)
 
 } // namespace
 
-QString FileKeyStore::defaultFolder()
+QString KSTFileKeyStore::defaultFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kestro");
 }
 
-FileKeyStore::FileKeyStore(QString folder)
+KSTFileKeyStore::KSTFileKeyStore(QString folder)
     : m_folder(std::move(folder))
 {
 }
 
-QString FileKeyStore::filePath() const
+QString KSTFileKeyStore::filePath() const
 {
     return m_folder + QStringLiteral("/keychain.cbor");
 }
 
-std::optional<QCborMap> FileKeyStore::readItems(KSTError *error)
+std::optional<QCborMap> KSTFileKeyStore::readItems(KSTError *error)
 {
     const int descriptor = ::open(QFile::encodeName(filePath()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
@@ -80,7 +80,7 @@ std::optional<QCborMap> FileKeyStore::readItems(KSTError *error)
     return QCborMap();
 }
 
-bool FileKeyStore::writeItems(const QCborMap &items, KSTError *error)
+bool KSTFileKeyStore::writeItems(const QCborMap &items, KSTError *error)
 {
     if (!QDir().mkpath(m_folder) || ::chmod(QFile::encodeName(m_folder).constData(), 0700) != 0)
         return fail(error, KSTKeychainFailureError, QStringLiteral("Cannot make the keychain folder"));
@@ -111,7 +111,7 @@ bool FileKeyStore::writeItems(const QCborMap &items, KSTError *error)
     return true;
 }
 
-std::optional<QByteArray> FileKeyStore::get(const QString &service, const QString &account, KSTError *error)
+std::optional<QByteArray> KSTFileKeyStore::get(const QString &service, const QString &account, KSTError *error)
 {
     const std::optional<QCborMap> items = readItems(error);
     if (!items)
@@ -124,7 +124,7 @@ std::optional<QByteArray> FileKeyStore::get(const QString &service, const QStrin
     return value;
 }
 
-bool FileKeyStore::store(const QString &service, const QString &account, const QByteArray &value, KSTError *error)
+bool KSTFileKeyStore::store(const QString &service, const QString &account, const QByteArray &value, KSTError *error)
 {
     std::optional<QCborMap> items = readItems(error);
     if (!items)
@@ -133,7 +133,7 @@ bool FileKeyStore::store(const QString &service, const QString &account, const Q
     return writeItems(*items, error);
 }
 
-bool FileKeyStore::remove(const QString &service, const QString &account, KSTError *error)
+bool KSTFileKeyStore::remove(const QString &service, const QString &account, KSTError *error)
 {
     std::optional<QCborMap> items = readItems(error);
     if (!items)

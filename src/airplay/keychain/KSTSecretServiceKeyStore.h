@@ -1,11 +1,11 @@
 #pragma once
 
-#include "airplay/keychain/KeyStore.h"
+#include "airplay/keychain/KSTKeyStore.h"
 
 // Items in the Secret Service's default collection (GNOME Keyring, KWallet) through libsecret, with the
 // attributes "service" and "account". Synchronous D-Bus calls on the main thread: one short call per item,
 // made only when a session pairs.
-class SecretServiceKeyStore final : public KeyStore
+class KSTSecretServiceKeyStore final : public KSTKeyStore
 {
 public:
     // The session bus answers and org.freedesktop.secrets is owned or activatable.

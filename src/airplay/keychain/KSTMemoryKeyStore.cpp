@@ -1,6 +1,6 @@
-#include "airplay/keychain/MemoryKeyStore.h"
+#include "airplay/keychain/KSTMemoryKeyStore.h"
 
-std::optional<QByteArray> MemoryKeyStore::get(const QString &service, const QString &account, KSTError *error)
+std::optional<QByteArray> KSTMemoryKeyStore::get(const QString &service, const QString &account, KSTError *error)
 {
     if (m_failsReads) {
         fail(error, KSTKeychainFailureError, QStringLiteral("Injected read failure"));
@@ -14,7 +14,7 @@ std::optional<QByteArray> MemoryKeyStore::get(const QString &service, const QStr
     return value;
 }
 
-bool MemoryKeyStore::store(const QString &service, const QString &account, const QByteArray &value, KSTError *error)
+bool KSTMemoryKeyStore::store(const QString &service, const QString &account, const QByteArray &value, KSTError *error)
 {
     if (m_failsWrites)
         return fail(error, KSTKeychainFailureError, QStringLiteral("Injected write failure"));
@@ -24,7 +24,7 @@ bool MemoryKeyStore::store(const QString &service, const QString &account, const
     return true;
 }
 
-bool MemoryKeyStore::remove(const QString &service, const QString &account, KSTError *error)
+bool KSTMemoryKeyStore::remove(const QString &service, const QString &account, KSTError *error)
 {
     if (m_failsWrites)
         return fail(error, KSTKeychainFailureError, QStringLiteral("Injected write failure"));

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "airplay/keychain/KeyStore.h"
+#include "airplay/keychain/KSTKeyStore.h"
 
 #include <QHash>
 #include <QPair>
 
 // Items in memory, for tests; failures can be switched on to see how callers cope.
-class MemoryKeyStore final : public KeyStore
+class KSTMemoryKeyStore final : public KSTKeyStore
 {
 public:
     std::optional<QByteArray> get(const QString &service, const QString &account, KSTError *error = nullptr) override;
