@@ -15,6 +15,7 @@
 #include "util/KSTDetectEncoding.h"
 #include "util/KSTError.h"
 #include "util/KSTProcess.h"
+#include "util/KSTSegmentStream.h"
 #include "util/KSTUserDefaults.h"
 
 namespace {
@@ -24,6 +25,11 @@ constexpr double kMaxOutputHeight = 1080;
 // Deep probing for VOB files, whose late streams the default probe size does not reach.
 constexpr QStringView kVOBProbeOptions = u"-probesize 100M -analyzeduration 200M";
 
+// A segmenting option of the encoder front-end.
+QString segmentOption(std::string_view option)
+{
+    return QString::fromLatin1(option.data(), qsizetype(option.size()));
+}
 QString decimal(double value)
 {
     return QString::number(value, 'f', 0);
@@ -267,8 +273,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
 
     const auto task = ffmpegTask();
     nv_addArguments(*task,
-                    {QStringLiteral("--segment-length"), QString::number(request.segmentDuration),
-                     QStringLiteral("--segment-offset"), QString::number(start)});
+                    {segmentOption(KSTSegmentStream::LengthOption), QString::number(request.segmentDuration),
+                     segmentOption(KSTSegmentStream::OffsetOption), QString::number(start)});
     if (hardware)
         nv_addArguments(*task, {QStringLiteral("-vaapi_device"), *settings.hardwareEncoderDevice});
 
@@ -311,7 +317,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
 
     nv_addArguments(*task, {QStringLiteral("-f"), QStringLiteral("mpegts")});
     if (streamCopy) {
-        nv_addArgumentsFromString(*task, u"--segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb");
+        nv_addArguments(*task, {segmentOption(KSTSegmentStream::IFrameOnlyOption), QStringLiteral("0")});
+        nv_addArgumentsFromString(*task, u"-c:v copy -vbsf h264_mp4toannexb");
         nv_addArguments(*task, {QStringLiteral("-map"), videoMap});
     } else {
         if (hardware) {
@@ -388,8 +395,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const
 {
     const auto task = ffmpegTask();
     nv_addArguments(*task,
-                    {QStringLiteral("--segment-length"), QStringLiteral("1"), QStringLiteral("--segment-offset"),
-                     seconds(position)});
+                    {segmentOption(KSTSegmentStream::LengthOption), QStringLiteral("1"),
+                     segmentOption(KSTSegmentStream::OffsetOption), seconds(position)});
     if (position > 0.05)
         nv_addArguments(*task, {QStringLiteral("-ss"), seconds(position)});
     addInput(*task, videoTrack->container());
