@@ -159,11 +159,6 @@ qint64 KSTUnarchiver::version() const
 {
     return decodeInteger(versionKey);
 }
-bool KSTUnarchiver::containsKey(const QString &key) const
-{
-    return m_map.contains(key);
-}
-
 bool KSTUnarchiver::decodeBool(const QString &key) const
 {
     return m_map.value(key).toBool(false);

@@ -82,7 +82,6 @@ public:
     explicit KSTUnarchiver(QCborMap map);
 
     qint64 version() const;
-    bool containsKey(const QString &key) const;
 
     bool decodeBool(const QString &key) const;
     qint64 decodeInteger(const QString &key) const;

@@ -28,12 +28,6 @@ QString KSTProcess::launchPath() const
     return m_launchPath;
 }
 
-void KSTProcess::setLaunchPath(const QString &path)
-{
-    std::lock_guard lock(m_mutex);
-    m_launchPath = path;
-}
-
 QStringList KSTProcess::arguments() const
 {
     std::lock_guard lock(m_mutex);

@@ -64,7 +64,6 @@ public:
 
     // Set-up, before launch().
     QString launchPath() const;
-    void setLaunchPath(const QString &path);
     QStringList arguments() const;
     void setArguments(const QStringList &arguments);
     void appendArguments(const QStringList &arguments);

@@ -161,14 +161,6 @@ QStringList KSTUserDefaults::stringListValue(const QString &key) const
     return strings;
 }
 
-QVariantList KSTUserDefaults::listValue(const QString &key) const
-{
-    const QVariant stored = value(key);
-    if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList)
-        return stored.toList();
-    return {};
-}
-
 QVariantMap KSTUserDefaults::mapValue(const QString &key) const
 {
     const QVariant stored = value(key);

@@ -37,7 +37,6 @@ public:
     double doubleValue(const QString &key) const;
     QString stringValue(const QString &key) const;
     QStringList stringListValue(const QString &key) const;
-    QVariantList listValue(const QString &key) const;
     QVariantMap mapValue(const QString &key) const;
     QByteArray dataValue(const QString &key) const;
 
