@@ -1,5 +1,5 @@
 #include "app/KSTSmokeCheck.h"
-#include "util/KSTProcess.h"
+#include "app/KSTStartup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -8,12 +8,8 @@
 
 int main(int argc, char *argv[])
 {
-    // Before any thread starts: a child or receiver that goes away must give EPIPE, not kill the application.
-    kstIgnoreSigpipe();
+    KSTStartup::prepareProcess();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norva"));
-    QCoreApplication::setApplicationName(QStringLiteral("kestro"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRO_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Plays movies on AirPlay and Chromecast receivers."));

@@ -9,12 +9,13 @@
 
 #include "command/KSTEncoderCharsetName.h"
 #include "command/KSTSubtitleFileCopy.h"
-#include "command/KSTToolCommand.h"
+#include "command/NVTaskConvenience.h"
 #include "media/KSTMovie.h"
 #include "media/KSTURLTypes.h"
 #include "util/KSTDetectEncoding.h"
 #include "util/KSTError.h"
 #include "util/KSTProcess.h"
+#include "util/KSTSegmentStream.h"
 #include "util/KSTUserDefaults.h"
 
 namespace {
@@ -24,6 +25,11 @@ constexpr double kMaxOutputHeight = 1080;
 // Deep probing for VOB files, whose late streams the default probe size does not reach.
 constexpr QStringView kVOBProbeOptions = u"-probesize 100M -analyzeduration 200M";
 
+// A segmenting option of the encoder front-end.
+QString segmentOption(std::string_view option)
+{
+    return QString::fromLatin1(option.data(), qsizetype(option.size()));
+}
 QString decimal(double value)
 {
     return QString::number(value, 'f', 0);
@@ -72,92 +78,98 @@ bool needsCanvasSize(const KSTSubtitleTrack &subtitle)
 }
 
 // Adds one encoder input, deep-probed when it is a VOB file.
-void addInput(KSTToolCommand &command, const KSTURLReferencePtr &reference)
+void addInput(KSTProcess &task, const KSTURLReferencePtr &reference)
 {
     if (isVOB(reference))
-        command.addWords(kVOBProbeOptions);
-    command << QStringLiteral("-i") << KSTFFMPEGTaskFactory::fileDescriptorForURLReference(reference);
+        nv_addArgumentsFromString(task, kVOBProbeOptions);
+    nv_addArguments(task, {QStringLiteral("-i"), KSTFFMPEGTaskFactory::fileDescriptorForURLReference(reference)});
 }
 
-// The file or URL the subtitles filter opens for a text subtitle track, and the character set it reads it in.
+// The file or URL the subtitles filter opens for a text subtitle track, the character set it reads it in, and
+// the temporary copy it opens instead of the track's file, if any.
 struct SubtitleFilterSource
 {
     QString fileName;
     QString characterSet;
+    std::shared_ptr<const KSTSubtitleFileCopy> copy;
 };
 
-SubtitleFilterSource subtitleFilterSource(KSTToolCommand &command, const KSTSubtitleTrack &subtitle,
-                                          const KSTVideoTrackPtr &video)
+SubtitleFilterSource subtitleFilterSource(const KSTSubtitleTrack &subtitle, const KSTVideoTrackPtr &video)
 {
     const QUrl url = subtitle.container()->url();
     const QString fileName = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
     // A stream inside the movie comes out of the demuxer as UTF-8.
     if ((video && video->container() == subtitle.container()) || !url.isLocalFile())
-        return {fileName, QStringLiteral("UTF-8")};
+        return {fileName, QStringLiteral("UTF-8"), nullptr};
 
     QFile file(fileName);
     const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     const QString detected = nv_bestStringEncoding(bytes).value_or(QStringLiteral("UTF-8"));
     if (kstEncoderNeedsUTF8Copy(detected)) {
-        // The filter recodes UTF-16 and UTF-32 badly; it gets a UTF-8 copy that lives as long as the command.
-        if (auto copy = KSTSubtitleFileCopy::createUTF8Copy(bytes)) {
-            const QString path = copy->path();
-            command.resources.push_back(std::move(copy));
-            return {path, QStringLiteral("UTF-8")};
-        }
-        return {fileName, QStringLiteral("UTF-8")};
+        // The filter recodes UTF-16 and UTF-32 badly; it gets a UTF-8 copy that lives as long as the process.
+        if (std::shared_ptr<const KSTSubtitleFileCopy> copy = KSTSubtitleFileCopy::createUTF8Copy(bytes))
+            return {copy->path(), QStringLiteral("UTF-8"), copy};
+        return {fileName, QStringLiteral("UTF-8"), nullptr};
     }
-    return {fileName, kstEncoderCharsetName(detected)};
+    return {fileName, kstEncoderCharsetName(detected), nullptr};
 }
 
 // The audio encoder, its rate and volume, and the audio stream's map.
-void addAudioArguments(KSTToolCommand &command, const KSTAudioTrack &audio, const KSTTranscodeRequest &request,
+void addAudioArguments(KSTProcess &task, const KSTAudioTrack &audio, const KSTTranscodeRequest &request,
                        const QString &audioMap)
 {
     switch (request.audioCodec) {
     case KSTTranscoderAudioCodecMP3:
-        command.addWords(u"-c:a libmp3lame -ac 2 -aq 4 -matrix_encoding dplii");
+        nv_addArgumentsFromString(task, u"-c:a libmp3lame -ac 2 -aq 4 -matrix_encoding dplii");
         break;
     case KSTTranscoderAudioCodecAC3:
-        command.addWords(u"-c:a ac3");
+        nv_addArgumentsFromString(task, u"-c:a ac3");
         break;
     case KSTTranscoderAudioCodecEAC3:
-        command.addWords(u"-c:a eac3");
+        nv_addArgumentsFromString(task, u"-c:a eac3");
         break;
     case KSTTranscoderAudioCodecAAC: {
-        command.addWords(u"-c:a aac -strict experimental");
+        nv_addArgumentsFromString(task, u"-c:a aac -strict experimental");
         quint64 channels = audio.channelCount();
         if (channels > 6) {
-            command.addWords(u"-ac 6");
+            nv_addArgumentsFromString(task, u"-ac 6");
             channels = 6;
         }
-        command << QStringLiteral("-b:a") << QStringLiteral("%1k").arg(std::max<quint64>(96 * channels, 240));
+        nv_addArguments(task,
+                        {QStringLiteral("-b:a"), QStringLiteral("%1k").arg(std::max<quint64>(96 * channels, 240))});
         break;
     }
     default:
         break;
     }
-    command.addWords(u"-ar 48000");
+    nv_addArgumentsFromString(task, u"-ar 48000");
     if (request.unitVolume < 0.999 || request.unitVolume > 1.001)
-        command << QStringLiteral("-af")
-                << QStringLiteral("volume=%1").arg(QString::number(request.unitVolume, 'f', 1));
-    command.addWords(u"-async 1");
-    command << QStringLiteral("-map") << audioMap;
+        nv_addArguments(
+            task,
+            {QStringLiteral("-af"), QStringLiteral("volume=%1").arg(QString::number(request.unitVolume, 'f', 1))});
+    nv_addArgumentsFromString(task, u"-async 1");
+    nv_addArguments(task, {QStringLiteral("-map"), audioMap});
 }
 
-KSTToolCommand encoderCommand()
+// The process through a pointer that also owns `resource`, which goes when the caller's last reference goes.
+std::shared_ptr<KSTProcess> keepingAlive(const std::shared_ptr<KSTProcess> &task, std::shared_ptr<const void> resource)
 {
-    KSTToolCommand command;
-    command.toolName = QStringLiteral("ffmpeg");
-    command.addWords(u"-hide_banner -nostdin -nostats -loglevel warning");
-    return command;
+    struct Owner
+    {
+        std::shared_ptr<KSTProcess> task;
+        std::shared_ptr<const void> resource;
+    };
+    auto owner = std::make_shared<Owner>(Owner{task, std::move(resource)});
+    return std::shared_ptr<KSTProcess>(owner, task.get());
 }
 
 } // namespace
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::ffmpegTask()
 {
-    return encoderCommand().makeProcess();
+    auto task = nv_taskWithLaunchPath(QStringLiteral("ffmpeg"));
+    nv_addArgumentsFromString(*task, u"-hide_banner -nostdin -nostats -loglevel warning");
+    return task;
 }
 
 QString KSTFFMPEGTaskFactory::fileDescriptorForURLReference(const KSTURLReferencePtr &reference)
@@ -256,12 +268,15 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     const KSTSubtitleTrackPtr &subtitle = request.subtitleTrack;
     const quint64 start = quint64(request.offset) * request.segmentDuration;
     const bool hardware = settings.hardwareEncoderDevice && !(video && video->codecTag() == QLatin1String("XVID"));
+    // A UTF-8 copy of the burned-in subtitle file, kept as long as the process.
+    std::shared_ptr<const KSTSubtitleFileCopy> subtitleCopy;
 
-    KSTToolCommand command = encoderCommand();
-    command << QStringLiteral("--segment-length") << QString::number(request.segmentDuration)
-            << QStringLiteral("--segment-offset") << QString::number(start);
+    const auto task = ffmpegTask();
+    nv_addArguments(*task,
+                    {segmentOption(KSTSegmentStream::LengthOption), QString::number(request.segmentDuration),
+                     segmentOption(KSTSegmentStream::OffsetOption), QString::number(start)});
     if (hardware)
-        command << QStringLiteral("-vaapi_device") << *settings.hardwareEncoderDevice;
+        nv_addArguments(*task, {QStringLiteral("-vaapi_device"), *settings.hardwareEncoderDevice});
 
     // One input per distinct container; every map specifier names the position its container really got.
     QList<const KSTTrack *> tracks;
@@ -279,12 +294,12 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         const qsizetype input = containers.size();
         containers << track->container().get();
         if (subtitle && subtitle->container() == track->container() && needsCanvasSize(*subtitle))
-            command << QStringLiteral("-canvas_size") << QStringLiteral("1920x1080");
+            nv_addArguments(*task, {QStringLiteral("-canvas_size"), QStringLiteral("1920x1080")});
         if (isVOB(track->container()))
-            command.addWords(kVOBProbeOptions);
+            nv_addArgumentsFromString(*task, kVOBProbeOptions);
         if (start >= 1)
-            command << QStringLiteral("-ss") << QString::number(start);
-        command << QStringLiteral("-i") << fileDescriptorForURLReference(track->container());
+            nv_addArguments(*task, {QStringLiteral("-ss"), QString::number(start)});
+        nv_addArguments(*task, {QStringLiteral("-i"), fileDescriptorForURLReference(track->container())});
         for (const KSTTrack *other : tracks) {
             if (other->container() == track->container())
                 maps.insert(other, mapSpecifier(input, other->streamIndex()));
@@ -293,35 +308,36 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     const QString videoMap =
         video ? maps.value(video.get()) : QString::number(containers.size()) + QStringLiteral(":v");
     if (!video)
-        command.addWords(u"-f lavfi -i color=color=black");
+        nv_addArgumentsFromString(*task, u"-f lavfi -i color=color=black");
 
     const QSizeF outputSize = outputSizeForVideoTrack(video, subtitle);
     const bool streamCopy = video && settings.allowH264Passthrough && video->codec() == QLatin1String("h264")
         && (video->pixelFormat() == QLatin1String("yuv420p") || video->pixelFormat() == QLatin1String("yuvj420p"))
         && normalizedRotation(*video) == 0 && !subtitle && outputSize == video->dimensions();
 
-    command << QStringLiteral("-f") << QStringLiteral("mpegts");
+    nv_addArguments(*task, {QStringLiteral("-f"), QStringLiteral("mpegts")});
     if (streamCopy) {
-        command.addWords(u"--segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb");
-        command << QStringLiteral("-map") << videoMap;
+        nv_addArguments(*task, {segmentOption(KSTSegmentStream::IFrameOnlyOption), QStringLiteral("0")});
+        nv_addArgumentsFromString(*task, u"-c:v copy -vbsf h264_mp4toannexb");
+        nv_addArguments(*task, {QStringLiteral("-map"), videoMap});
     } else {
         if (hardware) {
             const double height = outputSize.height();
             const int bitRate = height <= 480 ? 1500000 : height <= 720 ? 4000000 : 5000000;
-            command.addWords(u"-c:v h264_vaapi");
-            command << QStringLiteral("-b:v") << QString::number(bitRate);
+            nv_addArgumentsFromString(*task, u"-c:v h264_vaapi");
+            nv_addArguments(*task, {QStringLiteral("-b:v"), QString::number(bitRate)});
         } else {
-            command.addWords(u"-c:v libx264 -preset ultrafast");
+            nv_addArgumentsFromString(*task, u"-c:v libx264 -preset ultrafast");
             const double pixels = video ? video->dimensions().width() * video->dimensions().height() : 0;
             if (pixels <= settings.hdSettingsPixelThreshold)
-                command.addWords(u"-crf 20");
+                nv_addArgumentsFromString(*task, u"-crf 20");
         }
-        command.addWords(u"-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1");
+        nv_addArgumentsFromString(*task, u"-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1");
         // The hardware path uploads NV12 frames at the end of its filters instead.
         if (!hardware)
-            command.addWords(u"-pix_fmt yuv420p");
+            nv_addArgumentsFromString(*task, u"-pix_fmt yuv420p");
         if (video && video->colorMatrix() == QLatin1String("bt709"))
-            command << QStringLiteral("-colorspace") << video->colorMatrix();
+            nv_addArguments(*task, {QStringLiteral("-colorspace"), video->colorMatrix()});
 
         const QString sampleAspectFix =
             video && video->sampleAspectRatio() == QLatin1String("2:1") ? QStringLiteral("setsar=sar=1") : QString();
@@ -345,122 +361,126 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             if (video && outputSize != video->dimensions())
                 graph += padFilterForVideoTrack(video, outputSize) + QStringLiteral("[vp]; [vp]");
             graph += QStringLiteral("[%1]%2[v]").arg(overlayInput, chain({QStringLiteral("overlay"), hardwareTail}));
-            command << QStringLiteral("-filter_complex") << graph;
-            command.addWords(u"-map [v]");
+            nv_addArguments(*task, {QStringLiteral("-filter_complex"), graph});
+            nv_addArgumentsFromString(*task, u"-map [v]");
         } else if (subtitle) {
-            const SubtitleFilterSource source = subtitleFilterSource(command, *subtitle, video);
+            const SubtitleFilterSource source = subtitleFilterSource(*subtitle, video);
+            subtitleCopy = source.copy;
             const QString filter = QStringLiteral("subtitles=filename=%1:si=%2:charenc=%3:ss=%4")
                                        .arg(escapeForFilterGraphOptionValue(source.fileName))
                                        .arg(subtitle->subtitleIndex())
                                        .arg(escapeForFilterGraphOptionValue(source.characterSet))
                                        .arg(start);
-            command << QStringLiteral("-vf") << chain({filter, sampleAspectFix, hardwareTail});
-            command << QStringLiteral("-map") << videoMap;
+            nv_addArguments(*task, {QStringLiteral("-vf"), chain({filter, sampleAspectFix, hardwareTail})});
+            nv_addArguments(*task, {QStringLiteral("-map"), videoMap});
         } else {
             const QString filters = chain({sampleAspectFix, hardwareTail});
             if (!filters.isEmpty())
-                command << QStringLiteral("-vf") << filters;
-            command << QStringLiteral("-map") << videoMap;
+                nv_addArguments(*task, {QStringLiteral("-vf"), filters});
+            nv_addArguments(*task, {QStringLiteral("-map"), videoMap});
         }
         if (!hardware)
-            command << QStringLiteral("-s") << sizeText(outputSize);
+            nv_addArguments(*task, {QStringLiteral("-s"), sizeText(outputSize)});
     }
 
     if (audio)
-        addAudioArguments(command, *audio, request, maps.value(audio.get()));
-    command << QStringLiteral("pipe:1");
-    return command.makeProcess();
+        addAudioArguments(*task, *audio, request, maps.value(audio.get()));
+    nv_addArgument(*task, QStringLiteral("pipe:1"));
+    return subtitleCopy ? keepingAlive(task, std::move(subtitleCopy)) : task;
 }
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const KSTVideoTrackPtr &videoTrack,
                                                                            const KSTSubtitleTrackPtr &subtitleTrack,
                                                                            double position)
 {
-    KSTToolCommand command = encoderCommand();
-    command << QStringLiteral("--segment-length") << QStringLiteral("1") << QStringLiteral("--segment-offset")
-            << seconds(position);
+    const auto task = ffmpegTask();
+    nv_addArguments(*task,
+                    {segmentOption(KSTSegmentStream::LengthOption), QStringLiteral("1"),
+                     segmentOption(KSTSegmentStream::OffsetOption), seconds(position)});
     if (position > 0.05)
-        command << QStringLiteral("-ss") << seconds(position);
-    addInput(command, videoTrack->container());
-    command.addWords(
+        nv_addArguments(*task, {QStringLiteral("-ss"), seconds(position)});
+    addInput(*task, videoTrack->container());
+    nv_addArgumentsFromString(
+        *task,
         u"-c:v libx264 -preset veryfast -profile:v main -level 4 -maxrate 1000k -bufsize 1000k -pix_fmt yuv420p");
     const QSizeF outputSize = outputSizeForVideoTrack(videoTrack, subtitleTrack);
     QString map = mapSpecifier(0, videoTrack->streamIndex());
     if (outputSize != videoTrack->dimensions()) {
-        command << QStringLiteral("-filter_complex")
-                << QStringLiteral("[%1]%2[v]").arg(map, padFilterForVideoTrack(videoTrack, outputSize));
+        nv_addArguments(*task,
+                        {QStringLiteral("-filter_complex"),
+                         QStringLiteral("[%1]%2[v]").arg(map, padFilterForVideoTrack(videoTrack, outputSize))});
         map = QStringLiteral("[v]");
     }
-    command << QStringLiteral("-s") << sizeText(outputSize) << QStringLiteral("-map") << map;
-    command.addWords(u"-f mpegts -frames 1 pipe:1");
-    return command.makeProcess();
+    nv_addArguments(*task, {QStringLiteral("-s"), sizeText(outputSize), QStringLiteral("-map"), map});
+    nv_addArgumentsFromString(*task, u"-f mpegts -frames 1 pipe:1");
+    return task;
 }
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(const KSTVideoTrackPtr &videoTrack,
                                                                              double position)
 {
-    KSTToolCommand command = encoderCommand();
+    const auto task = ffmpegTask();
     if (position > 0.05)
-        command << QStringLiteral("-ss") << QString::number(position, 'f', 5);
-    addInput(command, videoTrack->container());
-    command.addWords(u"-f image2 -frames:v 1 -map");
-    command << mapSpecifier(0, videoTrack->streamIndex());
-    command.addWords(u"-q:v 3");
+        nv_addArguments(*task, {QStringLiteral("-ss"), QString::number(position, 'f', 5)});
+    addInput(*task, videoTrack->container());
+    nv_addArgumentsFromString(*task, u"-f image2 -frames:v 1 -map");
+    nv_addArgument(*task, mapSpecifier(0, videoTrack->streamIndex()));
+    nv_addArgumentsFromString(*task, u"-q:v 3");
     // Landscape pictures at most 520 pixels high, others at most 820 wide.
-    command << QStringLiteral("-filter:v")
-            << QStringLiteral("scale='if(gt(a,1),-1,min(iw,820))':'if(gt(a,1),min(ih,520),-1)'");
-    command << QStringLiteral("pipe:1");
-    return command.makeProcess();
+    nv_addArguments(*task,
+                    {QStringLiteral("-filter:v"),
+                     QStringLiteral("scale='if(gt(a,1),-1,min(iw,820))':'if(gt(a,1),min(ih,520),-1)'")});
+    nv_addArgument(*task, QStringLiteral("pipe:1"));
+    return task;
 }
 
 std::shared_ptr<KSTProcess>
 KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleTrack(const KSTSubtitleTrackPtr &subtitleTrack)
 {
-    KSTToolCommand command = encoderCommand();
-    addInput(command, subtitleTrack->container());
-    command << QStringLiteral("-map") << mapSpecifier(0, subtitleTrack->streamIndex());
-    command.addWords(u"-f srt pipe:1");
-    return command.makeProcess();
+    const auto task = ffmpegTask();
+    addInput(*task, subtitleTrack->container());
+    nv_addArguments(*task, {QStringLiteral("-map"), mapSpecifier(0, subtitleTrack->streamIndex())});
+    nv_addArgumentsFromString(*task, u"-f srt pipe:1");
+    return task;
 }
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleString(const QString &subtitles)
 {
-    KSTToolCommand command = encoderCommand();
-    command.standardInput = subtitles.toUtf8();
-    command.addWords(u"-i pipe:0 -f srt pipe:1");
-    return command.makeProcess();
+    const auto task = ffmpegTask();
+    task->setStandardInput(subtitles.toUtf8());
+    nv_addArgumentsFromString(*task, u"-i pipe:0 -f srt pipe:1");
+    return task;
 }
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::probeTaskWithURLReference(const KSTURLReferencePtr &reference)
 {
-    KSTToolCommand command;
-    command.toolName = QStringLiteral("ffprobe");
-    command << QStringLiteral("-i") << fileDescriptorForURLReference(reference);
+    const auto task = nv_taskWithLaunchPath(QStringLiteral("ffprobe"));
+    nv_addArguments(*task, {QStringLiteral("-i"), fileDescriptorForURLReference(reference)});
     // -show_error puts the reason for a failed open (refused, 404, not a movie) into the document.
-    command.addWords(u"-print_format xml -show_streams -show_format -show_chapters -show_error");
+    nv_addArgumentsFromString(*task, u"-print_format xml -show_streams -show_format -show_chapters -show_error");
     if (isVOB(reference))
-        command.addWords(kVOBProbeOptions);
-    return command.makeProcess();
+        nv_addArgumentsFromString(*task, kVOBProbeOptions);
+    return task;
 }
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::fragmentTaskWithMovie(const KSTMovie &movie,
                                                                         const QString &outputPath)
 {
-    KSTToolCommand command = encoderCommand();
+    const auto task = ffmpegTask();
     const KSTURLReferencePtr &reference = movie.urlReference();
     // Before the input: trailing input options are ignored.
-    addInput(command, reference);
-    command.addWords(u"-t 10 -c:v copy -c:a copy -c:s copy");
+    addInput(*task, reference);
+    nv_addArgumentsFromString(*task, u"-t 10 -c:v copy -c:a copy -c:s copy");
     for (const auto &track : movie.videoTracks())
-        command << QStringLiteral("-map") << mapSpecifier(0, track->streamIndex());
+        nv_addArguments(*task, {QStringLiteral("-map"), mapSpecifier(0, track->streamIndex())});
     for (const auto &track : movie.audioTracks())
-        command << QStringLiteral("-map") << mapSpecifier(0, track->streamIndex());
+        nv_addArguments(*task, {QStringLiteral("-map"), mapSpecifier(0, track->streamIndex())});
     for (const auto &track : movie.subtitleTracks()) {
         if (track->container() == reference)
-            command << QStringLiteral("-map") << mapSpecifier(0, track->streamIndex());
+            nv_addArguments(*task, {QStringLiteral("-map"), mapSpecifier(0, track->streamIndex())});
     }
-    command << QStringLiteral("-y") << outputPath;
-    return command.makeProcess();
+    nv_addArguments(*task, {QStringLiteral("-y"), outputPath});
+    return task;
 }
 
 std::optional<QString> KSTFFMPEGTaskFactory::hardwareEncoderDeviceAvailableNow()
@@ -473,11 +493,11 @@ std::optional<QString> KSTFFMPEGTaskFactory::hardwareEncoderDeviceAvailableNow()
             continue;
         ::close(fd);
         // A node can exist without a driver that encodes H.264: one frame tells.
-        KSTToolCommand trial = encoderCommand();
-        trial << QStringLiteral("-vaapi_device") << node;
-        trial.addWords(u"-f lavfi -i color=color=black:size=1920x1080:duration=0.1 -vf format=nv12,hwupload "
-                       u"-frames:v 1 -c:v h264_vaapi -f null -");
-        const auto process = trial.makeProcess();
+        const auto process = ffmpegTask();
+        nv_addArguments(*process, {QStringLiteral("-vaapi_device"), node});
+        nv_addArgumentsFromString(*process,
+                                  u"-f lavfi -i color=color=black:size=1920x1080:duration=0.1 -vf format=nv12,hwupload "
+                                  u"-frames:v 1 -c:v h264_vaapi -f null -");
         process->setTimeout(std::chrono::seconds(10));
         process->launch();
         const KSTProcessResult result = process->waitUntilFinished();

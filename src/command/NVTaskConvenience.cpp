@@ -41,7 +41,7 @@ void nv_addArgumentWithFormat(KSTProcess &task, const char *format, ...)
     task.appendArguments({argument});
 }
 
-void nv_addArgumentsFromString(KSTProcess &task, const QString &arguments)
+void nv_addArgumentsFromString(KSTProcess &task, QStringView arguments)
 {
     QStringList pieces{QString()};
     for (const QChar character : arguments) {

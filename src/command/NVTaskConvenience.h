@@ -21,7 +21,7 @@ void nv_addArgument(KSTProcess &task, const QString &argument);
 void nv_addArgumentWithFormat(KSTProcess &task, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Splits at every whitespace or line-break character and appends every piece, empty ones included
 // (two blanks in a row give an empty argument).
-void nv_addArgumentsFromString(KSTProcess &task, const QString &arguments);
+void nv_addArgumentsFromString(KSTProcess &task, QStringView arguments);
 
 // Standard output and standard error, or none for both when the process could not be launched.
 using NVTaskOutputBlock = std::function<void(const std::optional<QByteArray> &standardOutput,

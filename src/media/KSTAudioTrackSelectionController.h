@@ -3,18 +3,13 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+#include "media/KSTTrackSelectionController.h"
 
-#include "media/KSTAudioTrack.h"
-#include "media/KSTTrackSelectionSupport.h"
-
-// Chooses a movie's default audio track from the user's language and surround preferences, remembers the
-// languages met in movies, and lists the items of the audio-language preference menu. Keeps no state besides the
-// user defaults; callable from any thread (the menu items on the main thread).
-class KSTAudioTrackSelectionController final
+// What sets the audio controller apart: the user's language and surround preferences, and languages kept as bare
+// language codes ("pt", never "pt-BR").
+struct KSTAudioTrackSelection
 {
-public:
-    KSTAudioTrackSelectionController() = delete;
+    using Track = KSTAudioTrack;
 
     // "system" (the first preferred system language), "" (no preference) or a language code.
     static inline const QString LanguageKey = QStringLiteral("KSTAudioTrackSelectionLanguage");
@@ -22,19 +17,20 @@ public:
     static inline const QString AdditionalLanguageCodesKey =
         QStringLiteral("KSTAudioTrackSelectionAdditionalLanguageCodes");
 
-    // The preferred track: in the language and with surround sound, in the language, with surround sound, marked
-    // default, in that order of precedence as the settings allow; KSTTrackSelectionNotFound when none applies.
-    static quint64 indexOfDefaultAudioTrack(const KSTAudioTrackList &tracks);
-    // Remembers a track's language when it is neither built in nor already remembered.
-    static void registerLanguageCode(const QString &code);
-    // The ISO language of a tag ("eng" → "en", "pt-BR" → "pt"); none for an empty or unknown tag.
-    static std::optional<QString> normalizedLanguageCode(const QString &code);
-    static QStringList defaultLanguageCodes();
-    static QStringList additionalLanguageCodes();
-
-    // "Use Default Track", "Match System Language (<name>)" when the system names a language, a separator, the
-    // built-in languages, and the remembered ones after another separator.
-    static KSTTrackSelectionMenuItems menuItems();
-    // Stores the chosen item's value as the preferred language.
-    static void didSelectAudioTrackSelectionDefault(const KSTTrackSelectionMenuItem &item);
+    static inline const QString &PreferenceKey = LanguageKey;
+    static inline const QString &AdditionalCodesKey = AdditionalLanguageCodesKey;
+    static inline const QStringList BuiltInCodes{"en", "fr", "de", "ja", "nl", "it", "es", "da", "fi", "nb",
+                                                 "sv", "ko", "zh", "ru", "pl", "pt", "id", "tr", "hu", "el",
+                                                 "ca", "hi", "th", "ms", "cs", "sk", "vi", "ro", "uk", "hr"};
+    static constexpr bool KeepsRegionAndScript = false;
+    static constexpr const char *TranslationContext = "KSTAudioTrackSelectionController";
+    static constexpr const char *NoPreferenceTitle =
+        QT_TRANSLATE_NOOP("KSTAudioTrackSelectionController", "Use Default Track");
+    static constexpr const char *SystemItemTitle =
+        QT_TRANSLATE_NOOP("KSTAudioTrackSelectionController", "Match System Language");
 };
+
+// Chooses a movie's default audio track from the user's language and surround preferences, remembers the
+// languages met in movies, and lists the items of the audio-language preference menu.
+using KSTAudioTrackSelectionController = KSTTrackSelectionController<KSTAudioTrackSelection>;
+extern template class KSTTrackSelectionController<KSTAudioTrackSelection>;

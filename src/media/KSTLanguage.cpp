@@ -1,9 +1,12 @@
 #include "media/KSTLanguage.h"
 
+#include "util/KSTStringAdditions.h"
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <unicode/locid.h>
 #include <unicode/uloc.h>
 #include <unicode/ustring.h>
 
@@ -89,3 +92,15 @@ QString displayName(const QString &identifier, const QString &locale)
 }
 
 } // namespace KSTLanguage
+
+QString KSTLanguage::wellFormedTagOrUnd(const QString &tag)
+{
+    if (nv_matchesRegularExpression(tag, QStringLiteral("[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*"))) {
+        // The pattern lets through tags that are no tags, such as "en-US-US" or "en-a".
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::forLanguageTag(tag.toStdString(), status);
+        if (U_SUCCESS(status))
+            return tag;
+    }
+    return QStringLiteral("und");
+}

@@ -3,41 +3,33 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+#include "media/KSTTrackSelectionController.h"
 
-#include "media/KSTSubtitleTrack.h"
-#include "media/KSTTrackSelectionSupport.h"
-
-// Chooses a movie's default subtitle track from the user's subtitle locale, remembers the locales met in movies,
-// and lists the items of the subtitle-locale preference menu. Keeps no state besides the user defaults; callable
-// from any thread (the menu items on the main thread).
-class KSTSubtitlesTrackSelectionController final
+// What sets the subtitle controller apart: autoselection, the user's subtitle locale, and locales kept with their
+// region and script ("pt-BR", "zh-Hant").
+struct KSTSubtitlesTrackSelection
 {
-public:
-    KSTSubtitlesTrackSelectionController() = delete;
+    using Track = KSTSubtitleTrack;
 
     static inline const QString AutoselectKey = QStringLiteral("KSTEnableAutoselectSubtitles");
     // "system" (the first preferred system language as it stands), "" (any language) or a locale code.
     static inline const QString LocaleKey = QStringLiteral("KSTSubtitlesTrackSelectionLocale");
     static inline const QString AdditionalLocalesKey = QStringLiteral("KSTSubtitlesTrackSelectionAdditionalLocales");
 
-    // The one track in the preferred locale; else the one in a near locale (same language, one side without a
-    // region or script); else the one without a usable language. With any language allowed, a lone track unless
-    // it speaks the audio's language. Two candidates in the deciding class, or autoselection off, give
-    // KSTTrackSelectionNotFound. `audioLanguage` is the language of the audio track that will play, or empty.
-    static quint64 indexOfDefaultSubtitlesTrack(const KSTSubtitleTrackList &tracks, const QString &audioLanguage);
-    // Remembers a track's locale when it is neither built in nor already remembered.
-    static void registerLocaleWithCode(const QString &code);
-    // The locale of a tag with region and script kept ("pt_BR" → "pt-BR"); none for an empty or unknown tag.
-    static std::optional<QString> normalizedLocaleCode(const QString &code);
-    // "pt-BR" → "pt"; none for none.
-    static std::optional<QString> languageCodeFromLocaleCode(const std::optional<QString> &code);
-    static QStringList defaultLocaleCodes();
-    static QStringList additionalLocaleCodes();
-
-    // "Any Language", "System Language (<name>)" when the system names a language, a separator, the built-in
-    // locales, and the remembered ones after another separator.
-    static KSTTrackSelectionMenuItems menuItems();
-    // Stores the chosen item's value as the preferred subtitle locale.
-    static void didSelectSubtitlesTrackSelectionLocale(const KSTTrackSelectionMenuItem &item);
+    static inline const QString &PreferenceKey = LocaleKey;
+    static inline const QString &AdditionalCodesKey = AdditionalLocalesKey;
+    static inline const QStringList BuiltInCodes{
+        "en", "fr", "de", "ja", "nl", "it", "es", "da", "fi", "nb", "sv", "ko", "zh-Hans", "zh-Hant", "ru", "pl",
+        "pt", "id", "tr", "hu", "el", "ca", "hi", "th", "ms", "cs", "sk", "vi", "ro",      "uk",      "hr"};
+    static constexpr bool KeepsRegionAndScript = true;
+    static constexpr const char *TranslationContext = "KSTSubtitlesTrackSelectionController";
+    static constexpr const char *NoPreferenceTitle =
+        QT_TRANSLATE_NOOP("KSTSubtitlesTrackSelectionController", "Any Language");
+    static constexpr const char *SystemItemTitle =
+        QT_TRANSLATE_NOOP("KSTSubtitlesTrackSelectionController", "System Language");
 };
+
+// Chooses a movie's default subtitle track from the user's subtitle locale, remembers the locales met in movies,
+// and lists the items of the subtitle-locale preference menu.
+using KSTSubtitlesTrackSelectionController = KSTTrackSelectionController<KSTSubtitlesTrackSelection>;
+extern template class KSTTrackSelectionController<KSTSubtitlesTrackSelection>;

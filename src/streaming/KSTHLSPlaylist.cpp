@@ -1,22 +1,11 @@
 #include "streaming/KSTHLSPlaylist.h"
 
+#include "media/KSTLanguage.h"
 #include "util/KSTError.h"
-#include "util/KSTStringAdditions.h"
 
 #include <QSizeF>
 
 #include <cmath>
-
-#include <unicode/locid.h>
-
-bool kstIsAcceptableHLSLanguageCode(const QString &code)
-{
-    if (!nv_matchesRegularExpression(code, QStringLiteral("[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*")))
-        return false;
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::forLanguageTag(code.toStdString(), status);
-    return U_SUCCESS(status);
-}
 
 QString KSTHLSAttributeList::quoted(const QString &value)
 {
@@ -77,8 +66,7 @@ void KSTHLSPlaylist::addMedia(const QString &type, const std::optional<QString> 
         attributes.addQuoted(QStringLiteral("URI"), *url);
     attributes.addQuoted(QStringLiteral("GROUP-ID"), groupID);
     if (languageCode)
-        attributes.addQuoted(QStringLiteral("LANGUAGE"),
-                             kstIsAcceptableHLSLanguageCode(*languageCode) ? *languageCode : QStringLiteral("und"));
+        attributes.addQuoted(QStringLiteral("LANGUAGE"), KSTLanguage::wellFormedTagOrUnd(*languageCode));
     attributes.addQuoted(QStringLiteral("NAME"), name);
     if (options.contains(KSTHLSOptionDefault))
         attributes.addUnquoted(QStringLiteral("DEFAULT"), QStringLiteral("YES"));

@@ -19,10 +19,6 @@ inline const QString KSTHLSOptionDefault = QStringLiteral("com.norva.kestro.subt
 inline const QString KSTHLSOptionAutoselect = QStringLiteral("com.norva.kestro.subtitles-option.autoselect");
 inline const QString KSTHLSOptionForced = QStringLiteral("com.norva.kestro.subtitles-option.forced");
 
-// True for a language tag that may stand in a LANGUAGE attribute: [A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})* and
-// well-formed for ICU. Codes come from file metadata, so anything else is replaced by "und".
-bool kstIsAcceptableHLSLanguageCode(const QString &code);
-
 // A comma-separated attribute list (NAME=VALUE,NAME="VALUE",…). Quoted values lose every '"', CR and LF,
 // which could otherwise end the value or the line and inject attributes.
 class KSTHLSAttributeList final
@@ -56,7 +52,7 @@ public:
     void addIFrameStream(const QString &url, quint64 programID, qint64 bandwidth, const QString &codecs);
     void addSegment(const QString &url, double duration, std::optional<KSTHLSByteRange> byteRange = std::nullopt);
 
-    // Renditions. A language code that is not an acceptable tag is written as "und"; none leaves LANGUAGE out.
+    // Renditions. A language code that is not a well-formed tag is written as "und"; none leaves LANGUAGE out.
     void addAudio(const std::optional<QString> &url, const QString &groupID, const std::optional<QString> &languageCode,
                   const QString &name, const QStringList &options);
     void addSubtitles(const std::optional<QString> &url, const QString &groupID,

@@ -1,5 +1,6 @@
 #include "streaming/KSTPlaybackSession.h"
 
+#include "media/KSTLanguage.h"
 #include "streaming/KSTHLSPlaylist.h"
 #include "streaming/KSTHLSServer.h"
 #include "streaming/KSTIFrameTranscoder.h"
@@ -11,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <unicode/uloc.h>
@@ -229,12 +229,6 @@ KSTVideoTrackPtr KSTPlaybackSession::preferredVideoTrackForMovie(const KSTMovie 
     return tracks.isEmpty() ? nullptr : tracks.first();
 }
 
-bool KSTPlaybackSession::isAcceptableLanguageCode(const QString &code)
-{
-    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*\\z"));
-    return pattern.match(code).hasMatch();
-}
-
 std::vector<KSTSubtitleStreamRecord>
 KSTPlaybackSession::subtitleStreamInfoForSubtitleTracksOfMovie(const KSTMovie &movie)
 {
@@ -244,10 +238,8 @@ KSTPlaybackSession::subtitleStreamInfoForSubtitleTracksOfMovie(const KSTMovie &m
     for (const KSTSubtitleTrackPtr &track : movie.subtitleTracks()) {
         if (track->codecType() != KSTSubtitleTrack::CodecText || userAdded.contains(track))
             continue;
-        QString code = track->languageCode();
-        std::optional<QString> name;
-        if (isAcceptableLanguageCode(code))
-            name = nv_localizedNameForLanguageWithLanguageCode(code);
+        QString code = KSTLanguage::wellFormedTagOrUnd(track->languageCode());
+        std::optional<QString> name = nv_localizedNameForLanguageWithLanguageCode(code);
         if (!name || name->isEmpty()) {
             code = QStringLiteral("und");
             name = undefinedName();

@@ -92,8 +92,6 @@ public:
     // One rendition per receiver interface language, plus a catch-all "Undefined" one, all showing `track`.
     static std::vector<KSTSubtitleStreamRecord>
     subtitleStreamInfoForForcedSubtitleTrack(const KSTSubtitleTrackPtr &track);
-    // Whether a code may go into a playlist: letters, then letter-or-digit subtags ("en", "zh-Hant", "pt-PT").
-    static bool isAcceptableLanguageCode(const QString &code);
     // The audio codec identifier of a variant (none for an unknown stream).
     std::optional<QString> identifierForStreamIndex(quint64 stream) const;
 

@@ -1,11 +1,13 @@
 #include "streaming/KSTSegmentBuffer.h"
 
+#include "util/KSTSegmentStream.h"
+
 #include <algorithm>
 #include <functional>
 
 const QByteArray &KSTSegmentBuffer::separator()
 {
-    static const QByteArray bytes = QByteArrayLiteral("-------SEGMENT-BREAK-------");
+    static const QByteArray bytes(KSTSegmentStream::Separator.data(), qsizetype(KSTSegmentStream::Separator.size()));
     return bytes;
 }
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-// The segmenting encoder's output not yet cut into segments. Segments are separated by the 27 bytes
-// "-------SEGMENT-BREAK-------"; the bytes before the first separator are one segment, and so on.
+// The segmenting encoder's output not yet cut into segments. Segments are separated by the front-end's separator
+// (KSTSegmentStream::Separator); the bytes before the first separator are one segment, and so on.
 // Not thread-safe: its owner serialises access.
 class KSTSegmentBuffer final
 {

@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "../media/LogCapture.h"
 #include "../support/LoadingTestSupport.h"
+#include "../support/LogCapture.h"
 #include "loading/KSTMovieLoader.h"
 #include "util/KSTError.h"
 
@@ -459,7 +459,7 @@ private slots:
         const KSTMoviePtr orphan = KSTMovie::fromArchivedData(archive, &error);
         KSTMovieLoader(*orphan).restoreAfterDecoding();
         QVERIFY(orphan->needsReload());
-        const QStringList lines = log.lines(KSTLogFlagInfo);
+        const QStringList lines = log.texts(KSTLogFlagInfo);
         const QString expected = QStringLiteral("%1 | Could not resolve bookmark (filename = Movie.mkv, error = ")
                                      .arg(QString::asprintf("%p", static_cast<const void *>(orphan.get())));
         QVERIFY2(

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "LogCapture.h"
+#include "../support/LogCapture.h"
 #include "media/KSTMovie.h"
 #include "media/KSTMovieUserInfoStore.h"
 #include "util/KSTPropertyList.h"
@@ -107,7 +107,7 @@ private Q_SLOTS:
         KSTMovieUserInfoStore::flushUserInfoWrites();
         QCOMPARE(movie->progress(), 30.0);
         QCOMPARE(QDir(m_base.path()).entryList(QDir::Files), before);
-        QCOMPARE(log.allLines(), QStringList());
+        QCOMPARE(log.allTexts(), QStringList());
     }
 
     void fileIsAnXmlPropertyListKeepingOtherKeys()
@@ -295,7 +295,7 @@ private Q_SLOTS:
         const KSTMoviePtr movie = movieWithHash(folder, 0xFA11);
         movie->setProgress(3);
         KSTMovieUserInfoStore::flushUserInfoWrites();
-        const QStringList warnings = log.lines(KSTLogFlagWarning);
+        const QStringList warnings = log.texts(KSTLogFlagWarning);
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings[0].contains("Could not write movie user info to file://"
                                       + m_base.filePath("missing/folder/FA11.plist")),
@@ -329,7 +329,7 @@ private Q_SLOTS:
         QVERIFY(!KSTMovieUserInfoStore::prepareMovieUserInfoFolder(&logObject));
         qunsetenv("XDG_DATA_HOME");
         QVERIFY(KSTMovieUserInfoStore::userInfoBaseURL().isEmpty());
-        const QStringList errors = log.lines(KSTLogFlagError);
+        const QStringList errors = log.texts(KSTLogFlagError);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors[0].contains(
                      QString::asprintf("%p | Application Support directory could not be created: ", &logObject)),
@@ -343,7 +343,7 @@ private Q_SLOTS:
         KSTMovieUserInfoStore::flushUserInfoWrites();
         QCOMPARE(first->progress(), 8.0);
         QCOMPARE(second->progress(), 9.0);
-        QCOMPARE(log.lines(KSTLogFlagWarning).size(), 1);
+        QCOMPARE(log.texts(KSTLogFlagWarning).size(), 1);
     }
 };
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "LogCapture.h"
+#include "../support/LogCapture.h"
 #include "media/KSTFileIdentity.h"
 #include "media/KSTMovie.h"
 #include "media/KSTURLReference.h"
@@ -251,7 +251,7 @@ private Q_SLOTS:
         LogCapture log;
         const QUrl url("https://example.invalid/movies/a%20b.mp4?token=1");
         const KSTURLReferencePtr reference = KSTURLReference::create(url);
-        QCOMPARE(log.allLines(), QStringList());
+        QCOMPARE(log.allTexts(), QStringList());
         QVERIFY(!reference->hasFileIdentity());
         QVERIFY(reference->isRemote());
         QCOMPARE(reference->url(), url);

@@ -189,6 +189,10 @@ void TestSessionModes::languageCodes_data()
                                 << "und";
     QTest::newRow("unknown language") << "qqq"
                                       << "und";
+    QTest::newRow("region twice") << "en-US-US"
+                                  << "und";
+    QTest::newRow("singleton without its subtag") << "en-a"
+                                                  << "und";
     QTest::newRow("empty") << ""
                            << "und";
 }

@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 class LogCapture final
 {
@@ -26,12 +28,13 @@ public:
         kstGlobalLogLevel = m_previousLevel;
     }
 
-    // The texts logged so far with the given flag.
-    QStringList texts(unsigned flag) const
+    // The texts logged so far with the given flag; with none, at every flag.
+    QStringList texts(std::optional<unsigned> flag) const
     {
         KSTLogger::shared().flush();
         return m_sink->texts(flag);
     }
+    QStringList allTexts() const { return texts(std::nullopt); }
 
 private:
     class Sink final : public KSTLogSink
@@ -42,12 +45,12 @@ private:
             std::lock_guard lock(m_mutex);
             m_messages.push_back(message);
         }
-        QStringList texts(unsigned flag) const
+        QStringList texts(std::optional<unsigned> flag) const
         {
             std::lock_guard lock(m_mutex);
             QStringList texts;
             for (const KSTLogMessage &message : m_messages) {
-                if (message.flag == flag)
+                if (!flag || message.flag == *flag)
                     texts << message.text;
             }
             return texts;

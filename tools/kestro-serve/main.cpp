@@ -4,11 +4,11 @@
 #include "KSTStderrLogSink.h"
 #include "KSTStopSignals.h"
 
+#include "app/KSTStartup.h"
 #include "loading/KSTMovieLoader.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTLog.h"
 #include "util/KSTLogger.h"
-#include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QCommandLineParser>
@@ -76,11 +76,8 @@ std::optional<std::array<bool, 4>> parseVariants(const QString &text)
 
 int main(int argc, char *argv[])
 {
-    kstIgnoreSigpipe();
+    KSTStartup::prepareProcess();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norva"));
-    QCoreApplication::setApplicationName(QStringLiteral("kestro"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRO_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Serves one movie as HLS until interrupted."));

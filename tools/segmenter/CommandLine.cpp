@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "util/KSTSegmentStream.h"
 
 #include <charconv>
 #include <cmath>
@@ -39,7 +40,8 @@ struct SegmentOptionValues
 
 bool isSegmentOption(const std::string &argument)
 {
-    return argument == "--segment-length" || argument == "--segment-offset" || argument == "--segment-iframe-only";
+    return argument == KSTSegmentStream::LengthOption || argument == KSTSegmentStream::OffsetOption
+        || argument == KSTSegmentStream::IFrameOnlyOption;
 }
 
 } // namespace
@@ -90,9 +92,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
             return parsed;
         }
         const std::string &value = arguments[++i];
-        if (argument == "--segment-length")
+        if (argument == KSTSegmentStream::LengthOption)
             values.length = value;
-        else if (argument == "--segment-offset")
+        else if (argument == KSTSegmentStream::OffsetOption)
             values.offset = value;
         else
             values.keyFramesOnly = value;
@@ -103,18 +105,21 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
     const std::string lengthText = values.length.value_or("5");
     const std::optional<double> length = parseSeconds(lengthText);
     if (!length || std::llround(*length * kTicksPerSecond) <= 0) {
-        parsed.error = "--segment-length must be a positive number of seconds, not \"" + lengthText + "\"";
+        parsed.error = std::string(KSTSegmentStream::LengthOption) + " must be a positive number of seconds, not \""
+            + lengthText + "\"";
         return parsed;
     }
     const std::string offsetText = values.offset.value_or("0");
     const std::optional<double> offset = parseSeconds(offsetText);
     if (!offset) {
-        parsed.error = "--segment-offset must be a number of seconds of at least 0, not \"" + offsetText + "\"";
+        parsed.error = std::string(KSTSegmentStream::OffsetOption)
+            + " must be a number of seconds of at least 0, not \"" + offsetText + "\"";
         return parsed;
     }
     const std::string keyFramesOnly = values.keyFramesOnly.value_or("1");
     if (keyFramesOnly != "0" && keyFramesOnly != "1") {
-        parsed.error = "--segment-iframe-only must be 0 or 1, not \"" + keyFramesOnly + "\"";
+        parsed.error =
+            std::string(KSTSegmentStream::IFrameOnlyOption) + " must be 0 or 1, not \"" + keyFramesOnly + "\"";
         return parsed;
     }
     if (rest.empty() || rest.back() != "pipe:1") {

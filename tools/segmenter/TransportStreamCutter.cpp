@@ -1,4 +1,5 @@
 #include "TransportStreamCutter.h"
+#include "util/KSTSegmentStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -155,7 +156,7 @@ void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vecto
             for (; *timestamp + kBoundaryTolerance >= m_nextBoundary; m_nextBoundary += m_grid.step)
                 ++crossed;
             for (std::size_t i = 0; i < crossed; ++i)
-                out.insert(out.end(), kSeparator.begin(), kSeparator.end());
+                out.insert(out.end(), KSTSegmentStream::Separator.begin(), KSTSegmentStream::Separator.end());
             if (crossed > 0)
                 insertTableCopies(out);
         }

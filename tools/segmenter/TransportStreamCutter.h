@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace kst::segmenter {
@@ -23,7 +22,6 @@ class TransportStreamCutter final
 {
 public:
     static constexpr std::size_t kPacketSize = 188;
-    static constexpr std::string_view kSeparator = "-------SEGMENT-BREAK-------";
 
     // warn is called once, when the input stops being whole 188-byte packets; everything after that passes uncut.
     TransportStreamCutter(SegmentGrid grid, std::function<void(const char *)> warn);

@@ -1,10 +1,9 @@
 #include "cast/halyard/HYMediaControlChannel.h"
 
+#include "cast/halyard/HYVolumeMessage.h"
+
 #include <QJsonArray>
 #include <QPointer>
-
-#include <algorithm>
-#include <cmath>
 
 HYMediaControlChannel::HYMediaControlChannel(const HYApplication &application, std::chrono::milliseconds replyTimeout,
                                              QObject *parent)
@@ -73,13 +72,12 @@ void HYMediaControlChannel::seekToTimeInterval(double seconds)
 
 void HYMediaControlChannel::setStreamVolume(float level)
 {
-    const double limited = std::isnan(level) ? 0.0 : std::clamp(double(level), 0.0, 1.0);
-    sendSessionCommand({{"type", "SET_VOLUME"}, {"volume", QJsonObject{{"level", limited}}}});
+    sendSessionCommand(HYVolumeMessage::setLevel(level));
 }
 
 void HYMediaControlChannel::setStreamMuted(bool muted)
 {
-    sendSessionCommand({{"type", "SET_VOLUME"}, {"volume", QJsonObject{{"muted", muted}}}});
+    sendSessionCommand(HYVolumeMessage::setMuted(muted));
 }
 
 void HYMediaControlChannel::setActiveTrackIDs(const QList<qint64> &trackIDs)

@@ -1,5 +1,7 @@
 #include "cast/halyard/HYReceiverChannel.h"
 
+#include "cast/halyard/HYVolumeMessage.h"
+
 #include <QJsonArray>
 #include <QPointer>
 
@@ -42,13 +44,12 @@ void HYReceiverChannel::stopApplicationWithSessionID(const QString &sessionID)
 
 void HYReceiverChannel::setVolume(float level)
 {
-    const double limited = std::isnan(level) ? 0.0 : std::clamp(double(level), 0.0, 1.0);
-    sendMessage({{"type", "SET_VOLUME"}, {"volume", QJsonObject{{"level", limited}}}});
+    sendMessage(HYVolumeMessage::setLevel(level));
 }
 
 void HYReceiverChannel::setMuted(bool muted)
 {
-    sendMessage({{"type", "SET_VOLUME"}, {"volume", QJsonObject{{"muted", muted}}}});
+    sendMessage(HYVolumeMessage::setMuted(muted));
 }
 
 void HYReceiverChannel::requestStatus()

@@ -54,9 +54,8 @@ public:
     // True once pair-verify completed; the frame operations below need it.
     bool isVerified() const { return m_verified; }
 
-    // Values of the last pair-setup, for known-answer checks.
-    QByteArray lastServerPublic() const { return m_serverPublic; } // B, 384 bytes
-    QByteArray lastSessionKey() const { return m_sessionKey; }     // K
+    // The session key K of the last pair-setup, for known-answer checks.
+    QByteArray lastSessionKey() const { return m_sessionKey; }
 
     // Starts the encrypted channel from an X25519 shared secret, as a successful pair-verify does.
     void startSession(const QByteArray &sharedSecret);

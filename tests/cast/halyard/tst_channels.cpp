@@ -1,4 +1,5 @@
 #include "cast/halyard/HYChannelMultiplexer.h"
+#include "cast/halyard/HYReceiverChannel.h"
 #include "cast/halyard/HYRequestResponseChannel.h"
 
 #include "../support/test_cast_receiver.h"
@@ -9,6 +10,8 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QTest>
+
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -107,6 +110,8 @@ private slots:
     void unansweredRequestTimesOut();
     void releasedChannelsAreSkipped();
     void channelReleasedInsideItsCompletion();
+    void receiverVolumeMessages_data();
+    void receiverVolumeMessages();
 };
 
 void TestChannels::requestsAreNumberedPerChannel()
@@ -326,6 +331,36 @@ void TestChannels::channelReleasedInsideItsCompletion()
     QTRY_COMPARE(counter.contents.size(), 1);
     QTest::qWait(100);
     QCOMPARE(calls, 1); // the second completion went with its channel
+}
+
+void TestChannels::receiverVolumeMessages_data()
+{
+    QTest::addColumn<QVariant>("setting"); // a float sets the level, a bool the mute state
+    QTest::addColumn<QJsonObject>("volume");
+    QTest::newRow("level") << QVariant(0.25f) << QJsonObject{{"level", 0.25}};
+    QTest::newRow("level above one") << QVariant(2.0f) << QJsonObject{{"level", 1.0}};
+    QTest::newRow("level below zero") << QVariant(-0.5f) << QJsonObject{{"level", 0.0}};
+    QTest::newRow("level not a number") << QVariant(std::nanf("")) << QJsonObject{{"level", 0.0}};
+    QTest::newRow("mute") << QVariant(true) << QJsonObject{{"muted", true}};
+    QTest::newRow("unmute") << QVariant(false) << QJsonObject{{"muted", false}};
+}
+
+void TestChannels::receiverVolumeMessages()
+{
+    QFETCH(QVariant, setting);
+    QFETCH(QJsonObject, volume);
+    Link link;
+    QVERIFY(link.connect());
+    HYReceiverChannel channel;
+    link.add(&channel);
+    if (setting.typeId() == QMetaType::Bool)
+        channel.setMuted(setting.toBool());
+    else
+        channel.setVolume(setting.toFloat());
+    QTRY_COMPARE(link.receiver.messages(HYCastNamespace::receiver).size(), 1);
+    const ReceivedCastMessage message = link.receiver.messages(HYCastNamespace::receiver).first();
+    QCOMPARE(message.type(), QStringLiteral("SET_VOLUME"));
+    QCOMPARE(message.json->value("volume").toObject(), volume);
 }
 
 QTEST_MAIN(TestChannels)

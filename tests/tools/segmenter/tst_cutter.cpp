@@ -2,6 +2,7 @@
 // in front of non-key pictures, and input that is not whole packets.
 #include "TransportStreamCutter.h"
 #include "TsReader.h"
+#include "util/KSTSegmentStream.h"
 
 #include <QTest>
 
@@ -105,7 +106,7 @@ Cut cut(const SegmentGrid &grid, const Bytes &input)
 QList<Bytes> segmentsOf(const Bytes &output)
 {
     QList<Bytes> segments{{}};
-    const std::string_view separator = TransportStreamCutter::kSeparator;
+    const std::string_view separator = KSTSegmentStream::Separator;
     for (std::size_t i = 0; i < output.size();) {
         if (output.size() - i >= separator.size()
             && std::equal(separator.begin(), separator.end(), output.begin() + std::ptrdiff_t(i))) {

@@ -1,0 +1,14 @@
+#include "app/KSTStartup.h"
+
+#include "util/KSTProcess.h"
+
+#include <QCoreApplication>
+
+void KSTStartup::prepareProcess()
+{
+    kstIgnoreSigpipe();
+    // The identity is kept by Qt before the application object exists, which takes it over.
+    QCoreApplication::setOrganizationName(QStringLiteral("Norva"));
+    QCoreApplication::setApplicationName(QStringLiteral("kestro"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRO_VERSION));
+}

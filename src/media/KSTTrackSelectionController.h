@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <concepts>
+#include <optional>
+
+#include "media/KSTAudioTrack.h"
+#include "media/KSTSubtitleTrack.h"
+#include "media/KSTTrackSelectionSupport.h"
+
+// One kind of track's default-track rule, the languages met in movies, and the items of its preference menu. The
+// audio and the subtitle controller are this class with their own `Kind` (KSTAudioTrackSelectionController.h,
+// KSTSubtitlesTrackSelectionController.h), which names the user-defaults keys, the built-in codes, the menu titles,
+// and whether codes keep their region and script ("pt-BR", subtitles) or are bare languages ("pt", audio). Each
+// kind answers under its own operation names. Keeps no state besides the user defaults; callable from any thread
+// (the menu items on the main thread).
+template <class Kind>
+class KSTTrackSelectionController final : public Kind
+{
+    static constexpr bool IsAudio = std::same_as<typename Kind::Track, KSTAudioTrack>;
+    static constexpr bool IsSubtitles = std::same_as<typename Kind::Track, KSTSubtitleTrack>;
+
+public:
+    KSTTrackSelectionController() = delete;
+
+    // Audio. The preferred track: in the language and with surround sound, in the language, with surround sound,
+    // marked default, in that order of precedence as the settings allow; KSTTrackSelectionNotFound when none applies.
+    static quint64 indexOfDefaultAudioTrack(const KSTAudioTrackList &tracks) requires IsAudio;
+    // Remembers a track's language when it is neither built in nor already remembered.
+    static void registerLanguageCode(const QString &code) requires IsAudio { registerCode(code); }
+    // The ISO language of a tag ("eng" → "en", "pt-BR" → "pt"); none for an empty or unknown tag.
+    static std::optional<QString> normalizedLanguageCode(const QString &code) requires IsAudio
+    {
+        return normalizedCode(code);
+    }
+    static QStringList defaultLanguageCodes() requires IsAudio { return Kind::BuiltInCodes; }
+    static QStringList additionalLanguageCodes() requires IsAudio { return additionalCodes(); }
+    // Stores the chosen item's value as the preferred language.
+    static void didSelectAudioTrackSelectionDefault(const KSTTrackSelectionMenuItem &item) requires IsAudio
+    {
+        didSelect(item);
+    }
+
+    // Subtitles. The one track in the preferred locale; else the one in a near locale (same language, one side
+    // without a region or script); else the one without a usable language. With any language allowed, a lone track
+    // unless it speaks the audio's language. Two candidates in the deciding class, or autoselection off, give
+    // KSTTrackSelectionNotFound. `audioLanguage` is the language of the audio track that will play, or empty.
+    static quint64 indexOfDefaultSubtitlesTrack(const KSTSubtitleTrackList &tracks,
+                                                const QString &audioLanguage) requires IsSubtitles;
+    // Remembers a track's locale when it is neither built in nor already remembered.
+    static void registerLocaleWithCode(const QString &code) requires IsSubtitles { registerCode(code); }
+    // The locale of a tag with region and script kept ("pt_BR" → "pt-BR"); none for an empty or unknown tag.
+    static std::optional<QString> normalizedLocaleCode(const QString &code) requires IsSubtitles
+    {
+        return normalizedCode(code);
+    }
+    // "pt-BR" → "pt"; none for none.
+    static std::optional<QString> languageCodeFromLocaleCode(const std::optional<QString> &code) requires IsSubtitles;
+    static QStringList defaultLocaleCodes() requires IsSubtitles { return Kind::BuiltInCodes; }
+    static QStringList additionalLocaleCodes() requires IsSubtitles { return additionalCodes(); }
+    // Stores the chosen item's value as the preferred subtitle locale.
+    static void didSelectSubtitlesTrackSelectionLocale(const KSTTrackSelectionMenuItem &item) requires IsSubtitles
+    {
+        didSelect(item);
+    }
+
+    // The "no preference" item, the system item when the system names a language, a separator, the built-in
+    // codes, and the remembered ones after another separator.
+    static KSTTrackSelectionMenuItems menuItems();
+
+private:
+    static std::optional<QString> normalizedCode(const QString &code);
+    // The code the user prefers, "system" resolved; none for no preference.
+    static std::optional<QString> preferredCode();
+    static void registerCode(const QString &code);
+    static QStringList additionalCodes();
+    static void didSelect(const KSTTrackSelectionMenuItem &item);
+};
