@@ -4,6 +4,7 @@
 #include "KSTStderrLogSink.h"
 #include "KSTStopSignals.h"
 
+#include "command/KSTHardwareEncoderProbe.h"
 #include "loading/KSTMovieLoader.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTLog.h"
@@ -139,6 +140,8 @@ int main(int argc, char *argv[])
     KSTUserDefaults &defaults = KSTUserDefaults::standard();
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
     defaults.registerDefaults(overrides);
+    // Started now, off the main thread, so that its answer is likely known when the first encoder starts.
+    KSTHardwareEncoderProbe::shared().followSetting(defaults);
     kstGlobalLogLevel = KSTLogLevelDebug;
     KSTLogger::shared().addSink(std::make_shared<KSTStderrLogSink>());
 
@@ -165,7 +168,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    std::unique_ptr<KSTPlaybackSession> session = KSTPlaybackSession::initWithMovie(movie, &error, listen);
+    std::unique_ptr<KSTPlaybackSession> session = KSTPlaybackSession::initWithMovie(movie, &error, listen, &defaults);
     if (!session) {
         KSTLogger::shared().flush();
         std::fprintf(stderr, "Error starting server: %s\n", qUtf8Printable(error.localizedDescription()));
