@@ -4,7 +4,6 @@
 
 #include "streaming/KSTHLSServer.h"
 #include "streaming/KSTMainThreadBridge.h"
-#include "util/KSTUserDefaults.h"
 
 #include <QFile>
 #include <QTcpSocket>
