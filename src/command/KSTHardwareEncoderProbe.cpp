@@ -20,6 +20,7 @@ struct KSTHardwareEncoderProbe::State
     std::mutex mutex; // guards the fields below
     bool searched = false;
     bool searching = false;
+    bool searchAgain = false; // asked for while a search ran, which may have looked before the reason arose
     std::optional<QString> device;
 };
 
@@ -89,19 +90,27 @@ void KSTHardwareEncoderProbe::search()
 {
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->searching)
+        if (m_state->searching) {
+            m_state->searchAgain = true;
             return;
+        }
         m_state->searching = true;
     }
     // The thread holds the state, not the probe: a probe destroyed meanwhile waits for nothing.
     std::thread([state = m_state] {
-        const std::optional<QString> device = usableRenderNode(state->renderNodeFolder);
-        KST_LOG_INFO(KSTLogContextEncoding, state.get(), "Hardware H.264 encoder: %s",
-                     device ? qUtf8Printable(*device) : "none");
-        std::lock_guard lock(state->mutex);
-        state->device = device;
-        state->searched = true;
-        state->searching = false;
+        for (;;) {
+            const std::optional<QString> device = usableRenderNode(state->renderNodeFolder);
+            KST_LOG_INFO(KSTLogContextEncoding, state.get(), "Hardware H.264 encoder: %s",
+                         device ? qUtf8Printable(*device) : "none");
+            std::lock_guard lock(state->mutex);
+            state->device = device;
+            state->searched = true;
+            if (!state->searchAgain) {
+                state->searching = false;
+                return;
+            }
+            state->searchAgain = false;
+        }
     }).detach();
 }
 
@@ -114,6 +123,5 @@ void KSTHardwareEncoderProbe::followSetting(KSTUserDefaults &defaults)
                                                if (changed == key && defaults.boolValue(key))
                                                    search();
                                            });
-    if (defaults.boolValue(key))
-        search();
+    search();
 }

@@ -31,10 +31,12 @@ public:
     std::optional<QString> device();
     // Whether a search has finished.
     bool hasSearched() const;
-    // Starts a new search unless one is running; the kept answer stays until it ends.
+    // Starts a new search, or another one right after the one running; the kept answer stays until it ends.
     void search();
-    // Searches again whenever `defaults` turn KSTTranscodeUseHardwareAcceleratedEncoding on, and at once when it
-    // is on now. Follows one settings object at a time; `defaults` must outlive the following or this probe.
+    // Searches now, whatever the setting says (the preferences ask whether an encoder exists, and a session made
+    // when the setting is turned on finds the answer kept), and again whenever `defaults` turn
+    // KSTTranscodeUseHardwareAcceleratedEncoding on. Follows one settings object at a time; `defaults` must
+    // outlive the following or this probe.
     void followSetting(KSTUserDefaults &defaults);
 
 private:

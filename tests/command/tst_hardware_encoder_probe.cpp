@@ -116,18 +116,20 @@ void HardwareEncoderProbeTest::turningTheSettingOnSearchesAgain()
     QTemporaryDir settingsFolder;
     KSTUserDefaults defaults(settingsFolder.filePath("settings.ini"));
     KSTHardwareEncoderProbe probe(m_folder.filePath("dri"));
+    // Following searches at once, whatever the setting says.
     probe.followSetting(defaults);
-    defaults.setValue("KSTTranscodeAllowH264Passthrough", true);
-    QVERIFY(!probe.hasSearched());
-
-    defaults.setValue(KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, true);
     QTRY_VERIFY(probe.hasSearched());
     QCOMPARE(probe.device(), node("renderD129"));
     QCOMPARE(trials().size(), 2);
 
+    // Another setting, or turning it off, searches nothing; turning it on searches again.
+    defaults.setValue("KSTTranscodeAllowH264Passthrough", true);
     defaults.setValue(KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, false);
     defaults.setValue(KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, true);
     QTRY_COMPARE(trials().size(), 4);
+    defaults.setValue(KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, false);
+    defaults.setValue(KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, true);
+    QTRY_COMPARE(trials().size(), 6);
     QTRY_COMPARE(probe.device(), node("renderD129"));
 }
 

@@ -140,7 +140,8 @@ int main(int argc, char *argv[])
     KSTUserDefaults &defaults = KSTUserDefaults::standard();
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
     defaults.registerDefaults(overrides);
-    // Started now, off the main thread, so that its answer is likely known when the first encoder starts.
+    // The first search starts now, off the main thread, so that its answer is likely known when the first encoder
+    // starts.
     KSTHardwareEncoderProbe::shared().followSetting(defaults);
     kstGlobalLogLevel = KSTLogLevelDebug;
     KSTLogger::shared().addSink(std::make_shared<KSTStderrLogSink>());
