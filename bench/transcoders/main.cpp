@@ -14,6 +14,7 @@
 #include "loading/KSTMediaProperties.h"
 #include "media/KSTURLReference.h"
 #include "streaming/KSTIFrameTranscoder.h"
+#include "streaming/KSTPlaybackSessionSettings.h"
 #include "streaming/KSTSegmentBuffer.h"
 #include "streaming/KSTTranscoder.h"
 #include "util/KSTError.h"
@@ -81,12 +82,13 @@ double runDirectly(const std::shared_ptr<KSTProcess> &process, bool untilSeparat
 std::shared_ptr<KSTProcess> segmentCommand(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video,
                                            unsigned offset)
 {
-    return KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDuration(5, offset, audio, 1, 0, video, {});
+    return KSTFFMPEGTaskFactory::transcoderTask({5, offset, audio, 1, 0, video, {}},
+                                                KSTTranscodeSettings::fromUserDefaults(KSTUserDefaults::standard()));
 }
 
 double inOrder(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
 {
-    KSTTranscoder transcoder;
+    KSTTranscoder transcoder(KSTPlaybackSessionSettings::fromUserDefaults(KSTUserDefaults::standard()));
     transcoder.setAudioTrack(audio);
     transcoder.setVideoTrack(video);
     QElapsedTimer timer;
@@ -111,7 +113,7 @@ double inOrder(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
 
 double seek(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
 {
-    KSTTranscoder transcoder;
+    KSTTranscoder transcoder(KSTPlaybackSessionSettings::fromUserDefaults(KSTUserDefaults::standard()));
     transcoder.setAudioTrack(audio);
     transcoder.setVideoTrack(video);
     transcoder.startAtSegment(0);

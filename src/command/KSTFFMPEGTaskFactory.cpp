@@ -1,13 +1,11 @@
 #include "command/KSTFFMPEGTaskFactory.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "command/KSTEncoderCharsetName.h"
+#include "command/KSTHardwareEncoderProbe.h"
 #include "command/KSTSubtitleFileCopy.h"
 #include "command/NVTaskConvenience.h"
 #include "media/KSTMovie.h"
@@ -16,7 +14,6 @@
 #include "util/KSTError.h"
 #include "util/KSTProcess.h"
 #include "util/KSTSegmentStream.h"
-#include "util/KSTUserDefaults.h"
 
 namespace {
 
@@ -244,22 +241,6 @@ QString KSTFFMPEGTaskFactory::escapeForFilterGraphOptionValue(const QString &val
     return escaped;
 }
 
-std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDuration(
-    unsigned segmentDuration, unsigned offset, const KSTAudioTrackPtr &audioTrack, double unitVolume,
-    unsigned audioCodec, const KSTVideoTrackPtr &videoTrack, const KSTSubtitleTrackPtr &subtitleTrack)
-{
-    const KSTUserDefaults &defaults = KSTUserDefaults::standard();
-    KSTTranscodeSettings settings;
-    settings.allowH264Passthrough = defaults.boolValue(AllowH264PassthroughKey);
-    const QVariant threshold = defaults.value(HDSettingsPixelThresholdKey);
-    KST_ASSERT(threshold.isValid(), "'KSTTranscodeWithHDSettingsPixelThreshold' default should be available");
-    settings.hdSettingsPixelThreshold = defaults.doubleValue(HDSettingsPixelThresholdKey);
-    if (defaults.boolValue(UseHardwareAcceleratedEncodingKey))
-        settings.hardwareEncoderDevice = hardwareEncoderDeviceAvailableNow();
-    return transcoderTask({segmentDuration, offset, audioTrack, unitVolume, audioCodec, videoTrack, subtitleTrack},
-                          settings);
-}
-
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTranscodeRequest &request,
                                                                  const KSTTranscodeSettings &settings)
 {
@@ -267,6 +248,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     const KSTAudioTrackPtr &audio = request.audioTrack;
     const KSTSubtitleTrackPtr &subtitle = request.subtitleTrack;
     const quint64 start = quint64(request.offset) * request.segmentDuration;
+    KST_ASSERT(settings.hdSettingsPixelThreshold.has_value(),
+               "'KSTTranscodeWithHDSettingsPixelThreshold' default should be available");
     const bool hardware = settings.hardwareEncoderDevice && !(video && video->codecTag() == QLatin1String("XVID"));
     // A UTF-8 copy of the burned-in subtitle file, kept as long as the process.
     std::shared_ptr<const KSTSubtitleFileCopy> subtitleCopy;
@@ -329,7 +312,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         } else {
             nv_addArgumentsFromString(*task, u"-c:v libx264 -preset ultrafast");
             const double pixels = video ? video->dimensions().width() * video->dimensions().height() : 0;
-            if (pixels <= settings.hdSettingsPixelThreshold)
+            if (pixels <= *settings.hdSettingsPixelThreshold)
                 nv_addArgumentsFromString(*task, u"-crf 20");
         }
         nv_addArgumentsFromString(*task, u"-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1");
@@ -483,31 +466,21 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::fragmentTaskWithMovie(const KS
     return task;
 }
 
-std::optional<QString> KSTFFMPEGTaskFactory::hardwareEncoderDeviceAvailableNow()
+std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::hardwareEncoderTrialTaskWithDevice(const QString &device)
 {
-    const QDir renderNodes(QStringLiteral("/dev/dri"), QStringLiteral("renderD*"), QDir::Name, QDir::System);
-    for (const QString &name : renderNodes.entryList()) {
-        const QString node = renderNodes.filePath(name);
-        const int fd = ::open(QFile::encodeName(node).constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        ::close(fd);
-        // A node can exist without a driver that encodes H.264: one frame tells.
-        const auto process = ffmpegTask();
-        nv_addArguments(*process, {QStringLiteral("-vaapi_device"), node});
-        nv_addArgumentsFromString(*process,
-                                  u"-f lavfi -i color=color=black:size=1920x1080:duration=0.1 -vf format=nv12,hwupload "
-                                  u"-frames:v 1 -c:v h264_vaapi -f null -");
-        process->setTimeout(std::chrono::seconds(10));
-        process->launch();
-        const KSTProcessResult result = process->waitUntilFinished();
-        if (result.ending == KSTProcessResult::Ending::Exited && result.status == 0 && !result.timedOut)
-            return node;
-    }
-    return std::nullopt;
+    const auto task = ffmpegTask();
+    nv_addArguments(*task, {QStringLiteral("-vaapi_device"), device});
+    nv_addArgumentsFromString(*task, u"-f lavfi -i color=color=black:size=1920x1080:duration=0.1 -vf format=nv12,hwupload "
+                                     u"-frames:v 1 -c:v h264_vaapi -f null -");
+    return task;
 }
 
 bool KSTFFMPEGTaskFactory::isHardwareAcceleratedEncodingAvailable()
 {
-    return hardwareEncoderDeviceAvailableNow().has_value();
+    return KSTHardwareEncoderProbe::shared().device().has_value();
+}
+
+bool KSTFFMPEGTaskFactory::isHardwareAcceleratedEncodingAvailableNow()
+{
+    return KSTHardwareEncoderProbe::shared().device().has_value();
 }

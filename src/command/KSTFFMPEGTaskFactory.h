@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "command/KSTTranscodeRequest.h"
+#include "command/KSTTranscodeSettings.h"
 #include "media/KSTAudioTrack.h"
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTURLReference.h"
@@ -13,35 +15,6 @@
 
 class KSTMovie;
 class KSTProcess;
-
-// Audio codecs of the segmenting command; the same numbers name the HLS audio variants.
-enum KSTTranscoderAudioCodec : unsigned {
-    KSTTranscoderAudioCodecMP3 = 0,
-    KSTTranscoderAudioCodecAC3 = 1,
-    KSTTranscoderAudioCodecEAC3 = 2,
-    KSTTranscoderAudioCodecAAC = 3,
-};
-
-// What the segmenting command is asked to do.
-struct KSTTranscodeRequest
-{
-    unsigned segmentDuration = 5; // seconds
-    unsigned offset = 0;          // a segment index; the command starts at offset × segmentDuration
-    KSTAudioTrackPtr audioTrack;
-    double unitVolume = 1; // 1 = unchanged
-    unsigned audioCodec = KSTTranscoderAudioCodecMP3;
-    KSTVideoTrackPtr videoTrack;
-    KSTSubtitleTrackPtr subtitleTrack; // only a track to burn into the picture
-};
-
-// The settings the segmenting command depends on, read from the user defaults when the command is built.
-struct KSTTranscodeSettings
-{
-    bool allowH264Passthrough = false;
-    double hdSettingsPixelThreshold = 0;
-    // The VA-API render node of a hardware encoder usable now, or none for the software encoder.
-    std::optional<QString> hardwareEncoderDevice;
-};
 
 // Builds every process the application runs on its two tools, argument by argument, never through a shell:
 // the segmenting and i-frame commands for the segmenting ffmpeg front-end, and the snapshot, subtitle, probe
@@ -52,23 +25,17 @@ class KSTFFMPEGTaskFactory final
 public:
     KSTFFMPEGTaskFactory() = delete;
 
-    // User-defaults keys read when a segmenting command is built.
+    // User-defaults keys of the segmenting command's settings (read by whoever makes the KSTTranscodeSettings).
     static inline const QString AllowH264PassthroughKey = QStringLiteral("KSTTranscodeAllowH264Passthrough");
     static inline const QString UseHardwareAcceleratedEncodingKey =
         QStringLiteral("KSTTranscodeUseHardwareAcceleratedEncoding");
     static inline const QString HDSettingsPixelThresholdKey =
         QStringLiteral("KSTTranscodeWithHDSettingsPixelThreshold");
 
-    // Segments of `segmentDuration` seconds as one MPEG-TS stream on standard output, separated by the front-end.
-    // A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that the returned pointer
-    // owns: keep it until the process has ended.
-    // Reads the settings above; the threshold must be registered (an internal-inconsistency failure otherwise).
-    static std::shared_ptr<KSTProcess> transcoderTaskWithSegmentDuration(unsigned segmentDuration, unsigned offset,
-                                                                         const KSTAudioTrackPtr &audioTrack,
-                                                                         double unitVolume, unsigned audioCodec,
-                                                                         const KSTVideoTrackPtr &videoTrack,
-                                                                         const KSTSubtitleTrackPtr &subtitleTrack);
-    // The same with the settings given.
+    // Segments of `request.segmentDuration` seconds as one MPEG-TS stream on standard output, separated by the
+    // front-end. A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that the returned
+    // pointer owns: keep it until the process has ended. Settings without an HD threshold are an
+    // internal-inconsistency failure.
     static std::shared_ptr<KSTProcess> transcoderTask(const KSTTranscodeRequest &request,
                                                       const KSTTranscodeSettings &settings);
 
@@ -101,9 +68,11 @@ public:
     // Escapes a filter option value for the filter and again for the filter graph.
     static QString escapeForFilterGraphOptionValue(const QString &value);
 
-    // A hardware H.264 encoder exists (VA-API render node and a working trial encode).
+    // One black 1920 × 1080 frame through the hardware encoder on the VA-API render node `device`, output dropped:
+    // it exits with 0 when the node encodes H.264.
+    static std::shared_ptr<KSTProcess> hardwareEncoderTrialTaskWithDevice(const QString &device);
+    // A hardware H.264 encoder exists, and can be used now: the answers of the process's hardware encoder probe,
+    // kept from its last search (false until one has finished). Never start a process.
     static bool isHardwareAcceleratedEncodingAvailable();
-    // A hardware H.264 encoder can be used now; its render node, or none.
-    static std::optional<QString> hardwareEncoderDeviceAvailableNow();
-    static bool isHardwareAcceleratedEncodingAvailableNow() { return hardwareEncoderDeviceAvailableNow().has_value(); }
+    static bool isHardwareAcceleratedEncodingAvailableNow();
 };

@@ -5,7 +5,6 @@
 #include "streaming/KSTHTTPByteRangeReply.h"
 #include "streaming/KSTMainThreadBridge.h"
 #include "util/KSTLog.h"
-#include "util/KSTUserDefaults.h"
 #include "util/NVStopwatch.h"
 
 #include <QByteArray>
@@ -164,6 +163,7 @@ struct KSTHLSServer::Private
     KSTHLSServerDataSource *dataSource = nullptr;
     std::weak_ptr<KSTHLSServerDataSource *> dataSourceHandle;
     std::chrono::milliseconds dataWaitTimeout{std::chrono::seconds(120)};
+    bool useNetworkServiceTypeVideo = false;
     QByteArray lastLibraryMessage;
 };
 
@@ -186,7 +186,12 @@ void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connect
             *socketContext = nullptr;
             return;
         }
-        if (KSTUserDefaults::standard().boolValue(QStringLiteral("KSTUseNetworkServiceTypeVideo"))) {
+        bool markAsVideo = false;
+        {
+            std::lock_guard lock(self->mutex);
+            markAsVideo = self->useNetworkServiceTypeVideo;
+        }
+        if (markAsVideo) {
             const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             if (!info || !kstSetIPTypeOfService(info->connect_fd, VideoTypeOfService))
                 KST_LOG_WARN(KSTLogContextNetwork, &self->q, "Failed to set IP TOS bits on socket");
@@ -319,12 +324,15 @@ void KSTHLSServer::setDataWaitTimeout(std::chrono::milliseconds timeout)
     d->dataWaitTimeout = timeout;
 }
 
+void KSTHLSServer::setUsesNetworkServiceTypeVideo(bool use)
+{
+    std::lock_guard lock(d->mutex);
+    d->useNetworkServiceTypeVideo = use;
+}
+
 bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 port)
 {
     KST_ASSERT(!d->daemon && !d->stopped, "An HLS server starts once");
-    // Connection threads read it at every accept; made here so that it lives on the main thread.
-    KSTUserDefaults::standard();
-
     sockaddr_storage storage{};
     const sockaddr *listenAddress = nullptr;
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -57,19 +58,24 @@ auto KSTHLSServerConnection::ask(Question question) -> decltype(question(std::de
     });
 }
 
-std::optional<QByteArray>
-KSTHLSServerConnection::requestData(std::function<void(KSTHLSServerDataSource &, KSTHLSDataCompletion)> request)
+KSTHLSServerConnection::DataAnswer KSTHLSServerConnection::requestData(DataLookup exists, DataRequest request)
 {
-    return m_bridge.callAsync(
-        [dataSource = m_dataSource, request = std::move(request)](KSTHLSDataCompletion completion) {
+    // Set on the main thread before the completion can run, read here once it has: the bridge's lock orders the
+    // two. Shared, because the hop may still run after this request has given up waiting.
+    const auto found = std::make_shared<bool>(false);
+    std::optional<QByteArray> data = m_bridge.callAsync(
+        [dataSource = m_dataSource, found, exists = std::move(exists),
+         request = std::move(request)](KSTHLSDataCompletion completion) {
             const std::shared_ptr<KSTHLSServerDataSource *> locked = dataSource.lock();
-            if (!locked) {
+            if (!locked || (exists && !exists(**locked))) {
                 completion(std::nullopt);
                 return;
             }
+            *found = true;
             request(**locked, std::move(completion));
         },
         m_dataWaitTimeout);
+    return {*found, std::move(data)};
 }
 
 KSTHTTPResponse KSTHLSServerConnection::responseForRequest(QByteArrayView method, QByteArrayView target)
@@ -119,54 +125,71 @@ KSTHTTPResponse KSTHLSServerConnection::responseForRequest(QByteArrayView method
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithMasterPlaylist()
 {
-    KSTHLSPlaylist playlist;
-    const quint64 audioCount =
-        ask([&](KSTHLSServerDataSource &ds) { return ds.numberOfAudioStreamsOfHLSServer(m_server); });
-    for (quint64 i = 0; i < audioCount; ++i) {
-        const auto [language, name, options] = ask([&](KSTHLSServerDataSource &ds) {
-            return std::tuple(ds.languageCodeOfAudioStreamAtIndex(m_server, i),
-                              ds.nameOfAudioStreamAtIndex(m_server, i), ds.optionsOfAudioStreamAtIndex(m_server, i));
-        });
-        playlist.addAudio(std::nullopt, QStringLiteral("audio"), language, name, options);
-    }
-
-    const quint64 subtitleCount =
-        ask([&](KSTHLSServerDataSource &ds) { return ds.numberOfSubtitleStreamsOfHLSServer(m_server); });
-    for (quint64 i = 0; i < subtitleCount; ++i) {
-        const auto [language, name, options] = ask([&](KSTHLSServerDataSource &ds) {
-            return std::tuple(ds.languageCodeOfSubtitleStreamAtIndex(m_server, i),
-                              ds.nameOfSubtitleStreamAtIndex(m_server, i),
-                              ds.optionsOfSubtitleStreamAtIndex(m_server, i));
-        });
-        playlist.addSubtitles(kstHLSSubtitlePlaylistPath(i), QStringLiteral("subs"), language, name, options);
-    }
-
-    KSTHLSStreamAttributes attributes{{QStringLiteral("AUDIO"), QStringLiteral("audio")}};
-    if (subtitleCount > 0)
-        attributes.append({QStringLiteral("SUBTITLES"), QStringLiteral("subs")});
-    const std::set<quint64> streams =
-        ask([&](KSTHLSServerDataSource &ds) { return ds.streamIndicesOfHLSServer(m_server); });
-    for (const quint64 stream : streams) {
-        const auto [bandwidth, codecs] = ask([&](KSTHLSServerDataSource &ds) {
-            return std::tuple(ds.bandwidthOfStreamAtIndex(m_server, stream),
-                              ds.codecsOfStreamAtIndex(m_server, stream));
-        });
-        playlist.addStream(kstHLSStreamPlaylistPath(stream), 1, bandwidth, codecs, attributes);
-    }
-
-    const auto [offerIFrames, iFrameBandwidth, iFrameCodecs] = ask([&](KSTHLSServerDataSource &ds) {
-        const bool offer = ds.HLSServerShouldOfferIFramesPlaylist(m_server);
-        return offer ? std::tuple(true, ds.IFramesStreamBandwidthOfHLSServer(m_server),
-                                  ds.IFramesStreamCodecsOfHLSServer(m_server))
-                     : std::tuple(false, qint64(0), QString());
+    struct Rendition
+    {
+        std::optional<QString> language;
+        QString name;
+        QStringList options;
+    };
+    struct Variant
+    {
+        quint64 stream = 0;
+        qint64 bandwidth = 0;
+        QString codecs;
+    };
+    struct Answers
+    {
+        std::vector<Rendition> audio;
+        std::vector<Rendition> subtitles;
+        std::vector<Variant> variants;
+        bool offerIFrames = false;
+        qint64 iFrameBandwidth = 0;
+        QString iFrameCodecs;
+    };
+    // Every answer in one main-thread turn, in the order the playlist lists them.
+    const Answers answers = ask([&](KSTHLSServerDataSource &ds) {
+        Answers gathered;
+        const quint64 audioCount = ds.numberOfAudioStreamsOfHLSServer(m_server);
+        for (quint64 i = 0; i < audioCount; ++i)
+            gathered.audio.push_back({ds.languageCodeOfAudioStreamAtIndex(m_server, i),
+                                      ds.nameOfAudioStreamAtIndex(m_server, i),
+                                      ds.optionsOfAudioStreamAtIndex(m_server, i)});
+        const quint64 subtitleCount = ds.numberOfSubtitleStreamsOfHLSServer(m_server);
+        for (quint64 i = 0; i < subtitleCount; ++i)
+            gathered.subtitles.push_back({ds.languageCodeOfSubtitleStreamAtIndex(m_server, i),
+                                          ds.nameOfSubtitleStreamAtIndex(m_server, i),
+                                          ds.optionsOfSubtitleStreamAtIndex(m_server, i)});
+        for (const quint64 stream : ds.streamIndicesOfHLSServer(m_server))
+            gathered.variants.push_back(
+                {stream, ds.bandwidthOfStreamAtIndex(m_server, stream), ds.codecsOfStreamAtIndex(m_server, stream)});
+        gathered.offerIFrames = ds.HLSServerShouldOfferIFramesPlaylist(m_server);
+        if (gathered.offerIFrames) {
+            gathered.iFrameBandwidth = ds.IFramesStreamBandwidthOfHLSServer(m_server);
+            gathered.iFrameCodecs = ds.IFramesStreamCodecsOfHLSServer(m_server);
+        }
+        return gathered;
     });
-    if (offerIFrames)
-        playlist.addIFrameStream(QString::fromLatin1(KSTHLSIFramePlaylistPath), 1, iFrameBandwidth, iFrameCodecs);
+
+    KSTHLSPlaylist playlist;
+    for (const Rendition &audio : answers.audio)
+        playlist.addAudio(std::nullopt, QStringLiteral("audio"), audio.language, audio.name, audio.options);
+    for (std::size_t i = 0; i < answers.subtitles.size(); ++i) {
+        const Rendition &subtitles = answers.subtitles[i];
+        playlist.addSubtitles(kstHLSSubtitlePlaylistPath(i), QStringLiteral("subs"), subtitles.language, subtitles.name,
+                              subtitles.options);
+    }
+    KSTHLSStreamAttributes attributes{{QStringLiteral("AUDIO"), QStringLiteral("audio")}};
+    if (!answers.subtitles.empty())
+        attributes.append({QStringLiteral("SUBTITLES"), QStringLiteral("subs")});
+    for (const Variant &variant : answers.variants)
+        playlist.addStream(kstHLSStreamPlaylistPath(variant.stream), 1, variant.bandwidth, variant.codecs, attributes);
+    if (answers.offerIFrames)
+        playlist.addIFrameStream(QString::fromLatin1(KSTHLSIFramePlaylistPath), 1, answers.iFrameBandwidth,
+                                 answers.iFrameCodecs);
 
     KST_LOG_INFO(KSTLogContextNetwork, this,
-                 "Sending master playlist with %zu variant(s) (%llu audio language(s), %llu subtitle language(s))",
-                 streams.size(), static_cast<unsigned long long>(audioCount),
-                 static_cast<unsigned long long>(subtitleCount));
+                 "Sending master playlist with %zu variant(s) (%zu audio language(s), %zu subtitle language(s))",
+                 answers.variants.size(), answers.audio.size(), answers.subtitles.size());
     return playlistResponse(playlist);
 }
 
@@ -238,58 +261,60 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFramePlaylist()
 KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, quint64 inStream)
 {
     // A variant the master playlist does not list would start (or restart) an encoder for nothing.
-    const auto [offered, duration, targetDuration] = ask([&](KSTHLSServerDataSource &ds) {
-        return std::tuple(ds.streamIndicesOfHLSServer(m_server).contains(inStream),
-                          ds.playbackDurationOfHLSServer(m_server),
-                          ds.targetDurationOfStreamAtIndex(m_server, inStream));
-    });
-    const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
-    if (!offered || !count || segment >= *count)
-        return notFound();
-    const std::optional<QByteArray> data = requestData(
+    const DataAnswer answer = requestData(
+        [server = &m_server, segment, inStream](KSTHLSServerDataSource &ds) {
+            if (!ds.streamIndicesOfHLSServer(*server).contains(inStream))
+                return false;
+            const std::optional<quint64> count = kstHLSEntryCount(ds.playbackDurationOfHLSServer(*server),
+                                                                  ds.targetDurationOfStreamAtIndex(*server, inStream));
+            return count && segment < *count;
+        },
         [server = &m_server, segment, inStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
             ds.TSDataForSegmentAtIndexPath(*server, KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, inStream),
                                            std::move(completion));
         });
-    return KSTHTTPResponse::typedData(data.value_or(QByteArray()), TSType);
+    if (!answer.exists)
+        return notFound();
+    return KSTHTTPResponse::typedData(answer.data.value_or(QByteArray()), TSType);
 }
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithSegmentInSubtitleStream(quint64 segment, quint64 subtitleStream)
 {
     // A segment past the playlist's last entry would hold this server's queue for the cue wait, then serve nothing.
-    const auto [duration, targetDuration] = ask([&](KSTHLSServerDataSource &ds) {
-        return std::tuple(ds.playbackDurationOfHLSServer(m_server),
-                          ds.targetDurationOfSubtitleStreamAtIndex(m_server, subtitleStream));
-    });
-    const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
-    if (!count || segment >= *count)
-        return notFound();
-    const std::optional<QByteArray> data = requestData(
+    const DataAnswer answer = requestData(
+        [server = &m_server, segment, subtitleStream](KSTHLSServerDataSource &ds) {
+            const std::optional<quint64> count =
+                kstHLSEntryCount(ds.playbackDurationOfHLSServer(*server),
+                                 ds.targetDurationOfSubtitleStreamAtIndex(*server, subtitleStream));
+            return count && segment < *count;
+        },
         [server = &m_server, segment, subtitleStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
             ds.webVTTDataForSegmentAtIndexPath(*server,
                                                KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, subtitleStream),
                                                std::move(completion));
         });
-    if (!data)
+    if (!answer.exists || !answer.data)
         return notFound();
-    return KSTHTTPResponse::typedData(*data, WebVTTType);
+    return KSTHTTPResponse::typedData(*answer.data, WebVTTType);
 }
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithIFrameSegment(quint64 index)
 {
     // Every index starts an encoder, so only the entries the i-frame playlist lists are served.
-    const auto [offered, duration, targetDuration] = ask([&](KSTHLSServerDataSource &ds) {
-        return std::tuple(ds.HLSServerShouldOfferIFramesPlaylist(m_server), ds.playbackDurationOfHLSServer(m_server),
-                          ds.IFramesTargetDurationOfHLSServer(m_server));
-    });
-    const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
-    if (!offered || !count || index >= *count)
-        return notFound();
-    const std::optional<QByteArray> data =
-        requestData([server = &m_server, index](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+    const DataAnswer answer = requestData(
+        [server = &m_server, index](KSTHLSServerDataSource &ds) {
+            if (!ds.HLSServerShouldOfferIFramesPlaylist(*server))
+                return false;
+            const std::optional<quint64> count =
+                kstHLSEntryCount(ds.playbackDurationOfHLSServer(*server), ds.IFramesTargetDurationOfHLSServer(*server));
+            return count && index < *count;
+        },
+        [server = &m_server, index](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
             ds.IFrameDataAtIndex(*server, index, std::move(completion));
         });
-    const QByteArray body = data.value_or(QByteArray());
+    if (!answer.exists)
+        return notFound();
+    const QByteArray body = answer.data.value_or(QByteArray());
     if (quint64(body.size()) > KSTHLSIFrameByteRangeLength)
         KST_LOG_WARN(KSTLogContextGeneral, this, "IFrame data larger than its specified maximum of %llu, namely %lld",
                      static_cast<unsigned long long>(KSTHLSIFrameByteRangeLength), static_cast<long long>(body.size()));
@@ -298,11 +323,11 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFrameSegment(quint64 index)
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithSubtitleTrack(quint64 track)
 {
-    const std::optional<QByteArray> data =
-        requestData([server = &m_server, track](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+    const DataAnswer answer =
+        requestData({}, [server = &m_server, track](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
             ds.webVTTDataForSubtitleTrackAtIndex(*server, track, std::move(completion));
         });
-    if (!data)
+    if (!answer.data)
         return notFound();
-    return KSTHTTPResponse::typedData(*data, WebVTTType);
+    return KSTHTTPResponse::typedData(*answer.data, WebVTTType);
 }

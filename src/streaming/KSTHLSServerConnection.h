@@ -2,8 +2,10 @@
 
 // Routes one request of the HLS server and builds its reply from the answers of the data source.
 //
-// Runs on a connection thread while the server's gate is held, so one request is built at a time. Every
-// question goes to the main thread through the bridge; a data source that is gone answers zero and nothing.
+// Runs on a connection thread while the server's gate is held, so one request is built at a time. Each request
+// goes to the main thread through the bridge once: a playlist request gathers every answer it needs in that turn;
+// a data request checks there that its entry exists and hands over its completion in the same turn. A data source
+// that is gone answers zero and nothing.
 // A data wait longer than the server's limit is answered 503; an exception while building is answered 500.
 // When the server is stopping, KSTBridgeCancelled escapes: the request gets no reply and its connection closes.
 
@@ -14,6 +16,7 @@
 #include <QByteArrayView>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -47,13 +50,23 @@ public:
     KSTHTTPResponse responseWithSubtitleTrack(quint64 track);
 
 private:
+    // What a data request learnt: whether its entry exists, and the data handed to the completion.
+    struct DataAnswer
+    {
+        bool exists = false;
+        std::optional<QByteArray> data;
+    };
+    // Whether an entry exists; asked on the main thread.
+    using DataLookup = std::function<bool(KSTHLSServerDataSource &)>;
+    using DataRequest = std::function<void(KSTHLSServerDataSource &, KSTHLSDataCompletion)>;
+
     // Asks `question(dataSource)` on the main thread; a value-initialised answer when the data source is gone.
     template <typename Question>
     auto ask(Question question) -> decltype(question(std::declval<KSTHLSServerDataSource &>()));
-    // Starts a data request on the main thread and waits for its completion. The request may run after this
-    // request has given up waiting: it must not refer to this object (the server outlives it; stopping the
-    // server keeps requests that have not run from running).
-    std::optional<QByteArray> requestData(std::function<void(KSTHLSServerDataSource &, KSTHLSDataCompletion)> request);
+    // In one main-thread turn: asks `exists` (none: the entry always exists), then starts `request` when it does,
+    // and waits for its completion. Both may run after this request has given up waiting: they must not refer to
+    // this object (the server outlives it; stopping the server keeps requests that have not run from running).
+    DataAnswer requestData(DataLookup exists, DataRequest request);
 
     KSTHLSServer &m_server;
     std::weak_ptr<KSTHLSServerDataSource *> m_dataSource;

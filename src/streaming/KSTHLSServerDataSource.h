@@ -5,11 +5,13 @@
 // asked for and waited on.
 //
 // Threads: every operation is called on the main thread, one request of a server at a time, so a data source
-// never sees two requests of one server at once. An operation must not destroy the data source or its server.
+// never sees two requests of one server at once; all the questions of one request come in one main-thread turn. An operation must not destroy the data source or its server.
 // An exception thrown by an operation is answered 500 by the server and does not stop it.
 //
 // Lifetime: the server holds the data source weakly (see handle()). Destroying it on the main thread at any
 // moment is safe: a request that has not asked yet then gets zeros and nothing.
+
+#include "streaming/KSTHLSSegmentIndexPath.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,21 +23,6 @@
 #include <set>
 
 class KSTHLSServer;
-
-// The address of one segment: [stream, segment].
-struct KSTHLSSegmentIndexPath
-{
-    quint64 stream = 0;
-    quint64 segment = 0;
-
-    static KSTHLSSegmentIndexPath kst_indexPathForSegment(quint64 segment, quint64 inStream)
-    {
-        return {inStream, segment};
-    }
-    quint64 kst_stream() const { return stream; }
-    quint64 kst_segment() const { return segment; }
-    friend bool operator==(const KSTHLSSegmentIndexPath &, const KSTHLSSegmentIndexPath &) = default;
-};
 
 // Hands a data request's result to the waiting server: data, or nothing. Call it once, from any thread, at any
 // time; later calls are ignored. Dropping every copy without calling it counts as "nothing".

@@ -10,6 +10,8 @@
 // Waiting on the main thread would wait for itself: calling either on the main thread raises
 // KSTInternalInconsistencyException.
 
+#include "streaming/KSTBridgeCancelled.h"
+#include "streaming/KSTBridgeTimedOut.h"
 #include "streaming/KSTHLSServerDataSource.h"
 
 #include <chrono>
@@ -19,25 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
-
-class KSTBridgeCancelled final : public std::runtime_error
-{
-public:
-    KSTBridgeCancelled()
-        : std::runtime_error("data source released")
-    {
-    }
-};
-
-class KSTBridgeTimedOut final : public std::runtime_error
-{
-public:
-    KSTBridgeTimedOut()
-        : std::runtime_error("data source did not answer in time")
-    {
-    }
-};
 
 class KSTMainThreadBridge final
 {

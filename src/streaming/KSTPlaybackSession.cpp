@@ -4,6 +4,7 @@
 #include "streaming/KSTHLSPlaylist.h"
 #include "streaming/KSTHLSServer.h"
 #include "streaming/KSTIFrameTranscoder.h"
+#include "streaming/KSTPlaybackSessionSettings.h"
 #include "streaming/KSTTranscoder.h"
 #include "streaming/KSTWebVTTLoadOperation.h"
 #include "util/KSTLanguageNames.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-const QString BurnInTextSubtitlesKey = QStringLiteral("KSTTranscodeBurnInTextSubtitles");
-const QString VolumeFactorKey = QStringLiteral("KSTTranscodeVolumeFactor");
 const QString VideoCodecProfile = QStringLiteral("640028");
 
 // The interface languages a receiver may have; the forced mode offers one rendition of each.
@@ -71,7 +70,8 @@ std::unique_ptr<KSTPlaybackSession> KSTPlaybackSession::initWithMovie(const KSTM
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     if (!movie)
         return nullptr;
-    const KSTUserDefaults &settings = defaults ? *defaults : KSTUserDefaults::standard();
+    const KSTPlaybackSessionSettings settings =
+        KSTPlaybackSessionSettings::fromUserDefaults(defaults ? *defaults : KSTUserDefaults::standard());
     std::unique_ptr<KSTPlaybackSession> session(new KSTPlaybackSession(movie, settings));
 
     KSTError startError;
@@ -91,15 +91,16 @@ std::unique_ptr<KSTPlaybackSession> KSTPlaybackSession::initWithMovie(const KSTM
     return session;
 }
 
-KSTPlaybackSession::KSTPlaybackSession(const KSTMoviePtr &movie, const KSTUserDefaults &defaults)
+KSTPlaybackSession::KSTPlaybackSession(const KSTMoviePtr &movie, const KSTPlaybackSessionSettings &settings)
     : m_movie(movie)
     , m_movieDuration(movie->duration())
-    , m_transcoder(std::make_unique<KSTTranscoder>())
+    , m_transcoder(std::make_unique<KSTTranscoder>(settings))
     , m_IFrameTranscoder(std::make_unique<KSTIFrameTranscoder>())
     , m_server(std::make_unique<KSTHLSServer>())
 {
-    chooseTracks(defaults);
-    setVolumeFactor(defaults);
+    chooseTracks(settings);
+    m_transcoder->setVolumeAdjustmentFactor(settings.volumeFactor);
+    m_server->setUsesNetworkServiceTypeVideo(settings.useNetworkServiceTypeVideo);
 }
 
 KSTPlaybackSession::~KSTPlaybackSession()
@@ -117,7 +118,7 @@ KSTPlaybackSession::~KSTPlaybackSession()
     m_server->stop();
 }
 
-void KSTPlaybackSession::chooseTracks(const KSTUserDefaults &defaults)
+void KSTPlaybackSession::chooseTracks(const KSTPlaybackSessionSettings &settings)
 {
     const KSTMovie &movie = *m_movie;
 
@@ -171,7 +172,7 @@ void KSTPlaybackSession::chooseTracks(const KSTUserDefaults &defaults)
     m_selectedSubtitleTrack = subtitleTracks.at(qsizetype(subtitleIndex));
     const int codecType = m_selectedSubtitleTrack->codecType();
     const bool textLike = codecType == KSTSubtitleTrack::CodecText || codecType == KSTSubtitleTrack::CodecOther;
-    if (defaults.boolValue(BurnInTextSubtitlesKey) || !textLike) {
+    if (settings.burnInTextSubtitles || !textLike) {
         m_subtitleMode = SubtitleMode::BurnedIn;
         m_transcoder->setSubtitleTrack(m_selectedSubtitleTrack);
         m_IFrameTranscoder->setSubtitleTrack(m_selectedSubtitleTrack);
@@ -180,22 +181,6 @@ void KSTPlaybackSession::chooseTracks(const KSTUserDefaults &defaults)
     m_subtitleMode = SubtitleMode::Forced;
     m_subtitleStreamInfo = subtitleStreamInfoForForcedSubtitleTrack(m_selectedSubtitleTrack);
     loadOperationForSubtitleTrack(m_selectedSubtitleTrack);
-}
-
-void KSTPlaybackSession::setVolumeFactor(const KSTUserDefaults &defaults)
-{
-    const QVariant value = defaults.value(VolumeFactorKey);
-    if (!value.isValid())
-        return;
-    bool ok = false;
-    const double factor = value.toDouble(&ok);
-    if (ok && std::isfinite(factor) && factor >= 0) {
-        m_transcoder->setVolumeAdjustmentFactor(factor);
-        return;
-    }
-    KST_LOG_WARN(KSTLogContextEncoding, this, "Ignoring volume factor \"%s\": not a finite number of at least 0",
-                 qUtf8Printable(value.toString()));
-    m_transcoder->setVolumeAdjustmentFactor(1.0);
 }
 
 KSTAudioTrackPtr KSTPlaybackSession::audioTrack() const

@@ -9,10 +9,11 @@
 
 #include "media/KSTMovie.h"
 #include "streaming/KSTHLSServerDataSource.h"
+#include "streaming/KSTPlaybackSessionListen.h"
+#include "streaming/KSTSubtitleStreamRecord.h"
 #include "util/KSTError.h"
 #include "util/KSTOperationQueue.h"
 
-#include <QHostAddress>
 #include <QObject>
 
 #include <map>
@@ -26,22 +27,7 @@ class KSTIFrameTranscoder;
 class KSTTranscoder;
 class KSTUserDefaults;
 class KSTWebVTTLoadOperation;
-
-// One subtitle rendition: its language code (none for the catch-all rendition of the forced mode), display
-// name and the track it serves.
-struct KSTSubtitleStreamRecord
-{
-    std::optional<QString> code;
-    QString name;
-    KSTSubtitleTrackPtr track;
-};
-
-// Where a session's server listens: no address is every interface, port 0 lets the system choose.
-struct KSTPlaybackSessionListen
-{
-    QHostAddress address;
-    quint16 port = 0;
-};
+struct KSTPlaybackSessionSettings;
 
 class KSTPlaybackSession final : public QObject, public KSTHLSServerDataSource
 {
@@ -54,7 +40,8 @@ public:
     enum class SubtitleMode { Off, Automatic, BurnedIn, Forced };
 
     // A session serving `movie` (loaded), with its encoder already making segment 0. None, with `error` set
-    // and logged, when the server cannot start. Settings are read from `defaults` (standard when none).
+    // and logged, when the server cannot start. Every setting is read from `defaults` (the application's when
+    // none) here, once, and handed to the transcoder and the server: later changes do not reach this session.
     static std::unique_ptr<KSTPlaybackSession> initWithMovie(const KSTMoviePtr &movie, KSTError *error = nullptr,
                                                              const KSTPlaybackSessionListen &listen = {},
                                                              const KSTUserDefaults *defaults = nullptr);
@@ -130,10 +117,9 @@ Q_SIGNALS:
     void connectivityConfirmedChanged();
 
 private:
-    KSTPlaybackSession(const KSTMoviePtr &movie, const KSTUserDefaults &defaults);
+    KSTPlaybackSession(const KSTMoviePtr &movie, const KSTPlaybackSessionSettings &settings);
 
-    void chooseTracks(const KSTUserDefaults &defaults);
-    void setVolumeFactor(const KSTUserDefaults &defaults);
+    void chooseTracks(const KSTPlaybackSessionSettings &settings);
     std::shared_ptr<KSTWebVTTLoadOperation> loadOperationForSubtitleTrack(const KSTSubtitleTrackPtr &track);
     // Serves the cues of [start, end) once those before `end` are known, or after the wait limit.
     void serveWebVTT(const KSTSubtitleTrackPtr &track, double start, double end, KSTHLSDataCompletion completion);

@@ -1,36 +1,36 @@
 #include "streaming/KSTTranscoder.h"
 
 #include "command/KSTFFMPEGTaskFactory.h"
+#include "command/KSTHardwareEncoderProbe.h"
 #include "streaming/KSTEncoderRun.h"
+#include "streaming/KSTPlaybackSessionSettings.h"
 #include "streaming/KSTSegmentOperation.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
-#include "util/KSTUserDefaults.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-// A setting that must be a finite, non-negative number; anything else gives the fallback.
-double nonNegativeSetting(const QString &key, double fallback)
+qint64 cacheLimitInBytes(double mebibytes)
 {
-    bool isNumber = false;
-    const double value = KSTUserDefaults::standard().value(key).toDouble(&isNumber);
-    return isNumber && std::isfinite(value) && value >= 0 ? value : fallback;
+    return qint64(std::min(mebibytes * 1024 * 1024, 1e18));
 }
 
-qint64 cacheLimitInBytes()
+std::size_t chainLength(double bufferDuration, unsigned segmentDuration)
 {
-    const double mebibytes = nonNegativeSetting(KSTTranscoder::CacheSizeKey, KSTTranscoder::DefaultCacheSize);
-    return qint64(std::min(mebibytes * 1024 * 1024, 1e18));
+    // At least two: the chain is continued from its last operation, so it must never run empty.
+    return std::max<std::size_t>(2, std::size_t(std::ceil(std::min(bufferDuration, 1e6) / segmentDuration)));
 }
 
 } // namespace
 
-KSTTranscoder::KSTTranscoder()
-    : m_cacheLimit(cacheLimitInBytes())
+KSTTranscoder::KSTTranscoder(const KSTPlaybackSessionSettings &settings)
+    : m_settings(settings.transcode)
+    , m_chainLength(chainLength(settings.bufferDuration, segmentDuration()))
+    , m_cacheLimit(cacheLimitInBytes(settings.cacheSize))
     , m_segmentCache(0, m_cacheLimit)
 {
 }
@@ -52,11 +52,16 @@ void KSTTranscoder::startAtSegment(unsigned index)
     // A run left going would have no reader once its chain is dropped: its encoder would block for ever.
     stop();
     m_startOffset = index;
+    KSTTranscodeSettings settings = m_settings;
+    // The kept answer of the probe: building the command never waits for a trial encode.
+    if (settings.useHardwareAcceleratedEncoding)
+        settings.hardwareEncoderDevice = KSTHardwareEncoderProbe::shared().device();
     std::shared_ptr<KSTProcess> process;
     try {
-        process = KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDuration(segmentDuration(), index, m_audioTrack,
-                                                                          m_volumeAdjustmentFactor, m_audioCodec,
-                                                                          m_videoTrack, m_subtitleTrack);
+        process =
+            KSTFFMPEGTaskFactory::transcoderTask({segmentDuration(), index, m_audioTrack, m_volumeAdjustmentFactor,
+                                                  m_audioCodec, m_videoTrack, m_subtitleTrack},
+                                                 settings);
     } catch (const KSTInternalInconsistencyException &failure) {
         // The movie's file went away (deleted, volume gone): the run ends at once, as a failing encoder would.
         KST_LOG_WARN(KSTLogContextEncoding, this, "Cannot start the encoder at segment %u: %s", index, failure.what());
@@ -127,19 +132,11 @@ void KSTTranscoder::didDeliverSegment(const std::shared_ptr<KSTSegmentOperation>
         m_segmentCache.insert(index, data, data.size());
 }
 
-std::size_t KSTTranscoder::chainLength() const
-{
-    const double seconds = nonNegativeSetting(BufferDurationKey, DefaultBufferDuration);
-    // At least two: the chain is continued from its last operation, so it must never run empty.
-    return std::max<std::size_t>(2, std::size_t(std::ceil(std::min(seconds, 1e6) / segmentDuration())));
-}
-
 void KSTTranscoder::queueSegmentOperationsAsNeeded()
 {
     if (m_segmentOperations.empty())
         return;
-    const std::size_t length = chainLength();
-    while (m_segmentOperations.size() < length)
+    while (m_segmentOperations.size() < m_chainLength)
         registerSegmentOperation(m_segmentOperations.back()->nextSegmentOperation());
 }
 

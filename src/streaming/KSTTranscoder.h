@@ -1,5 +1,6 @@
 #pragma once
 
+#include "command/KSTTranscodeSettings.h"
 #include "media/KSTAudioTrack.h"
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTVideoTrack.h"
@@ -17,12 +18,14 @@
 
 class KSTEncoderRun;
 class KSTSegmentOperation;
+struct KSTPlaybackSessionSettings;
 
 // Turns the served movie into 5-second MPEG-TS segments on demand. One segmenting encoder runs at a time, started
 // at a segment index; a chain of segment operations cuts its output, reading up to `KSTTranscodeBufferDuration`
 // seconds ahead of the segment delivered last. A request for the segment the running encoder delivers next waits
 // for it; a request for any other segment that is not cached restarts the encoder there. Delivered segments are
-// kept in a cache bounded in bytes (`KSTTranscodeCacheSize` MiB, read when made).
+// kept in a cache bounded in bytes (`KSTTranscodeCacheSize` MiB). Its settings are those it was made with; with
+// hardware encoding on, each encoder start uses the hardware encoder the process's probe has found by then.
 //
 // Main thread only. Completions are called exactly once: at once when the segment is cached, otherwise later on the
 // main queue, also when the transcoder is stopped or destroyed first (with none). A completion may destroy the
@@ -30,16 +33,11 @@ class KSTSegmentOperation;
 class KSTTranscoder final
 {
 public:
-    static inline const QString BufferDurationKey = QStringLiteral("KSTTranscodeBufferDuration");
-    static inline const QString CacheSizeKey = QStringLiteral("KSTTranscodeCacheSize");
-    // Used when a setting is missing, not a number, negative or not finite; the bundled defaults hold the same.
-    static constexpr double DefaultBufferDuration = 30; // seconds
-    static constexpr double DefaultCacheSize = 256;     // MiB
-
     // Segment bytes (possibly empty: past the end, or a failed run), or none when its making was cancelled.
     using SegmentCompletion = std::function<void(const std::optional<QByteArray> &segmentData)>;
 
-    KSTTranscoder();
+    // Reads the transcode settings, the buffer duration and the cache size of `settings`.
+    explicit KSTTranscoder(const KSTPlaybackSessionSettings &settings);
     // Stops; waiting requests get none.
     ~KSTTranscoder();
     KSTTranscoder(const KSTTranscoder &) = delete;
@@ -80,9 +78,10 @@ private:
                                SegmentCompletion completion);
     void didDeliverSegment(const std::shared_ptr<KSTSegmentOperation> &operation, unsigned index,
                            const QByteArray &data);
-    std::size_t chainLength() const;
 
     // Main thread only.
+    const KSTTranscodeSettings m_settings;
+    const std::size_t m_chainLength; // segment operations kept queued, at least two
     KSTAudioTrackPtr m_audioTrack;
     KSTVideoTrackPtr m_videoTrack;
     KSTSubtitleTrackPtr m_subtitleTrack;

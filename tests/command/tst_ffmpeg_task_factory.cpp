@@ -515,19 +515,23 @@ private slots:
 
     void defaultsAreReadWhenBuilding()
     {
-        // The thresholds and switches come from the user defaults at the moment of building.
+        // The thresholds and switches come from the settings object read, not from the application's.
         const auto movie = reference("/m/a.mkv");
-        KSTUserDefaults &defaults = KSTUserDefaults::standard();
+        const KSTTranscodeRequest request{5, 0, {}, 1, 0, video(movie), {}};
+        KSTUserDefaults defaults(m_folder.filePath(QStringLiteral("settings.ini")));
+        KSTUserDefaults::standard().registerDefaults({{KSTFFMPEGTaskFactory::HDSettingsPixelThresholdKey, 1e9}});
+        KSTUserDefaults::standard().setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, true);
         QVERIFY_THROWS_EXCEPTION(
             KSTInternalInconsistencyException,
-            KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDuration(5, 0, {}, 1, 0, video(movie), {}));
+            KSTFFMPEGTaskFactory::transcoderTask(request, KSTTranscodeSettings::fromUserDefaults(defaults)));
         defaults.registerDefaults({{KSTFFMPEGTaskFactory::HDSettingsPixelThresholdKey, 1280 * 720}});
         defaults.setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, true);
-        QVERIFY(joined(KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDuration(5, 0, {}, 1, 0, video(movie), {}))
+        QVERIFY(joined(KSTFFMPEGTaskFactory::transcoderTask(request, KSTTranscodeSettings::fromUserDefaults(defaults)))
                     .contains("-c:v copy"));
         defaults.setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, false);
-        QVERIFY(joined(KSTFFMPEGTaskFactory::transcoderTaskWithSegmentDuration(5, 0, {}, 1, 0, video(movie), {}))
+        QVERIFY(joined(KSTFFMPEGTaskFactory::transcoderTask(request, KSTTranscodeSettings::fromUserDefaults(defaults)))
                     .contains("-crf 20"));
+        KSTUserDefaults::standard().remove(KSTFFMPEGTaskFactory::AllowH264PassthroughKey);
     }
 
 private:

@@ -1,14 +1,17 @@
 #pragma once
 
 // A scripted data source for HLS server tests. Every answer is a public field; data requests are answered as
-// `dataMode` says. It records every question in `log`, in order. Main thread only, as the server calls it.
+// `dataMode` says. It records every question in `log`, in order, and counts the main-thread turns (event-loop
+// events) it was asked in. Main thread only, as the server calls it.
 
 #include "streaming/KSTHLSPlaylist.h"
 #include "streaming/KSTHLSServerDataSource.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QStringList>
 
+#include <memory>
 #include <stdexcept>
 
 class FakeHlsDataSource final : public KSTHLSServerDataSource
@@ -44,6 +47,7 @@ public:
 
     QStringList log;
     QList<KSTHLSDataCompletion> held;
+    int turns = 0;
 
     double playbackDurationOfHLSServer(KSTHLSServer &) override { return metadata("duration", duration); }
     std::set<quint64> streamIndicesOfHLSServer(KSTHLSServer &) override { return metadata("streams", streams); }
@@ -70,20 +74,23 @@ public:
     }
     std::optional<QString> languageCodeOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override
     {
-        return audio.at(i).code;
+        return asked(audio.at(i).code);
     }
-    QString nameOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override { return audio.at(i).name; }
-    QStringList optionsOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override { return audio.at(i).options; }
+    QString nameOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override { return asked(audio.at(i).name); }
+    QStringList optionsOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override { return asked(audio.at(i).options); }
     quint64 numberOfSubtitleStreamsOfHLSServer(KSTHLSServer &) override
     {
         return metadata("subtitle count", quint64(subtitles.size()));
     }
     std::optional<QString> languageCodeOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 i) override
     {
-        return subtitles.at(i).code;
+        return asked(subtitles.at(i).code);
     }
-    QString nameOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 i) override { return subtitles.at(i).name; }
-    QStringList optionsOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 i) override { return subtitles.at(i).options; }
+    QString nameOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 i) override { return asked(subtitles.at(i).name); }
+    QStringList optionsOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 i) override
+    {
+        return asked(subtitles.at(i).options);
+    }
     quint64 targetDurationOfSubtitleStreamAtIndex(KSTHLSServer &, quint64) override
     {
         return metadata("subtitle target", subtitleTargetDuration);
@@ -109,8 +116,8 @@ public:
     {
         answer(QString("iframe %1").arg(index), std::move(completion));
     }
-    qint64 IFramesStreamBandwidthOfHLSServer(KSTHLSServer &) override { return 20000000; }
-    QString IFramesStreamCodecsOfHLSServer(KSTHLSServer &) override { return "avc1.640028"; }
+    qint64 IFramesStreamBandwidthOfHLSServer(KSTHLSServer &) override { return asked(qint64(20000000)); }
+    QString IFramesStreamCodecsOfHLSServer(KSTHLSServer &) override { return asked(QString("avc1.640028")); }
 
     // Completes the oldest held request with its scripted data.
     void releaseHeld()
@@ -122,9 +129,24 @@ public:
     }
 
 private:
+    // Counts the turn this question is asked in: the first question of a turn posts the turn's end, which the
+    // event loop reaches once the event that asked has returned, before any event posted after it.
+    template <typename T>
+    T asked(T value)
+    {
+        if (!*m_inTurn) {
+            *m_inTurn = true;
+            ++turns;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [inTurn = m_inTurn] { *inTurn = false; }, Qt::QueuedConnection);
+        }
+        return value;
+    }
+
     template <typename T>
     T metadata(const char *question, T value)
     {
+        asked(0);
         log.append(question);
         if (throwOnMetadata)
             throw std::runtime_error("scripted metadata failure");
@@ -133,6 +155,7 @@ private:
 
     void answer(const QString &request, KSTHLSDataCompletion completion)
     {
+        asked(0);
         log.append(request);
         switch (dataMode) {
         case DataMode::Immediate:
@@ -147,4 +170,6 @@ private:
             throw std::runtime_error("scripted data failure");
         }
     }
+
+    std::shared_ptr<bool> m_inTurn = std::make_shared<bool>(false);
 };

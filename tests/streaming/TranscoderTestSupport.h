@@ -8,6 +8,7 @@
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMediaProperties.h"
 #include "media/KSTURLReference.h"
+#include "streaming/KSTPlaybackSessionSettings.h"
 #include "util/KSTError.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
@@ -166,6 +167,12 @@ inline std::unique_ptr<QTemporaryDir> isolateUserDefaults()
     auto folder = std::make_unique<QTemporaryDir>();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder->path()));
     return folder;
+}
+
+// A transcoder's settings as a session would read them from the application's settings now.
+inline KSTPlaybackSessionSettings sessionSettings()
+{
+    return KSTPlaybackSessionSettings::fromUserDefaults(KSTUserDefaults::standard());
 }
 
 inline void registerShippedDefaults()

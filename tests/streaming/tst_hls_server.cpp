@@ -4,7 +4,6 @@
 
 #include "streaming/KSTHLSServer.h"
 #include "streaming/KSTMainThreadBridge.h"
-#include "util/KSTUserDefaults.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -101,6 +100,8 @@ private slots:
     void marksConnectionsAsVideo_data();
     void marksConnectionsAsVideo();
     void bridgeRefusesTheMainThread();
+    void oneMainThreadTurnPerRequest_data();
+    void oneMainThreadTurnPerRequest();
 
 private:
     HttpReply get(const QByteArray &target, const QStringList &extra = {});
@@ -113,7 +114,7 @@ private:
 
 void HLSServerTest::initTestCase()
 {
-    // The server reads the application's settings; keep them away from the user's.
+    // Keep the application's settings away from the user's.
     QVERIFY(m_configHome.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
 }
@@ -553,7 +554,7 @@ void HLSServerTest::marksConnectionsAsVideo_data()
 void HLSServerTest::marksConnectionsAsVideo()
 {
     QFETCH(bool, video);
-    KSTUserDefaults::standard().setValue("KSTUseNetworkServiceTypeVideo", video);
+    m_server->setUsesNetworkServiceTypeVideo(video);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_server->listeningPort());
     client.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -573,7 +574,7 @@ void HLSServerTest::marksConnectionsAsVideo()
     }
     QVERIFY(tos >= 0);
     QTEST(tos & 0xfc, "dscp");
-    KSTUserDefaults::standard().remove("KSTUseNetworkServiceTypeVideo");
+    m_server->setUsesNetworkServiceTypeVideo(false);
 }
 
 void HLSServerTest::bridgeRefusesTheMainThread()
@@ -582,6 +583,37 @@ void HLSServerTest::bridgeRefusesTheMainThread()
     QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException, bridge.callSync<int>([] { return 1; }));
     QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException,
                              bridge.callAsync([](KSTHLSDataCompletion) {}, std::chrono::seconds(1)));
+}
+
+void HLSServerTest::oneMainThreadTurnPerRequest_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::newRow("master playlist") << QByteArray("/") << 200;
+    QTest::newRow("stream playlist") << QByteArray("/stream/1.m3u8") << 200;
+    QTest::newRow("subtitle playlist") << QByteArray("/subtitles/3.m3u8") << 200;
+    QTest::newRow("i-frame playlist") << QByteArray("/iframes.m3u8") << 200;
+    QTest::newRow("segment") << QByteArray("/stream/0/2.ts") << 200;
+    QTest::newRow("segment past the end") << QByteArray("/stream/0/3.ts") << 404;
+    QTest::newRow("subtitle segment") << QByteArray("/subtitles/3/1.vtt") << 200;
+    QTest::newRow("i-frame") << QByteArray("/iframes/4.ts") << 200;
+    QTest::newRow("i-frame past the end") << QByteArray("/iframes/5.ts") << 404;
+    QTest::newRow("subtitle track") << QByteArray("/subtitles/2") << 200;
+}
+
+void HLSServerTest::oneMainThreadTurnPerRequest()
+{
+    // As many renditions as the forced subtitle mode offers: every question of the master playlist in one turn.
+    QFETCH(QByteArray, target);
+    for (int i = 1; i < 35; ++i)
+        m_dataSource->audio.append({QString("en"), QString("Audio %1").arg(i), {KSTHLSOptionAutoselect}});
+    for (int i = 0; i < 35; ++i)
+        m_dataSource->subtitles.append({QString("en"), QString("Subtitles %1").arg(i), {KSTHLSOptionAutoselect}});
+    const HttpReply reply = get(target);
+    QTEST(reply.status, "status");
+    QCOMPARE(m_dataSource->turns, 1);
+    if (target == "/")
+        QCOMPARE(reply.body.count("#EXT-X-MEDIA:"), 70);
 }
 
 QTEST_GUILESS_MAIN(HLSServerTest)

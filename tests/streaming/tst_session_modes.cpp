@@ -1,4 +1,5 @@
-// The session's choices on model movies: subtitle modes, rendition names and flags, stale indexes, language codes.
+// The session's choices on model movies: subtitle modes, rendition names and flags, stale indexes, language codes,
+// and the settings each session was made with.
 
 #include "media/KSTMovie.h"
 #include "streaming/KSTHLSPlaylist.h"
@@ -6,6 +7,8 @@
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTUserDefaults.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +61,7 @@ private slots:
     void staleIndexesFallBack();
     void languageCodes_data();
     void languageCodes();
+    void sessionsUseTheirOwnSettings();
 
 private:
     std::unique_ptr<KSTPlaybackSession> makeSession(const KSTMoviePtr &movie);
@@ -206,6 +210,64 @@ void TestSessionModes::languageCodes()
     QVERIFY(session);
     QCOMPARE(session->languageCodeOfSubtitleStreamAtIndex(m_unusedServer, 0), std::optional<QString>(served));
     QVERIFY(!session->nameOfSubtitleStreamAtIndex(m_unusedServer, 0).contains(u'\n'));
+}
+
+void TestSessionModes::sessionsUseTheirOwnSettings()
+{
+    // An "ffmpeg" that writes down its arguments: each session's first encoder start shows the settings it used.
+    QTemporaryDir tools;
+    const QString log = tools.filePath(QStringLiteral("launches.log"));
+    QFile script(tools.filePath(QStringLiteral("ffmpeg")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(log) + "'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray realTools = qgetenv("KESTRO_TOOLS_DIR");
+    qputenv("KESTRO_TOOLS_DIR", QFile::encodeName(tools.path()));
+
+    // A picture the encoder may copy as it is; the application's own settings say nothing either way.
+    const auto movieIn = [this](const QString &name) {
+        const KSTMoviePtr movie = modelMovie(m_folder.filePath(name), {});
+        KSTTrackFields fields;
+        fields.container = movie->urlReference();
+        fields.codec = QStringLiteral("h264");
+        movie->setVideoTracks({KSTVideoTrack::create(fields,
+                                                     {QStringLiteral("avc1"), QSizeF(1280, 720), 0,
+                                                      QStringLiteral("yuv420p"), QString(), QStringLiteral("1:1")})});
+        return movie;
+    };
+    KSTUserDefaults copying(m_folder.filePath(QStringLiteral("copying.ini")));
+    KSTUserDefaults encoding(m_folder.filePath(QStringLiteral("encoding.ini")));
+    for (KSTUserDefaults *defaults : {&copying, &encoding})
+        defaults->registerDefaults({{QStringLiteral("KSTTranscodeWithHDSettingsPixelThreshold"), 2073600}});
+    copying.setValue(QStringLiteral("KSTTranscodeAllowH264Passthrough"), true);
+    copying.setValue(QStringLiteral("KSTTranscodeVolumeFactor"), 2);
+    encoding.setValue(QStringLiteral("KSTTranscodeAllowH264Passthrough"), false);
+
+    KSTError error;
+    const auto copied = KSTPlaybackSession::initWithMovie(movieIn(QStringLiteral("copied")), &error,
+                                                          {QHostAddress::LocalHost, 0}, &copying);
+    const auto encoded = KSTPlaybackSession::initWithMovie(movieIn(QStringLiteral("encoded")), &error,
+                                                           {QHostAddress::LocalHost, 0}, &encoding);
+    QVERIFY(copied && encoded);
+    // Changed after the sessions were made: neither session sees it.
+    copying.setValue(QStringLiteral("KSTTranscodeAllowH264Passthrough"), false);
+    encoding.setValue(QStringLiteral("KSTTranscodeAllowH264Passthrough"), true);
+
+    const auto launches = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    QTRY_COMPARE(launches().size(), 2);
+    qputenv("KESTRO_TOOLS_DIR", realTools);
+    const QStringList lines = launches();
+    const QString copiedLine = lines.filter(QStringLiteral("/copied/")).value(0);
+    const QString encodedLine = lines.filter(QStringLiteral("/encoded/")).value(0);
+    QVERIFY2(copiedLine.contains(QStringLiteral("-c:v copy")), qPrintable(copiedLine));
+    QVERIFY2(copiedLine.contains(QStringLiteral("volume=2.0")), qPrintable(copiedLine));
+    QVERIFY2(encodedLine.contains(QStringLiteral("-c:v libx264")), qPrintable(encodedLine));
+    QVERIFY2(!encodedLine.contains(QStringLiteral("volume=")), qPrintable(encodedLine));
 }
 
 QTEST_GUILESS_MAIN(TestSessionModes)

@@ -48,7 +48,7 @@ private slots:
     void cutsAtSeparatorsSplitAcrossWrites()
     {
         RecordingTools tools(kSplitSeparator);
-        KSTTranscoder transcoder;
+        KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, m_clip);
         transcoder.startAtSegment(0);
         const QList<QByteArray> expected{"A", "B", "C", "", ""};
@@ -65,7 +65,7 @@ private slots:
     {
         RecordingTools tools;
         {
-            KSTTranscoder transcoder;
+            KSTTranscoder transcoder(sessionSettings());
             configure(transcoder, m_clip);
             transcoder.startAtSegment(0);
             transcoder.stop();
@@ -91,7 +91,7 @@ private slots:
         QFETCH(QByteArray, encoder);
         QFETCH(bool, destroy);
         RecordingTools tools(encoder);
-        auto transcoder = std::make_unique<KSTTranscoder>();
+        auto transcoder = std::make_unique<KSTTranscoder>(sessionSettings());
         configure(*transcoder, encoder.isEmpty() ? m_stalled : m_clip);
         transcoder->startAtSegment(3);
         QTRY_COMPARE_WITH_TIMEOUT(tools.launches().size(), 1, 10000);
@@ -132,7 +132,7 @@ private slots:
             QVERIFY(QFile::resize(movie, 1024));
         LogRecorder log;
         RecordingTools tools(encoder);
-        KSTTranscoder transcoder;
+        KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, tracks);
         transcoder.startAtSegment(0);
         for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -164,7 +164,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tracks.reference->url().isEmpty(), 10000);
         LogRecorder log;
         RecordingTools tools;
-        KSTTranscoder transcoder;
+        KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, tracks);
         transcoder.startAtSegment(0);
         Answer answer;

@@ -77,7 +77,7 @@ private slots:
     void inOrderTranscodeCachesAndReencodesForAnotherCodec()
     {
         RecordingTools tools;
-        KSTTranscoder transcoder;
+        KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, m_clip);
         transcoder.startAtSegment(0);
         QByteArray whole;
@@ -136,7 +136,7 @@ private slots:
     void jumpRestartsAtTheRequestedSegment()
     {
         RecordingTools tools;
-        KSTTranscoder transcoder;
+        KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, m_clip);
         transcoder.startAtSegment(0);
         for (unsigned index : {0u, 1u}) {
@@ -163,7 +163,7 @@ private slots:
     {
         KSTUserDefaults::standard().setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, true);
         RecordingTools tools;
-        KSTTranscoder transcoder;
+        KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, m_clip);
         transcoder.startAtSegment(0);
         QByteArray whole;
@@ -207,10 +207,10 @@ private slots:
 
     void cacheStaysWithinItsLimit()
     {
-        KSTUserDefaults::standard().setValue(KSTTranscoder::CacheSizeKey, 1);
+        KSTUserDefaults::standard().setValue(KSTPlaybackSessionSettings::CacheSizeKey, 1);
         const Tracks longer = load(clip("clip-60s.mp4"));
-        KSTTranscoder transcoder;
-        KSTUserDefaults::standard().remove(KSTTranscoder::CacheSizeKey);
+        KSTTranscoder transcoder(sessionSettings());
+        KSTUserDefaults::standard().remove(KSTPlaybackSessionSettings::CacheSizeKey);
         configure(transcoder, longer);
         transcoder.startAtSegment(0);
         qint64 served = 0;
@@ -239,8 +239,8 @@ private slots:
     {
         QFETCH(QVariant, bufferDuration);
         QFETCH(int, operations);
-        KSTUserDefaults::standard().setValue(KSTTranscoder::BufferDurationKey, bufferDuration);
-        KSTTranscoder transcoder;
+        KSTUserDefaults::standard().setValue(KSTPlaybackSessionSettings::BufferDurationKey, bufferDuration);
+        KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, m_clip);
         transcoder.startAtSegment(0);
         QCOMPARE(int(transcoder.segmentOperationCount()), operations);
@@ -251,14 +251,14 @@ private slots:
             QCOMPARE(answer.data->isEmpty(), index == 6);
             QCOMPARE(int(transcoder.segmentOperationCount()), operations);
         }
-        KSTUserDefaults::standard().remove(KSTTranscoder::BufferDurationKey);
+        KSTUserDefaults::standard().remove(KSTPlaybackSessionSettings::BufferDurationKey);
     }
 
     void soundOnlyEndsAfterTheSound()
     {
         const Tracks sound = load(clip("sound-only-8s.m4a"));
         QVERIFY(sound.audio && !sound.video);
-        KSTTranscoder transcoder;
+        KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, sound);
         transcoder.startAtSegment(0);
         QByteArray whole;

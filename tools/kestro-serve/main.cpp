@@ -5,6 +5,7 @@
 #include "KSTStopSignals.h"
 
 #include "app/KSTStartup.h"
+#include "command/KSTHardwareEncoderProbe.h"
 #include "loading/KSTMovieLoader.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTLog.h"
@@ -136,6 +137,9 @@ int main(int argc, char *argv[])
     KSTUserDefaults &defaults = KSTUserDefaults::standard();
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
     defaults.registerDefaults(overrides);
+    // The first search starts now, off the main thread, so that its answer is likely known when the first encoder
+    // starts.
+    KSTHardwareEncoderProbe::shared().followSetting(defaults);
     kstGlobalLogLevel = KSTLogLevelDebug;
     KSTLogger::shared().addSink(std::make_shared<KSTStderrLogSink>());
 
@@ -162,7 +166,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    std::unique_ptr<KSTPlaybackSession> session = KSTPlaybackSession::initWithMovie(movie, &error, listen);
+    std::unique_ptr<KSTPlaybackSession> session = KSTPlaybackSession::initWithMovie(movie, &error, listen, &defaults);
     if (!session) {
         KSTLogger::shared().flush();
         std::fprintf(stderr, "Error starting server: %s\n", qUtf8Printable(error.localizedDescription()));

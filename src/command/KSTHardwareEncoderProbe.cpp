@@ -1,0 +1,127 @@
+#include "command/KSTHardwareEncoderProbe.h"
+
+#include "command/KSTFFMPEGTaskFactory.h"
+#include "util/KSTLog.h"
+#include "util/KSTProcess.h"
+#include "util/KSTUserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+struct KSTHardwareEncoderProbe::State
+{
+    const QString renderNodeFolder;
+
+    std::mutex mutex; // guards the fields below
+    bool searched = false;
+    bool searching = false;
+    bool searchAgain = false; // asked for while a search ran, which may have looked before the reason arose
+    std::optional<QString> device;
+};
+
+namespace {
+
+// Runs on the search thread.
+std::optional<QString> usableRenderNode(const QString &folder)
+{
+    const QDir renderNodes(folder, QStringLiteral("renderD*"), QDir::Name, QDir::System);
+    for (const QString &name : renderNodes.entryList()) {
+        const QString node = renderNodes.filePath(name);
+        const int fd = ::open(QFile::encodeName(node).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::close(fd);
+        // A node can exist without a driver that encodes H.264: one frame tells.
+        const auto process = KSTFFMPEGTaskFactory::hardwareEncoderTrialTaskWithDevice(node);
+        process->setTimeout(std::chrono::seconds(10));
+        process->launch();
+        const KSTProcessResult result = process->waitUntilFinished();
+        if (result.ending == KSTProcessResult::Ending::Exited && result.status == 0 && !result.timedOut)
+            return node;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+KSTHardwareEncoderProbe &KSTHardwareEncoderProbe::shared()
+{
+    // Never destroyed: a search may still be running when the process exits.
+    static auto *const probe = new KSTHardwareEncoderProbe(QStringLiteral("/dev/dri"));
+    return *probe;
+}
+
+KSTHardwareEncoderProbe::KSTHardwareEncoderProbe(const QString &renderNodeFolder)
+    : m_state(std::make_shared<State>(renderNodeFolder))
+{
+}
+
+KSTHardwareEncoderProbe::~KSTHardwareEncoderProbe()
+{
+    QObject::disconnect(m_settingConnection);
+}
+
+std::optional<QString> KSTHardwareEncoderProbe::device()
+{
+    bool first = false;
+    std::optional<QString> found;
+    {
+        std::lock_guard lock(m_state->mutex);
+        first = !m_state->searched && !m_state->searching;
+        found = m_state->device;
+    }
+    if (first)
+        search();
+    return found;
+}
+
+bool KSTHardwareEncoderProbe::hasSearched() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->searched;
+}
+
+void KSTHardwareEncoderProbe::search()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->searching) {
+            m_state->searchAgain = true;
+            return;
+        }
+        m_state->searching = true;
+    }
+    // The thread holds the state, not the probe: a probe destroyed meanwhile waits for nothing.
+    std::thread([state = m_state] {
+        for (;;) {
+            const std::optional<QString> device = usableRenderNode(state->renderNodeFolder);
+            KST_LOG_INFO(KSTLogContextEncoding, state.get(), "Hardware H.264 encoder: %s",
+                         device ? qUtf8Printable(*device) : "none");
+            std::lock_guard lock(state->mutex);
+            state->device = device;
+            state->searched = true;
+            if (!state->searchAgain) {
+                state->searching = false;
+                return;
+            }
+            state->searchAgain = false;
+        }
+    }).detach();
+}
+
+void KSTHardwareEncoderProbe::followSetting(KSTUserDefaults &defaults)
+{
+    QObject::disconnect(m_settingConnection);
+    const QString key = KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey;
+    m_settingConnection = QObject::connect(&defaults, &KSTUserDefaults::changed, &defaults,
+                                           [this, &defaults, key](const QString &changed) {
+                                               if (changed == key && defaults.boolValue(key))
+                                                   search();
+                                           });
+    search();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class KSTUserDefaults;
+
+// Finds out whether this computer has a hardware H.264 encoder: a VA-API render node on which a one-frame
+// h264_vaapi trial encode succeeds. The render nodes are tried in name order on a thread of the probe's own (each
+// trial may take up to 10 s); the answer is kept until the next search ends, so asking never starts a process
+// once a search has been made.
+//
+// Threads: any; nothing here waits for a search. The process's probe (`shared()`) lives until the process ends. A
+// search still running when a probe is destroyed finishes on its own and its answer is dropped.
+class KSTHardwareEncoderProbe final
+{
+public:
+    // The process's probe, over /dev/dri.
+    static KSTHardwareEncoderProbe &shared();
+
+    explicit KSTHardwareEncoderProbe(const QString &renderNodeFolder);
+    ~KSTHardwareEncoderProbe();
+    KSTHardwareEncoderProbe(const KSTHardwareEncoderProbe &) = delete;
+    KSTHardwareEncoderProbe &operator=(const KSTHardwareEncoderProbe &) = delete;
+
+    // The render node the last finished search found usable; none when it found none, or while no search has
+    // finished. The first question starts the first search.
+    std::optional<QString> device();
+    // Whether a search has finished.
+    bool hasSearched() const;
+    // Starts a new search, or another one right after the one running; the kept answer stays until it ends.
+    void search();
+    // Searches now, whatever the setting says (the preferences ask whether an encoder exists, and a session made
+    // when the setting is turned on finds the answer kept), and again whenever `defaults` turn
+    // KSTTranscodeUseHardwareAcceleratedEncoding on. Follows one settings object at a time; `defaults` must
+    // outlive the following or this probe.
+    void followSetting(KSTUserDefaults &defaults);
+
+private:
+    struct State;
+    const std::shared_ptr<State> m_state;
+    QMetaObject::Connection m_settingConnection;
+};

@@ -1,0 +1,42 @@
+#include "streaming/KSTPlaybackSessionSettings.h"
+
+#include "util/KSTLog.h"
+#include "util/KSTUserDefaults.h"
+
+#include <cmath>
+
+namespace {
+
+bool isNonNegativeNumber(const QVariant &value, double *number)
+{
+    bool isNumber = false;
+    *number = value.toDouble(&isNumber);
+    return isNumber && std::isfinite(*number) && *number >= 0;
+}
+
+double nonNegativeSetting(const KSTUserDefaults &defaults, const QString &key, double fallback)
+{
+    double value = 0;
+    return isNonNegativeNumber(defaults.value(key), &value) ? value : fallback;
+}
+
+} // namespace
+
+KSTPlaybackSessionSettings KSTPlaybackSessionSettings::fromUserDefaults(const KSTUserDefaults &defaults)
+{
+    KSTPlaybackSessionSettings settings;
+    settings.transcode = KSTTranscodeSettings::fromUserDefaults(defaults);
+    settings.burnInTextSubtitles = defaults.boolValue(BurnInTextSubtitlesKey);
+    if (const QVariant volume = defaults.value(VolumeFactorKey); volume.isValid()) {
+        if (!isNonNegativeNumber(volume, &settings.volumeFactor)) {
+            KST_LOG_WARN(KSTLogContextEncoding, &defaults,
+                         "Ignoring volume factor \"%s\": not a finite number of at least 0",
+                         qUtf8Printable(volume.toString()));
+            settings.volumeFactor = 1;
+        }
+    }
+    settings.bufferDuration = nonNegativeSetting(defaults, BufferDurationKey, DefaultBufferDuration);
+    settings.cacheSize = nonNegativeSetting(defaults, CacheSizeKey, DefaultCacheSize);
+    settings.useNetworkServiceTypeVideo = defaults.boolValue(UseNetworkServiceTypeVideoKey);
+    return settings;
+}
