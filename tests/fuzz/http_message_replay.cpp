@@ -1,6 +1,7 @@
 // Replays the seed corpus, the seeds built from the scripted receiver's answers, and 20,000 inputs from a fixed-seed
 // generator through the HTTP fuzz entry point: the deterministic stand-in where libFuzzer is absent.
 // With "--write-corpus <folder>" it writes the seeds there instead.
+#include "fuzz_support.h"
 #include "http_message_fuzz.h"
 
 #include <QCoreApplication>
@@ -15,30 +16,6 @@ namespace {
 void run(const QByteArray &input)
 {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(input.constData()), std::size_t(input.size()));
-}
-
-// A seed with a few bytes overwritten, cut or extended: most of them pass the first checks and reach
-// deeper code than random bytes would.
-QByteArray mutate(QByteArray input, QRandomGenerator &random)
-{
-    const int edits = random.bounded(1, 6);
-    for (int i = 0; i < edits && !input.isEmpty(); ++i) {
-        switch (random.bounded(4)) {
-        case 0:
-            input[random.bounded(int(input.size()))] = char(random.bounded(256));
-            break;
-        case 1:
-            input.truncate(random.bounded(int(input.size()) + 1));
-            break;
-        case 2:
-            input.insert(random.bounded(int(input.size()) + 1), char(random.bounded(256)));
-            break;
-        default:
-            input[random.bounded(int(input.size()))] ^= char(1 << random.bounded(8));
-            break;
-        }
-    }
-    return input;
 }
 
 } // namespace
@@ -84,7 +61,7 @@ int main(int argc, char **argv)
             noise[0] = char(target);
             run(noise);
         } else {
-            run(mutate(candidates[random.bounded(int(candidates.size()))], random));
+            run(KSTFuzz::mutate(candidates[random.bounded(int(candidates.size()))], random));
         }
     }
     std::printf("replayed %d corpus files, %lld seeds and 20000 generated inputs\n", replayed,
