@@ -3,6 +3,7 @@
 // loop of protobuf parse + JSON parse over the same frames. Prints the ratio; the target is at most 1.5.
 
 #include "cast/halyard/HYChannelMultiplexer.h"
+#include "cast/halyard/HYDevice.h"
 #include "cast/halyard/HYDeviceManager.h"
 #include "cast/halyard/HYFrameReader.h"
 #include "cast/halyard/HYMediaControlChannel.h"

@@ -14,6 +14,7 @@
 #include "media/KSTURLTypes.h"
 #include "util/KSTDetectEncoding.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
 
@@ -97,8 +98,8 @@ SubtitleFilterSource subtitleFilterSource(KSTToolCommand &command, const KSTSubt
 
     QFile file(fileName);
     const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    const QString detected = nv_bestStringEncoding(bytes).value_or(QStringLiteral("UTF-8"));
-    if (kstEncoderNeedsUTF8Copy(detected)) {
+    const QString detected = KSTDetectEncoding::nv_bestStringEncoding(bytes).value_or(QStringLiteral("UTF-8"));
+    if (KSTEncoderCharsetName::needsUTF8Copy(detected)) {
         // The filter recodes UTF-16 and UTF-32 badly; it gets a UTF-8 copy that lives as long as the command.
         if (auto copy = KSTSubtitleFileCopy::createUTF8Copy(bytes)) {
             const QString path = copy->path();
@@ -107,7 +108,7 @@ SubtitleFilterSource subtitleFilterSource(KSTToolCommand &command, const KSTSubt
         }
         return {fileName, QStringLiteral("UTF-8")};
     }
-    return {fileName, kstEncoderCharsetName(detected)};
+    return {fileName, KSTEncoderCharsetName::forICUName(detected)};
 }
 
 // The audio encoder, its rate and volume, and the audio stream's map.

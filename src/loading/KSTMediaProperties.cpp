@@ -13,6 +13,7 @@
 #include "media/KSTLanguage.h"
 #include "util/KSTDetectEncoding.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 
@@ -138,7 +139,7 @@ bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *o
         return false;
     }
 
-    const std::optional<QString> text = nv_stringWithDataDetectEncoding(result.standardOutput);
+    const std::optional<QString> text = KSTDetectEncoding::nv_stringWithDataDetectEncoding(result.standardOutput);
     m_probeOutput = text.value_or(QString());
     KST_LOG_VERBOSE(KSTLogContextGeneral, this, "Probe output: %s", qUtf8Printable(m_probeOutput));
 

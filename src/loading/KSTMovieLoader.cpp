@@ -18,6 +18,7 @@
 #include "media/KSTSubtitlesTrackSelectionController.h"
 #include "media/KSTURLTypes.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTOperationQueue.h"
 #include "util/KSTUrlAdditions.h"
@@ -355,7 +356,8 @@ QList<QUrl> KSTMovieLoader::findExternalSubtitleFiles() const
     QList<QUrl> found;
     for (const QFileInfo &entry : folderEntries(QFileInfo(movieURL.toLocalFile()).path())) {
         const QUrl entryURL = QUrl::fromLocalFile(entry.filePath());
-        if (!nv_matchesBaseNameOfURL(entryURL, movieURL) || !KSTSubtitleTrack::isFileSupported(entryURL))
+        if (!KSTUrlAdditions::nv_matchesBaseNameOfURL(entryURL, movieURL)
+            || !KSTSubtitleTrack::isFileSupported(entryURL))
             continue;
         const QByteArray path = QFile::encodeName(entry.filePath());
         struct stat status;

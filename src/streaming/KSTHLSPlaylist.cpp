@@ -1,6 +1,7 @@
 #include "streaming/KSTHLSPlaylist.h"
 
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTStringAdditions.h"
 
 #include <QSizeF>
@@ -11,28 +12,11 @@
 
 bool kstIsAcceptableHLSLanguageCode(const QString &code)
 {
-    if (!nv_matchesRegularExpression(code, QStringLiteral("[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*")))
+    if (!KSTStringAdditions::nv_matchesRegularExpression(code, QStringLiteral("[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*")))
         return false;
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::forLanguageTag(code.toStdString(), status);
     return U_SUCCESS(status);
-}
-
-QString KSTHLSAttributeList::quoted(const QString &value)
-{
-    QString cleaned = value;
-    cleaned.remove(u'"').remove(u'\r').remove(u'\n');
-    return u'"' + cleaned + u'"';
-}
-
-void KSTHLSAttributeList::addUnquoted(const QString &name, const QString &value)
-{
-    m_parts.append(name + u'=' + value);
-}
-
-void KSTHLSAttributeList::addQuoted(const QString &name, const QString &value)
-{
-    m_parts.append(name + u'=' + quoted(value));
 }
 
 void KSTHLSPlaylist::addStream(const QString &url, quint64 programID, qint64 bandwidth, const QString &codecs,

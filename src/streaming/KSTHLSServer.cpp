@@ -4,6 +4,7 @@
 #include "streaming/KSTHLSServerConnection.h"
 #include "streaming/KSTHTTPByteRangeReply.h"
 #include "streaming/KSTMainThreadBridge.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"
 #include "util/NVStopwatch.h"

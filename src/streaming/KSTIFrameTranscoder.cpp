@@ -1,8 +1,9 @@
 #include "streaming/KSTIFrameTranscoder.h"
 
 #include "command/KSTFFMPEGTaskFactory.h"
-#include "command/NVTaskOperation.h"
+#include "command/NVCollectTaskOutputOperation.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 

@@ -1,6 +1,7 @@
 #include "streaming/KSTMainThreadBridge.h"
 
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTOperationQueue.h"
 
 #include <QCoreApplication>

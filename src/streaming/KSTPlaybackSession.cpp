@@ -51,7 +51,8 @@ QString ownDisplayName(const QString &code)
 
 QString undefinedName()
 {
-    return nv_localizedNameForLanguageWithLanguageCode(QStringLiteral("und")).value_or(QStringLiteral("Undefined"));
+    return KSTLanguageNames::nv_localizedNameForLanguageWithLanguageCode(QStringLiteral("und"))
+        .value_or(QStringLiteral("Undefined"));
 }
 
 // Completions a caller may not expect synchronously go through the main thread's event loop.
@@ -247,7 +248,7 @@ KSTPlaybackSession::subtitleStreamInfoForSubtitleTracksOfMovie(const KSTMovie &m
         QString code = track->languageCode();
         std::optional<QString> name;
         if (isAcceptableLanguageCode(code))
-            name = nv_localizedNameForLanguageWithLanguageCode(code);
+            name = KSTLanguageNames::nv_localizedNameForLanguageWithLanguageCode(code);
         if (!name || name->isEmpty()) {
             code = QStringLiteral("und");
             name = undefinedName();

@@ -38,7 +38,7 @@ void after(std::function<void()> step)
 
 } // namespace
 
-void kstShutDownProcess(const std::shared_ptr<KSTProcess> &process)
+void KSTProcessShutdown::shutDownProcess(const std::shared_ptr<KSTProcess> &process)
 {
     if (!process)
         return;

@@ -4,6 +4,7 @@
 #include "streaming/KSTEncoderRun.h"
 #include "streaming/KSTSegmentOperation.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace KSTDetectEncoding {
+
 // ICU's name for the character set of the data, or none when nothing is detected.
 std::optional<QString> nv_bestStringEncoding(const QByteArray &data);
 
@@ -31,3 +33,5 @@ constexpr KSTCodePointRange kst_arabicCharacterSet()
 {
     return {0x0600, 0x06FE};
 }
+
+} // namespace KSTDetectEncoding

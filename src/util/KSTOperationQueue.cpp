@@ -240,12 +240,6 @@ KSTOperationQueueReference KSTOperationQueue::reference() const
     return reference;
 }
 
-bool KSTOperationQueueReference::addOperation(const std::shared_ptr<KSTOperation> &operation) const
-{
-    const auto core = m_core.lock();
-    return core && core->add(operation);
-}
-
 void KSTOperationQueue::setMaxConcurrentOperationCount(int count)
 {
     m_core->setMaxConcurrentOperationCount(count);

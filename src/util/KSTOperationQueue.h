@@ -7,26 +7,15 @@
 //
 // Destroying a worker queue cancels its operations and waits for all of them to finish.
 
+#include "util/KSTBlockOperation.h"
 #include "util/KSTOperation.h"
+#include "util/KSTOperationQueueReference.h"
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 class KSTOperationQueueCore;
-
-// Names a queue without keeping it: adding through it once the queue is being destroyed adds nothing.
-// For completions that arrive later from another thread, when the queue's owner may be gone.
-class KSTOperationQueueReference final
-{
-public:
-    // False (and the operation left alone) when the queue is gone.
-    bool addOperation(const std::shared_ptr<KSTOperation> &operation) const;
-
-private:
-    friend class KSTOperationQueue;
-    std::weak_ptr<KSTOperationQueueCore> m_core;
-};
 
 class KSTOperationQueue final
 {

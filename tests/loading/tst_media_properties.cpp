@@ -12,6 +12,7 @@
 
 #include "../support/GeneratedClips.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTLogSink.h"
 #include "util/KSTLogger.h"

@@ -1,5 +1,7 @@
 #include "cast/halyard/HYDeviceManager.h"
 
+#include "cast/halyard/HYNetService.h"
+
 #include <QPointer>
 
 #include <algorithm>

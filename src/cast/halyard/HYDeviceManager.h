@@ -3,7 +3,7 @@
 #include "cast/halyard/HYApplication.h"
 #include "cast/halyard/HYChannelMultiplexer.h"
 #include "cast/halyard/HYConnectionChannel.h"
-#include "cast/halyard/HYDevice.h"
+#include "cast/halyard/HYDeviceContract.h"
 #include "cast/halyard/HYHeartbeatChannel.h"
 #include "cast/halyard/HYReceiverChannel.h"
 #include "cast/halyard/HYSocket.h"
