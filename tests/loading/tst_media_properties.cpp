@@ -516,9 +516,23 @@ private slots:
         QCOMPARE(missingError.code(), qint64(1));
     }
 
-    void referenceWithoutURLIsAnInternalFailure()
+    void nullReferenceIsAnInternalFailure()
     {
         QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException, KSTMediaProperties::create(nullptr, nullptr));
+    }
+
+    // A file deleted after its reference was made (a load that starts late) is an error, not a broken invariant.
+    void deletedFileIsAnError()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("Movie.mkv"));
+        QVERIFY(writeFile(path, "movie"));
+        const KSTURLReferencePtr reference = fileReference(path);
+        QVERIFY(QFile::remove(path));
+        QTRY_VERIFY(reference->url().isEmpty());
+        KSTError error;
+        QVERIFY(!KSTMediaProperties::create(reference, &error));
+        QVERIFY2(error.is(KSTFileErrorDomain, KSTFileNoSuchFileError), qPrintable(error.debugDescription()));
     }
 };
 
