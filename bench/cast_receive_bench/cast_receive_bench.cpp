@@ -110,7 +110,7 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         for (const QByteArray &frame : frames) {
-            CastMessage message;
+            HYCastMessageProto message;
             message.ParsePartialFromArray(frame.constData() + 4, int(frame.size() - 4));
             const std::string &text = message.payload_utf8();
             const QJsonDocument document =

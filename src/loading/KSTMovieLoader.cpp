@@ -81,7 +81,7 @@ struct BatchLoad
             QMutexLocker locker(&errorsMutex);
             failures = errors;
         }
-        runOnMain([completion = completion, movies, failures] { completion(movies, failures); });
+        KSTOperationQueue::runOnMain([completion = completion, movies, failures] { completion(movies, failures); });
     }
 };
 
@@ -125,7 +125,7 @@ void KSTMovieLoader::loadFromURLs(const QList<QUrl> &urls, LoadCompletion comple
 {
     const QList<QUrl> expanded = expandedMovieURLs(urls);
     if (expanded.isEmpty()) {
-        runOnMain([completion = std::move(completion)] { completion({}, {}); });
+        KSTOperationQueue::runOnMain([completion = std::move(completion)] { completion({}, {}); });
         return;
     }
     const auto batch = std::make_shared<BatchLoad>(expanded.size(), std::move(completion));

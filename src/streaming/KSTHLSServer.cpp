@@ -103,7 +103,7 @@ MHD_Result queueResponse(MHD_Connection *connection, const KSTHTTPResponse &repl
     } else {
         const quint64 size = quint64(reply.body.size());
         const KSTHTTPByteRangeReply range =
-            kstByteRangeReply(rangeHeader ? QByteArrayView(rangeHeader) : QByteArrayView(), size);
+            KSTHTTPByteRangeReply::forRangeHeader(rangeHeader ? QByteArrayView(rangeHeader) : QByteArrayView(), size);
         switch (range.kind) {
         case KSTHTTPByteRangeReply::Kind::WholeBody:
             response = bodyResponse(reply.body, 0, size);

@@ -75,7 +75,7 @@ KSTHLSServerConnection::requestData(std::function<void(KSTHLSServerDataSource &,
 KSTHTTPResponse KSTHLSServerConnection::responseForRequest(QByteArrayView method, QByteArrayView target)
 {
     using Kind = KSTHLSRoute::Kind;
-    const KSTHLSRoute route = kstHLSRouteForTarget(target);
+    const KSTHLSRoute route = KSTHLSRoute::forTarget(target);
     if (route.kind == Kind::None)
         return notFound();
     if (method != "GET")
@@ -138,7 +138,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithMasterPlaylist()
                               ds.nameOfSubtitleStreamAtIndex(m_server, i),
                               ds.optionsOfSubtitleStreamAtIndex(m_server, i));
         });
-        playlist.addSubtitles(kstHLSSubtitlePlaylistPath(i), QStringLiteral("subs"), language, name, options);
+        playlist.addSubtitles(KSTHLSRoute::subtitlePlaylistPath(i), QStringLiteral("subs"), language, name, options);
     }
 
     KSTHLSStreamAttributes attributes{{QStringLiteral("AUDIO"), QStringLiteral("audio")}};
@@ -151,7 +151,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithMasterPlaylist()
             return std::tuple(ds.bandwidthOfStreamAtIndex(m_server, stream),
                               ds.codecsOfStreamAtIndex(m_server, stream));
         });
-        playlist.addStream(kstHLSStreamPlaylistPath(stream), 1, bandwidth, codecs, attributes);
+        playlist.addStream(KSTHLSRoute::streamPlaylistPath(stream), 1, bandwidth, codecs, attributes);
     }
 
     const auto [offerIFrames, iFrameBandwidth, iFrameCodecs] = ask([&](KSTHLSServerDataSource &ds) {
@@ -189,7 +189,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForStream(quint64 st
     }
     for (quint64 i = 0; i < *count; ++i) {
         const bool last = i + 1 == *count;
-        playlist.addSegment(kstHLSTSSegmentPath(stream, i),
+        playlist.addSegment(KSTHLSRoute::TSSegmentPath(stream, i),
                             last ? duration - target * double(*count - 1) : fullDuration);
     }
     return playlistResponse(playlist);
@@ -209,7 +209,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForSubtitleStream(qu
     const double target = double(targetDuration);
     for (quint64 i = 0; i < *count; ++i) {
         const bool last = i + 1 == *count;
-        playlist.addSegment(kstHLSWebVTTSegmentPath(subtitleStream, i),
+        playlist.addSegment(KSTHLSRoute::webVTTSegmentPath(subtitleStream, i),
                             last ? duration - target * double(*count - 1) : target);
     }
     return playlistResponse(playlist);
@@ -229,7 +229,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFramePlaylist()
     playlist.setVersion(4);
     playlist.setTargetDuration(targetDuration);
     for (quint64 i = 0; i < *count; ++i)
-        playlist.addSegment(kstHLSIFrameSegmentPath(i), double(targetDuration),
+        playlist.addSegment(KSTHLSRoute::IFrameSegmentPath(i), double(targetDuration),
                             KSTHLSByteRange{KSTHLSIFrameByteRangeOffset, KSTHLSIFrameByteRangeLength});
     return playlistResponse(playlist);
 }

@@ -42,7 +42,7 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
 {
     if (!m_videoTrack) {
         // Nothing to picture; no process is started.
-        runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
+        KSTOperationQueue::runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
         return;
     }
     Operation operation = usableOperation(index).value_or(nullptr);
@@ -52,7 +52,7 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
     else
         operation = makeOperationForIndex(index);
     if (!operation) {
-        runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
+        KSTOperationQueue::runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
     } else {
         auto delivery = std::make_shared<KSTBlockOperation>([operation, index, completion = std::move(completion)] {
             if (operation->isCancelled() || operation->taskTerminationStatus() != 0) {

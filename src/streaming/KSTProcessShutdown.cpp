@@ -33,7 +33,7 @@ void killIfRunning(KSTProcess &process)
 
 void after(std::function<void()> step)
 {
-    runOnMain([step = std::move(step)] { QTimer::singleShot(kEscalationDelay, qApp, step); });
+    KSTOperationQueue::runOnMain([step = std::move(step)] { QTimer::singleShot(kEscalationDelay, qApp, step); });
 }
 
 } // namespace

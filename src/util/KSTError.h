@@ -15,7 +15,6 @@ inline constexpr QLatin1StringView KSTMediaPropertiesLoadingErrorDomain{"KSTMedi
 inline constexpr QLatin1StringView KSTMovieSubtitleLoadingErrorDomain{"KSTMovieSubtitleLoadingErrorDomain"};
 inline constexpr QLatin1StringView KSTMoviePlayerError{"KSTMoviePlayerError"};
 inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessionErrorDomain"};
-inline constexpr QLatin1StringView HYErrorDomain{"HYErrorDomain"};
 // General file errors, with the codes below.
 inline constexpr QLatin1StringView KSTFileErrorDomain{"KSTFileErrorDomain"};
 // Operating-system errors; the code is the errno value.

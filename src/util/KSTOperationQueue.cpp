@@ -154,7 +154,7 @@ std::shared_ptr<KSTOperation> KSTOperationQueueCore::takeNextRunnable()
 void KSTOperationQueueCore::dispatchToMainThread()
 {
     while (auto operation = takeNextRunnable())
-        runOnMain([operation] { operation->start(); });
+        KSTOperationQueue::runOnMain([operation] { operation->start(); });
 }
 
 void KSTOperationQueueCore::spawnWorkerIfNeeded()
@@ -275,7 +275,7 @@ void KSTOperationQueue::waitUntilAllOperationsAreFinished()
     m_core->waitUntilAllFinished();
 }
 
-void runOnMain(std::function<void()> fn)
+void KSTOperationQueue::runOnMain(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
 }

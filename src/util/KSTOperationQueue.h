@@ -30,6 +30,9 @@ public:
 
     // The queue of the Qt main thread (width 1); it runs operations only while the application's event loop does.
     static KSTOperationQueue &mainQueue();
+    // Runs fn on the Qt main thread from its event loop, never inline (also when called on the main thread).
+    // Needs the QCoreApplication to exist; without one, fn is dropped. Callable from any thread.
+    static void runOnMain(std::function<void()> fn);
 
     // An operation belongs to one queue at most and is added once; it must not have been started.
     void addOperation(const std::shared_ptr<KSTOperation> &operation);
@@ -56,7 +59,3 @@ private:
 
     std::shared_ptr<KSTOperationQueueCore> m_core;
 };
-
-// Runs fn on the Qt main thread from its event loop, never inline (also when called on the main thread).
-// Needs the QCoreApplication to exist; without one, fn is dropped.
-void runOnMain(std::function<void()> fn);

@@ -253,7 +253,7 @@ void HYDeviceManager::socketDidFailToConnect(const HYError &error)
         delegate->deviceManagerDidFailToConnect(this, error);
 }
 
-void HYDeviceManager::channelDidReceiveMessage(HYCastChannel *channel, const CastMessage &message,
+void HYDeviceManager::channelDidReceiveMessage(HYCastChannel *channel, const HYCastMessageProto &message,
                                                const std::optional<QJsonObject> &contents)
 {
     if (!contents)

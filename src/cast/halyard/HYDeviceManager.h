@@ -105,7 +105,7 @@ public:
 
     void socketDidConnect(HYSocket *socket) override;
     void socketDidDisconnect(HYSocket *socket, const HYOptionalError &error) override;
-    void channelDidReceiveMessage(HYCastChannel *channel, const CastMessage &message,
+    void channelDidReceiveMessage(HYCastChannel *channel, const HYCastMessageProto &message,
                                   const std::optional<QJsonObject> &contents) override;
     void channelDidReceiveStatusUpdate(HYReceiverChannel *channel, const std::optional<QJsonObject> &status) override;
 

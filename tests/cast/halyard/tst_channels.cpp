@@ -59,7 +59,8 @@ class MessageCounter final : public QObject, public HYCastChannelDelegate
 {
 public:
     QList<std::optional<QJsonObject>> contents;
-    void channelDidReceiveMessage(HYCastChannel *, const CastMessage &, const std::optional<QJsonObject> &json) override
+    void channelDidReceiveMessage(HYCastChannel *, const HYCastMessageProto &,
+                                  const std::optional<QJsonObject> &json) override
     {
         contents.append(json);
     }
@@ -238,7 +239,7 @@ void TestChannels::undecodableFramesAreDroppedWithAWarning()
     channel.setDelegate(&counter);
     link.add(&channel);
 
-    CastMessage oldVersion =
+    HYCastMessageProto oldVersion =
         HYCastMessage::messageWithPayload(kTestNamespace, "receiver-0", "sender-0", {{"type", "X"}});
     QByteArray oldVersionBytes = QByteArray::fromStdString(oldVersion.SerializeAsString());
     oldVersionBytes[1] = 1; // protocol_version 1
