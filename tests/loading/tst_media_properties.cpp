@@ -174,7 +174,7 @@ private slots:
         QVERIFY(makeTaggedMKV(m_shortMovie, QStringLiteral("160x90"), 1));
         QVERIFY(QFileInfo(m_movie).size() > 102400);
         QVERIFY(QFileInfo(m_shortMovie).size() < 102400);
-        kstGlobalLogLevel = KSTLogLevelAll;
+        KSTLog::globalLevel = KSTLogLevelAll;
         KSTLogger::shared().addSink(m_log);
     }
 

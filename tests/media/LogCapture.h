@@ -15,14 +15,14 @@ public:
     LogCapture()
         : m_sink(std::make_shared<Sink>())
     {
-        kstGlobalLogLevel = KSTLogLevelAll;
+        KSTLog::globalLevel = KSTLogLevelAll;
         KSTLogger::shared().addSink(m_sink);
     }
     ~LogCapture()
     {
         KSTLogger::shared().flush();
         KSTLogger::shared().removeAllSinks();
-        kstGlobalLogLevel = KSTLogLevelOff;
+        KSTLog::globalLevel = KSTLogLevelOff;
     }
 
     // The lines written so far at the given flag, as "<text>" (beginning with the object's address).

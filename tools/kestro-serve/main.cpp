@@ -139,7 +139,7 @@ int main(int argc, char *argv[])
     KSTUserDefaults &defaults = KSTUserDefaults::standard();
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
     defaults.registerDefaults(overrides);
-    kstGlobalLogLevel = KSTLogLevelDebug;
+    KSTLog::globalLevel = KSTLogLevelDebug;
     KSTLogger::shared().addSink(std::make_shared<KSTStderrLogSink>());
 
     KSTStopSignals stopSignals;

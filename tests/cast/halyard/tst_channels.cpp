@@ -231,7 +231,7 @@ void TestChannels::undecodableFramesAreDroppedWithAWarning()
 {
     auto sink = std::make_shared<WarningSink>();
     KSTLogger::shared().addSink(sink);
-    const unsigned previousLevel = kstGlobalLogLevel.exchange(KSTLogLevelAll);
+    const unsigned previousLevel = KSTLog::globalLevel.exchange(KSTLogLevelAll);
     Link link;
     QVERIFY(link.connect());
     HYCastChannel channel(kTestNamespace);
@@ -254,7 +254,7 @@ void TestChannels::undecodableFramesAreDroppedWithAWarning()
     QCOMPARE(counter.contents.first()->value("type").toString(), QStringLiteral("AFTER"));
     QVERIFY(link.socket.isConnected());
     KSTLogger::shared().flush();
-    kstGlobalLogLevel.store(previousLevel);
+    KSTLog::globalLevel.store(previousLevel);
     int warnings = 0;
     for (const KSTLogMessage &message : sink->taken()) {
         if (message.flag == KSTLogFlagWarning && message.context == KSTLogContextChromecast)
