@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cast/halyard/HYDeviceContract.h"
-#include "cast/halyard/HYErrorDomain.h"
+#include "cast/halyard/HYError.h"
 #include "cast/halyard/HYNetService.h"
 
 #include <QObject>

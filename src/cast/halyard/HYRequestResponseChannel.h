@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cast/halyard/HYCastChannel.h"
-#include "cast/halyard/HYErrorDomain.h"
+#include "cast/halyard/HYError.h"
 
 #include <chrono>
 #include <functional>
