@@ -4,7 +4,8 @@
 
 class KSTArchiver;
 
-// An object that can be archived. Its class registers a decoder under archiveClassName().
+// An object that can be archived (see KSTArchiver for the format). Its class registers a decoder under
+// archiveClassName() with KSTUnarchiver. Encoding only reads the object, on the thread that archives it.
 class KSTCoding
 {
 public:

@@ -6,7 +6,8 @@ class KSTOperation;
 class KSTOperationQueueCore;
 
 // Names a queue without keeping it: adding through it once the queue is being destroyed adds nothing.
-// For completions that arrive later from another thread, when the queue's owner may be gone.
+// For completions that arrive later from another thread, when the queue's owner may be gone. Copyable; usable
+// from any thread. Made by KSTOperationQueue::reference().
 class KSTOperationQueueReference final
 {
 public:
