@@ -3,6 +3,7 @@
 // loop of protobuf parse + JSON parse over the same frames. Prints the ratio; the target is at most 1.5.
 
 #include "cast/halyard/HYChannelMultiplexer.h"
+#include "cast/halyard/HYDevice.h"
 #include "cast/halyard/HYDeviceManager.h"
 #include "cast/halyard/HYFrameReader.h"
 #include "cast/halyard/HYMediaControlChannel.h"
@@ -109,7 +110,7 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         for (const QByteArray &frame : frames) {
-            CastMessage message;
+            HYCastMessageProto message;
             message.ParsePartialFromArray(frame.constData() + 4, int(frame.size() - 4));
             const std::string &text = message.payload_utf8();
             const QJsonDocument document =

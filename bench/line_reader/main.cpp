@@ -62,7 +62,7 @@ int main(int argc, char **argv)
         timer.start();
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         qsizetype lines = 0;
-        nv_readToEndOfFileEnumeratingLines(fd, [&](const QString &line) {
+        NVLineSplitter::nv_readToEndOfFileEnumeratingLines(fd, [&](const QString &line) {
             Q_UNUSED(line);
             ++lines;
         });

@@ -1,6 +1,7 @@
 #include "airplay/KSTHTTPSocket.h"
 
 #include "airplay/http/KSTHTTPWriter.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 
 KSTHTTPSocket::KSTHTTPSocket(const KSTSocketAddress &address, double connectionTimeout, QObject *parent)

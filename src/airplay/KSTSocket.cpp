@@ -1,6 +1,7 @@
 #include "airplay/KSTSocket.h"
 
 #include "airplay/KSTResolvedService.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 
 #include <QSocketNotifier>

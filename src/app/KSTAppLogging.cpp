@@ -32,8 +32,8 @@ void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QSt
         flag = KSTLogFlagError; // synchronous, so a fatal message is on disk before Qt aborts
         break;
     }
-    if (kstLogEnabled(flag))
-        kstLogText(flag, KSTLogContextQt, context.file ? context.file : "Qt", context.line, nullptr, text);
+    if (KSTLog::isEnabled(flag))
+        KSTLog::text(flag, KSTLogContextQt, context.file ? context.file : "Qt", context.line, nullptr, text);
 }
 
 } // namespace
@@ -75,7 +75,7 @@ void KSTAppLogging::setupLogging(const KSTUserDefaults &defaults, const QString 
 std::shared_ptr<KSTRollingFileSink> KSTAppLogging::setupLogging(const KSTUserDefaults &defaults, const QString &folder,
                                                                 KSTLogger &logger)
 {
-    kstGlobalLogLevel = KSTLogLevelAll;
+    KSTLog::globalLevel = KSTLogLevelAll;
     const KSTLogFormatter systemLog = systemLogFormatter(defaults);
     logger.addSink(std::make_shared<KSTSyslogSink>(systemLog));
     auto file = std::make_shared<KSTRollingFileSink>(folder, fileLogFormatter(systemLog),

@@ -17,20 +17,19 @@ class KSTUserDefaults;
 // - the rolling file log: the larger of the system log's level and 15; every context; timestamps; a new file
 //   every 300 s, the newest 2 kept. It is kept as the persistent logger for problem and crash reports.
 // Qt's own messages are routed into the same log (context KSTLogContextQt). Main thread, once.
-class KSTAppLogging final
-{
-public:
-    static void setupLogging(const KSTUserDefaults &defaults,
-                             const QString &folder = KSTRollingFileSink::defaultFolder());
-    // As above, into `logger` (tests give their own).
-    static std::shared_ptr<KSTRollingFileSink> setupLogging(const KSTUserDefaults &defaults, const QString &folder,
-                                                            KSTLogger &logger);
+namespace KSTAppLogging {
 
-    // The file log installed by setupLogging, or null before it.
-    static std::shared_ptr<KSTRollingFileSink> persistentLogger();
-    // The newest end of the file log, at most `maxCharacters` UTF-16 units (see KSTLogFileReader).
-    static QString persistentLogFilesContentWithMaxSize(qsizetype maxCharacters);
+void setupLogging(const KSTUserDefaults &defaults, const QString &folder = KSTRollingFileSink::defaultFolder());
+// As above, into `logger` (tests give their own).
+std::shared_ptr<KSTRollingFileSink> setupLogging(const KSTUserDefaults &defaults, const QString &folder,
+                                                 KSTLogger &logger);
 
-    static KSTLogFormatter systemLogFormatter(const KSTUserDefaults &defaults);
-    static KSTLogFormatter fileLogFormatter(const KSTLogFormatter &systemLog);
-};
+// The file log installed by setupLogging, or null before it.
+std::shared_ptr<KSTRollingFileSink> persistentLogger();
+// The newest end of the file log, at most `maxCharacters` UTF-16 units (see KSTLogFileReader).
+QString persistentLogFilesContentWithMaxSize(qsizetype maxCharacters);
+
+KSTLogFormatter systemLogFormatter(const KSTUserDefaults &defaults);
+KSTLogFormatter fileLogFormatter(const KSTLogFormatter &systemLog);
+
+} // namespace KSTAppLogging

@@ -14,7 +14,7 @@ int KSTSmokeCheck::run(std::FILE *out, std::FILE *err)
     KSTUserDefaults &defaults = KSTUserDefaults::standard();
     KSTAppLogging::setupLogging(defaults);
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
-    const QString tools = kstToolsFolder();
+    const QString tools = KSTToolsFolder::path();
     const QString prober = tools + QStringLiteral("/ffprobe");
 
     auto process = KSTProcess::create(prober, {QStringLiteral("-version")});

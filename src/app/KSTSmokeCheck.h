@@ -6,8 +6,8 @@
 // defaults registered, the tools folder resolved), then the prober run once. Prints one line with the version,
 // the log and tools folders and the prober's first line to `out`, and answers 0; a missing or failing tool is
 // named on `err`, and the answer is 1. Main thread, with a QCoreApplication.
-class KSTSmokeCheck final
-{
-public:
-    static int run(std::FILE *out, std::FILE *err);
-};
+namespace KSTSmokeCheck {
+
+int run(std::FILE *out, std::FILE *err);
+
+} // namespace KSTSmokeCheck

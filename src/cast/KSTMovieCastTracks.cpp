@@ -11,7 +11,8 @@ std::optional<QString> presentOrNone(const QString &text)
 
 } // namespace
 
-std::optional<HYMediaTrack> hy_subtitleTrackForIndex(const KSTMovie &movie, qint64 index, const QString &baseURLString)
+std::optional<HYMediaTrack> KSTMovieCastTracks::hy_subtitleTrackForIndex(const KSTMovie &movie, qint64 index,
+                                                                         const QString &baseURLString)
 {
     const KSTSubtitleTrackList tracks = movie.subtitleTracks();
     if (index < 0 || index >= tracks.size())
@@ -19,10 +20,11 @@ std::optional<HYMediaTrack> hy_subtitleTrackForIndex(const KSTMovie &movie, qint
     const KSTSubtitleTrackPtr &track = tracks.at(index);
     if (track->codecType() != KSTSubtitleTrack::CodecText)
         return std::nullopt;
-    return hy_subtitleTrackForIndex(index, baseURLString, track);
+    return KSTMovieCastTracks::hy_subtitleTrackForIndex(index, baseURLString, track);
 }
 
-HYMediaTrack hy_subtitleTrackForIndex(qint64 index, const QString &baseURLString, const KSTSubtitleTrackPtr &track)
+HYMediaTrack KSTMovieCastTracks::hy_subtitleTrackForIndex(qint64 index, const QString &baseURLString,
+                                                          const KSTSubtitleTrackPtr &track)
 {
     QString base = baseURLString;
     while (base.endsWith(u'/') && !base.endsWith(QLatin1String("://")))
@@ -33,11 +35,12 @@ HYMediaTrack hy_subtitleTrackForIndex(qint64 index, const QString &baseURLString
                         presentOrNone(track->languageCode()));
 }
 
-QList<HYMediaTrack> hy_mediaSubtitleTracksForBaseURLString(const KSTMovie &movie, const QString &baseURLString)
+QList<HYMediaTrack> KSTMovieCastTracks::hy_mediaSubtitleTracksForBaseURLString(const KSTMovie &movie,
+                                                                               const QString &baseURLString)
 {
     QList<HYMediaTrack> descriptions;
     const KSTSubtitleTrackList tracks = movie.subtitleTracks();
     for (qsizetype index = 0; index < tracks.size(); ++index)
-        descriptions.append(hy_subtitleTrackForIndex(index, baseURLString, tracks.at(index)));
+        descriptions.append(KSTMovieCastTracks::hy_subtitleTrackForIndex(index, baseURLString, tracks.at(index)));
     return descriptions;
 }

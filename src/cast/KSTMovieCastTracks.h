@@ -12,6 +12,8 @@
 
 class KSTMovie;
 
+namespace KSTMovieCastTracks {
+
 // The description of the movie's subtitle track at `index`: none for a track that is not plain text or an index
 // outside the movie's subtitle tracks.
 std::optional<HYMediaTrack> hy_subtitleTrackForIndex(const KSTMovie &movie, qint64 index, const QString &baseURLString);
@@ -20,3 +22,5 @@ std::optional<HYMediaTrack> hy_subtitleTrackForIndex(const KSTMovie &movie, qint
 HYMediaTrack hy_subtitleTrackForIndex(qint64 index, const QString &baseURLString, const KSTSubtitleTrackPtr &track);
 // One description per subtitle track of the movie, text or not, with its position as index.
 QList<HYMediaTrack> hy_mediaSubtitleTracksForBaseURLString(const KSTMovie &movie, const QString &baseURLString);
+
+} // namespace KSTMovieCastTracks

@@ -15,7 +15,7 @@ bool iconvAccepts(const QString &name)
 
 } // namespace
 
-QString kstEncoderCharsetName(const QString &icuName)
+QString KSTEncoderCharsetName::forICUName(const QString &icuName)
 {
     QString name = icuName;
     if (name == QLatin1String("ISO-8859-8-I"))
@@ -29,7 +29,7 @@ QString kstEncoderCharsetName(const QString &icuName)
     return name;
 }
 
-bool kstEncoderNeedsUTF8Copy(const QString &icuName)
+bool KSTEncoderCharsetName::needsUTF8Copy(const QString &icuName)
 {
     return icuName.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive)
         || icuName.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive);

@@ -12,6 +12,7 @@
 #include "media/KSTURLTypes.h"
 #include "util/KSTDetectEncoding.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTProcess.h"
 #include "util/KSTSegmentStream.h"
 
@@ -101,14 +102,14 @@ SubtitleFilterSource subtitleFilterSource(const KSTSubtitleTrack &subtitle, cons
 
     QFile file(fileName);
     const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    const QString detected = nv_bestStringEncoding(bytes).value_or(QStringLiteral("UTF-8"));
-    if (kstEncoderNeedsUTF8Copy(detected)) {
+    const QString detected = KSTDetectEncoding::nv_bestStringEncoding(bytes).value_or(QStringLiteral("UTF-8"));
+    if (KSTEncoderCharsetName::needsUTF8Copy(detected)) {
         // The filter recodes UTF-16 and UTF-32 badly; it gets a UTF-8 copy that lives as long as the process.
         if (std::shared_ptr<const KSTSubtitleFileCopy> copy = KSTSubtitleFileCopy::createUTF8Copy(bytes))
             return {copy->path(), QStringLiteral("UTF-8"), copy};
         return {fileName, QStringLiteral("UTF-8"), nullptr};
     }
-    return {fileName, kstEncoderCharsetName(detected), nullptr};
+    return {fileName, KSTEncoderCharsetName::forICUName(detected), nullptr};
 }
 
 // The audio encoder, its rate and volume, and the audio stream's map.

@@ -8,7 +8,7 @@
 
 std::unique_ptr<KSTSubtitleFileCopy> KSTSubtitleFileCopy::createUTF8Copy(const QByteArray &bytes)
 {
-    const std::optional<QString> text = nv_stringWithDataDetectEncoding(bytes);
+    const std::optional<QString> text = KSTDetectEncoding::nv_stringWithDataDetectEncoding(bytes);
     if (!text)
         return nullptr;
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/kestro-subtitles-XXXXXX.srt"));

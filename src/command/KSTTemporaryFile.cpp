@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-QString nv_pathToNewTemporaryFileWithTemplate(const QString &fileTemplate, const QString &extension, KSTError *error)
+QString KSTTemporaryFile::nv_pathToNewTemporaryFileWithTemplate(const QString &fileTemplate, const QString &extension,
+                                                                KSTError *error)
 {
     // Not QDir::tempPath(): for a missing folder it gives an empty path, which would put the file in the
     // current folder instead of failing.

@@ -10,7 +10,7 @@
 
 std::shared_ptr<KSTProcess> nv_taskWithLaunchPath(const QString &name, const QString &toolsFolder)
 {
-    return KSTProcess::create(QDir(toolsFolder.isEmpty() ? kstToolsFolder() : toolsFolder).filePath(name));
+    return KSTProcess::create(QDir(toolsFolder.isEmpty() ? KSTToolsFolder::path() : toolsFolder).filePath(name));
 }
 
 void nv_addArguments(KSTProcess &task, const QVariantList &arguments)

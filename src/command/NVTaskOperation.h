@@ -1,11 +1,7 @@
 #pragma once
 
-// Operations that run one external tool each inside an operation queue.
-
 #include "util/KSTOperation.h"
 #include "util/KSTProcess.h"
-
-#include <QByteArray>
 
 #include <memory>
 #include <mutex>
@@ -34,31 +30,4 @@ protected:
 private:
     mutable std::mutex m_taskMutex;
     std::shared_ptr<KSTProcess> m_task; // guarded by m_taskMutex
-};
-
-// Runs a process and keeps everything it writes to standard output; its standard error is discarded.
-class NVCollectTaskOutputOperation final : public NVTaskOperation
-{
-    Q_OBJECT
-
-public:
-    explicit NVCollectTaskOutputOperation(std::shared_ptr<KSTProcess> task);
-
-    void start() override;
-
-    // The output so far; all of it once the operation has finished.
-    QByteArray standardOutputData() const;
-    // The exit code or ending signal, valid once finished (127 when the process could not be launched).
-    int taskTerminationStatus() const;
-
-    void appendStandardOutputData(const QByteArray &bytes);
-
-protected:
-    void taskDidTerminate(const KSTProcessResult &result) override;
-
-private:
-    mutable std::mutex m_outputMutex;
-    // Guarded by m_outputMutex.
-    QByteArray m_standardOutputData;
-    int m_taskTerminationStatus = 0;
 };

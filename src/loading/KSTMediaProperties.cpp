@@ -14,6 +14,7 @@
 #include "media/KSTLanguage.h"
 #include "util/KSTDetectEncoding.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 
@@ -111,8 +112,7 @@ void setError(KSTError *outError, KSTError error)
 std::unique_ptr<KSTMediaProperties> KSTMediaProperties::create(const KSTURLReferencePtr &reference, KSTError *outError,
                                                                std::chrono::milliseconds probeTimeout)
 {
-    KST_ASSERT(reference && !reference->url().isEmpty(),
-               "Invalid parameter not satisfying: reference.presentedItemURL != nil");
+    KST_ASSERT(reference, "Invalid parameter not satisfying: reference != nil");
     std::unique_ptr<KSTMediaProperties> properties(new KSTMediaProperties(reference));
     if (!properties->runProbe(probeTimeout, outError))
         return nullptr;
@@ -126,6 +126,11 @@ std::unique_ptr<KSTMediaProperties> KSTMediaProperties::create(const KSTURLRefer
 bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *outError)
 {
     const QUrl url = m_reference->url();
+    // The file watcher drops the URL of a file deleted since the load began: that file is simply not there.
+    if (url.isEmpty()) {
+        setError(outError, KSTError(KSTFileErrorDomain, KSTFileNoSuchFileError));
+        return false;
+    }
     if (url.isLocalFile()) {
         // Fails early, with the reason, where the prober would only print an empty document.
         const int fd = openForReading(url.toLocalFile());
@@ -165,7 +170,7 @@ bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *o
 bool KSTMediaProperties::readProbeOutput(const QByteArray &output, KSTError *outError)
 {
     const QUrl url = m_reference->url();
-    const std::optional<QString> text = nv_stringWithDataDetectEncoding(output);
+    const std::optional<QString> text = KSTDetectEncoding::nv_stringWithDataDetectEncoding(output);
     m_probeOutput = text.value_or(QString());
     KST_LOG_VERBOSE(KSTLogContextGeneral, this, "Probe output: %s", qUtf8Printable(m_probeOutput));
 

@@ -37,8 +37,9 @@ class KSTMediaProperties final
 public:
     static constexpr std::chrono::milliseconds DefaultProbeTimeout{30000};
 
-    // Runs the prober (blocking the calling thread, at most `probeTimeout`) and hashes the item. The reference
-    // must have a URL (an internal-inconsistency failure otherwise). Returns none and sets `outError` on failure.
+    // Runs the prober (blocking the calling thread, at most `probeTimeout`) and hashes the item. Returns none and
+    // sets `outError` on failure; a reference whose file has been deleted (it has no URL any more) fails with
+    // KSTFileNoSuchFileError. A null reference is a programming error.
     static std::unique_ptr<KSTMediaProperties> create(const KSTURLReferencePtr &reference, KSTError *outError,
                                                       std::chrono::milliseconds probeTimeout = DefaultProbeTimeout);
     // The properties that the given prober output describes, read as create() reads the prober's; no prober runs,

@@ -18,6 +18,7 @@
 #include "media/KSTSubtitlesTrackSelectionController.h"
 #include "media/KSTURLTypes.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTOperationQueue.h"
 #include "util/KSTUrlAdditions.h"
@@ -86,7 +87,7 @@ struct BatchLoad
             QMutexLocker locker(&errorsMutex);
             failures = errors;
         }
-        runOnMain([completion = completion, movies, failures] { completion(movies, failures); });
+        KSTOperationQueue::runOnMain([completion = completion, movies, failures] { completion(movies, failures); });
     }
 };
 
@@ -130,7 +131,7 @@ void KSTMovieLoader::loadFromURLs(const QList<QUrl> &urls, LoadCompletion comple
 {
     const QList<QUrl> expanded = expandedMovieURLs(urls);
     if (expanded.isEmpty()) {
-        runOnMain([completion = std::move(completion)] { completion({}, {}); });
+        KSTOperationQueue::runOnMain([completion = std::move(completion)] { completion({}, {}); });
         return;
     }
     const auto batch = std::make_shared<BatchLoad>(expanded.size(), std::move(completion));
@@ -361,7 +362,8 @@ QList<QUrl> KSTMovieLoader::findExternalSubtitleFiles() const
     QList<QUrl> found;
     for (const QFileInfo &entry : folderEntries(QFileInfo(movieURL.toLocalFile()).path())) {
         const QUrl entryURL = QUrl::fromLocalFile(entry.filePath());
-        if (!nv_matchesBaseNameOfURL(entryURL, movieURL) || !KSTSubtitleTrack::isFileSupported(entryURL))
+        if (!KSTUrlAdditions::nv_matchesBaseNameOfURL(entryURL, movieURL)
+            || !KSTSubtitleTrack::isFileSupported(entryURL))
             continue;
         const QByteArray path = QFile::encodeName(entry.filePath());
         struct stat status;

@@ -9,6 +9,7 @@
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "media/KSTMovie.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "util/KSTArchiver.h"
+#include "util/KSTUnarchiver.h"
 
 class KSTChapter;
 using KSTChapterPtr = std::shared_ptr<const KSTChapter>;

@@ -95,7 +95,7 @@ QString displayName(const QString &identifier, const QString &locale)
 
 QString KSTLanguage::wellFormedTagOrUnd(const QString &tag)
 {
-    if (nv_matchesRegularExpression(tag, QStringLiteral("[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*"))) {
+    if (KSTStringAdditions::nv_matchesRegularExpression(tag, QStringLiteral("[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*"))) {
         // The pattern lets through tags that are no tags, such as "en-US-US" or "en-a".
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::forLanguageTag(tag.toStdString(), status);

@@ -1,5 +1,7 @@
 #include "media/KSTMovie.h"
 
+#include "media/KSTURLReferenceNotifier.h"
+
 #include <QCoreApplication>
 #include <QThread>
 

@@ -19,6 +19,7 @@
 #include "media/KSTVideoTrack.h"
 #include "util/KSTArchiver.h"
 #include "util/KSTOperation.h"
+#include "util/KSTUnarchiver.h"
 
 class KSTError;
 class KSTMovieUserInfoStore;

@@ -85,7 +85,7 @@ QUrl KSTSubtitleTrack::canonicalFileURL(const QUrl &url)
 
 void KSTSubtitleTrack::encodeOwnFields(KSTArchiver &coder) const
 {
-    kstEncodeSize(coder, QStringLiteral("dimensions"), m_dimensions);
+    KSTArchiveValues::encodeSize(coder, QStringLiteral("dimensions"), m_dimensions);
     if (!m_languageCodeFromFilename.isEmpty())
         coder.encodeString(QStringLiteral("languageCodeFromFilename"), m_languageCodeFromFilename);
     coder.encodeInteger(QStringLiteral("subtitleIndex"), qint64(m_subtitleIndex));
@@ -93,7 +93,7 @@ void KSTSubtitleTrack::encodeOwnFields(KSTArchiver &coder) const
 
 KSTSubtitleTrack::KSTSubtitleTrack(const KSTUnarchiver &coder)
     : KSTTrack(coder)
-    , m_dimensions(kstDecodeSize(coder, QStringLiteral("dimensions")))
+    , m_dimensions(KSTArchiveValues::decodeSize(coder, QStringLiteral("dimensions")))
     , m_subtitleIndex(quint64(coder.decodeInteger(QStringLiteral("subtitleIndex"))))
     , m_languageCodeFromFilename(coder.decodeString(QStringLiteral("languageCodeFromFilename")))
 {

@@ -11,6 +11,7 @@
 
 #include "media/KSTURLReference.h"
 #include "util/KSTArchiver.h"
+#include "util/KSTUnarchiver.h"
 
 // The stream index of a track whose index in its container is not known.
 inline constexpr quint64 KSTTrackStreamIndexUnknown = quint64(std::numeric_limits<qint64>::max());

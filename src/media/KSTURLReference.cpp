@@ -5,8 +5,10 @@
 #include <QThread>
 
 #include "media/KSTFileWatcher.h"
+#include "media/KSTURLReferenceNotifier.h"
 #include "media/KSTURLTypes.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 
 namespace {
@@ -209,14 +211,4 @@ void KSTURLReference::stopPresenting()
     if (m_presenterToken != 0)
         KSTFileWatcher::instance()->stopWatching(m_presenterToken);
     m_presenterToken = 0;
-}
-
-KSTURLReferenceNotifier *KSTURLReferenceNotifier::instance()
-{
-    static KSTURLReferenceNotifier *const notifier = [] {
-        auto *object = new KSTURLReferenceNotifier;
-        moveToMainThread(object);
-        return object;
-    }();
-    return notifier;
 }

@@ -13,6 +13,7 @@
 #include "media/KSTFileIdentity.h"
 #include "media/KSTFilePresenter.h"
 #include "util/KSTArchiver.h"
+#include "util/KSTUnarchiver.h"
 
 class KSTURLReference;
 using KSTURLReferencePtr = std::shared_ptr<KSTURLReference>;
@@ -101,17 +102,4 @@ private:
     std::optional<KSTFileIdentity> m_identity;
     quint64 m_presenterToken = 0;
     bool m_wasDeleted = false;
-};
-
-// Process-wide announcement of deleted references, for objects that watch every reference (movies do, to drop
-// sidecar subtitle tracks). Emitted on the main thread.
-class KSTURLReferenceNotifier final : public QObject
-{
-    Q_OBJECT
-public:
-    static KSTURLReferenceNotifier *instance();
-
-Q_SIGNALS:
-    // The pointer identifies the reference; it is alive while the signal is delivered.
-    void referenceDeleted(KSTURLReference *reference);
 };

@@ -10,7 +10,7 @@ KSTVideoTrackPtr KSTVideoTrack::create(KSTTrackFields fields, KSTVideoTrackField
 void KSTVideoTrack::encodeOwnFields(KSTArchiver &coder) const
 {
     coder.encodeString(QStringLiteral("codecTag"), m_video.codecTag);
-    kstEncodeSize(coder, QStringLiteral("dimensions"), m_video.dimensions);
+    KSTArchiveValues::encodeSize(coder, QStringLiteral("dimensions"), m_video.dimensions);
     coder.encodeInteger(QStringLiteral("rotation"), m_video.rotation);
     coder.encodeString(QStringLiteral("pixelFormat"), m_video.pixelFormat);
     coder.encodeString(QStringLiteral("colorMatrix"), m_video.colorMatrix);
@@ -21,7 +21,7 @@ KSTVideoTrack::KSTVideoTrack(const KSTUnarchiver &coder)
     : KSTTrack(coder)
 {
     m_video.codecTag = coder.decodeString(QStringLiteral("codecTag"));
-    m_video.dimensions = kstDecodeSize(coder, QStringLiteral("dimensions"));
+    m_video.dimensions = KSTArchiveValues::decodeSize(coder, QStringLiteral("dimensions"));
     m_video.rotation = coder.decodeInteger(QStringLiteral("rotation"));
     m_video.pixelFormat = coder.decodeString(QStringLiteral("pixelFormat"));
     m_video.colorMatrix = coder.decodeString(QStringLiteral("colorMatrix"));

@@ -82,7 +82,7 @@ void KSTEncoderRun::launch()
         KST_LOG_WARN(KSTLogContextEncoding, m_logObject, "Failed to launch the encoder '%s': %s",
                      qUtf8Printable(m_process->launchPath()), strerror(error));
     else if (stoppedMeanwhile)
-        kstShutDownProcess(m_process);
+        KSTProcessShutdown::shutDownProcess(m_process);
 }
 
 std::optional<QByteArray> KSTEncoderRun::nextSegment(const std::function<bool()> &isCancelled)
@@ -135,7 +135,7 @@ void KSTEncoderRun::stop()
         m_changed.notify_all();
     }
     if (launched)
-        kstShutDownProcess(m_process);
+        KSTProcessShutdown::shutDownProcess(m_process);
 }
 
 void KSTEncoderRun::didReceiveOutput(const QByteArray &bytes)

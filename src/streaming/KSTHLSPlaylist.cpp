@@ -2,27 +2,14 @@
 
 #include "media/KSTLanguage.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
+#include "util/KSTStringAdditions.h"
 
 #include <QSizeF>
 
 #include <cmath>
 
-QString KSTHLSAttributeList::quoted(const QString &value)
-{
-    QString cleaned = value;
-    cleaned.remove(u'"').remove(u'\r').remove(u'\n');
-    return u'"' + cleaned + u'"';
-}
 
-void KSTHLSAttributeList::addUnquoted(const QString &name, const QString &value)
-{
-    m_parts.append(name + u'=' + value);
-}
-
-void KSTHLSAttributeList::addQuoted(const QString &name, const QString &value)
-{
-    m_parts.append(name + u'=' + quoted(value));
-}
 
 void KSTHLSPlaylist::addStream(const QString &url, quint64 programID, qint64 bandwidth, const QString &codecs,
                                const KSTHLSStreamAttributes &attributes)

@@ -5,6 +5,8 @@
 // Every broken rule of the caller raises KSTInternalInconsistencyException; the HTTP layer answers 500.
 // Made, filled and rendered by one thread; no locking.
 
+#include "streaming/KSTHLSAttributeList.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -19,21 +21,7 @@ inline const QString KSTHLSOptionDefault = QStringLiteral("com.norva.kestro.subt
 inline const QString KSTHLSOptionAutoselect = QStringLiteral("com.norva.kestro.subtitles-option.autoselect");
 inline const QString KSTHLSOptionForced = QStringLiteral("com.norva.kestro.subtitles-option.forced");
 
-// A comma-separated attribute list (NAME=VALUE,NAME="VALUE",…). Quoted values lose every '"', CR and LF,
-// which could otherwise end the value or the line and inject attributes.
-class KSTHLSAttributeList final
-{
-public:
-    void addUnquoted(const QString &name, const QString &value);
-    void addQuoted(const QString &name, const QString &value);
-    QString text() const { return m_parts.join(u','); }
-
-    static QString quoted(const QString &value);
-
-private:
-    QStringList m_parts;
-};
-
+// The part of a resource a segment line names (EXT-X-BYTERANGE).
 struct KSTHLSByteRange
 {
     quint64 location = 0;

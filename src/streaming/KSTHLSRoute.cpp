@@ -49,7 +49,7 @@ std::optional<quint64> parseNumber(QStringView digits)
 
 } // namespace
 
-KSTHLSRoute kstHLSRouteForTarget(QByteArrayView target)
+KSTHLSRoute KSTHLSRoute::forTarget(QByteArrayView target)
 {
     if (target == "/")
         return {KSTHLSRoute::Kind::MasterPlaylist};
@@ -72,27 +72,27 @@ KSTHLSRoute kstHLSRouteForTarget(QByteArrayView target)
     return {};
 }
 
-QString kstHLSStreamPlaylistPath(quint64 stream)
+QString KSTHLSRoute::streamPlaylistPath(quint64 stream)
 {
     return QStringLiteral("/stream/%1.m3u8").arg(stream);
 }
 
-QString kstHLSSubtitlePlaylistPath(quint64 subtitleStream)
+QString KSTHLSRoute::subtitlePlaylistPath(quint64 subtitleStream)
 {
     return QStringLiteral("/subtitles/%1.m3u8").arg(subtitleStream);
 }
 
-QString kstHLSTSSegmentPath(quint64 stream, quint64 segment)
+QString KSTHLSRoute::TSSegmentPath(quint64 stream, quint64 segment)
 {
     return QStringLiteral("/stream/%1/%2.ts").arg(stream).arg(segment);
 }
 
-QString kstHLSWebVTTSegmentPath(quint64 subtitleStream, quint64 segment)
+QString KSTHLSRoute::webVTTSegmentPath(quint64 subtitleStream, quint64 segment)
 {
     return QStringLiteral("/subtitles/%1/%2.vtt").arg(subtitleStream).arg(segment);
 }
 
-QString kstHLSIFrameSegmentPath(quint64 index)
+QString KSTHLSRoute::IFrameSegmentPath(quint64 index)
 {
     return QStringLiteral("/iframes/%1.ts").arg(index);
 }

@@ -28,14 +28,15 @@ struct KSTHLSRoute
     Kind kind = Kind::None;
     quint64 first = 0;
     quint64 second = 0;
+
+    static KSTHLSRoute forTarget(QByteArrayView target);
+
+    // Paths the playlists name.
+    static QString streamPlaylistPath(quint64 stream);
+    static QString subtitlePlaylistPath(quint64 subtitleStream);
+    static QString TSSegmentPath(quint64 stream, quint64 segment);
+    static QString webVTTSegmentPath(quint64 subtitleStream, quint64 segment);
+    static QString IFrameSegmentPath(quint64 index);
 };
 
-KSTHLSRoute kstHLSRouteForTarget(QByteArrayView target);
-
-// Paths the playlists name.
-QString kstHLSStreamPlaylistPath(quint64 stream);
-QString kstHLSSubtitlePlaylistPath(quint64 subtitleStream);
-QString kstHLSTSSegmentPath(quint64 stream, quint64 segment);
-QString kstHLSWebVTTSegmentPath(quint64 subtitleStream, quint64 segment);
-QString kstHLSIFrameSegmentPath(quint64 index);
 inline constexpr const char *KSTHLSIFramePlaylistPath = "/iframes.m3u8";

@@ -4,6 +4,7 @@
 #include "streaming/KSTHLSServerConnection.h"
 #include "streaming/KSTHTTPByteRangeReply.h"
 #include "streaming/KSTMainThreadBridge.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/NVStopwatch.h"
 
@@ -101,7 +102,7 @@ MHD_Result queueResponse(MHD_Connection *connection, const KSTHTTPResponse &repl
     } else {
         const quint64 size = quint64(reply.body.size());
         const KSTHTTPByteRangeReply range =
-            kstByteRangeReply(rangeHeader ? QByteArrayView(rangeHeader) : QByteArrayView(), size);
+            KSTHTTPByteRangeReply::forRangeHeader(rangeHeader ? QByteArrayView(rangeHeader) : QByteArrayView(), size);
         switch (range.kind) {
         case KSTHTTPByteRangeReply::Kind::WholeBody:
             response = bodyResponse(reply.body, 0, size);

@@ -81,7 +81,7 @@ KSTHLSServerConnection::DataAnswer KSTHLSServerConnection::requestData(DataLooku
 KSTHTTPResponse KSTHLSServerConnection::responseForRequest(QByteArrayView method, QByteArrayView target)
 {
     using Kind = KSTHLSRoute::Kind;
-    const KSTHLSRoute route = kstHLSRouteForTarget(target);
+    const KSTHLSRoute route = KSTHLSRoute::forTarget(target);
     if (route.kind == Kind::None)
         return notFound();
     if (method != "GET")
@@ -175,14 +175,15 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithMasterPlaylist()
         playlist.addAudio(std::nullopt, QStringLiteral("audio"), audio.language, audio.name, audio.options);
     for (std::size_t i = 0; i < answers.subtitles.size(); ++i) {
         const Rendition &subtitles = answers.subtitles[i];
-        playlist.addSubtitles(kstHLSSubtitlePlaylistPath(i), QStringLiteral("subs"), subtitles.language, subtitles.name,
-                              subtitles.options);
+        playlist.addSubtitles(KSTHLSRoute::subtitlePlaylistPath(i), QStringLiteral("subs"), subtitles.language,
+                              subtitles.name, subtitles.options);
     }
     KSTHLSStreamAttributes attributes{{QStringLiteral("AUDIO"), QStringLiteral("audio")}};
     if (!answers.subtitles.empty())
         attributes.append({QStringLiteral("SUBTITLES"), QStringLiteral("subs")});
     for (const Variant &variant : answers.variants)
-        playlist.addStream(kstHLSStreamPlaylistPath(variant.stream), 1, variant.bandwidth, variant.codecs, attributes);
+        playlist.addStream(KSTHLSRoute::streamPlaylistPath(variant.stream), 1, variant.bandwidth, variant.codecs,
+                           attributes);
     if (answers.offerIFrames)
         playlist.addIFrameStream(QString::fromLatin1(KSTHLSIFramePlaylistPath), 1, answers.iFrameBandwidth,
                                  answers.iFrameCodecs);
@@ -213,7 +214,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForStream(quint64 st
     }
     for (quint64 i = 0; i < *count; ++i) {
         const bool last = i + 1 == *count;
-        playlist.addSegment(kstHLSTSSegmentPath(stream, i),
+        playlist.addSegment(KSTHLSRoute::TSSegmentPath(stream, i),
                             last ? duration - target * double(*count - 1) : fullDuration);
     }
     return playlistResponse(playlist);
@@ -233,7 +234,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForSubtitleStream(qu
     const double target = double(targetDuration);
     for (quint64 i = 0; i < *count; ++i) {
         const bool last = i + 1 == *count;
-        playlist.addSegment(kstHLSWebVTTSegmentPath(subtitleStream, i),
+        playlist.addSegment(KSTHLSRoute::webVTTSegmentPath(subtitleStream, i),
                             last ? duration - target * double(*count - 1) : target);
     }
     return playlistResponse(playlist);
@@ -253,7 +254,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFramePlaylist()
     playlist.setVersion(4);
     playlist.setTargetDuration(targetDuration);
     for (quint64 i = 0; i < *count; ++i)
-        playlist.addSegment(kstHLSIFrameSegmentPath(i), double(targetDuration),
+        playlist.addSegment(KSTHLSRoute::IFrameSegmentPath(i), double(targetDuration),
                             KSTHLSByteRange{KSTHLSIFrameByteRangeOffset, KSTHLSIFrameByteRangeLength});
     return playlistResponse(playlist);
 }

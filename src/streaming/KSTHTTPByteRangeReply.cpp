@@ -23,7 +23,7 @@ std::optional<quint64> parseDecimal(QByteArrayView text)
 
 } // namespace
 
-KSTHTTPByteRangeReply kstByteRangeReply(QByteArrayView rangeHeader, quint64 bodyLength)
+KSTHTTPByteRangeReply KSTHTTPByteRangeReply::forRangeHeader(QByteArrayView rangeHeader, quint64 bodyLength)
 {
     using Kind = KSTHTTPByteRangeReply::Kind;
     const KSTHTTPByteRangeReply whole;

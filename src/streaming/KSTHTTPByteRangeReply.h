@@ -21,6 +21,6 @@ struct KSTHTTPByteRangeReply
     bool clamped = false;
 
     quint64 length() const { return last - first + 1; }
-};
 
-KSTHTTPByteRangeReply kstByteRangeReply(QByteArrayView rangeHeader, quint64 bodyLength);
+    static KSTHTTPByteRangeReply forRangeHeader(QByteArrayView rangeHeader, quint64 bodyLength);
+};

@@ -1,8 +1,9 @@
 #include "streaming/KSTIFrameTranscoder.h"
 
 #include "command/KSTFFMPEGTaskFactory.h"
-#include "command/NVTaskOperation.h"
+#include "command/NVCollectTaskOutputOperation.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 
@@ -41,7 +42,7 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
 {
     if (!m_videoTrack) {
         // Nothing to picture; no process is started.
-        runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
+        KSTOperationQueue::runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
         return;
     }
     Operation operation = usableOperation(index).value_or(nullptr);
@@ -51,7 +52,7 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
     else
         operation = makeOperationForIndex(index);
     if (!operation) {
-        runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
+        KSTOperationQueue::runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
     } else {
         auto delivery = std::make_shared<KSTBlockOperation>([operation, index, completion = std::move(completion)] {
             if (operation->isCancelled() || operation->taskTerminationStatus() != 0) {

@@ -1,6 +1,7 @@
 #include "streaming/KSTMainThreadBridge.h"
 
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTOperationQueue.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,7 @@ void KSTMainThreadBridge::run(const std::function<void()> &function)
 {
     assertNotOnMainThread();
     const auto call = std::make_shared<Call>();
-    runOnMain([shared = m_shared, call, &function] {
+    KSTOperationQueue::runOnMain([shared = m_shared, call, &function] {
         {
             std::lock_guard lock(shared->mutex);
             if (shared->cancelled)
@@ -98,18 +99,19 @@ std::optional<QByteArray> KSTMainThreadBridge::callAsync(std::function<void(KSTH
         [guard = std::make_shared<DropGuard>(m_shared, call)](std::optional<QByteArray> data) {
             Call::finish(*guard->shared, *guard->call, std::move(data), nullptr);
         };
-    runOnMain([shared = m_shared, call, function = std::move(function), completion = std::move(completion)] {
-        {
-            std::lock_guard lock(shared->mutex);
-            if (shared->cancelled)
-                return;
-        }
-        try {
-            function(completion);
-        } catch (...) {
-            Call::finish(*shared, *call, std::nullopt, std::current_exception());
-        }
-    });
+    KSTOperationQueue::runOnMain(
+        [shared = m_shared, call, function = std::move(function), completion = std::move(completion)] {
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->cancelled)
+                    return;
+            }
+            try {
+                function(completion);
+            } catch (...) {
+                Call::finish(*shared, *call, std::nullopt, std::current_exception());
+            }
+        });
 
     std::unique_lock lock(m_shared->mutex);
     m_shared->changed.wait_until(lock, deadline, [&] { return call->done || m_shared->cancelled; });

@@ -50,7 +50,8 @@ QString ownDisplayName(const QString &code)
 
 QString undefinedName()
 {
-    return nv_localizedNameForLanguageWithLanguageCode(QStringLiteral("und")).value_or(QStringLiteral("Undefined"));
+    return KSTLanguageNames::nv_localizedNameForLanguageWithLanguageCode(QStringLiteral("und"))
+        .value_or(QStringLiteral("Undefined"));
 }
 
 // Completions a caller may not expect synchronously go through the main thread's event loop.
@@ -224,7 +225,7 @@ KSTPlaybackSession::subtitleStreamInfoForSubtitleTracksOfMovie(const KSTMovie &m
         if (track->codecType() != KSTSubtitleTrack::CodecText || userAdded.contains(track))
             continue;
         QString code = KSTLanguage::wellFormedTagOrUnd(track->languageCode());
-        std::optional<QString> name = nv_localizedNameForLanguageWithLanguageCode(code);
+        std::optional<QString> name = KSTLanguageNames::nv_localizedNameForLanguageWithLanguageCode(code);
         if (!name || name->isEmpty()) {
             code = QStringLiteral("und");
             name = undefinedName();

@@ -33,12 +33,12 @@ void killIfRunning(KSTProcess &process)
 
 void after(std::function<void()> step)
 {
-    runOnMain([step = std::move(step)] { QTimer::singleShot(kEscalationDelay, qApp, step); });
+    KSTOperationQueue::runOnMain([step = std::move(step)] { QTimer::singleShot(kEscalationDelay, qApp, step); });
 }
 
 } // namespace
 
-void kstShutDownProcess(const std::shared_ptr<KSTProcess> &process)
+void KSTProcessShutdown::shutDownProcess(const std::shared_ptr<KSTProcess> &process)
 {
     if (!process)
         return;

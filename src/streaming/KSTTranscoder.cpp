@@ -6,6 +6,7 @@
 #include "streaming/KSTPlaybackSessionSettings.h"
 #include "streaming/KSTSegmentOperation.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 
@@ -71,7 +72,7 @@ void KSTTranscoder::startAtSegment(unsigned index)
                       qUtf8Printable(process->arguments().join(QStringLiteral("\" \""))),
                       qUtf8Printable(process->launchPath()));
     m_run = KSTEncoderRun::create(std::move(process), this);
-    runOnMain([run = std::weak_ptr<KSTEncoderRun>(m_run)] {
+    KSTOperationQueue::runOnMain([run = std::weak_ptr<KSTEncoderRun>(m_run)] {
         if (const auto started = run.lock())
             started->allowLaunch();
     });

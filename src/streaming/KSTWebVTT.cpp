@@ -2,6 +2,7 @@
 
 #include "streaming/KSTWebVTTCueText.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,7 @@ void KSTWebVTT::addCueWithText(const QString &text, double startTime, double end
 {
     if (std::isnan(startTime) || std::isnan(endTime))
         return;
-    Cue cue{kstWebVTTCueText(text), clampedCueTime(startTime), clampedCueTime(endTime), settings};
+    Cue cue{KSTWebVTTCueText::fromSRTText(text), clampedCueTime(startTime), clampedCueTime(endTime), settings};
 
     std::lock_guard lock(m_mutex);
     KST_ASSERT(!m_complete, "Cannot add cues after the WebVTT object has been declared complete.");

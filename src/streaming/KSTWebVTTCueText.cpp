@@ -83,7 +83,7 @@ bool isKeptTag(const QString &name)
 
 } // namespace
 
-QString kstWebVTTCueText(const QString &srtText)
+QString KSTWebVTTCueText::fromSRTText(const QString &srtText)
 {
     QString result;
     result.reserve(srtText.size() + 16);

@@ -32,7 +32,8 @@ constexpr qint64 kLargestSubtitleFile = 64 * 1024 * 1024;
 
 bool isRightToLeftLetter(char32_t codePoint)
 {
-    return kst_hebrewCharacterSet().contains(codePoint) || kst_arabicCharacterSet().contains(codePoint);
+    return KSTDetectEncoding::kst_hebrewCharacterSet().contains(codePoint)
+        || KSTDetectEncoding::kst_arabicCharacterSet().contains(codePoint);
 }
 
 bool containsRightToLeftLetter(const QString &text)
@@ -89,7 +90,7 @@ std::optional<QString> readSubtitleFile(const KSTURLReferencePtr &container, con
         return std::nullopt;
     }
     const QByteArray data = file.readAll();
-    std::optional<QString> text = nv_stringWithDataDetectEncoding(data);
+    std::optional<QString> text = KSTDetectEncoding::nv_stringWithDataDetectEncoding(data);
     if (!text)
         KST_LOG_WARN(KSTLogContextEncoding, logObject, "Could not decode subtitle file %s",
                      qUtf8Printable(file.fileName()));

@@ -16,7 +16,7 @@ int hexDigit(QChar c)
 
 } // namespace
 
-QColor nv_colorWithHexadecimalValue(const QString &text, double alpha)
+QColor KSTColorAdditions::nv_colorWithHexadecimalValue(const QString &text, double alpha)
 {
     QStringView rest(text);
     if (rest.startsWith(u'#'))

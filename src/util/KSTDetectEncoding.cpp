@@ -50,7 +50,7 @@ bool isUTF8WithStrayBytes(const QByteArray &data)
 
 } // namespace
 
-std::optional<QString> nv_bestStringEncoding(const QByteArray &data)
+std::optional<QString> KSTDetectEncoding::nv_bestStringEncoding(const QByteArray &data)
 {
     const auto detector = NVDetectEncodingStringEncodingDetector::detectorWithData(data);
     const std::optional<QString> detected = detector ? detector->bestEncoding() : std::nullopt;
@@ -71,9 +71,9 @@ std::optional<QString> convert(const QByteArray &data, const QString &encodingNa
 
 } // namespace
 
-std::optional<QString> nv_stringWithDataDetectEncoding(const QByteArray &data)
+std::optional<QString> KSTDetectEncoding::nv_stringWithDataDetectEncoding(const QByteArray &data)
 {
-    const QString name = nv_bestStringEncoding(data).value_or(QStringLiteral("UTF-8"));
+    const QString name = KSTDetectEncoding::nv_bestStringEncoding(data).value_or(QStringLiteral("UTF-8"));
     std::optional<QString> text = convert(data, name);
     // ICU often takes Windows-1256 Arabic for ISO-8859-6; bytes that ISO-8859-6 leaves undefined give it away.
     if (name == QLatin1String("ISO-8859-6") && text && text->contains(QChar::ReplacementCharacter))

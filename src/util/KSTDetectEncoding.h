@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace KSTDetectEncoding {
+
 // ICU's name for the character set of the data, or none when nothing is detected. UTF-8 text with a few stray
 // invalid bytes is "UTF-8" (decoded with U+FFFD for those bytes), not the legacy set ICU would take it for.
 std::optional<QString> nv_bestStringEncoding(const QByteArray &data);
@@ -32,3 +34,5 @@ constexpr KSTCodePointRange kst_arabicCharacterSet()
 {
     return {0x0600, 0x06FE};
 }
+
+} // namespace KSTDetectEncoding

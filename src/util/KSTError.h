@@ -7,10 +7,9 @@
 #include <QVariantMap>
 
 #include <memory>
-#include <stdexcept>
 
-// Error domains. A failure a user or caller can meet is a KSTError value; exceptions are kept for broken
-// internal invariants (KST_ASSERT).
+// Error domains. A failure a user or caller can meet is a KSTError value; broken internal invariants are
+// KST_ASSERTs (KSTInternalInconsistencyException.h).
 inline constexpr QLatin1StringView KSTMovieLoadingErrorDomain{"KSTMovieLoadingErrorDomain"};
 inline constexpr QLatin1StringView KSTMediaPropertiesLoadingErrorDomain{"KSTMediaPropertiesLoadingErrorDomain"};
 inline constexpr QLatin1StringView KSTMovieSubtitleLoadingErrorDomain{"KSTMovieSubtitleLoadingErrorDomain"};
@@ -70,16 +69,3 @@ private:
 };
 
 Q_DECLARE_METATYPE(KSTError)
-
-// Raised only for a broken internal invariant: a state the program's own logic can never reach.
-class KSTInternalInconsistencyException final : public std::logic_error
-{
-public:
-    using std::logic_error::logic_error;
-};
-
-#define KST_ASSERT(condition, text)                                                                                    \
-    do {                                                                                                               \
-        if (!(condition))                                                                                              \
-            throw KSTInternalInconsistencyException(text);                                                             \
-    } while (0)

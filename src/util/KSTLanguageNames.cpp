@@ -2,7 +2,7 @@
 
 #include <unicode/uloc.h>
 
-std::optional<QString> nv_localizedNameForLanguageWithLanguageCode(const QString &languageCode)
+std::optional<QString> KSTLanguageNames::nv_localizedNameForLanguageWithLanguageCode(const QString &languageCode)
 {
     if (languageCode.isEmpty())
         return std::nullopt;

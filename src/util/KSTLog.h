@@ -36,25 +36,29 @@ inline constexpr int KSTLogContextChromecast = 5;
 // Messages of Qt itself; like every context above 5 it prints no label.
 inline constexpr int KSTLogContextQt = 100;
 
-// The process-wide level mask every log site tests first.
-inline std::atomic<unsigned> kstGlobalLogLevel{KSTLogLevelOff};
+namespace KSTLog {
 
-inline bool kstLogEnabled(unsigned flag)
+// The process-wide level mask every log site tests first.
+inline std::atomic<unsigned> globalLevel{KSTLogLevelOff};
+
+inline bool isEnabled(unsigned flag)
 {
-    return (kstGlobalLogLevel.load(std::memory_order_relaxed) & flag) != 0;
+    return (globalLevel.load(std::memory_order_relaxed) & flag) != 0;
 }
 
 // Formats "<object> | <format…>" and hands it to the shared logger. Call through the macros below.
-void kstLogFormatted(unsigned flag, int context, const char *file, int line, const void *object, const char *format,
-                     ...) __attribute__((format(printf, 6, 7)));
+void formatted(unsigned flag, int context, const char *file, int line, const void *object, const char *format, ...)
+    __attribute__((format(printf, 6, 7)));
 
 // Same for text that is already formatted (lines of a tool's stderr, Qt's own messages).
-void kstLogText(unsigned flag, int context, const char *file, int line, const void *object, const QString &text);
+void text(unsigned flag, int context, const char *file, int line, const void *object, const QString &text);
+
+} // namespace KSTLog
 
 #define KST_LOG_AT_FLAG(flag, context, object, ...)                                                                    \
     do {                                                                                                               \
-        if (kstLogEnabled(flag))                                                                                       \
-            kstLogFormatted(flag, context, __FILE_NAME__, __LINE__, static_cast<const void *>(object), __VA_ARGS__);   \
+        if (KSTLog::isEnabled(flag))                                                                                   \
+            KSTLog::formatted(flag, context, __FILE_NAME__, __LINE__, static_cast<const void *>(object), __VA_ARGS__); \
     } while (0)
 
 // KST_LOG_xxx(context, object, printf-format, arguments…)

@@ -102,15 +102,15 @@ void KSTLogger::run()
     }
 }
 
-void kstLogText(unsigned flag, int context, const char *file, int line, const void *object, const QString &text)
+void KSTLog::text(unsigned flag, int context, const char *file, int line, const void *object, const QString &text)
 {
     char address[32];
     std::snprintf(address, sizeof address, "%p | ", object);
     KSTLogger::shared().log(flag, context, file, line, QString::fromLatin1(address) + text);
 }
 
-void kstLogFormatted(unsigned flag, int context, const char *file, int line, const void *object, const char *format,
-                     ...)
+void KSTLog::formatted(unsigned flag, int context, const char *file, int line, const void *object, const char *format,
+                       ...)
 {
     // Most lines fit the stack buffer; a longer one is formatted again into a buffer of its size.
     char buffer[1024];

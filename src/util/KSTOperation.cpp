@@ -193,14 +193,3 @@ bool KSTOperation::attachToQueue(const std::weak_ptr<KSTOperationQueueCore> &que
     m_queue = queue;
     return true;
 }
-
-KSTBlockOperation::KSTBlockOperation(std::function<void()> block)
-    : m_block(std::move(block))
-{
-}
-
-void KSTBlockOperation::main()
-{
-    if (m_block)
-        m_block();
-}

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -92,19 +91,4 @@ private:
 
     std::atomic<State> m_state{State::Ready};
     std::atomic<bool> m_cancelled{false};
-};
-
-// An operation that runs one function.
-class KSTBlockOperation final : public KSTOperation
-{
-    Q_OBJECT
-
-public:
-    explicit KSTBlockOperation(std::function<void()> block);
-
-protected:
-    void main() override;
-
-private:
-    std::function<void()> m_block;
 };

@@ -7,26 +7,15 @@
 //
 // Destroying a worker queue cancels its operations and waits for all of them to finish.
 
+#include "util/KSTBlockOperation.h"
 #include "util/KSTOperation.h"
+#include "util/KSTOperationQueueReference.h"
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 class KSTOperationQueueCore;
-
-// Names a queue without keeping it: adding through it once the queue is being destroyed adds nothing.
-// For completions that arrive later from another thread, when the queue's owner may be gone.
-class KSTOperationQueueReference final
-{
-public:
-    // False (and the operation left alone) when the queue is gone.
-    bool addOperation(const std::shared_ptr<KSTOperation> &operation) const;
-
-private:
-    friend class KSTOperationQueue;
-    std::weak_ptr<KSTOperationQueueCore> m_core;
-};
 
 class KSTOperationQueue final
 {
@@ -41,6 +30,9 @@ public:
 
     // The queue of the Qt main thread (width 1); it runs operations only while the application's event loop does.
     static KSTOperationQueue &mainQueue();
+    // Runs fn on the Qt main thread from its event loop, never inline (also when called on the main thread).
+    // Needs the QCoreApplication to exist; without one, fn is dropped. Callable from any thread.
+    static void runOnMain(std::function<void()> fn);
 
     // An operation belongs to one queue at most and is added once; it must not have been started.
     void addOperation(const std::shared_ptr<KSTOperation> &operation);
@@ -67,7 +59,3 @@ private:
 
     std::shared_ptr<KSTOperationQueueCore> m_core;
 };
-
-// Runs fn on the Qt main thread from its event loop, never inline (also when called on the main thread).
-// Needs the QCoreApplication to exist; without one, fn is dropped.
-void runOnMain(std::function<void()> fn);

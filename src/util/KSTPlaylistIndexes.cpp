@@ -1,14 +1,15 @@
 #include "util/KSTPlaylistIndexes.h"
 
 #include "util/KSTArchiver.h"
+#include "util/KSTUnarchiver.h"
 
 namespace {
 const QString indexesKey = QStringLiteral("indexes");
 }
 
-std::optional<KSTIndexSet> playlist_indexes(const QMimeData &mimeData)
+std::optional<KSTIndexSet> KSTPlaylistIndexes::playlist_indexes(const QMimeData &mimeData)
 {
-    const QString type = QString::fromLatin1(KSTPlaylistIndexesMimeType);
+    const QString type = QString::fromLatin1(KSTPlaylistIndexes::MimeType);
     if (!mimeData.hasFormat(type))
         return std::nullopt;
     const std::optional<KSTUnarchiver> archive = KSTUnarchiver::fromData(mimeData.data(type));
@@ -17,9 +18,9 @@ std::optional<KSTIndexSet> playlist_indexes(const QMimeData &mimeData)
     return archive->decodeIndexSet(indexesKey);
 }
 
-void setPlaylist_indexes(QMimeData &mimeData, const KSTIndexSet &indexes)
+void KSTPlaylistIndexes::setPlaylist_indexes(QMimeData &mimeData, const KSTIndexSet &indexes)
 {
     KSTArchiver archiver;
     archiver.encodeIndexSet(indexesKey, indexes);
-    mimeData.setData(QString::fromLatin1(KSTPlaylistIndexesMimeType), archiver.encodedData());
+    mimeData.setData(QString::fromLatin1(KSTPlaylistIndexes::MimeType), archiver.encodedData());
 }

@@ -5,7 +5,7 @@
 
 #include <QRegularExpression>
 
-QString nv_urlEncode(const QString &text)
+QString KSTStringAdditions::nv_urlEncode(const QString &text)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     const QByteArray bytes = text.toUtf8();
@@ -26,7 +26,7 @@ QString nv_urlEncode(const QString &text)
     return encoded;
 }
 
-bool nv_matchesRegularExpression(const QString &text, const QString &pattern)
+bool KSTStringAdditions::nv_matchesRegularExpression(const QString &text, const QString &pattern)
 {
     // Routes of the HTTP server match every request against the same few patterns: compile each once.
     static KSTLruCache<QString, QRegularExpression> compiled(64);

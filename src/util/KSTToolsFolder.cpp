@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
-QString kstToolsFolder()
+QString KSTToolsFolder::path()
 {
     const QString overridden = qEnvironmentVariable("KESTRO_TOOLS_DIR");
     if (!overridden.isEmpty())

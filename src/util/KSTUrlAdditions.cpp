@@ -1,6 +1,6 @@
 #include "util/KSTUrlAdditions.h"
 
-bool nv_matchesBaseNameOfURL(const QUrl &url, const QUrl &other)
+bool KSTUrlAdditions::nv_matchesBaseNameOfURL(const QUrl &url, const QUrl &other)
 {
     QString base = other.fileName();
     // Only the last extension goes; a name that only starts with a dot (".hidden") has none.

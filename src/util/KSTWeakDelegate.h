@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 
 #include <QObject>
 #include <QPointer>

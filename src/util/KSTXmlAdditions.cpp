@@ -1,6 +1,6 @@
 #include "util/KSTXmlAdditions.h"
 
-std::optional<QString> nv_stringValueForAttributeName(const pugi::xml_node &element, const char *name)
+std::optional<QString> KSTXmlAdditions::nv_stringValueForAttributeName(const pugi::xml_node &element, const char *name)
 {
     const pugi::xml_attribute attribute = element.attribute(name);
     if (!attribute)

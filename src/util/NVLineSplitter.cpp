@@ -96,7 +96,7 @@ void NVLineSplitter::appendText(QString text)
     m_pending.remove(0, lastEnd + 1);
 }
 
-bool nv_readToEndOfFileEnumeratingLines(int fileDescriptor, const NVLineHandler &handler)
+bool NVLineSplitter::nv_readToEndOfFileEnumeratingLines(int fileDescriptor, const NVLineHandler &handler)
 {
     NVLineSplitter splitter(handler);
     char chunk[kChunkSize];

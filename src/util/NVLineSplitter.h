@@ -25,6 +25,11 @@ public:
     // cut off at the very end becomes U+FFFD.
     void finish();
 
+    // Reads the descriptor to its end in 512-byte chunks on the calling thread (blocking) and calls the handler
+    // once per line and once more with the remainder (see NVLineSplitter). Returns false when a read failed; the
+    // lines read until then have been delivered and the remainder too.
+    static bool nv_readToEndOfFileEnumeratingLines(int fileDescriptor, const NVLineHandler &handler);
+
 private:
     void appendText(QString text);
 
@@ -34,8 +39,3 @@ private:
     bool m_endedWithCR = false;
     bool m_atStart = true; // no bytes decoded yet: a byte-order mark here is no text
 };
-
-// Reads the descriptor to its end in 512-byte chunks on the calling thread (blocking) and calls the handler
-// once per line and once more with the remainder (see NVLineSplitter). Returns false when a read failed; the
-// lines read until then have been delivered and the remainder too.
-bool nv_readToEndOfFileEnumeratingLines(int fileDescriptor, const NVLineHandler &handler);

@@ -1,6 +1,7 @@
 #include "util/NVStopwatch.h"
 
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 
 #include <time.h>
 

@@ -94,7 +94,7 @@ private slots:
 
     void setUpLogsToRealFilesAndReadsThemBack()
     {
-        QCOMPARE(kstGlobalLogLevel.load(), KSTLogLevelOff); // silent before the set-up
+        QCOMPARE(KSTLog::globalLevel.load(), KSTLogLevelOff); // silent before the set-up
         QVERIFY(!KSTAppLogging::persistentLogger());
         const QString state = m_temp.filePath(QStringLiteral("state"));
         qputenv("XDG_STATE_HOME", QFile::encodeName(state));
@@ -102,7 +102,7 @@ private slots:
         KSTUserDefaults defaults(m_temp.filePath(QStringLiteral("setup.ini")));
         defaults.setValue(QStringLiteral("LogNetwork"), false);
         KSTAppLogging::setupLogging(defaults);
-        QCOMPARE(kstGlobalLogLevel.load(), KSTLogLevelAll);
+        QCOMPARE(KSTLog::globalLevel.load(), KSTLogLevelAll);
         const auto logger = KSTAppLogging::persistentLogger();
         QVERIFY(logger);
         QCOMPARE(logger->folder(), state + QStringLiteral("/kestro/logs"));
@@ -140,7 +140,7 @@ private slots:
 
         KSTLogger::shared().removeAllSinks();
         qInstallMessageHandler(nullptr);
-        kstGlobalLogLevel = KSTLogLevelOff;
+        KSTLog::globalLevel = KSTLogLevelOff;
     }
 
     void readerKeepsTheNewestEnd_data()

@@ -36,7 +36,8 @@ class MovieCastTracksTest : public QObject
 private slots:
     void textTrack()
     {
-        const std::optional<HYMediaTrack> description = hy_subtitleTrackForIndex(*movie(), 2, m_base);
+        const std::optional<HYMediaTrack> description =
+            KSTMovieCastTracks::hy_subtitleTrackForIndex(*movie(), 2, m_base);
         QVERIFY(description);
         QCOMPARE(description->identifier(), 2);
         QCOMPARE(description->contentID(), QStringLiteral("http://192.168.1.20:50123/subtitles/2"));
@@ -49,7 +50,8 @@ private slots:
 
     void trackWithoutLanguageHasNoNameOrLanguage()
     {
-        const std::optional<HYMediaTrack> description = hy_subtitleTrackForIndex(*movie(), 1, m_base);
+        const std::optional<HYMediaTrack> description =
+            KSTMovieCastTracks::hy_subtitleTrackForIndex(*movie(), 1, m_base);
         QVERIFY(description);
         const QJsonObject json = description->dictionaryRepresentation();
         QVERIFY(!json.contains("name") && !json.contains("language"));
@@ -69,12 +71,13 @@ private slots:
     void noDescription()
     {
         QFETCH(qint64, index);
-        QVERIFY(!hy_subtitleTrackForIndex(*movie(), index, m_base));
+        QVERIFY(!KSTMovieCastTracks::hy_subtitleTrackForIndex(*movie(), index, m_base));
     }
 
     void everyTrackListed()
     {
-        const QList<HYMediaTrack> all = hy_mediaSubtitleTracksForBaseURLString(*movie(), QStringLiteral("http://h:1"));
+        const QList<HYMediaTrack> all =
+            KSTMovieCastTracks::hy_mediaSubtitleTracksForBaseURLString(*movie(), QStringLiteral("http://h:1"));
         QCOMPARE(all.size(), 3);
         QCOMPARE(all.at(0).contentID(), QStringLiteral("http://h:1/subtitles/0"));
         QCOMPARE(all.at(0).name(), QStringLiteral("English"));

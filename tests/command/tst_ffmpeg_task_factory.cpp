@@ -6,6 +6,7 @@
 
 #include "media/KSTMovie.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
 

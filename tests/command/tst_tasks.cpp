@@ -1,4 +1,5 @@
 #include "command/KSTTemporaryFile.h"
+#include "command/NVCollectTaskOutputOperation.h"
 #include "command/NVTaskConvenience.h"
 #include "command/NVTaskOperation.h"
 
@@ -261,7 +262,8 @@ private slots:
         const QByteArray previous = qgetenv("TMPDIR");
         qputenv("TMPDIR", folder.toUtf8());
         KSTError error;
-        const QString path = nv_pathToNewTemporaryFileWithTemplate("KSTProblemReport-fragment.XXXXXX", "mp4", &error);
+        const QString path =
+            KSTTemporaryFile::nv_pathToNewTemporaryFileWithTemplate("KSTProblemReport-fragment.XXXXXX", "mp4", &error);
         qputenv("TMPDIR", previous);
         if (!folderExists) {
             QVERIFY(path.isEmpty());
@@ -277,7 +279,8 @@ private slots:
             qPrintable(file.fileName()));
         QVERIFY(file.exists());
         QCOMPARE(file.size(), 0);
-        QVERIFY(nv_pathToNewTemporaryFileWithTemplate("KSTProblemReport-fragment.XXXXXX", "mp4") != path);
+        QVERIFY(KSTTemporaryFile::nv_pathToNewTemporaryFileWithTemplate("KSTProblemReport-fragment.XXXXXX", "mp4")
+                != path);
     }
 };
 

@@ -44,7 +44,7 @@ struct Channels
     }
 };
 
-void checkRoundTrip(const CastMessage &message)
+void checkRoundTrip(const HYCastMessageProto &message)
 {
     HYFrameReader reader;
     reader.append(HYCastMessage::dataForMessage(message));
@@ -52,13 +52,13 @@ void checkRoundTrip(const CastMessage &message)
     require(framed.status == HYFrameReader::Status::Frame && reader.next().status == HYFrameReader::Status::NeedMore,
             "a message does not frame to one frame");
     const auto decoded = HYCastMessage::decode(framed.body);
-    require(std::holds_alternative<CastMessage>(decoded)
-                && std::get<CastMessage>(decoded).SerializeAsString() == message.SerializeAsString(),
+    require(std::holds_alternative<HYCastMessageProto>(decoded)
+                && std::get<HYCastMessageProto>(decoded).SerializeAsString() == message.SerializeAsString(),
             "a message does not decode to itself");
 }
 
 // A media status as the media channel applies it once a LOAD has succeeded.
-void applyMediaStatus(const CastMessage &message)
+void applyMediaStatus(const HYCastMessageProto &message)
 {
     const std::optional<QJsonObject> contents = HYCastMessage::JSONPayloadForMessage(message);
     const QJsonArray statuses = contents ? contents->value("status").toArray() : QJsonArray();
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 break;
             require(result.body.size() <= qsizetype(HYFrameReader::kDefaultMaximumBodySize), "frame over the limit");
             const auto decoded = HYCastMessage::decode(result.body);
-            if (const CastMessage *message = std::get_if<CastMessage>(&decoded)) {
+            if (const HYCastMessageProto *message = std::get_if<HYCastMessageProto>(&decoded)) {
                 checkRoundTrip(*message);
                 applyMediaStatus(*message);
             }

@@ -23,17 +23,17 @@ QString printedPath(const KSTHLSRoute &route)
     using Kind = KSTHLSRoute::Kind;
     switch (route.kind) {
     case Kind::StreamPlaylist:
-        return kstHLSStreamPlaylistPath(route.first);
+        return KSTHLSRoute::streamPlaylistPath(route.first);
     case Kind::SubtitlePlaylist:
-        return kstHLSSubtitlePlaylistPath(route.first);
+        return KSTHLSRoute::subtitlePlaylistPath(route.first);
     case Kind::IFramePlaylist:
         return QString::fromLatin1(KSTHLSIFramePlaylistPath);
     case Kind::TSSegment:
-        return kstHLSTSSegmentPath(route.first, route.second);
+        return KSTHLSRoute::TSSegmentPath(route.first, route.second);
     case Kind::WebVTTSegment:
-        return kstHLSWebVTTSegmentPath(route.first, route.second);
+        return KSTHLSRoute::webVTTSegmentPath(route.first, route.second);
     case Kind::IFrameSegment:
-        return kstHLSIFrameSegmentPath(route.first);
+        return KSTHLSRoute::IFrameSegmentPath(route.first);
     case Kind::SubtitleTrack:
         return QStringLiteral("/subtitles/%1").arg(route.first);
     case Kind::None:
@@ -45,14 +45,14 @@ QString printedPath(const KSTHLSRoute &route)
 
 void checkRoute(QByteArrayView target)
 {
-    const KSTHLSRoute route = kstHLSRouteForTarget(target);
+    const KSTHLSRoute route = KSTHLSRoute::forTarget(target);
     if (route.kind == KSTHLSRoute::Kind::None)
         return;
     require(target.startsWith('/'), "a route for a target without a leading slash");
     const QString path = printedPath(route);
     if (path.isEmpty())
         return;
-    const KSTHLSRoute again = kstHLSRouteForTarget(path.toLatin1());
+    const KSTHLSRoute again = KSTHLSRoute::forTarget(path.toLatin1());
     require(again.kind == route.kind && again.first == route.first && again.second == route.second,
             "the printed path names another resource");
 }
@@ -60,7 +60,7 @@ void checkRoute(QByteArrayView target)
 void checkRange(quint64 bodyLength, QByteArrayView header)
 {
     using Kind = KSTHTTPByteRangeReply::Kind;
-    const KSTHTTPByteRangeReply reply = kstByteRangeReply(header, bodyLength);
+    const KSTHTTPByteRangeReply reply = KSTHTTPByteRangeReply::forRangeHeader(header, bodyLength);
     if (reply.kind == Kind::WholeBody)
         return;
     require(bodyLength > 0, "a range of an empty body");
@@ -70,7 +70,7 @@ void checkRange(quint64 bodyLength, QByteArrayView header)
     require(reply.length() >= 1 && reply.length() <= bodyLength, "partial reply longer than the body");
     // The range as a client would ask for exactly these bytes gives the same reply, unclamped.
     const QByteArray exact = "bytes=" + QByteArray::number(reply.first) + '-' + QByteArray::number(reply.last);
-    const KSTHTTPByteRangeReply again = kstByteRangeReply(exact, bodyLength);
+    const KSTHTTPByteRangeReply again = KSTHTTPByteRangeReply::forRangeHeader(exact, bodyLength);
     require(again.kind == Kind::Partial && again.first == reply.first && again.last == reply.last && !again.clamped,
             "the served range does not ask for itself");
 }

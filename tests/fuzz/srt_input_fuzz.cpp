@@ -5,9 +5,9 @@
 // Input: the first byte sets the chunk length (1 to 64) for the chunked read, the rest is the file.
 #include "fuzz_support.h"
 
-#include "util/KSTDetectEncoding.h"
 #include "streaming/KSTSRTParser.h"
 #include "streaming/KSTWebVTT.h"
+#include "util/KSTDetectEncoding.h"
 
 #include <QList>
 
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray file(reinterpret_cast<const char *>(data) + 1, qsizetype(size) - 1);
 
     // As a subtitle file the user adds: decoded in its detected character set, then read as the encoder's UTF-8.
-    if (const std::optional<QString> text = nv_stringWithDataDetectEncoding(file)) {
+    if (const std::optional<QString> text = KSTDetectEncoding::nv_stringWithDataDetectEncoding(file)) {
         require(!text->startsWith(QChar::ByteOrderMark), "byte-order mark left in the text");
         const QByteArray utf8 = text->toUtf8();
         const QList<Cue> cues = readCues(utf8, utf8.size() + 1);

@@ -12,6 +12,7 @@
 
 #include "../support/GeneratedClips.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTLogSink.h"
 #include "util/KSTLogger.h"
@@ -173,7 +174,7 @@ private slots:
         QVERIFY(makeTaggedMKV(m_shortMovie, QStringLiteral("160x90"), 1));
         QVERIFY(QFileInfo(m_movie).size() > 102400);
         QVERIFY(QFileInfo(m_shortMovie).size() < 102400);
-        kstGlobalLogLevel = KSTLogLevelAll;
+        KSTLog::globalLevel = KSTLogLevelAll;
         KSTLogger::shared().addSink(m_log);
     }
 
@@ -521,9 +522,23 @@ private slots:
                      .arg(server.url("/gone.mkv")));
     }
 
-    void referenceWithoutURLIsAnInternalFailure()
+    void nullReferenceIsAnInternalFailure()
     {
         QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException, KSTMediaProperties::create(nullptr, nullptr));
+    }
+
+    // A file deleted after its reference was made (a load that starts late) is an error, not a broken invariant.
+    void deletedFileIsAnError()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("Movie.mkv"));
+        QVERIFY(writeFile(path, "movie"));
+        const KSTURLReferencePtr reference = fileReference(path);
+        QVERIFY(QFile::remove(path));
+        QTRY_VERIFY(reference->url().isEmpty());
+        KSTError error;
+        QVERIFY(!KSTMediaProperties::create(reference, &error));
+        QVERIFY2(error.is(KSTFileErrorDomain, KSTFileNoSuchFileError), qPrintable(error.debugDescription()));
     }
 };
 

@@ -12,6 +12,7 @@
 #include "../support/LogCapture.h"
 #include "loading/KSTMovieLoader.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 
 using namespace KSTLoadingTestSupport;
 

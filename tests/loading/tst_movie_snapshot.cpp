@@ -7,6 +7,7 @@
 #include "loading/KSTMovieLoader.h"
 #include "loading/KSTMovieSnapshotOperation.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTOperationQueue.h"
 
 using namespace KSTLoadingTestSupport;

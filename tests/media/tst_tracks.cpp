@@ -195,8 +195,8 @@ private Q_SLOTS:
         archive.insert(QStringLiteral("$class"), QStringLiteral("KSTVideoTrack"));
         archive.insert(QStringLiteral("streamIndex"), QStringLiteral("not a number"));
         archive.insert(QStringLiteral("dimensions"), QStringLiteral("garbage"));
-        const auto track =
-            kstDowncast<KSTVideoTrack>(KSTUnarchiver::unarchivedObject<KSTCoding>(QCborValue(archive).toCbor()));
+        const auto track = KSTUnarchiver::downcast<KSTVideoTrack>(
+            KSTUnarchiver::unarchivedObject<KSTCoding>(QCborValue(archive).toCbor()));
         QVERIFY(track);
         QCOMPARE(track->streamIndex(), quint64(0));
         QCOMPARE(track->bitRate(), quint64(0));

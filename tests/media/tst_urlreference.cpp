@@ -13,7 +13,9 @@
 #include "media/KSTFileIdentity.h"
 #include "media/KSTMovie.h"
 #include "media/KSTURLReference.h"
+#include "media/KSTURLReferenceNotifier.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ class LogRecorder final
 {
 public:
     LogRecorder()
-        : m_previousLevel(kstGlobalLogLevel.exchange(KSTLogLevelAll))
+        : m_previousLevel(KSTLog::globalLevel.exchange(KSTLogLevelAll))
     {
         KSTLogger::shared().addSink(m_sink);
     }
@@ -26,7 +26,7 @@ public:
     {
         KSTLogger::shared().flush();
         KSTLogger::shared().removeAllSinks();
-        kstGlobalLogLevel = m_previousLevel;
+        KSTLog::globalLevel = m_previousLevel;
     }
 
     // Texts logged with this flag and context that contain `part`.

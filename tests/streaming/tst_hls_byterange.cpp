@@ -61,7 +61,7 @@ void HTTPByteRangeTest::answersRange()
     QFETCH(QByteArray, header);
     QFETCH(quint64, length);
     QFETCH(Kind, kind);
-    const KSTHTTPByteRangeReply reply = kstByteRangeReply(header, length);
+    const KSTHTTPByteRangeReply reply = KSTHTTPByteRangeReply::forRangeHeader(header, length);
     QCOMPARE(reply.kind, kind);
     if (kind == Kind::Partial) {
         QTEST(reply.first, "first");

@@ -1,5 +1,6 @@
 #include "streaming/KSTHLSPlaylist.h"
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 
 #include <QFile>
 #include <QProcess>

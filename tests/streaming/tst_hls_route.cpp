@@ -69,7 +69,7 @@ void HLSRouteTest::routesTarget()
 {
     QFETCH(QByteArray, target);
     QFETCH(Kind, kind);
-    const KSTHLSRoute route = kstHLSRouteForTarget(target);
+    const KSTHLSRoute route = KSTHLSRoute::forTarget(target);
     QCOMPARE(route.kind, kind);
     QTEST(route.first, "first");
     QTEST(route.second, "second");
@@ -83,15 +83,15 @@ void HLSRouteTest::pathsThePlaylistsNameRouteBack()
         Kind kind;
         quint64 first, second;
     } cases[] = {
-        {kstHLSStreamPlaylistPath(3), Kind::StreamPlaylist, 3, 0},
-        {kstHLSSubtitlePlaylistPath(4), Kind::SubtitlePlaylist, 4, 0},
-        {kstHLSTSSegmentPath(1, 123456), Kind::TSSegment, 1, 123456},
-        {kstHLSWebVTTSegmentPath(2, 9), Kind::WebVTTSegment, 2, 9},
-        {kstHLSIFrameSegmentPath(999999), Kind::IFrameSegment, 999999, 0},
+        {KSTHLSRoute::streamPlaylistPath(3), Kind::StreamPlaylist, 3, 0},
+        {KSTHLSRoute::subtitlePlaylistPath(4), Kind::SubtitlePlaylist, 4, 0},
+        {KSTHLSRoute::TSSegmentPath(1, 123456), Kind::TSSegment, 1, 123456},
+        {KSTHLSRoute::webVTTSegmentPath(2, 9), Kind::WebVTTSegment, 2, 9},
+        {KSTHLSRoute::IFrameSegmentPath(999999), Kind::IFrameSegment, 999999, 0},
         {QString::fromLatin1(KSTHLSIFramePlaylistPath), Kind::IFramePlaylist, 0, 0},
     };
     for (const auto &c : cases) {
-        const KSTHLSRoute route = kstHLSRouteForTarget(c.path.toLatin1());
+        const KSTHLSRoute route = KSTHLSRoute::forTarget(c.path.toLatin1());
         QCOMPARE(route.kind, c.kind);
         QCOMPARE(route.first, c.first);
         QCOMPARE(route.second, c.second);

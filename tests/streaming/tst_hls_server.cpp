@@ -4,6 +4,7 @@
 
 #include "streaming/KSTHLSServer.h"
 #include "streaming/KSTMainThreadBridge.h"
+#include "util/KSTInternalInconsistencyException.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -300,6 +300,8 @@ void TestSessionServe::variantsPlayInStockFFmpeg()
     QCOMPARE(played.exitCode, 0);
     QVERIFY2(qAbs(lastReportedTime(played.err) - 30) <= 0.5, played.err.right(400).constData());
     QVERIFY2(played.err.contains("Audio: " + audioCodec.toUtf8() + " "), played.err.constData());
+    // The server's log lines reach its stderr from a writer thread: wait for the encoder's command line.
+    QTRY_VERIFY(server.log().contains("\"-c:v\""));
     QVERIFY2(server.log().contains("\"-c:v\" \"copy\"") == passthrough, server.log().right(3000).constData());
 
     if (stream == 0 && !passthrough) {

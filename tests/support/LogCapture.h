@@ -16,7 +16,7 @@ class LogCapture final
 {
 public:
     LogCapture()
-        : m_previousLevel(kstGlobalLogLevel.exchange(KSTLogLevelAll))
+        : m_previousLevel(KSTLog::globalLevel.exchange(KSTLogLevelAll))
     {
         KSTLogger::shared().addSink(m_sink);
     }
@@ -25,7 +25,7 @@ public:
     {
         KSTLogger::shared().flush();
         KSTLogger::shared().removeAllSinks();
-        kstGlobalLogLevel = m_previousLevel;
+        KSTLog::globalLevel = m_previousLevel;
     }
 
     // The texts logged so far with the given flag; with none, at every flag.

@@ -33,7 +33,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(nv_urlEncode(text), expected);
+        QCOMPARE(KSTStringAdditions::nv_urlEncode(text), expected);
     }
 
     void regularExpressions_data()
@@ -62,8 +62,9 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, pattern);
         QFETCH(bool, matches);
-        QCOMPARE(nv_matchesRegularExpression(text, pattern), matches);
-        QCOMPARE(nv_matchesRegularExpression(text, pattern), matches); // again, from the compiled cache
+        QCOMPARE(KSTStringAdditions::nv_matchesRegularExpression(text, pattern), matches);
+        QCOMPARE(KSTStringAdditions::nv_matchesRegularExpression(text, pattern),
+                 matches); // again, from the compiled cache
     }
 
     void regularExpressionsFromManyThreads()
@@ -74,7 +75,8 @@ private slots:
             threads.emplace_back([&wrong, t] {
                 for (int i = 0; i < 300; ++i) {
                     const QString pattern = QStringLiteral("/s/%1/\\d+").arg(i % 80);
-                    if (!nv_matchesRegularExpression(QStringLiteral("/s/%1/%2").arg(i % 80).arg(t), pattern))
+                    if (!KSTStringAdditions::nv_matchesRegularExpression(QStringLiteral("/s/%1/%2").arg(i % 80).arg(t),
+                                                                         pattern))
                         ++wrong;
                 }
             });
@@ -111,7 +113,8 @@ private slots:
         QFETCH(QString, subtitle);
         QFETCH(QString, movie);
         QFETCH(bool, matches);
-        QCOMPARE(nv_matchesBaseNameOfURL(QUrl::fromLocalFile(subtitle), QUrl::fromLocalFile(movie)), matches);
+        QCOMPARE(KSTUrlAdditions::nv_matchesBaseNameOfURL(QUrl::fromLocalFile(subtitle), QUrl::fromLocalFile(movie)),
+                 matches);
     }
 
     void languageNames_data()
@@ -134,7 +137,7 @@ private slots:
     {
         QFETCH(QString, code);
         QFETCH(QString, expected);
-        QCOMPARE(nv_localizedNameForLanguageWithLanguageCode(code).value_or(QString()), expected);
+        QCOMPARE(KSTLanguageNames::nv_localizedNameForLanguageWithLanguageCode(code).value_or(QString()), expected);
     }
 
     void xmlAttributes()
@@ -142,11 +145,13 @@ private slots:
         pugi::xml_document document;
         QVERIFY(document.load_string("<stream codec_name=\"h264\" empty=\"\" title=\"Caf&#233;\"/>"));
         const pugi::xml_node stream = document.child("stream");
-        QCOMPARE(nv_stringValueForAttributeName(stream, "codec_name"), std::optional<QString>(QStringLiteral("h264")));
-        QCOMPARE(nv_stringValueForAttributeName(stream, "empty"), std::optional<QString>(QString()));
-        QCOMPARE(nv_stringValueForAttributeName(stream, "title"), std::optional<QString>(QStringLiteral("Café")));
-        QVERIFY(!nv_stringValueForAttributeName(stream, "missing"));
-        QVERIFY(!nv_stringValueForAttributeName(pugi::xml_node(), "codec_name"));
+        QCOMPARE(KSTXmlAdditions::nv_stringValueForAttributeName(stream, "codec_name"),
+                 std::optional<QString>(QStringLiteral("h264")));
+        QCOMPARE(KSTXmlAdditions::nv_stringValueForAttributeName(stream, "empty"), std::optional<QString>(QString()));
+        QCOMPARE(KSTXmlAdditions::nv_stringValueForAttributeName(stream, "title"),
+                 std::optional<QString>(QStringLiteral("Café")));
+        QVERIFY(!KSTXmlAdditions::nv_stringValueForAttributeName(stream, "missing"));
+        QVERIFY(!KSTXmlAdditions::nv_stringValueForAttributeName(pugi::xml_node(), "codec_name"));
     }
 
     void hexadecimalColours_data()
@@ -167,20 +172,20 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QColor, expected);
-        QCOMPARE(nv_colorWithHexadecimalValue(text, 0.5), expected);
+        QCOMPARE(KSTColorAdditions::nv_colorWithHexadecimalValue(text, 0.5), expected);
     }
 
     void playlistIndexesTravelThroughMimeData()
     {
         QMimeData mimeData;
-        QVERIFY(!playlist_indexes(mimeData));
-        setPlaylist_indexes(mimeData, {0, 3, 9});
+        QVERIFY(!KSTPlaylistIndexes::playlist_indexes(mimeData));
+        KSTPlaylistIndexes::setPlaylist_indexes(mimeData, {0, 3, 9});
         QVERIFY(mimeData.hasFormat(QStringLiteral("com.norva.kestro.playlistIndexes")));
-        QCOMPARE(playlist_indexes(mimeData), std::optional<KSTIndexSet>({0, 3, 9}));
-        setPlaylist_indexes(mimeData, {});
-        QCOMPARE(playlist_indexes(mimeData), std::optional<KSTIndexSet>(KSTIndexSet{}));
+        QCOMPARE(KSTPlaylistIndexes::playlist_indexes(mimeData), std::optional<KSTIndexSet>({0, 3, 9}));
+        KSTPlaylistIndexes::setPlaylist_indexes(mimeData, {});
+        QCOMPARE(KSTPlaylistIndexes::playlist_indexes(mimeData), std::optional<KSTIndexSet>(KSTIndexSet{}));
         mimeData.setData(QStringLiteral("com.norva.kestro.playlistIndexes"), QByteArray("\xff\x00garbage", 9));
-        QVERIFY(!playlist_indexes(mimeData));
+        QVERIFY(!KSTPlaylistIndexes::playlist_indexes(mimeData));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "util/KSTArchiver.h"
+#include "util/KSTUnarchiver.h"
 
 #include <QCborArray>
 #include <QTest>

@@ -1,4 +1,5 @@
 #include "util/KSTError.h"
+#include "util/KSTInternalInconsistencyException.h"
 
 #include <QTest>
 

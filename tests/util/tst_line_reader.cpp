@@ -19,7 +19,8 @@ private:
             qFatal("cannot write the temporary file");
         const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_CLOEXEC);
         QStringList lines;
-        const bool ok = nv_readToEndOfFileEnumeratingLines(fd, [&](const QString &line) { lines << line; });
+        const bool ok =
+            NVLineSplitter::nv_readToEndOfFileEnumeratingLines(fd, [&](const QString &line) { lines << line; });
         ::close(fd);
         if (!ok)
             qFatal("read failed");

@@ -137,11 +137,11 @@ private slots:
         auto sink = std::make_shared<CaptureSink>();
         KSTLogger::shared().addSink(sink);
         int evaluated = 0;
-        kstGlobalLogLevel = KSTLogLevelOff;
+        KSTLog::globalLevel = KSTLogLevelOff;
         KST_LOG_ERROR(KSTLogContextGeneral, this, "count %d", ++evaluated);
         QCOMPARE(evaluated, 0);
 
-        kstGlobalLogLevel = KSTLogFlagError;
+        KSTLog::globalLevel = KSTLogFlagError;
         KST_LOG_INFO(KSTLogContextGeneral, this, "count %d", ++evaluated);
         QCOMPARE(evaluated, 0);
         const void *object = reinterpret_cast<const void *>(0x55d0c0a1b2c0);
@@ -158,7 +158,7 @@ private slots:
                  "(nil) | " + QString::fromLatin1(longText) + QStringLiteral("|\uFFFDt\uFFFD"));
 
         KSTLogger::shared().removeAllSinks();
-        kstGlobalLogLevel = KSTLogLevelOff;
+        KSTLog::globalLevel = KSTLogLevelOff;
     }
 
     void anErrorReturnsAfterEveryEarlierLineIsWritten()

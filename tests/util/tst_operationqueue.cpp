@@ -290,7 +290,7 @@ private slots:
     void runOnMainRunsOnTheMainThread()
     {
         std::atomic<QThread *> ranOn = nullptr;
-        std::thread worker([&ranOn] { runOnMain([&ranOn] { ranOn = QThread::currentThread(); }); });
+        std::thread worker([&ranOn] { KSTOperationQueue::runOnMain([&ranOn] { ranOn = QThread::currentThread(); }); });
         worker.join();
         QTRY_COMPARE(ranOn.load(), QCoreApplication::instance()->thread());
     }

@@ -120,19 +120,19 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, detected);
         QFETCH(QString, text);
-        QCOMPARE(nv_bestStringEncoding(bytes), std::optional<QString>(detected));
-        QCOMPARE(nv_stringWithDataDetectEncoding(bytes), std::optional<QString>(text));
+        QCOMPARE(KSTDetectEncoding::nv_bestStringEncoding(bytes), std::optional<QString>(detected));
+        QCOMPARE(KSTDetectEncoding::nv_stringWithDataDetectEncoding(bytes), std::optional<QString>(text));
     }
 
     void undefinedISO88596BytesRetryAsWindows1256()
     {
         // Mostly ISO-8859-6 text with one word whose Windows-1256 bytes are undefined in ISO-8859-6.
         const QByteArray bytes = iconv(arabic(), "ISO-8859-6") + iconv(QStringLiteral("شكرا\n"), "WINDOWS-1256");
-        QCOMPARE(nv_bestStringEncoding(bytes), std::optional<QString>("ISO-8859-6"));
+        QCOMPARE(KSTDetectEncoding::nv_bestStringEncoding(bytes), std::optional<QString>("ISO-8859-6"));
         const auto iso = NVDetectEncodingStringConverter::converterForEncoding("ISO-8859-6")->convertData(bytes);
         QVERIFY(iso && iso->contains(QChar::ReplacementCharacter));
 
-        const std::optional<QString> text = nv_stringWithDataDetectEncoding(bytes);
+        const std::optional<QString> text = KSTDetectEncoding::nv_stringWithDataDetectEncoding(bytes);
         QVERIFY(text);
         QVERIFY(!text->contains(QChar::ReplacementCharacter));
         QVERIFY(text->endsWith(QStringLiteral("شكرا\n")));
@@ -167,7 +167,7 @@ private slots:
 
     void emptyDataDecodesToEmptyText()
     {
-        QCOMPARE(nv_stringWithDataDetectEncoding(QByteArray()), std::optional<QString>(QString()));
+        QCOMPARE(KSTDetectEncoding::nv_stringWithDataDetectEncoding(QByteArray()), std::optional<QString>(QString()));
     }
 
     void unknownConverterAndConfidence()
@@ -207,18 +207,18 @@ private slots:
     {
         QFETCH(QString, icuName);
         QFETCH(QString, encoderName);
-        QCOMPARE(kstEncoderCharsetName(icuName), encoderName);
+        QCOMPARE(KSTEncoderCharsetName::forICUName(icuName), encoderName);
     }
 
     void characterSets()
     {
-        QVERIFY(kst_hebrewCharacterSet().contains(0x0590));
-        QVERIFY(kst_hebrewCharacterSet().contains(0x05FE));
-        QVERIFY(!kst_hebrewCharacterSet().contains(0x05FF));
-        QVERIFY(kst_arabicCharacterSet().contains(0x0600));
-        QVERIFY(kst_arabicCharacterSet().contains(0x06FE));
-        QVERIFY(!kst_arabicCharacterSet().contains(0x06FF));
-        QVERIFY(!kst_arabicCharacterSet().contains(0x05FE));
+        QVERIFY(KSTDetectEncoding::kst_hebrewCharacterSet().contains(0x0590));
+        QVERIFY(KSTDetectEncoding::kst_hebrewCharacterSet().contains(0x05FE));
+        QVERIFY(!KSTDetectEncoding::kst_hebrewCharacterSet().contains(0x05FF));
+        QVERIFY(KSTDetectEncoding::kst_arabicCharacterSet().contains(0x0600));
+        QVERIFY(KSTDetectEncoding::kst_arabicCharacterSet().contains(0x06FE));
+        QVERIFY(!KSTDetectEncoding::kst_arabicCharacterSet().contains(0x06FF));
+        QVERIFY(!KSTDetectEncoding::kst_arabicCharacterSet().contains(0x05FE));
     }
 };
 

@@ -232,10 +232,10 @@ private slots:
 
         auto sink = std::make_shared<WarningSink>();
         KSTLogger::shared().addSink(sink);
-        kstGlobalLogLevel = KSTLogLevelAll;
+        KSTLog::globalLevel = KSTLogLevelAll;
         const bool registered = m_defaults->registerDefaultsFromPropertyList(path);
         KSTLogger::shared().flush();
-        kstGlobalLogLevel = KSTLogLevelOff;
+        KSTLog::globalLevel = KSTLogLevelOff;
         KSTLogger::shared().removeAllSinks();
 
         QVERIFY(!registered);

@@ -140,7 +140,7 @@ int main(int argc, char *argv[])
     // The first search starts now, off the main thread, so that its answer is likely known when the first encoder
     // starts.
     KSTHardwareEncoderProbe::shared().followSetting(defaults);
-    kstGlobalLogLevel = KSTLogLevelDebug;
+    KSTLog::globalLevel = KSTLogLevelDebug;
     KSTLogger::shared().addSink(std::make_shared<KSTStderrLogSink>());
 
     KSTStopSignals stopSignals;

@@ -25,7 +25,7 @@ void HYCastChannel::sendMessage(const QJsonObject &payload)
         HYCastMessage::messageWithPayload(m_protocolNamespace, m_sourceID, m_destinationID, payload)));
 }
 
-void HYCastChannel::didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents)
+void HYCastChannel::didReceiveMessage(const HYCastMessageProto &message, const std::optional<QJsonObject> &contents)
 {
     if (HYCastChannelDelegate *delegate = m_delegate.get())
         delegate->channelDidReceiveMessage(this, message, contents);

@@ -18,7 +18,10 @@ class HYCastChannelDelegate
 {
 public:
     virtual ~HYCastChannelDelegate() = default;
-    virtual void channelDidReceiveMessage(HYCastChannel *, const CastMessage &, const std::optional<QJsonObject> &) {}
+    virtual void channelDidReceiveMessage(HYCastChannel *, const HYCastMessageProto &,
+                                          const std::optional<QJsonObject> &)
+    {
+    }
 };
 
 // One conversation on a namespace between a source and a destination id: JSON out as framed CastMessages,
@@ -51,7 +54,7 @@ public:
 
     // A message of this namespace, with its JSON contents (none when the payload is no JSON object).
     // Tells the delegate; subclasses extend it. The delegate may destroy this channel.
-    virtual void didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents);
+    virtual void didReceiveMessage(const HYCastMessageProto &message, const std::optional<QJsonObject> &contents);
 
 protected:
     const KSTWeakDelegate<HYCastChannelDelegate> &weakDelegate() const { return m_delegate; }

@@ -5,20 +5,20 @@
 
 namespace HYCastMessage {
 
-CastMessage messageWithPayload(const QString &protocolNamespace, const QString &sourceID, const QString &destinationID,
-                               const QJsonObject &payload)
+HYCastMessageProto messageWithPayload(const QString &protocolNamespace, const QString &sourceID,
+                                      const QString &destinationID, const QJsonObject &payload)
 {
-    CastMessage message;
-    message.set_protocol_version(CastMessage::CASTV2_1_0);
+    HYCastMessageProto message;
+    message.set_protocol_version(HYCastMessageProto::CASTV2_1_0);
     message.set_source_id(sourceID.toStdString());
     message.set_destination_id(destinationID.toStdString());
     message.set_namespace_(protocolNamespace.toStdString());
-    message.set_payload_type(CastMessage::STRING);
+    message.set_payload_type(HYCastMessageProto::STRING);
     message.set_payload_utf8(QJsonDocument(payload).toJson(QJsonDocument::Compact).toStdString());
     return message;
 }
 
-QByteArray dataForMessage(const CastMessage &message)
+QByteArray dataForMessage(const HYCastMessageProto &message)
 {
     const size_t size = message.ByteSizeLong();
     QByteArray frame(qsizetype(size + 4), Qt::Uninitialized);
@@ -27,9 +27,9 @@ QByteArray dataForMessage(const CastMessage &message)
     return frame;
 }
 
-std::variant<CastMessage, DecodeFailure> decode(const QByteArray &body)
+std::variant<HYCastMessageProto, DecodeFailure> decode(const QByteArray &body)
 {
-    CastMessage message;
+    HYCastMessageProto message;
     // The partial parse tells malformed bytes from a missing required field and prints nothing.
     if (!message.ParsePartialFromArray(body.constData(), int(body.size())))
         return DecodeFailure::Malformed;
@@ -38,9 +38,9 @@ std::variant<CastMessage, DecodeFailure> decode(const QByteArray &body)
     return message;
 }
 
-std::optional<QJsonObject> JSONPayloadForMessage(const CastMessage &message)
+std::optional<QJsonObject> JSONPayloadForMessage(const HYCastMessageProto &message)
 {
-    if (message.payload_type() != CastMessage::STRING || !message.has_payload_utf8())
+    if (message.payload_type() != HYCastMessageProto::STRING || !message.has_payload_utf8())
         return std::nullopt;
     const std::string &text = message.payload_utf8();
     const QJsonDocument document =

@@ -46,7 +46,7 @@ void HYChannelMultiplexer::didReceiveMessage(const QByteArray &body)
                      *failure == HYCastMessage::DecodeFailure::Malformed ? "malformed" : "missing required field");
         return;
     }
-    const CastMessage &message = std::get<CastMessage>(decoded);
+    const HYCastMessageProto &message = std::get<HYCastMessageProto>(decoded);
     const std::optional<QJsonObject> contents = HYCastMessage::JSONPayloadForMessage(message);
 
     // Receivers may add or remove channels, or destroy us, while the message is handed round.

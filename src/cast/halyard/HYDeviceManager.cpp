@@ -1,5 +1,7 @@
 #include "cast/halyard/HYDeviceManager.h"
 
+#include "cast/halyard/HYNetService.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -254,7 +256,7 @@ void HYDeviceManager::socketDidFailToConnect(const HYError &error)
         delegate->deviceManagerDidFailToConnect(this, error);
 }
 
-void HYDeviceManager::channelDidReceiveMessage(HYCastChannel *channel, const CastMessage &message,
+void HYDeviceManager::channelDidReceiveMessage(HYCastChannel *channel, const HYCastMessageProto &message,
                                                const std::optional<QJsonObject> &contents)
 {
     if (!contents)

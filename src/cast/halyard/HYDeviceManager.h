@@ -3,7 +3,7 @@
 #include "cast/halyard/HYApplication.h"
 #include "cast/halyard/HYChannelMultiplexer.h"
 #include "cast/halyard/HYConnectionChannel.h"
-#include "cast/halyard/HYDevice.h"
+#include "cast/halyard/HYDeviceContract.h"
 #include "cast/halyard/HYHeartbeatChannel.h"
 #include "cast/halyard/HYReceiverChannel.h"
 #include "cast/halyard/HYSocket.h"
@@ -105,7 +105,7 @@ public:
 
     void socketDidConnect(HYSocket *socket) override;
     void socketDidDisconnect(HYSocket *socket, const HYOptionalError &error) override;
-    void channelDidReceiveMessage(HYCastChannel *channel, const CastMessage &message,
+    void channelDidReceiveMessage(HYCastChannel *channel, const HYCastMessageProto &message,
                                   const std::optional<QJsonObject> &contents) override;
     void channelDidReceiveStatusUpdate(HYReceiverChannel *channel, const std::optional<QJsonObject> &status) override;
 

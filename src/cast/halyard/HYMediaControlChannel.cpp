@@ -101,7 +101,8 @@ double HYMediaControlChannel::approximateStreamPosition() const
     return m_mediaStatus ? m_mediaStatus->approximateStreamPosition() : 0.0;
 }
 
-void HYMediaControlChannel::didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents)
+void HYMediaControlChannel::didReceiveMessage(const HYCastMessageProto &message,
+                                              const std::optional<QJsonObject> &contents)
 {
     const QPointer<HYMediaControlChannel> self(this);
     HYRequestResponseChannel::didReceiveMessage(message, contents);

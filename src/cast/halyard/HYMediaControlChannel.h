@@ -54,7 +54,7 @@ public:
     // The reported position advanced by the time since, while playing; 0 without a status.
     double approximateStreamPosition() const;
 
-    void didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents) override;
+    void didReceiveMessage(const HYCastMessageProto &message, const std::optional<QJsonObject> &contents) override;
 
 private:
     void sendSessionCommand(QJsonObject payload);

@@ -70,7 +70,7 @@ void HYReceiverChannel::requestStatusWithCompletion(StatusCompletion completion)
     sendMessage({{"type", "GET_STATUS"}}, std::move(onReply));
 }
 
-void HYReceiverChannel::didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents)
+void HYReceiverChannel::didReceiveMessage(const HYCastMessageProto &message, const std::optional<QJsonObject> &contents)
 {
     // The status first, so that the delegate and the completion see the channel already updated.
     if (contents && contents->value("type").toString() == u"RECEIVER_STATUS") {

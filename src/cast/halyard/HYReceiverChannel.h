@@ -43,7 +43,7 @@ public:
     float volume() const { return m_volume; }
     bool isMuted() const { return m_muted; }
 
-    void didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents) override;
+    void didReceiveMessage(const HYCastMessageProto &message, const std::optional<QJsonObject> &contents) override;
 
 private:
     void didReceiveStatusUpdate(const std::optional<QJsonObject> &status);

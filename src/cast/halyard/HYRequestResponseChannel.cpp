@@ -48,7 +48,8 @@ void HYRequestResponseChannel::sendMessage(const QJsonObject &payload, Completio
     HYCastChannel::sendMessage(numbered);
 }
 
-void HYRequestResponseChannel::didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents)
+void HYRequestResponseChannel::didReceiveMessage(const HYCastMessageProto &message,
+                                                 const std::optional<QJsonObject> &contents)
 {
     const QPointer<HYRequestResponseChannel> self(this);
     HYCastChannel::didReceiveMessage(message, contents);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cast/halyard/HYCastChannel.h"
-#include "cast/halyard/HYErrorDomain.h"
+#include "cast/halyard/HYError.h"
 
 #include <chrono>
 #include <functional>
@@ -39,7 +39,7 @@ public:
     void sendMessage(const QJsonObject &payload, Completion completion);
 
     // Delegate first, then the completion of the matching request. Either may destroy the channel.
-    void didReceiveMessage(const CastMessage &message, const std::optional<QJsonObject> &contents) override;
+    void didReceiveMessage(const HYCastMessageProto &message, const std::optional<QJsonObject> &contents) override;
 
     // "RECEIVER_STATUS" and "MEDIA_STATUS" are replies without error.
     static bool isValidResponse(const QJsonObject &reply);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cast/halyard/HYErrorDomain.h"
+#include "cast/halyard/HYError.h"
 #include "cast/halyard/HYFrameReader.h"
 #include "util/KSTWeakDelegate.h"
 

@@ -16,7 +16,7 @@ public:
     {
         auto sink = std::shared_ptr<CapturingLogSink>(new CapturingLogSink);
         KSTLogger::shared().addSink(sink);
-        kstGlobalLogLevel = KSTLogLevelAll;
+        KSTLog::globalLevel = KSTLogLevelAll;
         return sink;
     }
     // Everything logged so far, one line per message.
@@ -28,7 +28,7 @@ public:
     }
     void uninstall()
     {
-        kstGlobalLogLevel = KSTLogLevelOff;
+        KSTLog::globalLevel = KSTLogLevelOff;
         KSTLogger::shared().removeAllSinks();
     }
     void write(const KSTLogMessage &message) override

@@ -31,7 +31,7 @@ QByteArray pingFields()
         + text(4, "urn:x-cast:com.google.cast.tp.heartbeat") + varint(5, 0) + text(6, kPing);
 }
 
-QByteArray encode(const CastMessage &message)
+QByteArray encode(const HYCastMessageProto &message)
 {
     return QByteArray::fromStdString(message.SerializeAsString());
 }
@@ -96,8 +96,8 @@ void TestCastMessage::decoding()
         QCOMPARE(int(std::get<HYCastMessage::DecodeFailure>(decoded)), outcome);
         return;
     }
-    QVERIFY(std::holds_alternative<CastMessage>(decoded));
-    const CastMessage &message = std::get<CastMessage>(decoded);
+    QVERIFY(std::holds_alternative<HYCastMessageProto>(decoded));
+    const HYCastMessageProto &message = std::get<HYCastMessageProto>(decoded);
     QCOMPARE(QByteArray::fromStdString(message.source_id()), sourceID);
     QCOMPARE(QByteArray::fromStdString(message.namespace_()), QByteArray("urn:x-cast:com.google.cast.tp.heartbeat"));
 }
@@ -106,8 +106,8 @@ void TestCastMessage::unknownFieldIsWrittenAfterKnownOnes()
 {
     const QByteArray extra = text(15, "extra");
     const auto decoded = HYCastMessage::decode(extra + pingFields());
-    QVERIFY(std::holds_alternative<CastMessage>(decoded));
-    QCOMPARE(encode(std::get<CastMessage>(decoded)), pingFields() + extra);
+    QVERIFY(std::holds_alternative<HYCastMessageProto>(decoded));
+    QCOMPARE(encode(std::get<HYCastMessageProto>(decoded)), pingFields() + extra);
 }
 
 void TestCastMessage::binaryPayloadHasNoJson()
@@ -115,9 +115,9 @@ void TestCastMessage::binaryPayloadHasNoJson()
     const QByteArray body = pingFields().left(pingFields().size() - kPing.size() - 4) + varint(5, 1)
         + field(7, 2, QByteArray("\x00\x01\x02", 3));
     const auto decoded = HYCastMessage::decode(body);
-    QVERIFY(std::holds_alternative<CastMessage>(decoded));
-    QCOMPARE(std::get<CastMessage>(decoded).payload_type(), CastMessage::BINARY);
-    QVERIFY(!HYCastMessage::JSONPayloadForMessage(std::get<CastMessage>(decoded)));
+    QVERIFY(std::holds_alternative<HYCastMessageProto>(decoded));
+    QCOMPARE(std::get<HYCastMessageProto>(decoded).payload_type(), HYCastMessageProto::BINARY);
+    QVERIFY(!HYCastMessage::JSONPayloadForMessage(std::get<HYCastMessageProto>(decoded)));
 }
 
 void TestCastMessage::jsonContents_data()
@@ -134,7 +134,7 @@ void TestCastMessage::jsonContents()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, isObject);
-    CastMessage message = HYCastMessage::messageWithPayload("ns", "a", "b", {});
+    HYCastMessageProto message = HYCastMessage::messageWithPayload("ns", "a", "b", {});
     message.set_payload_utf8(payload.toStdString());
     QCOMPARE(HYCastMessage::JSONPayloadForMessage(message).has_value(), isObject);
 }

@@ -62,7 +62,8 @@ class MessageCounter final : public QObject, public HYCastChannelDelegate
 {
 public:
     QList<std::optional<QJsonObject>> contents;
-    void channelDidReceiveMessage(HYCastChannel *, const CastMessage &, const std::optional<QJsonObject> &json) override
+    void channelDidReceiveMessage(HYCastChannel *, const HYCastMessageProto &,
+                                  const std::optional<QJsonObject> &json) override
     {
         contents.append(json);
     }
@@ -235,7 +236,7 @@ void TestChannels::undecodableFramesAreDroppedWithAWarning()
 {
     auto sink = std::make_shared<WarningSink>();
     KSTLogger::shared().addSink(sink);
-    const unsigned previousLevel = kstGlobalLogLevel.exchange(KSTLogLevelAll);
+    const unsigned previousLevel = KSTLog::globalLevel.exchange(KSTLogLevelAll);
     Link link;
     QVERIFY(link.connect());
     HYCastChannel channel(kTestNamespace);
@@ -243,7 +244,7 @@ void TestChannels::undecodableFramesAreDroppedWithAWarning()
     channel.setDelegate(&counter);
     link.add(&channel);
 
-    CastMessage oldVersion =
+    HYCastMessageProto oldVersion =
         HYCastMessage::messageWithPayload(kTestNamespace, "receiver-0", "sender-0", {{"type", "X"}});
     QByteArray oldVersionBytes = QByteArray::fromStdString(oldVersion.SerializeAsString());
     oldVersionBytes[1] = 1; // protocol_version 1
@@ -258,7 +259,7 @@ void TestChannels::undecodableFramesAreDroppedWithAWarning()
     QCOMPARE(counter.contents.first()->value("type").toString(), QStringLiteral("AFTER"));
     QVERIFY(link.socket.isConnected());
     KSTLogger::shared().flush();
-    kstGlobalLogLevel.store(previousLevel);
+    KSTLog::globalLevel.store(previousLevel);
     int warnings = 0;
     for (const KSTLogMessage &message : sink->taken()) {
         if (message.flag == KSTLogFlagWarning && message.context == KSTLogContextChromecast)

@@ -1,3 +1,4 @@
+#include "cast/halyard/HYDevice.h"
 #include "cast/halyard/HYDeviceManager.h"
 
 #include "../support/cast_recorders.h"

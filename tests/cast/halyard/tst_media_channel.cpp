@@ -1,3 +1,4 @@
+#include "cast/halyard/HYDevice.h"
 #include "cast/halyard/HYDeviceManager.h"
 #include "cast/halyard/HYMediaControlChannel.h"
 

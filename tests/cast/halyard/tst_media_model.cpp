@@ -1,4 +1,4 @@
-#include "cast/halyard/HYErrorDomain.h"
+#include "cast/halyard/HYError.h"
 #include "cast/halyard/HYMediaItem.h"
 #include "cast/halyard/HYMediaStatus.h"
 

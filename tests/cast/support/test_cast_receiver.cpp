@@ -59,7 +59,7 @@ void TestCastReceiver::readFrames()
         const QByteArray body = m_buffer.mid(4, length);
         m_buffer.remove(0, 4 + length);
         m_rawFrames.append(body);
-        CastMessage message;
+        HYCastMessageProto message;
         if (!message.ParsePartialFromArray(body.constData(), int(body.size())) || !message.IsInitialized())
             continue;
         ReceivedCastMessage received{
@@ -90,7 +90,7 @@ void TestCastReceiver::clearRecords()
     m_rawFrames.clear();
 }
 
-void TestCastReceiver::sendMessage(const CastMessage &message)
+void TestCastReceiver::sendMessage(const HYCastMessageProto &message)
 {
     sendRaw(HYCastMessage::dataForMessage(message));
 }
@@ -161,7 +161,7 @@ QString TestCastReceiver::addApplication(const QString &applicationID, bool firs
     return transportID;
 }
 
-void TestCastReceiver::handle(const CastMessage &, const ReceivedCastMessage &received)
+void TestCastReceiver::handle(const HYCastMessageProto &, const ReceivedCastMessage &received)
 {
     if (!received.json)
         return;

@@ -53,7 +53,7 @@ public:
     // Writes to the current connection.
     void sendJson(const QString &protocolNamespace, const QString &sourceID, const QString &destinationID,
                   const QJsonObject &json);
-    void sendMessage(const CastMessage &message);
+    void sendMessage(const HYCastMessageProto &message);
     void sendRaw(const QByteArray &bytes);
     // Each piece flushed on its own, with a pause between pieces.
     void sendInPieces(const QList<QByteArray> &pieces, int pauseMilliseconds = 50);
@@ -97,7 +97,7 @@ signals:
 private:
     void accept();
     void readFrames();
-    void handle(const CastMessage &message, const ReceivedCastMessage &received);
+    void handle(const HYCastMessageProto &message, const ReceivedCastMessage &received);
     void handleReceiver(const ReceivedCastMessage &received, qint64 requestID);
     void handleMedia(const ReceivedCastMessage &received, qint64 requestID);
     void replyReceiverStatus(const QString &destination, qint64 requestID);

@@ -1,0 +1,13 @@
+#include "media/KSTURLReferenceNotifier.h"
+
+#include <QCoreApplication>
+
+KSTURLReferenceNotifier *KSTURLReferenceNotifier::instance()
+{
+    static KSTURLReferenceNotifier *const notifier = [] {
+        auto *object = new KSTURLReferenceNotifier;
+        object->moveToThread(QCoreApplication::instance()->thread());
+        return object;
+    }();
+    return notifier;
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "util/KSTCoding.h"
+#include "util/KSTError.h"
+#include "util/KSTIndexSet.h"
+
+#include <QByteArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Reads a keyed archive written by KSTArchiver (see there for the format). Decoding never trusts the bytes. A
+// plain value, used on one thread at a time; the class registry is filled at start-up, before any decoding.
+class KSTUnarchiver final
+{
+public:
+    using Factory = std::function<std::unique_ptr<KSTCoding>(const KSTUnarchiver &)>;
+
+    // The archive in `data`, or none with `error` set (KSTFileErrorDomain, KSTFileReadCorruptFileError) when the
+    // bytes are truncated, not a map, too deeply nested or otherwise malformed.
+    static std::optional<KSTUnarchiver> fromData(const QByteArray &data, KSTError *error = nullptr);
+    // The object archived by KSTArchiver::archivedData, or null (with `error` set when the bytes are bad).
+    template <class T>
+    static std::unique_ptr<T> unarchivedObject(const QByteArray &data, KSTError *error = nullptr);
+
+    explicit KSTUnarchiver(QCborMap map);
+
+    qint64 version() const;
+
+    bool decodeBool(const QString &key) const;
+    qint64 decodeInteger(const QString &key) const;
+    double decodeDouble(const QString &key) const;
+    QString decodeString(const QString &key) const;
+    QByteArray decodeData(const QString &key) const;
+    QUrl decodeUrl(const QString &key) const;
+    QDateTime decodeDate(const QString &key) const;
+    QStringList decodeStringList(const QString &key) const;
+    KSTIndexSet decodeIndexSet(const QString &key) const;
+    QVariant decodeVariant(const QString &key) const;
+    // The object under `key` built by its registered class, or null when missing, of an unknown class, or not a T.
+    template <class T>
+    std::unique_ptr<T> decodeObject(const QString &key) const;
+    // The objects under `key` that decode as T; the others are left out.
+    template <class T>
+    std::vector<std::unique_ptr<T>> decodeObjects(const QString &key) const;
+
+    // Registers how a class name is decoded; call it before decoding, e.g. once at start-up.
+    static void registerClass(const QString &className, Factory factory);
+    // The same for a class T constructible from a const KSTUnarchiver&.
+    template <class T>
+    static void registerClass(const QString &className)
+    {
+        registerClass(className, [](const KSTUnarchiver &coder) -> std::unique_ptr<KSTCoding> {
+            return std::make_unique<T>(coder);
+        });
+    }
+
+    // `object` as a T, or null (and `object` freed) when it is not one.
+    template <class T>
+    static std::unique_ptr<T> downcast(std::unique_ptr<KSTCoding> object);
+
+private:
+    static std::unique_ptr<KSTCoding> decodeObjectMap(const QCborValue &value);
+    std::unique_ptr<KSTCoding> decodeAnyObject(const QString &key) const;
+    std::vector<std::unique_ptr<KSTCoding>> decodeAnyObjects(const QString &key) const;
+
+    QCborMap m_map;
+};
+
+template <class T>
+std::unique_ptr<T> KSTUnarchiver::downcast(std::unique_ptr<KSTCoding> object)
+{
+    if (auto *typed = dynamic_cast<T *>(object.get())) {
+        object.release();
+        return std::unique_ptr<T>(typed);
+    }
+    return nullptr;
+}
+
+template <class T>
+std::unique_ptr<T> KSTUnarchiver::unarchivedObject(const QByteArray &data, KSTError *error)
+{
+    const std::optional<KSTUnarchiver> archive = fromData(data, error);
+    if (!archive)
+        return nullptr;
+    return downcast<T>(decodeObjectMap(QCborValue(archive->m_map)));
+}
+
+template <class T>
+std::unique_ptr<T> KSTUnarchiver::decodeObject(const QString &key) const
+{
+    return downcast<T>(decodeAnyObject(key));
+}
+
+template <class T>
+std::vector<std::unique_ptr<T>> KSTUnarchiver::decodeObjects(const QString &key) const
+{
+    std::vector<std::unique_ptr<T>> typed;
+    for (auto &object : decodeAnyObjects(key)) {
+        if (auto one = downcast<T>(std::move(object)))
+            typed.push_back(std::move(one));
+    }
+    return typed;
+}
