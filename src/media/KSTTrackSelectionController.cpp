@@ -93,83 +93,92 @@ KSTTrackSelectionMenuItems KSTTrackSelectionController<Kind>::menuItems()
 }
 
 template <class Kind>
-quint64 KSTTrackSelectionController<Kind>::indexOfDefaultAudioTrack(const KSTAudioTrackList &tracks) requires IsAudio
+quint64 KSTTrackSelectionController<Kind>::defaultAudioTrackIndex(const KSTAudioTrackList &tracks)
 {
-    const bool preferSurround = KSTUserDefaults::standard().boolValue(Kind::SurroundKey);
-    const std::optional<QString> language = preferredCode();
+    if constexpr (IsAudio) {
+        const bool preferSurround = KSTUserDefaults::standard().boolValue(Kind::SurroundKey);
+        const std::optional<QString> language = preferredCode();
 
-    std::optional<quint64> firstDefault, firstSurround, firstInLanguage, firstInLanguageWithSurround;
-    for (qsizetype index = 0; index < tracks.size(); ++index) {
-        const KSTAudioTrack &track = *tracks.at(index);
-        const bool inLanguage = language && normalizedCode(track.languageCode()) == language;
-        if (track.isDefault() && !firstDefault)
-            firstDefault = quint64(index);
-        if (track.isSurroundSound() && !firstSurround)
-            firstSurround = quint64(index);
-        if (inLanguage && !firstInLanguage)
-            firstInLanguage = quint64(index);
-        if (inLanguage && track.isSurroundSound() && !firstInLanguageWithSurround)
-            firstInLanguageWithSurround = quint64(index);
-    }
-    if (preferSurround && language && firstInLanguageWithSurround)
-        return *firstInLanguageWithSurround;
-    if (language && firstInLanguage)
-        return *firstInLanguage;
-    if (preferSurround && firstSurround)
-        return *firstSurround;
-    return firstDefault.value_or(KSTTrackSelectionNotFound);
-}
-
-template <class Kind>
-std::optional<QString>
-KSTTrackSelectionController<Kind>::languageCodeFromLocaleCode(const std::optional<QString> &code) requires IsSubtitles
-{
-    if (!code)
-        return std::nullopt;
-    return KSTLanguage::languageComponent(*code);
-}
-
-template <class Kind>
-quint64
-KSTTrackSelectionController<Kind>::indexOfDefaultSubtitlesTrack(const KSTSubtitleTrackList &tracks,
-                                                                const QString &audioLanguage) requires IsSubtitles
-{
-    if (!KSTUserDefaults::standard().boolValue(Kind::AutoselectKey))
+        std::optional<quint64> firstDefault, firstSurround, firstInLanguage, firstInLanguageWithSurround;
+        for (qsizetype index = 0; index < tracks.size(); ++index) {
+            const KSTAudioTrack &track = *tracks.at(index);
+            const bool inLanguage = language && normalizedCode(track.languageCode()) == language;
+            if (track.isDefault() && !firstDefault)
+                firstDefault = quint64(index);
+            if (track.isSurroundSound() && !firstSurround)
+                firstSurround = quint64(index);
+            if (inLanguage && !firstInLanguage)
+                firstInLanguage = quint64(index);
+            if (inLanguage && track.isSurroundSound() && !firstInLanguageWithSurround)
+                firstInLanguageWithSurround = quint64(index);
+        }
+        if (preferSurround && language && firstInLanguageWithSurround)
+            return *firstInLanguageWithSurround;
+        if (language && firstInLanguage)
+            return *firstInLanguage;
+        if (preferSurround && firstSurround)
+            return *firstSurround;
+        return firstDefault.value_or(KSTTrackSelectionNotFound);
+    } else {
         return KSTTrackSelectionNotFound;
-    const std::optional<QString> preferred = preferredCode();
-    if (!preferred && tracks.size() == 1) {
-        const std::optional<QString> language =
-            languageCodeFromLocaleCode(normalizedCode(tracks.first()->languageCode()));
-        // A lone subtitle track in the language already heard would only repeat it.
-        return language && !audioLanguage.isEmpty() && *language == audioLanguage ? KSTTrackSelectionNotFound : 0;
     }
-    QList<quint64> exact, near, withoutLanguage;
-    for (qsizetype index = 0; index < tracks.size(); ++index) {
-        const std::optional<QString> locale = normalizedCode(tracks.at(index)->languageCode());
-        if (!preferred) {
-            if (!locale)
+}
+
+template <class Kind>
+std::optional<QString> KSTTrackSelectionController<Kind>::languageOfLocale(const std::optional<QString> &code)
+{
+    if constexpr (IsSubtitles) {
+        if (!code)
+            return std::nullopt;
+        return KSTLanguage::languageComponent(*code);
+    } else {
+        return std::nullopt;
+    }
+}
+
+template <class Kind>
+quint64 KSTTrackSelectionController<Kind>::defaultSubtitlesTrackIndex(const KSTSubtitleTrackList &tracks,
+                                                                      const QString &audioLanguage)
+{
+    if constexpr (IsSubtitles) {
+        if (!KSTUserDefaults::standard().boolValue(Kind::AutoselectKey))
+            return KSTTrackSelectionNotFound;
+        const std::optional<QString> preferred = preferredCode();
+        if (!preferred && tracks.size() == 1) {
+            const std::optional<QString> language = languageOfLocale(normalizedCode(tracks.first()->languageCode()));
+            // A lone subtitle track in the language already heard would only repeat it.
+            return language && !audioLanguage.isEmpty() && *language == audioLanguage ? KSTTrackSelectionNotFound : 0;
+        }
+        QList<quint64> exact, near, withoutLanguage;
+        for (qsizetype index = 0; index < tracks.size(); ++index) {
+            const std::optional<QString> locale = normalizedCode(tracks.at(index)->languageCode());
+            if (!preferred) {
+                if (!locale)
+                    withoutLanguage.append(quint64(index));
+                continue;
+            }
+            switch (matchOf(locale, *preferred)) {
+            case Match::Exact:
+                exact.append(quint64(index));
+                break;
+            case Match::Near:
+                near.append(quint64(index));
+                break;
+            case Match::NoLanguage:
                 withoutLanguage.append(quint64(index));
-            continue;
+                break;
+            case Match::None:
+                break;
+            }
         }
-        switch (matchOf(locale, *preferred)) {
-        case Match::Exact:
-            exact.append(quint64(index));
-            break;
-        case Match::Near:
-            near.append(quint64(index));
-            break;
-        case Match::NoLanguage:
-            withoutLanguage.append(quint64(index));
-            break;
-        case Match::None:
-            break;
-        }
+        if (!exact.isEmpty())
+            return exact.size() == 1 ? exact.first() : KSTTrackSelectionNotFound;
+        if (!near.isEmpty())
+            return near.size() == 1 ? near.first() : KSTTrackSelectionNotFound;
+        return withoutLanguage.size() == 1 ? withoutLanguage.first() : KSTTrackSelectionNotFound;
+    } else {
+        return KSTTrackSelectionNotFound;
     }
-    if (!exact.isEmpty())
-        return exact.size() == 1 ? exact.first() : KSTTrackSelectionNotFound;
-    if (!near.isEmpty())
-        return near.size() == 1 ? near.first() : KSTTrackSelectionNotFound;
-    return withoutLanguage.size() == 1 ? withoutLanguage.first() : KSTTrackSelectionNotFound;
 }
 
 // Every member of both kinds is made here; the kind headers declare the instantiations extern.

@@ -27,7 +27,10 @@ public:
 
     // Audio. The preferred track: in the language and with surround sound, in the language, with surround sound,
     // marked default, in that order of precedence as the settings allow; KSTTrackSelectionNotFound when none applies.
-    static quint64 indexOfDefaultAudioTrack(const KSTAudioTrackList &tracks) requires IsAudio;
+    static quint64 indexOfDefaultAudioTrack(const KSTAudioTrackList &tracks) requires IsAudio
+    {
+        return defaultAudioTrackIndex(tracks);
+    }
     // Remembers a track's language when it is neither built in nor already remembered.
     static void registerLanguageCode(const QString &code) requires IsAudio { registerCode(code); }
     // The ISO language of a tag ("eng" → "en", "pt-BR" → "pt"); none for an empty or unknown tag.
@@ -48,7 +51,10 @@ public:
     // unless it speaks the audio's language. Two candidates in the deciding class, or autoselection off, give
     // KSTTrackSelectionNotFound. `audioLanguage` is the language of the audio track that will play, or empty.
     static quint64 indexOfDefaultSubtitlesTrack(const KSTSubtitleTrackList &tracks,
-                                                const QString &audioLanguage) requires IsSubtitles;
+                                                const QString &audioLanguage) requires IsSubtitles
+    {
+        return defaultSubtitlesTrackIndex(tracks, audioLanguage);
+    }
     // Remembers a track's locale when it is neither built in nor already remembered.
     static void registerLocaleWithCode(const QString &code) requires IsSubtitles { registerCode(code); }
     // The locale of a tag with region and script kept ("pt_BR" → "pt-BR"); none for an empty or unknown tag.
@@ -57,7 +63,10 @@ public:
         return normalizedCode(code);
     }
     // "pt-BR" → "pt"; none for none.
-    static std::optional<QString> languageCodeFromLocaleCode(const std::optional<QString> &code) requires IsSubtitles;
+    static std::optional<QString> languageCodeFromLocaleCode(const std::optional<QString> &code) requires IsSubtitles
+    {
+        return languageOfLocale(code);
+    }
     static QStringList defaultLocaleCodes() requires IsSubtitles { return Kind::BuiltInCodes; }
     static QStringList additionalLocaleCodes() requires IsSubtitles { return additionalCodes(); }
     // Stores the chosen item's value as the preferred subtitle locale.
@@ -71,6 +80,10 @@ public:
     static KSTTrackSelectionMenuItems menuItems();
 
 private:
+    // The rules of each kind; the public names above are offered to their own kind only.
+    static quint64 defaultAudioTrackIndex(const KSTAudioTrackList &tracks);
+    static quint64 defaultSubtitlesTrackIndex(const KSTSubtitleTrackList &tracks, const QString &audioLanguage);
+    static std::optional<QString> languageOfLocale(const std::optional<QString> &code);
     static std::optional<QString> normalizedCode(const QString &code);
     // The code the user prefers, "system" resolved; none for no preference.
     static std::optional<QString> preferredCode();

@@ -9,8 +9,6 @@
 
 #include <cmath>
 
-
-
 void KSTHLSPlaylist::addStream(const QString &url, quint64 programID, qint64 bandwidth, const QString &codecs,
                                const KSTHLSStreamAttributes &attributes)
 {
