@@ -28,7 +28,8 @@ inline bool useProbeOnlyTools(const QTemporaryDir &folder)
 {
     const QString real = QString::fromLocal8Bit(qgetenv("KESTRO_TOOLS_DIR"));
     const QString ffmpeg = folder.filePath(QStringLiteral("ffmpeg"));
-    if (!QFile::link(real + QStringLiteral("/ffprobe"), folder.filePath(QStringLiteral("ffprobe")))
+    if (real.isEmpty() || !QFile::exists(real + QStringLiteral("/ffprobe"))
+        || !QFile::link(real + QStringLiteral("/ffprobe"), folder.filePath(QStringLiteral("ffprobe")))
         || !KSTGeneratedClips::writeFile(ffmpeg, "#!/bin/sh\nexit 0\n")
         || !QFile::setPermissions(ffmpeg, QFile::ReadOwner | QFile::ExeOwner))
         return false;
