@@ -42,6 +42,26 @@ void KSTPlaylist::setRandomSource(RandomSource source)
     m_random = std::move(source);
 }
 
+KSTMoviePlayer *KSTPlaylist::player() const
+{
+    return m_player;
+}
+
+void KSTPlaylist::setPlayer(KSTMoviePlayer *player)
+{
+    m_player = player;
+}
+
+KSTPlaylistHistory *KSTPlaylist::playlistHistory() const
+{
+    return m_history;
+}
+
+void KSTPlaylist::setPlaylistHistory(KSTPlaylistHistory *history)
+{
+    m_history = history;
+}
+
 void KSTPlaylist::insertItems(const QList<KSTMoviePtr> &movies, qsizetype index)
 {
     if (movies.isEmpty())

@@ -50,10 +50,10 @@ public:
 
     void setRandomSource(RandomSource source);
 
-    KSTMoviePlayer *player() const { return m_player; }
-    void setPlayer(KSTMoviePlayer *player) { m_player = player; }
-    KSTPlaylistHistory *playlistHistory() const { return m_history; }
-    void setPlaylistHistory(KSTPlaylistHistory *history) { m_history = history; }
+    KSTMoviePlayer *player() const;
+    void setPlayer(KSTMoviePlayer *player);
+    KSTPlaylistHistory *playlistHistory() const;
+    void setPlaylistHistory(KSTPlaylistHistory *history);
 
     // The list.
     const QList<KSTMoviePtr> &items() const { return m_items; }

@@ -130,7 +130,7 @@ void TestMoviePlayer::initTestCase()
     m_subtitledClip = m_folder.filePath(QStringLiteral("subtitled.mkv"));
     QVERIFY(makeClip(m_plainClip, 4));
     QVERIFY(makeClip(m_subtitledClip, 4, 2));
-    m_defaults = std::make_unique<KSTUserDefaults>(m_folder.filePath(QStringLiteral("player.ini")));
+    m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("player.ini")));
 }
 
 void TestMoviePlayer::init()

@@ -116,7 +116,7 @@ void TestPlaylist::initTestCase()
     for (const QString &name : {"sub1.srt", "sub2.srt", "sub3.srt", "a.en.srt", "B.srt", "AB.srt"})
         QVERIFY(KSTGeneratedClips::writeFile(m_folder.filePath(name), KSTGeneratedClips::frenchSRT()));
     QVERIFY(KSTGeneratedClips::writeFile(m_folder.filePath(QStringLiteral("notes.txt")), "notes"));
-    m_defaults = std::make_unique<KSTUserDefaults>(m_folder.filePath(QStringLiteral("playlist.ini")));
+    m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("playlist.ini")));
 }
 
 void TestPlaylist::init()

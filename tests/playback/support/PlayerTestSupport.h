@@ -22,6 +22,17 @@ inline void isolateSettings(const QTemporaryDir &folder)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
 }
 
+// Settings in the INI file at `path`, over the application's shipped registered defaults. The shipped defaults
+// are registered with the standard settings too (isolated first), for the parts that still read those.
+inline std::unique_ptr<KSTUserDefaults> makeDefaults(const QString &path)
+{
+    auto defaults = std::make_unique<KSTUserDefaults>(path);
+    if (!defaults->registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS))
+        || !KSTUserDefaults::standard().registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS)))
+        qFatal("cannot read the shipped defaults");
+    return defaults;
+}
+
 // KESTRO_TOOLS_DIR becomes `folder`, holding the real ffprobe of the build and an ffmpeg that makes nothing:
 // enough for sessions whose segments nobody plays.
 inline bool useProbeOnlyTools(const QTemporaryDir &folder)

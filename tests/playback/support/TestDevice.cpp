@@ -54,6 +54,8 @@ void TestDevice::resolveNow()
 
 std::shared_ptr<KSTRemoteSession> TestDevice::newRemoteSession()
 {
+    if (makeSession)
+        return makeSession(shared_from_this());
     auto session = std::make_shared<FakeRemoteSession>(shared_from_this(), preset);
     if (configureSession)
         configureSession(*session);

@@ -49,7 +49,9 @@ public:
 
     FakeRemoteSession::Preset preset;
     bool chromecast = false;
-    // Called with every session made, before it is handed out (to script it).
+    // When set, makes the sessions instead of the preset (they are then not listed in `sessions`).
+    std::function<std::shared_ptr<KSTRemoteSession>(std::shared_ptr<KSTRemoteDevice>)> makeSession;
+    // Called with every fake session made, before it is handed out (to script it).
     std::function<void(FakeRemoteSession &)> configureSession;
     std::vector<std::weak_ptr<FakeRemoteSession>> sessions;
     // The newest session made, or null.
