@@ -244,13 +244,9 @@ void KSTMoviePlayer::resetRemoteSession()
 void KSTMoviePlayer::resetPlaybackSession()
 {
     std::shared_ptr<KSTPlaybackSession> session;
-    m_playbackSessionError.reset();
-    if (m_movie && !m_movie->needsReload()) {
-        KSTError error;
-        session = m_playbackSessionFactory(m_movie, &error);
-        if (!session)
-            m_playbackSessionError = error;
-    }
+    m_playbackSessionError = KSTError();
+    if (m_movie && !m_movie->needsReload())
+        session = m_playbackSessionFactory(m_movie, &m_playbackSessionError);
     setPlaybackSession(std::move(session));
 }
 
@@ -397,7 +393,8 @@ void KSTMoviePlayer::playMovieWithCurrentAirplaySession()
     if (!m_playbackSession)
         resetPlaybackSession();
     if (!m_playbackSession) {
-        failStart(m_playbackSessionError.value_or(KSTError(KSTMoviePlayerError, 2)));
+        // The server could not start: nothing to tell the receiver about.
+        failStart(m_playbackSessionError);
         return;
     }
     const std::shared_ptr<KSTRemoteSession> session = m_remoteSession;

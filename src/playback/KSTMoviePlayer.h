@@ -164,7 +164,8 @@ private:
     QPointer<QObject> m_delegateObject;
     KSTMoviePlayerDelegate *m_delegate = nullptr;
     std::optional<KSTError> m_connectionError;
-    std::optional<KSTError> m_playbackSessionError;
+    // Why the last playback session could not be made.
+    KSTError m_playbackSessionError;
     bool m_remoteSessionDidFailToConnect = false;
     quint64 m_lastExternalPlayingStateChange = 0;
     // A reload for the start runs off the main thread; its result counts only for the same load.
