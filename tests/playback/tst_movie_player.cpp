@@ -110,6 +110,9 @@ private slots:
     void restarts_data();
     void restarts();
 
+    void ownerActsInsideReports_data();
+    void ownerActsInsideReports();
+
 private:
     KSTMoviePtr plainMovie() { return loadedMovie(m_plainClip); }
     KSTMoviePtr subtitledMovie() { return loadedMovie(m_subtitledClip); }
@@ -664,6 +667,59 @@ void TestMoviePlayer::restarts()
         QCOMPARE(rig.session()->count(QStringLiteral("connect")), 1);
     }
     QCOMPARE(rig.player.position(), 1.5);
+}
+
+void TestMoviePlayer::ownerActsInsideReports_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::newRow("end of movie: the next movie") << "finish";
+    QTest::newRow("failed connect: no movie") << "connect failure";
+    QTest::newRow("receiver error: stop") << "error";
+    QTest::newRow("external toggle: the next movie, playing") << "toggle";
+}
+
+// The window changes the player from inside its reports; the session that reported is retired meanwhile.
+void TestMoviePlayer::ownerActsInsideReports()
+{
+    QFETCH(QString, report);
+    Rig rig(*m_defaults);
+    const KSTMoviePtr next = plainMovie();
+    rig.delegate.onFinish = [&] { rig.player.setMovie(next); };
+    rig.delegate.onError = [&](const KSTError &) {
+        if (report == QLatin1String("connect failure"))
+            rig.player.setMovie(nullptr);
+        else
+            rig.player.stop();
+    };
+    rig.delegate.onExternalToggle = [&] {
+        rig.player.setMovie(next);
+        rig.player.setPlaying(true);
+    };
+    const auto session = rig.start(plainMovie());
+    session->moveTo(KSTRemoteSession::Playing);
+    if (report == QLatin1String("finish")) {
+        session->reportStop(true);
+        QCOMPARE(rig.player.movie(), next);
+        QVERIFY(rig.player.isPlaying());
+        QCOMPARE(rig.session()->count(QStringLiteral("connect")), 1);
+    } else if (report == QLatin1String("connect failure")) {
+        rig.session()->reportFailedToConnect(KSTError(HYErrorDomain, 101));
+        rig.player.setPlaying(true);
+        QVERIFY(!rig.player.movie());
+        QVERIFY(!rig.player.remoteSession());
+    } else if (report == QLatin1String("error")) {
+        session->reportError(KSTError(HYErrorDomain, 30));
+        QVERIFY(!rig.player.isPlaying());
+        QVERIFY(!rig.player.playbackSession());
+    } else {
+        session->moveTo(KSTRemoteSession::Paused);
+        rig.clock.advance(0.3);
+        session->moveTo(KSTRemoteSession::Playing);
+        QCOMPARE(rig.player.movie(), next);
+        QVERIFY(rig.player.isPlaying());
+    }
+    QVERIFY(!session->delegate() || session == rig.session());
+    QTest::qWait(10); // the retired sessions go on the next turn
 }
 
 QTEST_GUILESS_MAIN(TestMoviePlayer)
