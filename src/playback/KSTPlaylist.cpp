@@ -67,17 +67,15 @@ void KSTPlaylist::insertItems(const QList<KSTMoviePtr> &movies, qsizetype index)
     if (movies.isEmpty())
         return;
     index = std::clamp<qsizetype>(index, 0, count());
+    const QList<KSTMoviePtr> selectedBefore = selectedItems();
     for (qsizetype i = 0; i < movies.size(); ++i)
         m_items.insert(index + i, movies.at(i));
     // The selection stays on its items.
     KSTIndexSet selection;
     for (const qint64 selected : m_selection)
         selection.insert(selected >= index ? selected + movies.size() : selected);
-    const bool selectionMoved = selection != m_selection;
-    m_selection = std::move(selection);
+    setSelection(std::move(selection), selectedBefore);
     emit itemsChanged();
-    if (selectionMoved)
-        emit selectionChanged();
 }
 
 void KSTPlaylist::removeItemsAtIndexes(const KSTIndexSet &indexes)
@@ -89,6 +87,7 @@ void KSTPlaylist::removeItemsAtIndexes(const KSTIndexSet &indexes)
     }
     if (removed.empty())
         return;
+    const QList<KSTMoviePtr> selectedBefore = selectedItems();
     for (auto it = removed.rbegin(); it != removed.rend(); ++it)
         m_items.removeAt(*it);
     KSTIndexSet selection;
@@ -98,11 +97,8 @@ void KSTPlaylist::removeItemsAtIndexes(const KSTIndexSet &indexes)
         const auto below = std::distance(removed.begin(), removed.lower_bound(selected));
         selection.insert(selected - below);
     }
-    const bool selectionChanged = selection != m_selection;
-    m_selection = std::move(selection);
+    setSelection(std::move(selection), selectedBefore);
     emit itemsChanged();
-    if (selectionChanged)
-        emit this->selectionChanged();
 }
 
 void KSTPlaylist::setSelectionIndexes(const KSTIndexSet &indexes)
@@ -112,10 +108,30 @@ void KSTPlaylist::setSelectionIndexes(const KSTIndexSet &indexes)
         if (index >= 0 && index < count())
             selection.insert(index);
     }
-    if (selection == m_selection)
+    setSelection(std::move(selection), selectedItems());
+}
+
+QList<KSTMoviePtr> KSTPlaylist::selectedItems() const
+{
+    QList<KSTMoviePtr> items;
+    for (const qint64 index : m_selection)
+        items << m_items.at(index);
+    return items;
+}
+
+// Called with the items already changed, before itemsChanged goes out, so that no observer ever reads a
+// selection index outside the list.
+void KSTPlaylist::setSelection(KSTIndexSet selection, const QList<KSTMoviePtr> &selectedBefore)
+{
+    if (selection == m_selection && selectedItems() == selectedBefore)
         return;
+    const bool indexesChanged = selection != m_selection;
     m_selection = std::move(selection);
-    emit selectionChanged();
+    if (indexesChanged)
+        emit selectionIndexesChanged();
+    // Items moving under a selection that stays on them do not change what is selected.
+    if (selectedItems() != selectedBefore)
+        emit selectionChanged();
 }
 
 KSTMoviePtr KSTPlaylist::selectedMovie() const
@@ -261,9 +277,7 @@ KSTIndexSet KSTPlaylist::moveObjectsAtIndexes(const KSTIndexSet &indexes, qint64
     QList<KSTMoviePtr> moved, kept;
     for (qint64 i = 0; i < count(); ++i)
         (rows.count(i) ? moved : kept) << m_items.at(i);
-    QList<KSTMoviePtr> selected;
-    for (const qint64 index : m_selection)
-        selected << m_items.at(index);
+    const QList<KSTMoviePtr> selected = selectedItems();
     const qint64 below = std::distance(rows.begin(), rows.lower_bound(destination));
     const qint64 start = destination - below;
     m_items = kept;
@@ -274,9 +288,8 @@ KSTIndexSet KSTPlaylist::moveObjectsAtIndexes(const KSTIndexSet &indexes, qint64
         const qsizetype inBlock = moved.indexOf(movie);
         selection.insert(inBlock >= 0 ? start + inBlock : m_items.indexOf(movie));
     }
-    m_selection = std::move(selection);
+    setSelection(std::move(selection), selected);
     emit itemsChanged();
-    emit selectionChanged();
     KSTIndexSet answer;
     for (qint64 i = 0; i < qint64(moved.size()); ++i)
         answer.insert(start + i);

@@ -115,11 +115,17 @@ public:
 
 signals:
     void itemsChanged();
+    // The selected items changed (the window hands the selected movie to the player).
     void selectionChanged();
+    // The selection's indexes changed, also when only the items under it moved.
+    void selectionIndexesChanged();
     void shufflePlayChanged();
     void repeatModeChanged();
 
 private:
+    QList<KSTMoviePtr> selectedItems() const;
+    // Takes the new selection; `selectedBefore` are the items selected before the change that led to it.
+    void setSelection(KSTIndexSet selection, const QList<KSTMoviePtr> &selectedBefore);
     void complete(LoadCompletion completion, const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
                   const QList<QUrl> &unsupported);
     void moviesDidLoad(QList<KSTMoviePtr> movies, QList<KSTError> errors, const QList<QUrl> &subtitleURLs,

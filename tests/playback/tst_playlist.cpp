@@ -77,6 +77,7 @@ private slots:
 
     void rowMoves_data();
     void rowMoves();
+    void selectionFollowsItsItems();
 
     void endOfMovie_data();
     void endOfMovie();
@@ -269,6 +270,25 @@ void TestPlaylist::rowMoves()
     QCOMPARE(playlist.moveObjectsAtIndexes(indexSet(rows), destination), indexSet(answer));
     QCOMPARE(titles(playlist).join(u' '), order);
     QCOMPARE(playlist.selectionIndexes(), indexSet({selectedAfter}));
+}
+
+void TestPlaylist::selectionFollowsItsItems()
+{
+    KSTPlaylist playlist(*m_defaults);
+    const QList<KSTMoviePtr> movies = modelMovies({"a", "b", "c"});
+    playlist.insertItems(movies, 0);
+    playlist.setSelectionIndexes({1});
+    QSignalSpy selected(&playlist, &KSTPlaylist::selectionChanged);
+    QSignalSpy indexes(&playlist, &KSTPlaylist::selectionIndexesChanged);
+    playlist.insertItems(modelMovies({"x"}), 0);
+    playlist.removeItemsAtIndexes({0, 3});
+    playlist.moveObjectsAtIndexes({1}, 0);
+    QCOMPARE(playlist.selectedMovie(), movies.at(1));
+    QCOMPARE(selected.size(), 0); // the selected movie stayed: nothing to hand to the player again
+    QCOMPARE(indexes.size(), 3);
+    playlist.removeItemsAtIndexes({0});
+    QCOMPARE(selected.size(), 1);
+    QVERIFY(!playlist.selectedMovie());
 }
 
 void TestPlaylist::endOfMovie_data()
