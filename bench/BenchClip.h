@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the streaming benchmarks: the median of a few rounds, and one generated 60-s 1280×720 H.264 + AAC
-// clip, made once into `folder` and reused by later runs.
+// Shared by the streaming benchmarks: the median of a few rounds, and generated 1280×720 H.264 + AAC clips
+// (60 s unless asked otherwise), each made once into `folder` and reused by later runs.
 
 #include "util/KSTProcess.h"
 
@@ -18,10 +18,10 @@ inline double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-inline QString makeBenchClip(const QString &folder)
+inline QString makeBenchClip(const QString &folder, int seconds = 60)
 {
     QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/clip-60s-720p.mp4");
+    const QString path = folder + QStringLiteral("/clip-%1s-720p.mp4").arg(seconds);
     if (QFile::exists(path))
         return path;
     const auto process = KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"),
@@ -38,7 +38,7 @@ inline QString makeBenchClip(const QString &folder)
                                              "-i",
                                              "sine=frequency=440:sample_rate=48000",
                                              "-t",
-                                             "60",
+                                             QString::number(seconds),
                                              "-c:v",
                                              "libx264",
                                              "-preset",

@@ -7,7 +7,9 @@ HYDevice::HYDevice(std::unique_ptr<HYNetService> netService, QObject *parent)
     , m_netService(std::move(netService))
 {
     connect(m_netService.get(), &HYNetService::didResolveAddress, this, &HYDevice::serviceDidResolve);
-    connect(m_netService.get(), &HYNetService::didNotResolve, this, &HYDevice::serviceDidNotResolve);
+    connect(m_netService.get(), &HYNetService::didNotResolve, this, [this](const QString &domain, int code) {
+        serviceDidNotResolve(HYError{domain, code, QString(), {}});
+    });
 }
 
 HYDevice::HYDevice(const QString &hostName, qint64 port, QObject *parent)

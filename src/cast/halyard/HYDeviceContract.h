@@ -8,7 +8,8 @@
 #include <functional>
 #include <limits>
 
-class HYNetService;
+class KSTNetService;
+using HYNetService = KSTNetService;
 
 class HYDeviceContract;
 using HYResolveCompletion = std::function<void(HYDeviceContract *device, const HYOptionalError &error)>;

@@ -21,6 +21,8 @@ public:
     int stops = 0;
 
     QString name() const override { return serviceName; }
+    QString type() const override { return QStringLiteral("_googlecast._tcp."); }
+    QString domain() const override { return QStringLiteral("local."); }
     QString hostName() const override { return resolved ? resolvedHostName : QString(); }
     qint64 port() const override { return resolved ? resolvedPort : -1; }
     QList<QHostAddress> addresses() const override { return resolved ? resolvedAddresses : QList<QHostAddress>(); }
@@ -30,11 +32,12 @@ public:
         lastTimeout = timeout;
     }
     void stop() override { ++stops; }
+    void setMonitoringTXTRecord(bool) override {}
 
     void answer()
     {
         resolved = true;
         emit didResolveAddress();
     }
-    void fail(const HYError &error) { emit didNotResolve(error); }
+    void fail(const HYError &error) { emit didNotResolve(error.domain, error.code); }
 };

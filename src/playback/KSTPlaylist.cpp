@@ -1,0 +1,425 @@
+#include "playback/KSTPlaylist.h"
+
+#include "loading/KSTMovieLoader.h"
+#include "media/KSTSubtitleTrack.h"
+#include "media/KSTURLTypes.h"
+#include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaylistHistory.h"
+#include "util/KSTLog.h"
+#include "util/KSTUrlAdditions.h"
+#include "util/KSTUserDefaults.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Resolve without asking the user; mounting allowed.
+constexpr unsigned ResolveWithoutUserInteraction = 256;
+
+bool isMovieURL(const QUrl &url)
+{
+    return KSTURLTypes::pathExtensionConformsToType(url, KSTURLTypes::movieType())
+        || (url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir());
+}
+
+} // namespace
+
+KSTPlaylist::KSTPlaylist(KSTUserDefaults &defaults, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_random([](quint32 bound) { return QRandomGenerator::global()->bounded(bound); })
+{
+}
+
+KSTPlaylist::~KSTPlaylist() = default;
+
+void KSTPlaylist::setRandomSource(RandomSource source)
+{
+    m_random = std::move(source);
+}
+
+KSTMoviePlayer *KSTPlaylist::player() const
+{
+    return m_player;
+}
+
+void KSTPlaylist::setPlayer(KSTMoviePlayer *player)
+{
+    m_player = player;
+}
+
+KSTPlaylistHistory *KSTPlaylist::playlistHistory() const
+{
+    return m_history;
+}
+
+void KSTPlaylist::setPlaylistHistory(KSTPlaylistHistory *history)
+{
+    m_history = history;
+}
+
+void KSTPlaylist::insertItems(const QList<KSTMoviePtr> &movies, qsizetype index)
+{
+    if (movies.isEmpty())
+        return;
+    index = std::clamp<qsizetype>(index, 0, count());
+    const QList<KSTMoviePtr> selectedBefore = selectedItems();
+    for (qsizetype i = 0; i < movies.size(); ++i)
+        m_items.insert(index + i, movies.at(i));
+    // The selection stays on its items.
+    KSTIndexSet selection;
+    for (const qint64 selected : m_selection)
+        selection.insert(selected >= index ? selected + movies.size() : selected);
+    setSelection(std::move(selection), selectedBefore);
+    emit itemsChanged();
+}
+
+void KSTPlaylist::removeItemsAtIndexes(const KSTIndexSet &indexes)
+{
+    KSTIndexSet removed;
+    for (const qint64 index : indexes) {
+        if (index >= 0 && index < count())
+            removed.insert(index);
+    }
+    if (removed.empty())
+        return;
+    const QList<KSTMoviePtr> selectedBefore = selectedItems();
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it)
+        m_items.removeAt(*it);
+    KSTIndexSet selection;
+    for (const qint64 selected : m_selection) {
+        if (removed.count(selected))
+            continue;
+        const auto below = std::distance(removed.begin(), removed.lower_bound(selected));
+        selection.insert(selected - below);
+    }
+    setSelection(std::move(selection), selectedBefore);
+    emit itemsChanged();
+}
+
+void KSTPlaylist::setSelectionIndexes(const KSTIndexSet &indexes)
+{
+    KSTIndexSet selection;
+    for (const qint64 index : indexes) {
+        if (index >= 0 && index < count())
+            selection.insert(index);
+    }
+    setSelection(std::move(selection), selectedItems());
+}
+
+QList<KSTMoviePtr> KSTPlaylist::selectedItems() const
+{
+    QList<KSTMoviePtr> items;
+    for (const qint64 index : m_selection)
+        items << m_items.at(index);
+    return items;
+}
+
+// Called with the items already changed, before itemsChanged goes out, so that no observer ever reads a
+// selection index outside the list.
+void KSTPlaylist::setSelection(KSTIndexSet selection, const QList<KSTMoviePtr> &selectedBefore)
+{
+    if (selection == m_selection && selectedItems() == selectedBefore)
+        return;
+    const bool indexesChanged = selection != m_selection;
+    m_selection = std::move(selection);
+    if (indexesChanged)
+        emit selectionIndexesChanged();
+    // Items moving under a selection that stays on them do not change what is selected.
+    if (selectedItems() != selectedBefore)
+        emit selectionChanged();
+}
+
+KSTMoviePtr KSTPlaylist::selectedMovie() const
+{
+    return m_selection.empty() ? nullptr : m_items.at(selectionIndex());
+}
+
+void KSTPlaylist::setShufflePlay(bool shuffle)
+{
+    m_shufflePlay = shuffle;
+    emit shufflePlayChanged();
+}
+
+void KSTPlaylist::setRepeatOneEnabled(bool enabled)
+{
+    m_repeatOne = enabled;
+    if (enabled)
+        m_repeatAll = false;
+    emit repeatModeChanged();
+}
+
+void KSTPlaylist::setRepeatAllEnabled(bool enabled)
+{
+    m_repeatAll = enabled;
+    if (enabled)
+        m_repeatOne = false;
+    emit repeatModeChanged();
+}
+
+bool KSTPlaylist::canGoBack() const
+{
+    return (m_player && m_player->position() > 0) || canSelectPrevious();
+}
+
+bool KSTPlaylist::isAtEnd() const
+{
+    return count() == 1 && m_items.first()->isWatched();
+}
+
+void KSTPlaylist::addURLs(const QList<QUrl> &urls, bool shouldAppend, LoadCompletion completion)
+{
+    insertAndLoadURLs(urls, count(), !shouldAppend, std::move(completion));
+}
+
+void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, LoadCompletion completion)
+{
+    insertAndLoadURLs(urls, index, false, std::move(completion));
+}
+
+void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bool clearPlaylist,
+                                    LoadCompletion completion)
+{
+    QList<QUrl> movieURLs, subtitleURLs, unsupported;
+    for (const QUrl &url : urls) {
+        if (isMovieURL(url))
+            movieURLs << url;
+        else if (KSTSubtitleTrack::isFileSupported(url))
+            subtitleURLs << url;
+        else
+            unsupported << url;
+    }
+    if (movieURLs.isEmpty() && !subtitleURLs.isEmpty()) {
+        // Subtitle files alone never clear the playlist: they go to the item at the index, else the selected one.
+        const KSTMoviePtr target = index >= 0 && index < count() ? m_items.at(index) : selectedMovie();
+        KSTError error;
+        QList<KSTError> errors;
+        if (!addSubtitlesURLs(subtitleURLs, target, &error) && !error.domain().isEmpty())
+            errors << error;
+        complete(std::move(completion), {}, errors, unsupported);
+        return;
+    }
+    if (clearPlaylist)
+        clear();
+    const QPointer<KSTPlaylist> self(this);
+    KSTMovieLoader::loadFromURLs(movieURLs,
+                                 [self, subtitleURLs, unsupported, index, completion](const QList<KSTMoviePtr> &movies,
+                                                                                      const QList<KSTError> &errors) {
+                                     if (self)
+                                         self->moviesDidLoad(movies, errors, subtitleURLs, unsupported, index,
+                                                             completion);
+                                 });
+}
+
+void KSTPlaylist::moviesDidLoad(QList<KSTMoviePtr> movies, QList<KSTError> errors, const QList<QUrl> &subtitleURLs,
+                                const QList<QUrl> &unsupported, qsizetype index, LoadCompletion completion)
+{
+    for (const KSTMoviePtr &movie : movies) {
+        if (movie->isWatched())
+            movie->markUnwatched();
+    }
+    auto attach = [this, &errors](const QList<QUrl> &urls, const KSTMoviePtr &movie) {
+        KSTError error;
+        if (!addSubtitlesURLs(urls, movie, &error) && !error.domain().isEmpty())
+            errors << error;
+    };
+    if (movies.size() == 1) {
+        attach(subtitleURLs, movies.first());
+    } else {
+        for (const KSTMoviePtr &movie : movies) {
+            QList<QUrl> matching;
+            for (const QUrl &url : subtitleURLs) {
+                if (KSTUrlAdditions::nv_matchesBaseNameOfURL(url, movie->urlReference()->url()))
+                    matching << url;
+            }
+            attach(matching, movie);
+        }
+    }
+    insertItems(movies, std::min(index, count()));
+    if (m_selection.empty() && count() > 0)
+        setSelectionIndexes({0});
+    complete(std::move(completion), movies, errors, unsupported);
+}
+
+void KSTPlaylist::complete(LoadCompletion completion, const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
+                           const QList<QUrl> &unsupported)
+{
+    if (!completion)
+        return;
+    // Always from the event loop, so a caller never sees its completion run inside its own call.
+    QMetaObject::invokeMethod(
+        this, [completion, movies, errors, unsupported] { completion(movies, errors, unsupported); },
+        Qt::QueuedConnection);
+}
+
+bool KSTPlaylist::addSubtitlesURLs(const QList<QUrl> &urls, const KSTMoviePtr &movie, KSTError *error)
+{
+    if (urls.isEmpty() || !movie)
+        return false;
+    return KSTMovieLoader(*movie).setAndSelectFirstUserAddedSubtitleTrackWithURL(urls.first(), error);
+}
+
+KSTIndexSet KSTPlaylist::moveObjectsAtIndexes(const KSTIndexSet &indexes, qint64 destination)
+{
+    // Drag data may carry another window's rows: keep only rows of this list.
+    KSTIndexSet rows;
+    for (const qint64 index : indexes) {
+        if (index >= 0 && index < count())
+            rows.insert(index);
+    }
+    if (rows.empty())
+        return {};
+    destination = std::clamp<qint64>(destination, 0, count());
+    QList<KSTMoviePtr> moved, kept;
+    for (qint64 i = 0; i < count(); ++i)
+        (rows.count(i) ? moved : kept) << m_items.at(i);
+    const QList<KSTMoviePtr> selected = selectedItems();
+    const qint64 below = std::distance(rows.begin(), rows.lower_bound(destination));
+    const qint64 start = destination - below;
+    m_items = kept;
+    for (qsizetype i = 0; i < moved.size(); ++i)
+        m_items.insert(start + i, moved.at(i));
+    KSTIndexSet selection;
+    for (const KSTMoviePtr &movie : selected) {
+        const qsizetype inBlock = moved.indexOf(movie);
+        selection.insert(inBlock >= 0 ? start + inBlock : m_items.indexOf(movie));
+    }
+    setSelection(std::move(selection), selected);
+    emit itemsChanged();
+    KSTIndexSet answer;
+    for (qint64 i = 0; i < qint64(moved.size()); ++i)
+        answer.insert(start + i);
+    return answer;
+}
+
+void KSTPlaylist::playbackDidFinish()
+{
+    const bool moveToHistory = m_defaults.boolValue(MoveWatchedMoviesToHistoryKey);
+    if (repeatMode() == 1) {
+        if (m_player)
+            m_player->restartPlaybackFromBeginning();
+    } else if (m_shufflePlay && (canSelectNext() || repeatMode() == 2)) {
+        shuffleNext();
+        if (m_player)
+            m_player->setPosition(0);
+    } else if (canSelectNext()) {
+        const qint64 finished = selectionIndex();
+        goForward();
+        if (moveToHistory && repeatMode() != 2)
+            purgeItemsAtIndexes({finished});
+    } else if (repeatMode() == 2) {
+        selectItemAtIndex(0);
+        if (m_player)
+            m_player->setPosition(0);
+    } else {
+        if (m_player)
+            m_player->stop();
+        if (moveToHistory && selectionIndex() != NotFound)
+            purgeItemsAtIndexes({selectionIndex()});
+    }
+}
+
+void KSTPlaylist::selectItemAtIndex(qint64 index)
+{
+    // Media keys, D-Bus and scripts may skip the checks a menu makes: refuse, never raise.
+    if (index < 0 || index >= count()) {
+        KST_LOG_ERROR(KSTLogContextGeneral, this, "Index of item exceeds bounds");
+        return;
+    }
+    setSelectionIndexes({index});
+}
+
+void KSTPlaylist::goForward()
+{
+    if (!canSelectNext()) {
+        KST_LOG_ERROR(KSTLogContextGeneral, this, "Can not advance if playlist is at end");
+        return;
+    }
+    setSelectionIndexes({selectionIndex() + 1});
+}
+
+void KSTPlaylist::goBack()
+{
+    if (!canGoBack()) {
+        KST_LOG_ERROR(KSTLogContextGeneral, this,
+                      "Can not select previous item if current item is at beginning of playlist");
+        return;
+    }
+    if (m_player && m_player->position() > 0)
+        m_player->restartPlaybackFromBeginning();
+    else
+        setSelectionIndexes({selectionIndex() - 1});
+}
+
+void KSTPlaylist::shuffleNext()
+{
+    QList<qint64> candidates;
+    for (qint64 i = 0; i < count(); ++i) {
+        if (i != selectionIndex())
+            candidates << i;
+    }
+    // With no other item the current one stays selected and plays again.
+    if (candidates.isEmpty())
+        return;
+    setSelectionIndexes({candidates.at(m_random(quint32(candidates.size())))});
+}
+
+void KSTPlaylist::clear()
+{
+    const bool moveToHistory = m_defaults.boolValue(MoveWatchedMoviesToHistoryKey);
+    const QList<KSTMoviePtr> items = m_items;
+    for (const KSTMoviePtr &movie : items) {
+        if (moveToHistory)
+            addItemToHistory(movie);
+    }
+    KSTIndexSet all;
+    for (qint64 i = 0; i < count(); ++i)
+        all.insert(i);
+    removeItemsAtIndexes(all);
+}
+
+void KSTPlaylist::purgeItemsAtIndexes(const KSTIndexSet &indexes)
+{
+    for (const qint64 index : indexes) {
+        if (index >= 0 && index < count())
+            addItemToHistory(m_items.at(index));
+    }
+    removeItemsAtIndexes(indexes);
+}
+
+void KSTPlaylist::addItemToHistory(const KSTMoviePtr &movie)
+{
+    if (movie && m_history)
+        m_history->append(std::make_shared<KSTRecentlyOpenedMovie>(*movie));
+}
+
+void KSTPlaylist::restoreRecentlyOpenedMovie(const KSTRecentlyOpenedMoviePtr &entry, LoadCompletion completion)
+{
+    const KSTURLReferencePtr reference = entry ? entry->URLReference() : nullptr;
+    std::optional<KSTError> resolutionError;
+    if (reference && reference->url().isEmpty()) {
+        KSTError error;
+        if (!reference->resolveURLWithOptions(ResolveWithoutUserInteraction, &error))
+            resolutionError = error;
+    }
+    if (reference && !reference->url().isEmpty()) {
+        insertAndLoadURLs({reference->url()}, std::numeric_limits<qsizetype>::max(), false, std::move(completion));
+        return;
+    }
+    if (!resolutionError) {
+        complete(std::move(completion), {}, {}, {});
+        return;
+    }
+    KSTError error(resolutionError->domain(), resolutionError->code(), resolutionError->localizedDescription(),
+                   resolutionError->recoverySuggestion());
+    const QVariantMap userInfo = resolutionError->userInfo();
+    for (auto it = userInfo.begin(); it != userInfo.end(); ++it)
+        error.setUserInfoValue(it.key(), it.value());
+    error.setUrl(resolutionError->url());
+    error.setUserInfoValue(KSTRecentlyOpenedMovie::ErrorKey, QVariant::fromValue(entry));
+    complete(std::move(completion), {}, {error}, {});
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "media/KSTMovie.h"
+#include "playback/KSTRecentlyOpenedMovie.h"
+#include "util/KSTError.h"
+#include "util/KSTIndexSet.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+
+class KSTMoviePlayer;
+class KSTPlaylistHistory;
+class KSTUserDefaults;
+
+// The ordered movies of one player window with their selection, and what plays next when a movie ends (repeat
+// one, shuffle, the next item, repeat all, or stop), moving finished items to the window's history when the user
+// wants that. Also turns opened URLs into items, reorders rows, goes back and forward, and reopens history
+// entries.
+//
+// The selection is a set of indexes that follows its items when items are inserted or removed; inserting does
+// not select. Owned by the window together with its player and history, both weak here. Main thread only;
+// operations given impossible indexes log an error and change nothing.
+class KSTPlaylist final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool shufflePlay READ shufflePlay WRITE setShufflePlay NOTIFY shufflePlayChanged)
+    Q_PROPERTY(bool repeatOneEnabled READ repeatOneEnabled WRITE setRepeatOneEnabled NOTIFY repeatModeChanged)
+    Q_PROPERTY(bool repeatAllEnabled READ repeatAllEnabled WRITE setRepeatAllEnabled NOTIFY repeatModeChanged)
+    Q_PROPERTY(int repeatMode READ repeatMode NOTIFY repeatModeChanged)
+    Q_PROPERTY(bool canShuffle READ canShuffle NOTIFY itemsChanged)
+
+public:
+    static inline const QString MoveWatchedMoviesToHistoryKey = QStringLiteral("KSTMoveWatchedMoviesToHistory");
+    static constexpr qint64 NotFound = -1;
+
+    // The movies added, the errors (the loader's, then the subtitle attachments'), the URLs not supported.
+    // Called exactly once, on the main thread from the event loop, while the playlist exists.
+    using LoadCompletion = std::function<void(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
+                                              const QList<QUrl> &unsupported)>;
+    // A uniform integer below a bound (never 0).
+    using RandomSource = std::function<quint32(quint32 bound)>;
+
+    // Settings are read from `defaults` at use; it must outlive the playlist.
+    explicit KSTPlaylist(KSTUserDefaults &defaults, QObject *parent = nullptr);
+    ~KSTPlaylist() override;
+
+    void setRandomSource(RandomSource source);
+
+    KSTMoviePlayer *player() const;
+    void setPlayer(KSTMoviePlayer *player);
+    KSTPlaylistHistory *playlistHistory() const;
+    void setPlaylistHistory(KSTPlaylistHistory *history);
+
+    // The list.
+    const QList<KSTMoviePtr> &items() const { return m_items; }
+    qsizetype count() const { return m_items.size(); }
+    void insertItems(const QList<KSTMoviePtr> &movies, qsizetype index);
+    void removeItemsAtIndexes(const KSTIndexSet &indexes);
+    const KSTIndexSet &selectionIndexes() const { return m_selection; }
+    void setSelectionIndexes(const KSTIndexSet &indexes);
+    // The first selected index, or NotFound.
+    qint64 selectionIndex() const { return m_selection.empty() ? NotFound : *m_selection.begin(); }
+    KSTMoviePtr selectedMovie() const;
+    bool canSelectNext() const { return !m_selection.empty() && selectionIndex() + 1 < count(); }
+    bool canSelectPrevious() const { return !m_selection.empty() && selectionIndex() > 0; }
+
+    bool shufflePlay() const { return m_shufflePlay; }
+    void setShufflePlay(bool shuffle);
+    bool repeatOneEnabled() const { return m_repeatOne; }
+    // Turning one repeat on turns the other off.
+    void setRepeatOneEnabled(bool enabled);
+    bool repeatAllEnabled() const { return m_repeatAll; }
+    void setRepeatAllEnabled(bool enabled);
+    // 1 repeat one, 2 repeat all, 0 neither.
+    int repeatMode() const { return m_repeatOne ? 1 : m_repeatAll ? 2 : 0; }
+    bool canShuffle() const { return count() > 1; }
+    // The player is past the start, or a previous item exists.
+    bool canGoBack() const;
+    // Exactly one item, and it is watched.
+    bool isAtEnd() const;
+
+    // Loading opened URLs: movies (and folders) are probed and inserted at the index (at most the end);
+    // subtitle files go to the movies they belong to, or, opened alone, to the item at the index or the
+    // selected item; the rest comes back as unsupported.
+    void addURLs(const QList<QUrl> &urls, bool shouldAppend, LoadCompletion completion);
+    void insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, LoadCompletion completion);
+    void insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bool clearPlaylist, LoadCompletion completion);
+    // Attaches the first URL as the movie's user-added subtitle file (the others are ignored); false without a
+    // URL or movie, or when the file cannot be read (then `error`, when given, says why).
+    bool addSubtitlesURLs(const QList<QUrl> &urls, const KSTMoviePtr &movie, KSTError *error = nullptr);
+    // Moves the items at the indexes as one block before the item at `destination` (both as before the move);
+    // answers their new indexes. Indexes past the end are dropped, the destination is clamped to the end.
+    KSTIndexSet moveObjectsAtIndexes(const KSTIndexSet &indexes, qint64 destination);
+
+    // The player finished the selected movie: picks what plays next.
+    void playbackDidFinish();
+    void selectItemAtIndex(qint64 index);
+    void goForward();
+    // Restarts the movie when past its start, else selects the previous item.
+    void goBack();
+    // Selects another item at random; with no other item the selection stays.
+    void shuffleNext();
+
+    // History.
+    void clear();
+    void purgeItemsAtIndexes(const KSTIndexSet &indexes);
+    void addItemToHistory(const KSTMoviePtr &movie);
+    // Loads the entry's movie again and appends it; the entry stays in the history. A file that cannot be found
+    // gives one error, naming the entry under KSTRecentlyOpenedMovie::ErrorKey.
+    void restoreRecentlyOpenedMovie(const KSTRecentlyOpenedMoviePtr &entry, LoadCompletion completion);
+
+signals:
+    void itemsChanged();
+    // The selected items changed (the window hands the selected movie to the player).
+    void selectionChanged();
+    // The selection's indexes changed, also when only the items under it moved.
+    void selectionIndexesChanged();
+    void shufflePlayChanged();
+    void repeatModeChanged();
+
+private:
+    QList<KSTMoviePtr> selectedItems() const;
+    // Takes the new selection; `selectedBefore` are the items selected before the change that led to it.
+    void setSelection(KSTIndexSet selection, const QList<KSTMoviePtr> &selectedBefore);
+    void complete(LoadCompletion completion, const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
+                  const QList<QUrl> &unsupported);
+    void moviesDidLoad(QList<KSTMoviePtr> movies, QList<KSTError> errors, const QList<QUrl> &subtitleURLs,
+                       const QList<QUrl> &unsupported, qsizetype index, LoadCompletion completion);
+
+    KSTUserDefaults &m_defaults;
+    RandomSource m_random;
+    QPointer<KSTMoviePlayer> m_player;
+    QPointer<KSTPlaylistHistory> m_history;
+    QList<KSTMoviePtr> m_items;
+    KSTIndexSet m_selection;
+    bool m_shufflePlay = false;
+    bool m_repeatOne = false;
+    bool m_repeatAll = false;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+
+// One service announced by DNS service discovery, as the receiver devices need it: its identity (name, type,
+// domain), once resolved its host name, port and addresses, resolution with a time-out, and its TXT record.
+// The discovery layer implements it; tests script it.
+//
+// Threads: main thread only; every signal is emitted there. Owned by the device made for it.
+class KSTNetService : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The failure code of a resolution that ran out of time.
+    static constexpr int TimeoutErrorCode = -72007;
+
+    using QObject::QObject;
+
+    virtual QString name() const = 0;
+    virtual QString type() const = 0;
+    virtual QString domain() const = 0;
+    // Empty until resolved.
+    virtual QString hostName() const = 0;
+    // -1 until resolved.
+    virtual qint64 port() const = 0;
+    // In the order the resolver reported them; empty until resolved.
+    virtual QList<QHostAddress> addresses() const = 0;
+    // Reports each address found (`didResolveAddress`), or a failure, and in every case its end (`didStop`),
+    // also after stop().
+    virtual void resolveWithTimeout(std::chrono::milliseconds timeout) = 0;
+    virtual void stop() = 0;
+    // While on, the current TXT record and every later change come as `didUpdateTXTRecordData`.
+    virtual void setMonitoringTXTRecord(bool monitoring) = 0;
+
+    // Services standing for the same announced service compare equal and hash alike.
+    bool isEqual(const KSTNetService &other) const
+    {
+        return name() == other.name() && type() == other.type() && domain() == other.domain();
+    }
+    size_t hash() const { return qHashMulti(0, name(), type(), domain()); }
+
+signals:
+    void didResolveAddress();
+    void didNotResolve(const QString &errorDomain, int errorCode);
+    void didStop();
+    void didUpdateTXTRecordData(const QByteArray &data);
+};
