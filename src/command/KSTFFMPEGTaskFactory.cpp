@@ -471,8 +471,9 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::hardwareEncoderTrialTaskWithDe
 {
     const auto task = ffmpegTask();
     nv_addArguments(*task, {QStringLiteral("-vaapi_device"), device});
-    nv_addArgumentsFromString(*task, u"-f lavfi -i color=color=black:size=1920x1080:duration=0.1 -vf format=nv12,hwupload "
-                                     u"-frames:v 1 -c:v h264_vaapi -f null -");
+    nv_addArgumentsFromString(*task,
+                              u"-f lavfi -i color=color=black:size=1920x1080:duration=0.1 -vf format=nv12,hwupload "
+                              u"-frames:v 1 -c:v h264_vaapi -f null -");
     return task;
 }
 

@@ -15,6 +15,11 @@
 
 struct KSTHardwareEncoderProbe::State
 {
+    explicit State(QString folder)
+        : renderNodeFolder(std::move(folder))
+    {
+    }
+
     const QString renderNodeFolder;
 
     std::mutex mutex; // guards the fields below
