@@ -76,11 +76,16 @@ bool needsCanvasSize(const KSTSubtitleTrack &subtitle)
 }
 
 // Adds one encoder input, deep-probed when it is a VOB file.
-void addInput(KSTProcess &task, const KSTURLReferencePtr &reference)
+// False, adding nothing, when the input cannot be named (its file is gone).
+bool addInput(KSTProcess &task, const KSTURLReferencePtr &reference)
 {
+    const std::optional<QString> input = KSTFFMPEGTaskFactory::fileDescriptorForURLReference(reference);
+    if (!input)
+        return false;
     if (isVOB(reference))
         nv_addArgumentsFromString(task, kVOBProbeOptions);
-    nv_addArguments(task, {QStringLiteral("-i"), KSTFFMPEGTaskFactory::fileDescriptorForURLReference(reference)});
+    nv_addArguments(task, {QStringLiteral("-i"), *input});
+    return true;
 }
 
 // The file or URL the subtitles filter opens for a text subtitle track, the character set it reads it in, and
@@ -170,15 +175,14 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::ffmpegTask()
     return task;
 }
 
-QString KSTFFMPEGTaskFactory::fileDescriptorForURLReference(const KSTURLReferencePtr &reference)
+std::optional<QString> KSTFFMPEGTaskFactory::fileDescriptorForURLReference(const KSTURLReferencePtr &reference)
 {
     const QUrl url = reference ? reference->url() : QUrl();
     if (url.isLocalFile())
         return QStringLiteral("file:") + url.toLocalFile();
-    KST_ASSERT(KSTURLTypes::isHTTPURL(url),
-               QStringLiteral("Cannot convert URL reference to FFMPEG file descriptor. URL: %1")
-                   .arg(url.toString())
-                   .toStdString());
+    // A deleted or unmounted file leaves its reference without URL: an outcome of the outside world.
+    if (!KSTURLTypes::isHTTPURL(url))
+        return std::nullopt;
     return url.toString(QUrl::FullyEncoded);
 }
 
@@ -283,7 +287,10 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             nv_addArgumentsFromString(*task, kVOBProbeOptions);
         if (start >= 1)
             nv_addArguments(*task, {QStringLiteral("-ss"), QString::number(start)});
-        nv_addArguments(*task, {QStringLiteral("-i"), fileDescriptorForURLReference(track->container())});
+        const std::optional<QString> descriptor = fileDescriptorForURLReference(track->container());
+        if (!descriptor)
+            return nullptr;
+        nv_addArguments(*task, {QStringLiteral("-i"), *descriptor});
         for (const KSTTrack *other : tracks) {
             if (other->container() == track->container())
                 maps.insert(other, mapSpecifier(input, other->streamIndex()));
@@ -383,7 +390,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const
                      segmentOption(KSTSegmentStream::OffsetOption), seconds(position)});
     if (position > 0.05)
         nv_addArguments(*task, {QStringLiteral("-ss"), seconds(position)});
-    addInput(*task, videoTrack->container());
+    if (!addInput(*task, videoTrack->container()))
+        return nullptr;
     nv_addArgumentsFromString(
         *task,
         u"-c:v libx264 -preset veryfast -profile:v main -level 4 -maxrate 1000k -bufsize 1000k -pix_fmt yuv420p");
@@ -406,7 +414,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(con
     const auto task = ffmpegTask();
     if (position > 0.05)
         nv_addArguments(*task, {QStringLiteral("-ss"), QString::number(position, 'f', 5)});
-    addInput(*task, videoTrack->container());
+    if (!addInput(*task, videoTrack->container()))
+        return nullptr;
     nv_addArgumentsFromString(*task, u"-f image2 -frames:v 1 -map");
     nv_addArgument(*task, mapSpecifier(0, videoTrack->streamIndex()));
     nv_addArgumentsFromString(*task, u"-q:v 3");
@@ -422,7 +431,8 @@ std::shared_ptr<KSTProcess>
 KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleTrack(const KSTSubtitleTrackPtr &subtitleTrack)
 {
     const auto task = ffmpegTask();
-    addInput(*task, subtitleTrack->container());
+    if (!addInput(*task, subtitleTrack->container()))
+        return nullptr;
     nv_addArguments(*task, {QStringLiteral("-map"), mapSpecifier(0, subtitleTrack->streamIndex())});
     nv_addArgumentsFromString(*task, u"-f srt pipe:1");
     return task;
@@ -438,8 +448,11 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleString
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::probeTaskWithURLReference(const KSTURLReferencePtr &reference)
 {
+    const std::optional<QString> input = fileDescriptorForURLReference(reference);
+    if (!input)
+        return nullptr;
     const auto task = nv_taskWithLaunchPath(QStringLiteral("ffprobe"));
-    nv_addArguments(*task, {QStringLiteral("-i"), fileDescriptorForURLReference(reference)});
+    nv_addArguments(*task, {QStringLiteral("-i"), *input});
     // -show_error puts the reason for a failed open (refused, 404, not a movie) into the document.
     nv_addArgumentsFromString(*task, u"-print_format xml -show_streams -show_format -show_chapters -show_error");
     if (isVOB(reference))
@@ -453,7 +466,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::fragmentTaskWithMovie(const KS
     const auto task = ffmpegTask();
     const KSTURLReferencePtr &reference = movie.urlReference();
     // Before the input: trailing input options are ignored.
-    addInput(*task, reference);
+    if (!addInput(*task, reference))
+        return nullptr;
     nv_addArgumentsFromString(*task, u"-t 10 -c:v copy -c:a copy -c:s copy");
     for (const auto &track : movie.videoTracks())
         nv_addArguments(*task, {QStringLiteral("-map"), mapSpecifier(0, track->streamIndex())});

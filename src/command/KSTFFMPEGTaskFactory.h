@@ -57,9 +57,9 @@ public:
     // The encoder with its four common arguments.
     static std::shared_ptr<KSTProcess> ffmpegTask();
 
-    // The "-i" text of a container: "file:<path>" or the absolute HTTP(S) URL. Anything else, or an unresolved
-    // file, is an internal-inconsistency failure.
-    static QString fileDescriptorForURLReference(const KSTURLReferencePtr &reference);
+    // The "-i" text of a container: "file:<path>" or the absolute HTTP(S) URL; none for anything else, such as a
+    // reference whose file is gone. The task builders below answer null when an input cannot be named.
+    static std::optional<QString> fileDescriptorForURLReference(const KSTURLReferencePtr &reference);
     // The picture size sent to receivers: the video's displayed size, raised for a bitmap subtitle's canvas, fit
     // into 1920 × 1080 and rounded to even numbers; 1920 × 1080 without video.
     static QSizeF outputSizeForVideoTrack(const KSTVideoTrackPtr &videoTrack, const KSTSubtitleTrackPtr &subtitleTrack);

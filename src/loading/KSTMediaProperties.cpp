@@ -149,6 +149,11 @@ bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *o
     }
 
     const auto process = KSTFFMPEGTaskFactory::probeTaskWithURLReference(m_reference);
+    if (!process) {
+        // The file went away after the check above.
+        setError(outError, KSTError(KSTFileErrorDomain, KSTFileNoSuchFileError));
+        return false;
+    }
     process->setStandardOutput(KSTProcess::Output::Collect);
     process->setStandardError(KSTProcess::Output::Discard);
     // A hung network mount or HTTP server must not hold the load for ever.

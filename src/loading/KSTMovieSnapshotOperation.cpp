@@ -54,6 +54,10 @@ void KSTMovieSnapshotOperation::main()
 
     const std::shared_ptr<KSTProcess> process =
         KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(videoTrack, positionForDuration(duration));
+    if (!process) {
+        KST_LOG_WARN(KSTLogContextFFmpeg, this, "No snapshot: the movie's file is gone");
+        return;
+    }
     process->setStandardOutput(KSTProcess::Output::Collect);
     process->setTimeout(m_timeLimit);
     process->launch();

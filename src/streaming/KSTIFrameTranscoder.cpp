@@ -3,7 +3,6 @@
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "command/NVCollectTaskOutputOperation.h"
 #include "util/KSTError.h"
-#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 
@@ -85,11 +84,11 @@ std::optional<KSTIFrameTranscoder::Operation> KSTIFrameTranscoder::usableOperati
 KSTIFrameTranscoder::Operation KSTIFrameTranscoder::makeOperationForIndex(unsigned index, bool preload)
 {
     const double position = double(index) * segmentInterval();
-    std::shared_ptr<KSTProcess> process;
-    try {
-        process = KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(m_videoTrack, m_subtitleTrack, position);
-    } catch (const KSTInternalInconsistencyException &failure) {
-        KST_LOG_WARN(KSTLogContextEncoding, this, "Cannot make the i-frame at %.0f s: %s", position, failure.what());
+    std::shared_ptr<KSTProcess> process =
+        KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(m_videoTrack, m_subtitleTrack, position);
+    if (!process) {
+        KST_LOG_WARN(KSTLogContextEncoding, this, "Cannot make the i-frame at %.0f s: the movie's file is gone",
+                     position);
         return nullptr;
     }
     auto operation = std::make_shared<NVCollectTaskOutputOperation>(std::move(process));

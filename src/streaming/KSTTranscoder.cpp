@@ -6,7 +6,6 @@
 #include "streaming/KSTPlaybackSessionSettings.h"
 #include "streaming/KSTSegmentOperation.h"
 #include "util/KSTError.h"
-#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 
@@ -57,16 +56,13 @@ void KSTTranscoder::startAtSegment(unsigned index)
     // The kept answer of the probe: building the command never waits for a trial encode.
     if (settings.useHardwareAcceleratedEncoding)
         settings.hardwareEncoderDevice = KSTHardwareEncoderProbe::shared().device();
-    std::shared_ptr<KSTProcess> process;
-    try {
-        process =
-            KSTFFMPEGTaskFactory::transcoderTask({segmentDuration(), index, m_audioTrack, m_volumeAdjustmentFactor,
-                                                  m_audioCodec, m_videoTrack, m_subtitleTrack},
-                                                 settings);
-    } catch (const KSTInternalInconsistencyException &failure) {
-        // The movie's file went away (deleted, volume gone): the run ends at once, as a failing encoder would.
-        KST_LOG_WARN(KSTLogContextEncoding, this, "Cannot start the encoder at segment %u: %s", index, failure.what());
-    }
+    std::shared_ptr<KSTProcess> process = KSTFFMPEGTaskFactory::transcoderTask(
+        {segmentDuration(), index, m_audioTrack, m_volumeAdjustmentFactor, m_audioCodec, m_videoTrack, m_subtitleTrack},
+        settings);
+    // The movie's file went away (deleted, volume gone): the run ends at once, as a failing encoder would.
+    if (!process)
+        KST_LOG_WARN(KSTLogContextEncoding, this, "Cannot start the encoder at segment %u: the movie's file is gone",
+                     index);
     if (process)
         KST_LOG_DEBUG(KSTLogContextEncoding, this, "Starting ffmpeg with arguments: \"%s\" (%s)",
                       qUtf8Printable(process->arguments().join(QStringLiteral("\" \""))),

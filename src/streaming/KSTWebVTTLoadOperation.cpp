@@ -249,23 +249,15 @@ void KSTWebVTTLoadOperation::main()
 
 std::shared_ptr<KSTProcess> KSTWebVTTLoadOperation::makeEncoder() const
 {
-    try {
-        if (m_track) {
-            // The builder treats a container without a URL (its file was deleted) as a broken invariant.
-            const KSTURLReferencePtr &container = m_track->container();
-            if (!container || container->url().isEmpty()) {
-                KST_LOG_WARN(KSTLogContextEncoding, this, "Subtitle track has no file to extract from");
-                return nullptr;
-            }
-            return KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleTrack(m_track);
-        }
-        const std::optional<QString> text = readSubtitleFile(m_container, this);
-        return text ? KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleString(*text) : nullptr;
-    } catch (const std::exception &error) {
-        // The file went away between the check and the command: a track without cues, not a dead thread.
-        KST_LOG_ERROR(KSTLogContextEncoding, this, "Could not make the subtitle command: %s", error.what());
-        return nullptr;
+    if (m_track) {
+        // A container without a URL (its file was deleted) gives no command.
+        const std::shared_ptr<KSTProcess> encoder = KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleTrack(m_track);
+        if (!encoder)
+            KST_LOG_WARN(KSTLogContextEncoding, this, "Subtitle track has no file to extract from");
+        return encoder;
     }
+    const std::optional<QString> text = readSubtitleFile(m_container, this);
+    return text ? KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleString(*text) : nullptr;
 }
 
 bool KSTWebVTTLoadOperation::launchEncoder(const std::shared_ptr<KSTProcess> &encoder,

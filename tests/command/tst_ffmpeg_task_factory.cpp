@@ -505,13 +505,17 @@ private slots:
         }
     }
 
-    void invalidInputsAreInternalFailures()
+    void inputsThatCannotBeNamedGiveNoCommand()
     {
-        QVERIFY_THROWS_EXCEPTION(
-            KSTInternalInconsistencyException,
-            KSTFFMPEGTaskFactory::fileDescriptorForURLReference(reference("ftp://example.invalid/a.mkv")));
-        QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException,
-                                 KSTFFMPEGTaskFactory::fileDescriptorForURLReference(nullptr));
+        // A reference whose file went away has no URL; one with a scheme the tools are not given is no better.
+        const auto gone = reference("ftp://example.invalid/a.mkv");
+        QCOMPARE(KSTFFMPEGTaskFactory::fileDescriptorForURLReference(gone), std::nullopt);
+        QCOMPARE(KSTFFMPEGTaskFactory::fileDescriptorForURLReference(nullptr), std::nullopt);
+        QVERIFY(!KSTFFMPEGTaskFactory::transcoderTask({5, 0, {}, 1, 0, video(gone), {}}, software()));
+        QVERIFY(!KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(gone), {}, 0));
+        QVERIFY(!KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(video(gone), 0));
+        QVERIFY(!KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleTrack(subtitle(gone, 2, "subrip")));
+        QVERIFY(!KSTFFMPEGTaskFactory::probeTaskWithURLReference(gone));
     }
 
     void defaultsAreReadWhenBuilding()

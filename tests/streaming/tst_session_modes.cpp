@@ -75,6 +75,8 @@ void TestSessionModes::initTestCase()
 {
     QVERIFY(m_folder.isValid());
     m_defaults = std::make_unique<KSTUserDefaults>(m_folder.filePath(QStringLiteral("settings.ini")));
+    // The shipped defaults hold every value a session reads; the encoder starts as soon as a session exists.
+    m_defaults->registerDefaults({{QStringLiteral("KSTTranscodeWithHDSettingsPixelThreshold"), 2073600}});
 }
 
 std::unique_ptr<KSTPlaybackSession> TestSessionModes::makeSession(const KSTMoviePtr &movie)
