@@ -70,7 +70,7 @@ void runBareProbes(const QList<QUrl> &urls)
 
 int main(int argc, char **argv)
 {
-    kstIgnoreSigpipe();
+    KSTProcess::ignoreSigpipe();
     QTemporaryDir settings;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     QGuiApplication app(argc, argv);

@@ -60,7 +60,7 @@ bool makeMovie(const QString &path)
 
 int main(int argc, char **argv)
 {
-    kstIgnoreSigpipe();
+    KSTProcess::ignoreSigpipe();
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("sixty.mkv"));

@@ -107,7 +107,7 @@ double runnerOutput()
 
 int main()
 {
-    kstIgnoreSigpipe();
+    KSTProcess::ignoreSigpipe();
     runnerLaunches(); // starts the runner's threads outside the measurement
     const double bareLaunch = bareLaunches();
     const double runnerLaunch = runnerLaunches();

@@ -169,7 +169,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("KESTRO_TOOLS_DIR"))
         qputenv("KESTRO_TOOLS_DIR", KST_TOOLS_DIR);
     QCoreApplication app(argc, argv);
-    kstIgnoreSigpipe();
+    KSTProcess::ignoreSigpipe();
     KSTUserDefaults &defaults = KSTUserDefaults::standard();
     defaults.registerDefaults({{KSTFFMPEGTaskFactory::HDSettingsPixelThresholdKey, 2073600},
                                {KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, false}});

@@ -6,7 +6,7 @@
 
 void KSTStartup::prepareProcess()
 {
-    kstIgnoreSigpipe();
+    KSTProcess::ignoreSigpipe();
     // The identity is kept by Qt before the application object exists, which takes it over.
     QCoreApplication::setOrganizationName(QStringLiteral("Norva"));
     QCoreApplication::setApplicationName(QStringLiteral("kestro"));

@@ -194,7 +194,7 @@ void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connect
         }
         if (markAsVideo) {
             const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            if (!info || !kstSetIPTypeOfService(info->connect_fd, VideoTypeOfService))
+            if (!info || !KSTHLSServer::setIPTypeOfService(info->connect_fd, VideoTypeOfService))
                 KST_LOG_WARN(KSTLogContextNetwork, &self->q, "Failed to set IP TOS bits on socket");
         }
         std::lock_guard lock(self->mutex);
@@ -411,7 +411,7 @@ void KSTHLSServer::stop()
     }
 }
 
-bool kstSetIPTypeOfService(int socketDescriptor, int typeOfService)
+bool KSTHLSServer::setIPTypeOfService(int socketDescriptor, int typeOfService)
 {
     return setsockopt(socketDescriptor, IPPROTO_IP, IP_TOS, &typeOfService, sizeof typeOfService) == 0;
 }

@@ -28,6 +28,10 @@
 class KSTHLSServer final
 {
 public:
+    // Sets the IP type-of-service byte of a socket (the network's "video" class is 0x16). Linux keeps the two
+    // ECN bits to itself: reading it back gives the DSCP bits only. False when the system refuses.
+    static bool setIPTypeOfService(int socketDescriptor, int typeOfService);
+
     KSTHLSServer();
     ~KSTHLSServer(); // stop()
     KSTHLSServer(const KSTHLSServer &) = delete;
@@ -59,7 +63,3 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
-
-// Sets the IP type-of-service byte of a socket (the network's "video" class is 0x16). Linux keeps the two
-// ECN bits to itself: reading it back gives the DSCP bits only. False when the system refuses.
-bool kstSetIPTypeOfService(int socketDescriptor, int typeOfService);

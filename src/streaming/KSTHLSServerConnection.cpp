@@ -27,7 +27,7 @@ KSTHTTPResponse notFound()
 
 } // namespace
 
-std::optional<quint64> kstHLSEntryCount(double duration, quint64 targetDuration)
+std::optional<quint64> KSTHLSServerConnection::entryCount(double duration, quint64 targetDuration)
 {
     if (!std::isfinite(duration) || duration < 0 || targetDuration == 0)
         return std::nullopt;
@@ -200,7 +200,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForStream(quint64 st
         return std::tuple(ds.streamIndicesOfHLSServer(m_server).contains(stream),
                           ds.targetDurationOfStreamAtIndex(m_server, stream), ds.playbackDurationOfHLSServer(m_server));
     });
-    const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
+    const std::optional<quint64> count = entryCount(duration, targetDuration);
     if (!offered || !count)
         return notFound();
     KSTHLSPlaylist playlist;
@@ -226,7 +226,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForSubtitleStream(qu
         return std::tuple(ds.playbackDurationOfHLSServer(m_server),
                           ds.targetDurationOfSubtitleStreamAtIndex(m_server, subtitleStream));
     });
-    const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
+    const std::optional<quint64> count = entryCount(duration, targetDuration);
     if (!count)
         return notFound();
     KSTHLSPlaylist playlist;
@@ -246,7 +246,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFramePlaylist()
         return std::tuple(ds.HLSServerShouldOfferIFramesPlaylist(m_server), ds.playbackDurationOfHLSServer(m_server),
                           ds.IFramesTargetDurationOfHLSServer(m_server));
     });
-    const std::optional<quint64> count = kstHLSEntryCount(duration, targetDuration);
+    const std::optional<quint64> count = entryCount(duration, targetDuration);
     if (!offered || !count)
         return notFound();
     KSTHLSPlaylist playlist;
@@ -266,8 +266,8 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, qui
         [server = &m_server, segment, inStream](KSTHLSServerDataSource &ds) {
             if (!ds.streamIndicesOfHLSServer(*server).contains(inStream))
                 return false;
-            const std::optional<quint64> count = kstHLSEntryCount(ds.playbackDurationOfHLSServer(*server),
-                                                                  ds.targetDurationOfStreamAtIndex(*server, inStream));
+            const std::optional<quint64> count = entryCount(ds.playbackDurationOfHLSServer(*server),
+                                                            ds.targetDurationOfStreamAtIndex(*server, inStream));
             return count && segment < *count;
         },
         [server = &m_server, segment, inStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
@@ -285,8 +285,8 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegmentInSubtitleStream(quin
     const DataAnswer answer = requestData(
         [server = &m_server, segment, subtitleStream](KSTHLSServerDataSource &ds) {
             const std::optional<quint64> count =
-                kstHLSEntryCount(ds.playbackDurationOfHLSServer(*server),
-                                 ds.targetDurationOfSubtitleStreamAtIndex(*server, subtitleStream));
+                entryCount(ds.playbackDurationOfHLSServer(*server),
+                           ds.targetDurationOfSubtitleStreamAtIndex(*server, subtitleStream));
             return count && segment < *count;
         },
         [server = &m_server, segment, subtitleStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
@@ -307,7 +307,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFrameSegment(quint64 index)
             if (!ds.HLSServerShouldOfferIFramesPlaylist(*server))
                 return false;
             const std::optional<quint64> count =
-                kstHLSEntryCount(ds.playbackDurationOfHLSServer(*server), ds.IFramesTargetDurationOfHLSServer(*server));
+                entryCount(ds.playbackDurationOfHLSServer(*server), ds.IFramesTargetDurationOfHLSServer(*server));
             return count && index < *count;
         },
         [server = &m_server, index](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {

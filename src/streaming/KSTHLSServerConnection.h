@@ -28,13 +28,13 @@ inline constexpr quint64 KSTHLSMaximumEntryCount = 1000000;
 inline constexpr quint64 KSTHLSIFrameByteRangeOffset = 564;
 inline constexpr quint64 KSTHLSIFrameByteRangeLength = 57344;
 
-// ceil(duration / targetDuration), the entries of a playlist and the bound of its segment numbers; none when
-// the duration is not a finite number ≥ 0, the target duration is 0, or the count exceeds the maximum.
-std::optional<quint64> kstHLSEntryCount(double duration, quint64 targetDuration);
-
 class KSTHLSServerConnection final
 {
 public:
+    // ceil(duration / targetDuration), the entries of a playlist and the bound of its segment numbers; none when
+    // the duration is not a finite number ≥ 0, the target duration is 0, or the count exceeds the maximum.
+    static std::optional<quint64> entryCount(double duration, quint64 targetDuration);
+
     KSTHLSServerConnection(KSTHLSServer &server, std::weak_ptr<KSTHLSServerDataSource *> dataSource,
                            KSTMainThreadBridge &bridge, std::chrono::milliseconds dataWaitTimeout);
 

@@ -156,7 +156,7 @@ KSTProcessResult KSTProcess::waitUntilFinished()
     return m_result;
 }
 
-void kstIgnoreSigpipe()
+void KSTProcess::ignoreSigpipe()
 {
     signal(SIGPIPE, SIG_IGN);
 }

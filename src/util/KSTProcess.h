@@ -52,6 +52,10 @@ struct KSTProcessResult
 class KSTProcess final : public std::enable_shared_from_this<KSTProcess>
 {
 public:
+    // Ignores SIGPIPE for the whole process, so that writing to a pipe or socket whose reader has gone yields
+    // EPIPE instead of killing the application. Call it first thing in main(), before any thread starts.
+    static void ignoreSigpipe();
+
     enum class Output {
         Discard, // /dev/null
         Collect, // kept in the result
@@ -129,7 +133,3 @@ private:
     KSTProcessResult m_result;
     std::atomic<bool> m_outputPaused{false};
 };
-
-// Ignores SIGPIPE for the whole process, so that writing to a pipe or socket whose reader has gone yields EPIPE
-// instead of killing the application. Call it first thing in main(), before any thread starts.
-void kstIgnoreSigpipe();

@@ -54,7 +54,7 @@ class TasksTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { kstIgnoreSigpipe(); }
+    void initTestCase() { KSTProcess::ignoreSigpipe(); }
 
     void argumentsAreAppended_data()
     {

@@ -189,7 +189,7 @@ inline void registerShippedDefaults()
     {                                                                                                                  \
         const auto configHome = transcoder_test::isolateUserDefaults();                                                \
         QCoreApplication app(argc, argv);                                                                              \
-        kstIgnoreSigpipe();                                                                                            \
+        KSTProcess::ignoreSigpipe();                                                                                   \
         transcoder_test::realFrontEnd();                                                                               \
         transcoder_test::registerShippedDefaults();                                                                    \
         TestClass test;                                                                                                \

@@ -535,13 +535,13 @@ void HLSServerTest::typeOfServiceKeepsDSCPBits()
 {
     const int socketDescriptor = ::socket(AF_INET, SOCK_STREAM, 0);
     QVERIFY(socketDescriptor >= 0);
-    QVERIFY(kstSetIPTypeOfService(socketDescriptor, 0x16));
+    QVERIFY(KSTHLSServer::setIPTypeOfService(socketDescriptor, 0x16));
     int tos = 0;
     socklen_t size = sizeof tos;
     QCOMPARE(getsockopt(socketDescriptor, IPPROTO_IP, IP_TOS, &tos, &size), 0);
     QCOMPARE(tos & 0xfc, 0x14); // Linux keeps the two ECN bits to itself
     ::close(socketDescriptor);
-    QVERIFY(!kstSetIPTypeOfService(-1, 0x16));
+    QVERIFY(!KSTHLSServer::setIPTypeOfService(-1, 0x16));
 }
 
 void HLSServerTest::marksConnectionsAsVideo_data()

@@ -8,7 +8,7 @@
 
 int main()
 {
-    kstIgnoreSigpipe();
+    KSTProcess::ignoreSigpipe();
     auto process = KSTProcess::create("/bin/sleep", {"60"});
     if (process->launch() != 0)
         return 1;

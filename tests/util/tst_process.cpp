@@ -204,7 +204,7 @@ private slots:
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
         const int inheritable = open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
         QVERIFY(inheritable > 2);
-        kstIgnoreSigpipe();
+        KSTProcess::ignoreSigpipe();
         sigset_t blocked;
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGUSR1);
