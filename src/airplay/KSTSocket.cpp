@@ -43,7 +43,7 @@ KSTSocket::KSTSocket(const KSTSocketAddress &address, double connectionTimeout, 
 std::unique_ptr<KSTSocket> KSTSocket::fromNetService(const KSTResolvedService &service)
 {
     const QList<KSTSocketAddress> addresses = service.addresses();
-    const QList<KSTSocketAddress> ipv4 = SocketAddresses::ipv4Addresses(addresses);
+    const QList<KSTSocketAddress> ipv4 = KSTSocketAddress::ipv4Addresses(addresses);
     if (!ipv4.isEmpty())
         return std::make_unique<KSTSocket>(ipv4.first());
     for (const KSTSocketAddress &address : addresses) {
@@ -243,7 +243,7 @@ std::optional<QString> KSTSocket::localNumericHostName() const
 {
     if (!m_connected || m_disconnected)
         return std::nullopt;
-    return SocketAddresses::localNumericHostName(socketDescriptor());
+    return KSTSocketAddress::localNumericHostName(socketDescriptor());
 }
 
 std::optional<KSTError> KSTSocket::errorForSocketError(int socketError)

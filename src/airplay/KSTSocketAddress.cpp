@@ -99,9 +99,7 @@ bool operator==(const KSTSocketAddress &a, const KSTSocketAddress &b)
     return !a.isValid() && !b.isValid();
 }
 
-namespace SocketAddresses {
-
-QList<KSTSocketAddress> ipv4Addresses(const QList<KSTSocketAddress> &addresses)
+QList<KSTSocketAddress> KSTSocketAddress::ipv4Addresses(const QList<KSTSocketAddress> &addresses)
 {
     QList<KSTSocketAddress> result;
     for (const KSTSocketAddress &address : addresses) {
@@ -111,7 +109,7 @@ QList<KSTSocketAddress> ipv4Addresses(const QList<KSTSocketAddress> &addresses)
     return result;
 }
 
-std::optional<QString> localNumericHostName(int descriptor)
+std::optional<QString> KSTSocketAddress::localNumericHostName(int descriptor)
 {
     if (descriptor < 0)
         return std::nullopt;
@@ -129,5 +127,3 @@ std::optional<QString> localNumericHostName(int descriptor)
     host.setScopeId({});
     return host.toString();
 }
-
-} // namespace SocketAddresses

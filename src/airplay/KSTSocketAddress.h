@@ -20,6 +20,12 @@ public:
     static std::optional<KSTSocketAddress> fromBytes(const QByteArray &bytes);
     // Absent for a null address or one that is neither IPv4 nor IPv6.
     static std::optional<KSTSocketAddress> fromHostAddress(const QHostAddress &host, quint16 port);
+    // The IPv4 entries, in the given order. Tests the family field, never a byte offset: Linux has no sin_len.
+    static QList<KSTSocketAddress> ipv4Addresses(const QList<KSTSocketAddress> &addresses);
+
+    // This computer's numeric address on a connected socket: IPv4 dotted (also when the socket is IPv6 with an
+    // IPv4-mapped address), IPv6 without zone. Absent when the descriptor is not a bound socket.
+    static std::optional<QString> localNumericHostName(int descriptor);
 
     bool isValid() const { return m_length > 0; }
     int family() const { return m_storage.ss_family; }
@@ -41,14 +47,3 @@ private:
     sockaddr_storage m_storage{};
     socklen_t m_length = 0;
 };
-
-namespace SocketAddresses {
-
-// The IPv4 entries, in the given order. Tests the family field, never a byte offset: Linux has no sin_len.
-QList<KSTSocketAddress> ipv4Addresses(const QList<KSTSocketAddress> &addresses);
-
-// This computer's numeric address on a connected socket: IPv4 dotted (also when the socket is IPv6 with an
-// IPv4-mapped address), IPv6 without zone. Absent when the descriptor is not a bound socket.
-std::optional<QString> localNumericHostName(int descriptor);
-
-} // namespace SocketAddresses

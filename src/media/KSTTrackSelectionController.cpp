@@ -1,4 +1,5 @@
 #include "media/KSTTrackSelectionController.h"
+#include "media/KSTPreferredLanguages.h"
 
 #include <QCoreApplication>
 

@@ -9,18 +9,6 @@
 
 namespace {
 
-QMutex &preferredLanguagesMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-std::optional<QStringList> &preferredLanguagesOverride()
-{
-    static std::optional<QStringList> languages;
-    return languages;
-}
-
 // The full display name (language, script, region) of an identifier in a locale; ICU falls back to the code.
 QString displayName(const QString &code, const QString &locale)
 {
@@ -35,25 +23,6 @@ QString displayName(const QString &code, const QString &locale)
 }
 
 } // namespace
-
-QStringList KSTPreferredLanguages::preferredLanguages()
-{
-    {
-        QMutexLocker locker(&preferredLanguagesMutex());
-        if (preferredLanguagesOverride())
-            return *preferredLanguagesOverride();
-    }
-    QStringList languages = QLocale::system().uiLanguages();
-    // The POSIX locale names no language.
-    languages.removeAll(QStringLiteral("C"));
-    return languages;
-}
-
-void KSTPreferredLanguages::setPreferredLanguagesForTesting(const std::optional<QStringList> &languages)
-{
-    QMutexLocker locker(&preferredLanguagesMutex());
-    preferredLanguagesOverride() = languages;
-}
 
 void KSTTrackSelectionSupport::registerAdditionalCode(const QString &key, const QString &code,
                                                       const QStringList &builtInCodes)

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the audio and subtitle track-selection controllers share: the user's preferred system languages, the
-// items of their preference menus, and the registration of languages met in movies.
+// What the audio and subtitle track-selection controllers share: the items of their preference menus and the
+// registration of languages met in movies.
 
 #include <QList>
 #include <QString>
@@ -12,14 +12,6 @@
 
 // The answer of a default-track rule when it chooses no track (the largest signed integer, like automatic choice).
 inline constexpr quint64 KSTTrackSelectionNotFound = quint64(std::numeric_limits<qint64>::max());
-
-namespace KSTPreferredLanguages {
-// The user's preferred languages, most preferred first, as BCP 47 tags ("en-US"): the system's UI languages
-// (LANGUAGE honoured), unless tests replaced them.
-QStringList preferredLanguages();
-// Replaces the system's list until called again with none. For tests.
-void setPreferredLanguagesForTesting(const std::optional<QStringList> &languages);
-} // namespace KSTPreferredLanguages
 
 // One item of a preference pop-up menu: a title and the value stored when it is chosen, or a separator.
 struct KSTTrackSelectionMenuItem

@@ -280,8 +280,8 @@ private slots:
         const KSTSocketAddress v6 = *KSTSocketAddress::fromHostAddress(QHostAddress("fe80::1"), 7000);
         const KSTSocketAddress a = *KSTSocketAddress::fromHostAddress(QHostAddress("10.0.0.2"), 7000);
         const KSTSocketAddress b = *KSTSocketAddress::fromHostAddress(QHostAddress("10.0.0.1"), 7000);
-        QCOMPARE(SocketAddresses::ipv4Addresses({v6, a, b}), (QList<KSTSocketAddress>{a, b}));
-        QCOMPARE(SocketAddresses::ipv4Addresses({v6}), QList<KSTSocketAddress>{});
+        QCOMPARE(KSTSocketAddress::ipv4Addresses({v6, a, b}), (QList<KSTSocketAddress>{a, b}));
+        QCOMPARE(KSTSocketAddress::ipv4Addresses({v6}), QList<KSTSocketAddress>{});
         QCOMPARE(a.numericHost(), QString("10.0.0.2"));
         QCOMPARE(a.port(), 7000);
         QCOMPARE(*KSTSocketAddress::fromBytes(a.bytes()), a);

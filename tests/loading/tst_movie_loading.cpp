@@ -11,6 +11,7 @@
 #include "../support/LoadingTestSupport.h"
 #include "../support/LogCapture.h"
 #include "loading/KSTMovieLoader.h"
+#include "media/KSTPreferredLanguages.h"
 #include "util/KSTError.h"
 #include "util/KSTInternalInconsistencyException.h"
 

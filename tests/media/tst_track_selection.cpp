@@ -7,6 +7,7 @@
 
 #include "../support/LoadingTestSupport.h"
 #include "media/KSTAudioTrackSelectionController.h"
+#include "media/KSTPreferredLanguages.h"
 #include "media/KSTSubtitlesTrackSelectionController.h"
 
 namespace {
