@@ -41,10 +41,12 @@ namespace {
 constexpr int kRounds = 3;
 constexpr unsigned kScrubEntries = 12;
 
+// Every answer arrives as a main-thread event, so waiting for the next one is enough. (processEvents() with a time
+// limit never waits: it spins, and the spinning core was taken from the encoder being measured.)
 void spinUntil(const std::function<bool()> &done)
 {
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Seconds until the process has ended, its output read and dropped; or, with `untilSeparator`, until the first
