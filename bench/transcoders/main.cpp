@@ -185,6 +185,10 @@ int main(int argc, char **argv)
     const KSTVideoTrackPtr video = properties->videoTracks().first();
     const KSTAudioTrackPtr audio = properties->audioTracks().first();
 
+    // The first encode of a process run is faster than the ones after it (measured: 5-10 % for the 4-s transcode),
+    // which favoured whichever side went first in the first round. One encode is made and dropped first.
+    runDirectly(segmentCommand(audio, video, 0));
+
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const auto wanted = [&only](const char *name) { return QString::fromLatin1(name).contains(only); };
     for (const bool copy : {false, true}) {
