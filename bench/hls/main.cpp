@@ -1,35 +1,47 @@
-// Compares how soon a playback session serves a segment with how soon stock ffmpeg's HLS muxer makes its first
-// one, on a 60-s 1280x720 H.264 + AAC clip. Each figure is the median of three alternating rounds.
+// Compares a playback session's HLS server with stock tools, on a 60-s 1280x720 H.264 + AAC clip. Each figure is the
+// median of three alternating rounds.
 //   1. start (transcode and copy mode): from making the session (movie loaded beforehand) to the first byte of
 //      segment 0, and, on a fresh session, of segment 8 requested first; against `ffmpeg -f hls -hls_time 5` with
 //      the same codec settings, from spawn until its first segment is complete (`-ss 40` before `-i` for the
-//      seek). Target <= 1.2.
-// Measure a build configured with -DKST_SANITIZE=OFF.
+//      seek). Targets: transcode <= 1.10; copy segment 0 <= 1.05, segment 8 <= 1.10. Separate rounds with the debug
+//      log on print where the session's time went (see Breakdown).
+//   2. a cached segment served over keep-alive: requests per second that wrk (one connection, then eight) gets
+//      from the session's server and from nginx serving the same bytes from a file (one worker, its own minimal
+//      configuration in a temporary folder, listening on 127.0.0.1 only). Target >= 0.9 at one connection.
+// Needs Debian's nginx-light and wrk beside the project's packages (figure 2 is skipped without them).
+// Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
 #include "../BenchClip.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMovieLoader.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTError.h"
+#include "util/KSTLog.h"
+#include "util/KSTLogger.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,8 +58,8 @@ double secondsBetween(Clock::time_point start, Clock::time_point end)
 // running its events meanwhile); the moment the first body byte arrived.
 Clock::time_point firstBodyByte(quint16 port, const QByteArray &path)
 {
-    std::atomic<bool> done{false};
     Clock::time_point arrived{};
+    QEventLoop loop;
     std::thread client([&] {
         const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -75,16 +87,107 @@ Clock::time_point firstBodyByte(quint16 port, const QByteArray &path)
             }
         }
         ::close(socket);
-        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Waits for events instead of polling for them: a spinning main thread takes a core from the encoder.
+    loop.exec();
     client.join();
     return arrived;
 }
 
-double sessionStart(const KSTMoviePtr &movie, unsigned segment)
+// The debug log's lines with the wall-clock millisecond they were logged at; the breakdown reads the session's
+// steps from them.
+class StampedLines final : public KSTLogSink
 {
+public:
+    struct Line
+    {
+        qint64 ms;
+        QString text;
+    };
+
+    void write(const KSTLogMessage &message) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back({message.timestamp.toMSecsSinceEpoch(), message.text});
+    }
+    std::vector<Line> take()
+    {
+        KSTLogger::shared().flush();
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Line> m_lines;
+};
+
+// Where a session's start went, in seconds, each step from the end of the one before: the encoder launched (from
+// making the session), its first output, the segment cut, the main thread delivering it, its first byte at the
+// client. Negative where a step was not found in the log.
+struct Breakdown
+{
+    static constexpr int Steps = 5;
+    static constexpr const char *Names[Steps] = {"launch", "first byte", "cut", "main hop", "send"};
+    double seconds[Steps] = {-1, -1, -1, -1, -1};
+};
+
+Breakdown breakdownFromLog(const std::vector<StampedLines::Line> &lines, unsigned segment, qint64 startMs,
+                           qint64 arrivedMs)
+{
+    const auto find = [&lines](const auto &matches, bool last = false) -> const StampedLines::Line * {
+        const StampedLines::Line *found = nullptr;
+        for (const auto &line : lines) {
+            if (matches(line)) {
+                found = &line;
+                if (!last)
+                    break;
+            }
+        }
+        return found;
+    };
+    const auto objectOf = [](const QString &text) { return text.section(QStringLiteral(" | "), 0, 0); };
+    const auto pidOf = [](const QString &text) { return text.section(QStringLiteral("pid "), 1).section(')', 0, 0); };
+    Breakdown breakdown;
+    const QString delivering = QStringLiteral("Delivering segment %1 (").arg(segment);
+    const auto *delivered = find([&](const auto &line) { return line.text.contains(delivering); });
+    if (!delivered)
+        return breakdown;
+    const QString operation = objectOf(delivered->text);
+    const auto *cut = find([&](const auto &line) {
+        return objectOf(line.text) == operation && line.text.contains(QStringLiteral("Transcoded segment"));
+    });
+    const auto *launched = find(
+        [&](const auto &line) {
+            return line.text.contains(QStringLiteral("Encoder launched")) && (!cut || line.ms <= cut->ms);
+        },
+        true);
+    const auto *firstOutput = launched ? find([&](const auto &line) {
+        return line.text.contains(QStringLiteral("Encoder's first output"))
+            && pidOf(line.text) == pidOf(launched->text);
+    })
+                                       : nullptr;
+    const qint64 steps[Breakdown::Steps + 1] = {
+        startMs,  launched ? launched->ms : -1, firstOutput ? firstOutput->ms : -1, cut ? cut->ms : -1, delivered->ms,
+        arrivedMs};
+    for (int step = 0; step < Breakdown::Steps; ++step) {
+        if (steps[step] >= 0 && steps[step + 1] >= 0)
+            breakdown.seconds[step] = (steps[step + 1] - steps[step]) / 1000.0;
+    }
+    return breakdown;
+}
+
+struct StartTiming
+{
+    double seconds = 0;
+    qint64 startMs = 0; // wall clock, for the log's stamps
+    qint64 arrivedMs = 0;
+};
+
+StartTiming sessionStart(const KSTMoviePtr &movie, unsigned segment)
+{
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
     const Clock::time_point start = Clock::now();
     KSTError error;
     std::unique_ptr<KSTPlaybackSession> session =
@@ -93,8 +196,9 @@ double sessionStart(const KSTMoviePtr &movie, unsigned segment)
         qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
     const Clock::time_point arrived =
         firstBodyByte(quint16(session->serverPort()), QByteArray("/stream/0/") + QByteArray::number(segment) + ".ts");
+    const qint64 arrivedMs = startMs + qint64(secondsBetween(start, arrived) * 1000);
     session.reset();
-    return secondsBetween(start, arrived);
+    return {secondsBetween(start, arrived), startMs, arrivedMs};
 }
 
 // Stock ffmpeg's HLS muxer with the session's codec settings for this clip: spawn until the playlist names its
@@ -154,11 +258,195 @@ double referenceStart(const QString &clip, bool copy, unsigned segment)
     return secondsBetween(start, complete);
 }
 
+// The whole body of a GET, read to its Content-Length on a thread of its own while the main thread runs events.
+QByteArray wholeBody(quint16 port, const QByteArray &path)
+{
+    QByteArray body;
+    QEventLoop loop;
+    std::thread client([&] {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            qFatal("cannot connect to the session's server");
+        const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(socket, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            qFatal("cannot send the request");
+        QByteArray received;
+        char buffer[65536];
+        for (ssize_t count; (count = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+            received.append(buffer, count);
+        ::close(socket);
+        const qsizetype headerEnd = received.indexOf("\r\n\r\n");
+        if (!received.startsWith("HTTP/1.1 200") || headerEnd < 0)
+            qFatal("unexpected reply: %s", received.left(200).constData());
+        body = received.mid(headerEnd + 4);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    client.join();
+    return body;
+}
+
+// Runs a process to its end while the main thread keeps running events (the session answers there).
+KSTProcessResult runWithEvents(const std::shared_ptr<KSTProcess> &process)
+{
+    QEventLoop loop;
+    process->setTerminationHandler([&loop](const KSTProcessResult &) {
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (process->launch() == 0)
+        loop.exec();
+    return process->waitUntilFinished();
+}
+
+// wrk's requests per second against `url` over `connections` keep-alive connections.
+double requestsPerSecond(const QString &url, int connections)
+{
+    const auto wrk = KSTProcess::create(
+        QStringLiteral("/usr/bin/wrk"),
+        {"-t", QString::number(std::min(connections, 2)), "-c", QString::number(connections), "-d", "3s", url});
+    wrk->setStandardOutput(KSTProcess::Output::Collect);
+    const KSTProcessResult result = runWithEvents(wrk);
+    const QByteArray output = result.standardOutput;
+    const qsizetype at = output.indexOf("Requests/sec:");
+    if (result.status != 0 || at < 0 || output.contains("Non-2xx"))
+        qFatal("wrk failed: %s", output.constData());
+    return output.mid(at + 13).trimmed().split('\n').first().toDouble();
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+quint16 freeLoopbackPort()
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        qFatal("no free port");
+    ::close(socket);
+    return ntohs(address.sin_port);
+}
+
+// nginx serving `body` as `path` from a temporary folder on 127.0.0.1 with one worker; stopped by its pid when
+// destroyed.
+class Nginx final
+{
+public:
+    Nginx(const QByteArray &path, const QByteArray &body)
+        : m_port(freeLoopbackPort())
+    {
+        // The worker runs as nobody when we are root: everything it reads must be readable by all.
+        const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        QFile::setPermissions(m_folder.path(), readable);
+        const QString file = m_folder.filePath(QStringLiteral("www") + QString::fromUtf8(path));
+        QDir().mkpath(QFileInfo(file).path());
+        for (QDir folder = QFileInfo(file).dir(); folder.path() != m_folder.path(); folder.cdUp())
+            QFile::setPermissions(folder.path(), readable);
+        QFile segment(file);
+        if (!segment.open(QIODevice::WriteOnly) || segment.write(body) != body.size())
+            qFatal("cannot write the segment for nginx");
+        segment.close();
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QString folder = m_folder.path();
+        QFile configuration(m_folder.filePath(QStringLiteral("nginx.conf")));
+        if (!configuration.open(QIODevice::WriteOnly))
+            qFatal("cannot write nginx.conf");
+        configuration.write(QStringLiteral("daemon off;\n"
+                                           "worker_processes 1;\n"
+                                           "pid %1/nginx.pid;\n"
+                                           "error_log %1/error.log;\n"
+                                           "events { worker_connections 64; }\n"
+                                           "http {\n"
+                                           "  access_log off;\n"
+                                           "  client_body_temp_path %1/body;\n"
+                                           "  proxy_temp_path %1/proxy;\n"
+                                           "  fastcgi_temp_path %1/fastcgi;\n"
+                                           "  uwsgi_temp_path %1/uwsgi;\n"
+                                           "  scgi_temp_path %1/scgi;\n"
+                                           "  types { video/MP2T ts; }\n"
+                                           "  sendfile on;\n"
+                                           "  keepalive_requests 1000000;\n"
+                                           "  server { listen 127.0.0.1:%2; root %1/www; }\n"
+                                           "}\n")
+                                .arg(folder)
+                                .arg(m_port)
+                                .toUtf8());
+        configuration.close();
+        m_process = KSTProcess::create(QStringLiteral("/usr/sbin/nginx"),
+                                       {"-p", folder, "-e", folder + "/error.log", "-c", folder + "/nginx.conf"});
+        if (m_process->launch() != 0)
+            qFatal("cannot launch nginx");
+        // Listening once a connection is accepted.
+        for (int attempt = 0;; ++attempt) {
+            const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(m_port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool accepted = ::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+            ::close(socket);
+            if (accepted)
+                break;
+            if (attempt == 500 || m_process->hasFinished())
+                qFatal("nginx does not listen");
+            QThread::msleep(10);
+        }
+    }
+    ~Nginx()
+    {
+        m_process->terminate();
+        m_process->waitUntilFinished();
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    QTemporaryDir m_folder;
+    const quint16 m_port;
+    std::shared_ptr<KSTProcess> m_process;
+};
+
+void compareWithNginx(const KSTMoviePtr &movie)
+{
+    if (!QFile::exists(QStringLiteral("/usr/sbin/nginx")) || !QFile::exists(QStringLiteral("/usr/bin/wrk"))) {
+        std::printf("cached segment: skipped, needs nginx-light and wrk\n");
+        return;
+    }
+    const QByteArray path = "/stream/0/0.ts";
+    KSTError error;
+    std::unique_ptr<KSTPlaybackSession> session =
+        KSTPlaybackSession::initWithMovie(movie, &error, {QHostAddress(QHostAddress::LocalHost), 0});
+    if (!session)
+        qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
+    const quint16 port = quint16(session->serverPort());
+    const QByteArray body = wholeBody(port, path); // made once; served from the cache from now on
+    const Nginx nginx(path, body);
+    for (const int connections : {1, 8}) {
+        std::vector<double> ours, reference;
+        for (int round = 0; round < kRounds; ++round) {
+            ours.push_back(requestsPerSecond(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path), connections));
+            reference.push_back(
+                requestsPerSecond(QStringLiteral("http://127.0.0.1:%1%2").arg(nginx.port()).arg(path), connections));
+        }
+        std::printf(
+            "cached segment (%lld bytes), %d connection%s: %8.0f requests/s against nginx %8.0f, ratio %.2f%s\n",
+            qlonglong(body.size()), connections, connections == 1 ? "" : "s", median(ours), median(reference),
+            median(ours) / median(reference), connections == 1 ? " (target >= 0.90)" : "");
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    KSTProcess::ignoreSigpipe();
     qputenv("KESTRO_TOOLS_DIR", KST_TOOLS_DIR);
     KSTUserDefaults &defaults = KSTUserDefaults::standard();
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
@@ -169,23 +457,47 @@ int main(int argc, char *argv[])
     if (!movie || !KSTMovieLoader(*movie).loadWithError(&error))
         qFatal("loading the clip failed: %s", qUtf8Printable(error.localizedDescription()));
 
-    std::printf("%-28s %10s %10s %8s\n", "figure", "session s", "ffmpeg s", "ratio");
+    const auto stampedLines = std::make_shared<StampedLines>();
+    KSTLogger::shared().addSink(stampedLines);
+
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const bool copy : {false, true}) {
         defaults.registerDefaults({{KSTFFMPEGTaskFactory::AllowH264PassthroughKey, copy}});
         for (const unsigned segment : {0u, 8u}) {
+            const QString name = QStringLiteral("start %1, segment %2").arg(copy ? "copy" : "transcode").arg(segment);
+            if (!name.contains(only))
+                continue;
             std::vector<double> ours;
             std::vector<double> reference;
             for (int round = 0; round < kRounds; ++round) {
-                ours.push_back(sessionStart(movie, segment));
+                ours.push_back(sessionStart(movie, segment).seconds);
                 reference.push_back(referenceStart(clip, copy, segment));
             }
             const double oursMedian = median(ours);
             const double referenceMedian = median(reference);
-            const QString name = QStringLiteral("start %1, segment %2").arg(copy ? "copy" : "transcode").arg(segment);
-            std::printf("%-28s %10.3f %10.3f %8.2f\n", qPrintable(name), oursMedian, referenceMedian,
+            std::printf("%-28s %8.3f s, ffmpeg %8.3f s, ratio %5.2f\n", qPrintable(name), oursMedian, referenceMedian,
                         oursMedian / referenceMedian);
+            // Separate rounds with the debug log on (as the application runs), so that the figure above is not
+            // measured with it.
+            std::vector<double> steps[Breakdown::Steps];
+            KSTLog::globalLevel = KSTLogLevelDebug;
+            for (int round = 0; round < kRounds; ++round) {
+                const StartTiming timing = sessionStart(movie, segment);
+                const Breakdown breakdown =
+                    breakdownFromLog(stampedLines->take(), segment, timing.startMs, timing.arrivedMs);
+                for (int step = 0; step < Breakdown::Steps; ++step)
+                    steps[step].push_back(breakdown.seconds[step]);
+            }
+            KSTLog::globalLevel = KSTLogLevelOff;
+            std::printf("    breakdown, s:");
+            for (int step = 0; step < Breakdown::Steps; ++step)
+                std::printf(" %s %.3f%s", Breakdown::Names[step], median(steps[step]),
+                            step + 1 < Breakdown::Steps ? "," : "\n");
             std::fflush(stdout);
         }
     }
+    defaults.registerDefaults({{KSTFFMPEGTaskFactory::AllowH264PassthroughKey, false}});
+    if (QStringLiteral("cached segment").contains(only))
+        compareWithNginx(movie);
     return 0;
 }

@@ -6,7 +6,8 @@
 //   the front-end's own peak RSS against stock ffmpeg's, and the front-end's peak RSS at 600 s against 60 s
 //   (target within 5%).
 // Clips are made once into the build tree's benchdata folder. Measure a build configured with -DKST_SANITIZE=OFF:
-// the sanitizers' own costs would swamp the front-end's.
+// the sanitizers' own costs would swamp the front-end's. An argument picks the figures whose name ("60 s copy")
+// contains it.
 
 #include <algorithm>
 #include <array>
@@ -186,7 +187,9 @@ std::vector<std::string> segmentingCommand(const std::string &program, const std
              {"-c:a", "libmp3lame", "-ac", "2", "-aq", "4", "-matrix_encoding", "dplii", "-ar", "48000", "-async", "1",
               "-map", "0:1"});
     if (!withOptions)
-        c.insert(c.end(), {"-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "0"});
+        c.insert(
+            c.end(),
+            {"-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "0", "-flush_packets", "0"});
     c.push_back("pipe:1");
     return c;
 }
@@ -199,12 +202,20 @@ double median(std::vector<double> values)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const std::string only = argc > 1 ? argv[1] : "";
     std::map<int, double> frontEndRss;
     for (int seconds : {60, 600}) {
+        const auto nameOf = [seconds](bool copy) {
+            return std::to_string(seconds) + (copy ? " s copy" : " s transcode");
+        };
+        if (nameOf(false).find(only) == std::string::npos && nameOf(true).find(only) == std::string::npos)
+            continue;
         const std::string movie = makeClip(seconds);
         for (bool copy : {false, true}) {
+            if (nameOf(copy).find(only) == std::string::npos)
+                continue;
             std::vector<double> ourWall, stockWall, ourCpu, stockCpu, ourRss, stockRss;
             for (int round = 0; round < kRounds; ++round) {
                 const Measured ours = measure(segmentingCommand(kFrontEnd, movie, copy, true), true);
@@ -227,7 +238,8 @@ int main()
                 frontEndRss[seconds] = median(ourRss);
         }
     }
-    std::printf("front-end peak RSS, copy mode, 600 s against 60 s: ratio %.3f (target <= 1.05)\n",
-                frontEndRss[600] / frontEndRss[60]);
+    if (frontEndRss.size() == 2)
+        std::printf("front-end peak RSS, copy mode, 600 s against 60 s: ratio %.3f (target <= 1.05)\n",
+                    frontEndRss[600] / frontEndRss[60]);
     return 0;
 }

@@ -41,10 +41,12 @@ namespace {
 constexpr int kRounds = 3;
 constexpr unsigned kScrubEntries = 12;
 
+// Every answer arrives as a main-thread event, so waiting for the next one is enough. (processEvents() with a time
+// limit never waits: it spins, and the spinning core was taken from the encoder being measured.)
 void spinUntil(const std::function<bool()> &done)
 {
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Seconds until the process has ended, its output read and dropped; or, with `untilSeparator`, until the first
@@ -182,6 +184,10 @@ int main(int argc, char **argv)
         qFatal("probing the clip failed: %s", qPrintable(error.debugDescription()));
     const KSTVideoTrackPtr video = properties->videoTracks().first();
     const KSTAudioTrackPtr audio = properties->audioTracks().first();
+
+    // The first encode of a process run is faster than the ones after it (measured: 5-10 % for the 4-s transcode),
+    // which favoured whichever side went first in the first round. One encode is made and dropped first.
+    runDirectly(segmentCommand(audio, video, 0));
 
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const auto wanted = [&only](const char *name) { return QString::fromLatin1(name).contains(only); };

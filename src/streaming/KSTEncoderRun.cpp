@@ -83,6 +83,9 @@ void KSTEncoderRun::launch()
                      qUtf8Printable(m_process->launchPath()), strerror(error));
     else if (stoppedMeanwhile)
         KSTProcessShutdown::shutDownProcess(m_process);
+    else
+        KST_LOG_DEBUG(KSTLogContextEncoding, m_logObject, "Encoder launched (ffmpeg pid %d)",
+                      int(m_process->processIdentifier()));
 }
 
 std::optional<QByteArray> KSTEncoderRun::nextSegment(const std::function<bool()> &isCancelled)
@@ -140,14 +143,22 @@ void KSTEncoderRun::stop()
 
 void KSTEncoderRun::didReceiveOutput(const QByteArray &bytes)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_stopped)
-        return;
-    m_incoming.push_back(bytes);
-    m_incomingBytes += bytes.size();
-    if (m_readers == 0 && m_incomingBytes + m_bufferedBytes >= kHoldBackBytes)
-        setOutputPausedLocked(true);
-    m_changed.notify_all();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return;
+        m_incoming.push_back(bytes);
+        m_incomingBytes += bytes.size();
+        if (m_readers == 0 && m_incomingBytes + m_bufferedBytes >= kHoldBackBytes)
+            setOutputPausedLocked(true);
+        m_changed.notify_all();
+    }
+    // Where a start's time goes: until here it was the encoder's, from here on the cut's and the delivery's.
+    if (!m_outputSeen) {
+        m_outputSeen = true;
+        KST_LOG_DEBUG(KSTLogContextEncoding, m_logObject, "Encoder's first output (ffmpeg pid %d)",
+                      int(m_process->processIdentifier()));
+    }
 }
 
 void KSTEncoderRun::didTerminate(const KSTProcessResult &result)

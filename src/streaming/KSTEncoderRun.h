@@ -74,4 +74,5 @@ private:
     bool m_stopped = false;
     bool m_ended = false;
     QByteArray m_standardErrorLine; // an unfinished line of standard error (reaper thread only)
+    bool m_outputSeen = false;      // some standard output has arrived (reaper thread only)
 };

@@ -108,6 +108,8 @@ void KSTTranscoder::completeWhenDelivered(const std::shared_ptr<KSTSegmentOperat
     const std::weak_ptr<int> lifetime = m_lifetime;
     auto delivery = std::make_shared<KSTBlockOperation>([this, lifetime, operation, index, completion] {
         const std::optional<QByteArray> data = operation->segmentData();
+        KST_LOG_DEBUG(KSTLogContextEncoding, operation.get(), "Delivering segment %u (%lld bytes)", index,
+                      data ? qlonglong(data->size()) : -1LL);
         if (data && lifetime.lock())
             didDeliverSegment(operation, index, *data);
         completion(data);

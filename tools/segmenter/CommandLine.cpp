@@ -138,9 +138,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
         }
     }
     // Placed in front of the output so they apply to it; a lavfi source never ends by itself, so the output ends
-    // with the shortest (real) input.
-    std::vector<std::string> outputFlags = {"-muxdelay", kMuxDelay,           "-avoid_negative_ts",
-                                            "disabled",  "-output_ts_offset", offsetText};
+    // with the shortest (real) input. Without -flush_packets 0 ffmpeg writes every packet to the non-seekable pipe
+    // by itself (12 KB on average); whole 32 KB blocks take half the writes, reads and wake-ups here for the same
+    // bytes.
+    std::vector<std::string> outputFlags = {"-muxdelay",         kMuxDelay,  "-avoid_negative_ts", "disabled",
+                                            "-output_ts_offset", offsetText, "-flush_packets",     "0"};
     if (lavfiInput)
         outputFlags.push_back("-shortest");
     rest.insert(rest.end() - 1, outputFlags.begin(), outputFlags.end());

@@ -71,7 +71,8 @@ private slots:
         QTest::addColumn<QStringList>("child");
         QTest::addColumn<qint64>("firstBoundary");
         QTest::addColumn<bool>("keyFramesOnly");
-        const QStringList flags15{"-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "15"};
+        const QStringList flags15{"-muxdelay",         "0.7", "-avoid_negative_ts", "disabled",
+                                  "-output_ts_offset", "15",  "-flush_packets",     "0"};
         QTest::newRow("options anywhere")
             << QStringList{"--segment-length",
                            "5",
@@ -107,13 +108,24 @@ private slots:
                            "disabled",
                            "-output_ts_offset",
                            "0",
+                           "-flush_packets",
+                           "0",
                            "-shortest",
                            "pipe:1"}
             << qint64(126000 + 5 * 90000) << true;
         QTest::newRow("fractional")
             << QStringList{"--segment-length", "1", "--segment-offset", "7.5", "-i", "m", "pipe:1"}
-            << QStringList{"-i",  "m",     "-muxdelay", "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset",
-                           "7.5", "pipe:1"}
+            << QStringList{"-i",
+                           "m",
+                           "-muxdelay",
+                           "0.7",
+                           "-avoid_negative_ts",
+                           "disabled",
+                           "-output_ts_offset",
+                           "7.5",
+                           "-flush_packets",
+                           "0",
+                           "pipe:1"}
             << qint64(126000 + 675000 + 90000) << true;
     }
 
