@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QRandomGenerator>
+#include <QString>
 
 // Shared by the fuzz entry points and their corpus replays.
 namespace KSTFuzz {
@@ -20,5 +22,12 @@ QByteArray mutate(QByteArray input, QRandomGenerator &random);
 
 // Random bytes of the given length.
 QByteArray noise(qsizetype length, QRandomGenerator &random);
+
+// The replay of an entry point whose inputs start with a byte naming the part under test: every file of the corpus
+// folder, the seeds, then 20,000 generated inputs from a fixed-seed generator, each for a part drawn by weight (the
+// part's index is the tag byte): a mutated seed of that part, or, three times in ten, tagged random bytes. With the
+// arguments "--write-corpus <folder>" it writes the seeds there instead. Returns the process's exit code.
+int replayTaggedInputs(const QStringList &arguments, const QString &corpusFolder, const QList<QByteArray> &seeds,
+                       const QList<int> &partWeights);
 
 } // namespace KSTFuzz
