@@ -54,6 +54,22 @@ double secondsBetween(Clock::time_point start, Clock::time_point end)
     return std::chrono::duration<double>(end - start).count();
 }
 
+// Connects to 127.0.0.1:`port` and sends a GET of `path` with the extra header lines given; the socket.
+int sendGet(quint16 port, const QByteArray &path, const QByteArray &extraHeaders)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        qFatal("cannot connect to the session's server");
+    const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+    if (::send(socket, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+        qFatal("cannot send the request");
+    return socket;
+}
+
 // GETs `path` from 127.0.0.1:`port` on its own thread (the session answers on the main thread, which keeps
 // running its events meanwhile); the moment the first body byte arrived.
 Clock::time_point firstBodyByte(quint16 port, const QByteArray &path)
@@ -61,16 +77,7 @@ Clock::time_point firstBodyByte(quint16 port, const QByteArray &path)
     Clock::time_point arrived{};
     QEventLoop loop;
     std::thread client([&] {
-        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            qFatal("cannot connect to the session's server");
-        const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(socket, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
-            qFatal("cannot send the request");
+        const int socket = sendGet(port, path, "");
         QByteArray received;
         char buffer[65536];
         for (;;) {
@@ -264,16 +271,7 @@ QByteArray wholeBody(quint16 port, const QByteArray &path)
     QByteArray body;
     QEventLoop loop;
     std::thread client([&] {
-        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            qFatal("cannot connect to the session's server");
-        const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(socket, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
-            qFatal("cannot send the request");
+        const int socket = sendGet(port, path, "Connection: close\r\n");
         QByteArray received;
         char buffer[65536];
         for (ssize_t count; (count = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)

@@ -3,6 +3,7 @@
 // The independent pairing server of the acceptance tests: hap-nodejs's HAPServer run by node from
 // tests/airplay/peer on 127.0.0.1. Tests exit 77 (skipped) when node 18+ or the package is absent.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QTest>
 
 #include <net/if.h>
 #include <sched.h>
@@ -103,6 +105,22 @@ inline void stop(QProcess &server)
     server.closeWriteChannel();
     if (!server.waitForFinished(kWaitMilliseconds))
         server.kill();
+}
+
+// The main() of an acceptance test: skipped (kSkipped) without node or the peer package, else the test runs in a
+// network namespace of its own when the process may make one.
+template <class Test>
+int runAcceptanceTest(const QString &peerDirectory, int argc, char **argv)
+{
+    const QString unavailable = unavailableReason(peerDirectory);
+    if (!unavailable.isEmpty()) {
+        std::fprintf(stderr, "skipped: %s\n", qPrintable(unavailable));
+        return kSkipped;
+    }
+    isolateNetworkWhenRoot();
+    QCoreApplication app(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 } // namespace HapPairingServer

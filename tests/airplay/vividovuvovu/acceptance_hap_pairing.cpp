@@ -187,15 +187,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    const QString unavailable = HapPairingServer::unavailableReason(peerDirectory());
-    if (!unavailable.isEmpty()) {
-        std::fprintf(stderr, "skipped: %s\n", qPrintable(unavailable));
-        return HapPairingServer::kSkipped;
-    }
-    HapPairingServer::isolateNetworkWhenRoot();
-    QCoreApplication app(argc, argv);
-    TestHapPairing test;
-    return QTest::qExec(&test, argc, argv);
+    return HapPairingServer::runAcceptanceTest<TestHapPairing>(peerDirectory(), argc, argv);
 }
 
 #include "acceptance_hap_pairing.moc"
