@@ -19,6 +19,9 @@ public:
     virtual bool isPinProtected() const = 0;
     // None when absent.
     virtual std::optional<QString> modelName() const = 0;
+    // The receiver's software and device versions, for the playback statistics; none unless the kind offers them.
+    virtual std::optional<QString> softwareVersion() const { return std::nullopt; }
+    virtual std::optional<QString> deviceVersion() const { return std::nullopt; }
 };
 
 using KSTRemoteDeviceAttributesPtr = std::shared_ptr<const KSTRemoteDeviceAttributes>;
