@@ -34,6 +34,8 @@ KSTOpenMoviePanelController::KSTOpenMoviePanelController(QWidget *parent)
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::ExistingFiles);
     setAcceptMode(QFileDialog::AcceptOpen);
+    // Broken links count as "system" entries; they are listed so that they can be judged by their names.
+    setFilter(filter() | QDir::System);
     setProxyModel(new MovieEnablingProxyModel(this));
 }
 

@@ -1,6 +1,5 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -8,54 +7,7 @@
 #include "media/KSTSleepDelayHold.h"
 #include "media/KSTSystemSleepMonitor.h"
 
-#include <QDBusUnixFileDescriptor>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-// logind's Inhibit: records the arguments and hands out the write end of a pipe, so that the test sees the inhibitor
-// closed as end of file on the read end.
-class FakeLogindManager : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-
-public:
-    QStringList lastArguments;
-    int calls = 0;
-    int readEnd = -1;
-
-    ~FakeLogindManager() override
-    {
-        if (readEnd >= 0)
-            ::close(readEnd);
-    }
-
-    // Open while any copy of the write end is; -1 on end of file, 0 while open.
-    int readEndState() const
-    {
-        char byte;
-        return ::read(readEnd, &byte, 1) == 0 ? -1 : 0;
-    }
-
-public Q_SLOTS:
-    Q_SCRIPTABLE QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why,
-                                                 const QString &mode)
-    {
-        ++calls;
-        lastArguments = {what, who, why, mode};
-        int ends[2];
-        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
-            return {};
-        if (readEnd >= 0)
-            ::close(readEnd);
-        readEnd = ends[0];
-        // The reply carries a duplicate; ours closes here.
-        QDBusUnixFileDescriptor handed(ends[1]);
-        ::close(ends[1]);
-        return handed;
-    }
-};
+#include "FakeLogind.h"
 
 // The monitor against a stand-in for logind: a private dbus-daemon that the test points the system bus address at,
 // and a connection of the test's own that owns "org.freedesktop.login1".
@@ -63,7 +15,7 @@ class TestSystemSleepMonitor : public QObject
 {
     Q_OBJECT
 private:
-    QProcess m_daemon;
+    PrivateSystemBus m_bus;
     QString m_address;
 
     static void emitPrepareForSleep(QDBusConnection &connection, bool start)
@@ -78,18 +30,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-        QVERIFY(m_daemon.waitForStarted());
-        QTRY_VERIFY(m_daemon.canReadLine());
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        QVERIFY(!m_address.isEmpty());
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
-    }
-
-    void cleanupTestCase()
-    {
-        m_daemon.terminate();
-        m_daemon.waitForFinished();
+        QVERIFY(m_bus.start());
+        m_address = m_bus.address();
     }
 
     void reportsOnlyLogindsSleepAnnouncement()
@@ -123,9 +65,7 @@ private Q_SLOTS:
         QDBusConnection logind = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-logind"));
         QVERIFY(logind.isConnected());
         FakeLogindManager manager;
-        QVERIFY(logind.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
-                                      QDBusConnection::ExportScriptableSlots));
-        QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+        QVERIFY(manager.serve(logind));
         QVERIFY(KSTSystemSleepMonitor::instance()->isListening());
 
         auto first = std::make_unique<KSTSleepDelayHold>();
