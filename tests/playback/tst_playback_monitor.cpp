@@ -170,9 +170,9 @@ private slots:
     void serviceAddresses();
 
 private:
-    // Sends a marker report and waits for it: every request made before it has arrived by then. The requests
-    // before the marker.
-    QList<QByteArray> requestsBeforeMarker(KSTPlaybackMonitor &monitor);
+    // Sends a marker report and waits for it and for `expected` other requests: requests made before the marker
+    // travel on connections of their own and may arrive after it. The requests other than the marker.
+    QList<QByteArray> requestsBesideMarker(KSTPlaybackMonitor &monitor, qsizetype expected);
     // Sends the movie's report and waits for its request line.
     QByteArray requestFor(KSTPlaybackMonitor &monitor, const KSTMoviePtr &movie,
                           const std::shared_ptr<KSTRemoteDevice> &device);
@@ -208,15 +208,24 @@ void TestPlaybackMonitor::cleanup()
     m_server.reset();
 }
 
-QList<QByteArray> TestPlaybackMonitor::requestsBeforeMarker(KSTPlaybackMonitor &monitor)
+QList<QByteArray> TestPlaybackMonitor::requestsBesideMarker(KSTPlaybackMonitor &monitor, qsizetype expected)
 {
     monitor.submitDictionaryForStatistics(QJsonObject{{QStringLiteral("marker"), true}});
-    const auto markerArrived = [this] {
-        return !m_server->requestLines.isEmpty() && reportOf(m_server->requestLines.last()).contains(u"marker");
+    QList<QByteArray> others;
+    const auto arrived = [&] {
+        others.clear();
+        bool marker = false;
+        for (const QByteArray &request : std::as_const(m_server->requestLines)) {
+            if (reportOf(request).contains(u"marker"))
+                marker = true;
+            else
+                others << request;
+        }
+        return marker && others.size() >= expected;
     };
-    if (!QTest::qWaitFor(markerArrived))
-        qWarning("the marker report never arrived");
-    return m_server->requestLines.mid(0, m_server->requestLines.size() - 1);
+    if (!QTest::qWaitFor(arrived))
+        qWarning("the marker report, or a request before it, never arrived");
+    return others;
 }
 
 QByteArray TestPlaybackMonitor::requestFor(KSTPlaybackMonitor &monitor, const KSTMoviePtr &movie,
@@ -301,7 +310,7 @@ void TestPlaybackMonitor::activations()
     }
     QVERIFY(rig.player.hasActiveSession());
 
-    const QList<QByteArray> requests = requestsBeforeMarker(monitor);
+    const QList<QByteArray> requests = requestsBesideMarker(monitor, reports);
     QCOMPARE(requests.size(), reports);
     for (const QByteArray &request : requests)
         QCOMPARE(reportOf(request).value(u"movie").toObject().value(u"duration").toDouble(), movie->duration());
@@ -408,7 +417,7 @@ void TestPlaybackMonitor::nothingWithoutMovie()
     LogCapture log;
     KSTPlaybackMonitor monitor(*m_defaults);
     monitor.submitStatisticsForMovie(nullptr, TestDevice::create());
-    QVERIFY(requestsBeforeMarker(monitor).isEmpty());
+    QVERIFY(requestsBesideMarker(monitor, 0).isEmpty());
 }
 
 void TestPlaybackMonitor::nonFiniteNumbers_data()
@@ -429,7 +438,7 @@ void TestPlaybackMonitor::nonFiniteNumbers()
     LogCapture log;
     KSTPlaybackMonitor monitor(*m_defaults);
     monitor.submitStatisticsForMovie(movie, nullptr);
-    QVERIFY(requestsBeforeMarker(monitor).isEmpty());
+    QVERIFY(requestsBesideMarker(monitor, 0).isEmpty());
     const QStringList warnings = log.texts(KSTLogFlagWarning);
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.first().endsWith(
@@ -483,7 +492,7 @@ void TestPlaybackMonitor::answers()
     // closes before any answer (as HTTP allows for a GET); the monitor itself makes no second request.
     m_defaults->setValue(KSTPlaybackMonitor::StatisticsServiceURLKey, m_server->base());
     m_server->answer = StatisticsServer::Answer::OK;
-    const QList<QByteArray> requests = requestsBeforeMarker(monitor);
+    const QList<QByteArray> requests = requestsBesideMarker(monitor, refused ? 0 : 1);
     if (answer == StatisticsServer::Answer::Close)
         QVERIFY(!requests.isEmpty() && requests.count(requests.first()) == requests.size());
     else
