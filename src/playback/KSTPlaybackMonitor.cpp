@@ -150,8 +150,14 @@ void KSTPlaybackMonitor::submitDictionaryForStatistics(const QJsonObject &report
                      qUtf8Printable(QStringLiteral("%1 is not a finite number").arg(*member)));
         return;
     }
+    const QString serviceAddress = m_defaults.stringValue(StatisticsServiceURLKey);
+    // No service is known until the maker publishes one: reports then go nowhere.
+    if (serviceAddress.isEmpty()) {
+        KST_LOG_DEBUG(KSTLogContextGeneral, this, "Not submitting movie statistics: no statistics service is set");
+        return;
+    }
     const QString json = QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
-    const QUrl base(m_defaults.stringValue(StatisticsServiceURLKey));
+    const QUrl base(serviceAddress);
     const QUrl url = statisticsSubmissionURL(base, {{QStringLiteral("data"), json}});
     if (!url.isValid()) {
         KST_LOG_WARN(KSTLogContextGeneral, this,
