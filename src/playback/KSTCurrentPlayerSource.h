@@ -4,14 +4,17 @@
 
 class KSTMoviePlayer;
 
-// Which movie player belongs to the player window that last became main; none once the last player window
-// has closed. Announces every change. Implemented by the window manager, which owns it; threads: main only.
+// Where the movie player of the player window that last became main can be read: none once the last player
+// window has closed. Each change is announced.
+//
+// Threads: main thread only. Owned by the window manager, which implements it.
 class KSTCurrentPlayerSource : public QObject
 {
     Q_OBJECT
 
 public:
     using QObject::QObject;
+
     virtual KSTMoviePlayer *currentPlayer() const = 0;
 
 signals:
