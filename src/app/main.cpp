@@ -4,7 +4,9 @@
 #include "app/KSTSingleInstance.h"
 #include "app/KSTSmokeCheck.h"
 #include "app/KSTStartup.h"
+#include "app/KSTWindowManager.h"
 #include "media/KSTMovieUserInfoStore.h"
+#include "playback/KSTPlaybackNotificationsController.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QApplication>
@@ -39,6 +41,8 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     environment.defaults = &defaults;
     KSTAppDelegate delegate(std::move(steps), environment, nullptr, nullptr);
 
+    KSTPlaybackNotificationsController playerState(QDBusConnection::sessionBus());
+    playerState.setWindowManager(&delegate.windowManager());
     QObject::connect(&instance, &KSTSingleInstance::openRequested, &delegate, &KSTAppDelegate::openURLs);
     QObject::connect(&instance, &KSTSingleInstance::activateRequested, &delegate, &KSTAppDelegate::reopen);
     QObject::connect(&instance, &KSTSingleInstance::actionRequested, &delegate, &KSTAppDelegate::activateDockAction);

@@ -2,6 +2,7 @@
 
 #include "media/KSTURLTypes.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackMonitor.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "ui/KSTKeepAwakeActivity.h"
@@ -39,6 +40,7 @@ KSTPlayerWindowController::KSTPlayerWindowController(const KSTPlayerWindowEnviro
 
 KSTPlayerWindowController::~KSTPlayerWindowController()
 {
+    KSTPlaybackMonitor::sharedMonitor().unregisterMoviePlayer(m_player);
     endPlaybackActivity();
     // The window's widgets watch the player and playlist: they go first.
     delete m_window;
@@ -112,6 +114,8 @@ void KSTPlayerWindowController::setUp()
     connect(m_playlist, &KSTPlaylist::itemsChanged, this, &KSTPlayerWindowController::playlistItemsDidChange);
     connect(m_playlist, &KSTPlaylist::selectionChanged, this,
             &KSTPlayerWindowController::handlePlaylistSelectionChange);
+
+    KSTPlaybackMonitor::sharedMonitor().registerMoviePlayer(m_player);
 }
 
 void KSTPlayerWindowController::showWindow()

@@ -10,6 +10,21 @@
 
 #include <signal.h>
 
+// Keeps the movie titles of the player-state signals it hears.
+class PlayerStateListener : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList titles;
+
+public slots:
+    void playerStateChanged(const QVariantMap &state)
+    {
+        titles << state.value(QStringLiteral("Current Movie Title")).toString();
+    }
+};
+
 // The real kestro, twice, on a session bus of the test's own (which also stands in for the system bus, so that
 // nothing reaches the machine's logind): the second run hands its items to the first and exits.
 class TestSingleInstance : public QObject
@@ -106,14 +121,25 @@ private slots:
 
     void aSecondRunHandsItsItemsToTheFirst()
     {
+        // Opened items replace the playlist, so the player moves to the first of them.
+        QVERIFY(QDir(m_folder.path()).mkpath(QStringLiteral("XDG_CONFIG_HOME/Norva")));
+        QVERIFY(KSTGeneratedClips::writeFile(m_folder.filePath(QStringLiteral("XDG_CONFIG_HOME/Norva/Kestro.ini")),
+                                             "[General]\nKSTReplacePlaylistWhenOpeningFiles=true\n"));
+        PlayerStateListener listener;
+        QVERIFY(m_bus->connect(QString(), QStringLiteral("/com/norva/kestro"), QStringLiteral("com.norva.kestro"),
+                               QStringLiteral("playerStateChanged"), &listener, SLOT(playerStateChanged(QVariantMap))));
         auto first = start({QStringLiteral("a.mp4")});
         QTRY_VERIFY_WITH_TIMEOUT(nameIsOwned(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("Opening 1 items: ") + fileURL("a.mp4")), 60000);
+        // Loaded and handed to the player: a replacing load that overlapped this one would be added after it.
+        QTRY_COMPARE_WITH_TIMEOUT(listener.titles.value(0), QStringLiteral("a.mp4"), 60000);
 
         QCOMPARE(run({QStringLiteral("b #1?é.mp4"), QStringLiteral("rel/c.mp4")}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("Opening 2 items: %1, %2")
                                                     .arg(fileURL(QStringLiteral("b #1?é.mp4")), fileURL("rel/c.mp4"))),
                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.titles.value(listener.titles.size() - 1), QStringLiteral("b #1?é.mp4"),
+                                  30000);
         QCOMPARE(run({}), 0); // raises the running one
         QCOMPARE(run({QStringLiteral("--action"), QStringLiteral("play-pause")}), 0);
 
