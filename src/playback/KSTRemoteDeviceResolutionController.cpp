@@ -27,8 +27,11 @@ KSTRemoteDeviceResolutionController::KSTRemoteDeviceResolutionController(
         startResolutionIfNeeded();
         updateUI();
     });
-    QObject::connect(&player, &KSTMoviePlayer::remoteDeviceChanged, this,
-                     &KSTRemoteDeviceResolutionController::updateDeviceResolutionObserver);
+    QObject::connect(&player, &KSTMoviePlayer::remoteDeviceChanged, this, [this] {
+        updateDeviceResolutionObserver();
+        // Another device is another `resolving` to follow.
+        updateUI();
+    });
     QObject::connect(&player, &KSTMoviePlayer::connectingChanged, this, &KSTRemoteDeviceResolutionController::updateUI);
     updateDeviceResolutionObserver();
 }
@@ -60,8 +63,6 @@ void KSTRemoteDeviceResolutionController::updateDeviceResolutionObserver()
         m_didNotResolveConnection = QObject::connect(device, &KSTRemoteDevice::didNotResolve, this,
                                                      &KSTRemoteDeviceResolutionController::deviceDidNotResolve);
     }
-    // Another device is another `resolving` to follow.
-    updateUI();
 }
 
 void KSTRemoteDeviceResolutionController::updateUI()

@@ -1,6 +1,7 @@
 #include "ui/KSTProgressDialogController.h"
 
 #include "ui/KSTProgressSpinner.h"
+#include "util/KSTInternalInconsistencyException.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -112,6 +113,7 @@ QPushButton *KSTProgressDialogController::helpButton() const
 
 void KSTProgressDialogController::beginSheet(QWidget *parentWindow)
 {
+    KST_ASSERT(parentWindow, "A sheet needs a window to cover");
     QDialog *dialog = window();
     QWidget *sheetParent = parentWindow->window();
     if (dialog->parentWidget() != sheetParent)

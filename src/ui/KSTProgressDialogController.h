@@ -47,7 +47,7 @@ public:
     QPushButton *stopButton() const;
     QPushButton *helpButton() const;
 
-    // Opens the dialog as a sheet of `parentWindow`'s window: window-modal, with open(), never exec().
+    // Opens the dialog as a sheet of `parentWindow`'s window (required): window-modal, with open(), never exec().
     void beginSheet(QWidget *parentWindow);
     // Takes the sheet off the screen.
     void endSheet();

@@ -29,12 +29,35 @@ void KSTProgressSpinner::setColor(const QColor &color)
 
 void KSTProgressSpinner::startAnimation()
 {
-    m_timer.start();
+    m_animating = true;
+    updateTimer();
 }
 
 void KSTProgressSpinner::stopAnimation()
 {
-    m_timer.stop();
+    m_animating = false;
+    updateTimer();
+}
+
+void KSTProgressSpinner::showEvent(QShowEvent *event)
+{
+    updateTimer();
+    QWidget::showEvent(event);
+}
+
+void KSTProgressSpinner::hideEvent(QHideEvent *event)
+{
+    updateTimer();
+    QWidget::hideEvent(event);
+}
+
+void KSTProgressSpinner::updateTimer()
+{
+    // A dialog made once and shown now and then should not wake the process while it is off the screen.
+    if (m_animating && isVisible())
+        m_timer.start();
+    else
+        m_timer.stop();
 }
 
 void KSTProgressSpinner::paintEvent(QPaintEvent *)
