@@ -22,7 +22,7 @@ namespace {
 constexpr int Guard = AvahiTestNamespace::WaitMilliseconds;
 const QString CastType = QStringLiteral("_googlecast._tcp");
 // avahi-core's resolver gives up after about 5 s (AVAHI_ERR_TIMEOUT); the daemon's own code for it.
-constexpr int AvahiTimeoutCode = -45;
+constexpr int AvahiTimeoutCode = -15;
 constexpr int AvahiNoDaemonCode = -26;
 
 // A discovery manager as the receiver kinds build one: a device per service found, resolved at once, listed with
