@@ -216,6 +216,35 @@ private slots:
         QCOMPARE(service->addresses(), QList<QHostAddress>({QHostAddress(AvahiTestNamespace::ServiceAddress)}));
     }
 
+    // Names DNS-SD allows but DNS labels must escape: found as published, and their TXT record and address reached.
+    void awkwardNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("dot") << QStringLiteral("Mr. Smith's TV");
+        QTest::newRow("backslash") << QStringLiteral("back\\slash");
+        QTest::newRow("UTF-8") << QStringLiteral("Wohnzimmer – Küche 📺");
+    }
+    void awkwardNames()
+    {
+        QFETCH(QString, name);
+        QProcess *odd = world.publish(name, CastType, 8010, {QStringLiteral("fn=Odd")});
+        QVERIFY(odd);
+        QTRY_VERIFY_WITH_TIMEOUT(manager->events.contains("found " + name), Guard);
+        const auto service = discovery->serviceWithName(name, CastType, {});
+        QSignalSpy records(service.get(), &KSTNetService::didUpdateTXTRecordData);
+        service->setMonitoringTXTRecord(true);
+        QVERIFY(records.wait(Guard));
+        QCOMPARE(KSTTXTRecord(records[0][0].toByteArray()).value("fn"), QByteArray("Odd"));
+        Outcome outcome;
+        resolve(*service, 10s, true, outcome);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(outcome.failure, 0);
+        QCOMPARE(service->port(), 8010);
+        AvahiTestNamespace::end(*odd);
+        QTRY_VERIFY_WITH_TIMEOUT(manager->events.contains("removed " + name), Guard);
+    }
+
     void deviceOnTheBrowsedServiceResolvesAndIsListed()
     {
         const auto device = manager->device(QStringLiteral("Test-Cast-1234"));
