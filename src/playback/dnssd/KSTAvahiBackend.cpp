@@ -207,6 +207,8 @@ void KSTAvahiBackend::connectToDaemon()
     // The state callback may run before avahi_client_new() returns; it takes the client from its argument.
     AvahiClient *client = avahi_client_new(m_poll.api(), AVAHI_CLIENT_NO_FAIL, clientCallback, this, &error);
     if (!client) {
+        // The callback may have seen the client before avahi_client_new() freed it again.
+        m_client = nullptr;
         KST_LOG_WARN(KSTLogContextNetwork, this, "Cannot reach the Avahi daemon: %s", avahi_strerror(error));
         m_daemonAway = true;
         m_retry.start(RetryInterval);

@@ -5,7 +5,8 @@
 
 // The identity of one announced service: instance name, type and domain. Type and domain are kept with their
 // final dot ("_airplay._tcp.", "local."), so that "local" and "local." are one domain; an empty domain is
-// "local.". The name is kept as announced (it may hold ".", "\" and any UTF-8).
+// "local.". The name is kept as announced (it may hold ".", "\" and any UTF-8). A value: copied freely, used on
+// any thread.
 class KSTDNSSDServiceKey final
 {
 public:
