@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +78,8 @@ TestAirplayReceiver::~TestAirplayReceiver()
 {
     for (int descriptor : std::as_const(m_stalledDescriptors))
         ::close(descriptor);
+    if (m_holdingListener >= 0)
+        ::close(m_holdingListener);
 }
 
 QList<QHostAddress> TestAirplayReceiver::hosts() const
@@ -93,20 +96,48 @@ void TestAirplayReceiver::refuseConnections(const QHostAddress &host)
     }
 }
 
+namespace {
+
+// A plain listener in place of the Qt one, which accepts nothing by itself.
+int rawListener(const QHostAddress &host, quint16 port, int backlog, sockaddr_in &address)
+{
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(host.toIPv4Address());
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(listener, backlog) != 0)
+        qFatal("cannot listen on %s", qPrintable(host.toString()));
+    return listener;
+}
+
+} // namespace
+
+void TestAirplayReceiver::holdConnections(const QHostAddress &host)
+{
+    refuseConnections(host);
+    sockaddr_in address;
+    m_holdingListener = rawListener(host, m_port, 8, address);
+}
+
+bool TestAirplayReceiver::resetPendingConnections()
+{
+    pollfd descriptor{m_holdingListener, POLLIN, 0};
+    const bool pending = ::poll(&descriptor, 1, 10000) == 1;
+    ::close(std::exchange(m_holdingListener, -1));
+    return pending;
+}
+
 void TestAirplayReceiver::stallConnections(const QHostAddress &host)
 {
     refuseConnections(host);
     // A listener with a backlog of 0 holds one finished handshake; once a filler holds it, further SYNs are
     // dropped and connects wait.
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(host.toIPv4Address());
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int reuse = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 0) != 0)
-        qFatal("cannot stall %s", qPrintable(host.toString()));
+    sockaddr_in address;
+    const int listener = rawListener(host, m_port, 0, address);
     const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
         qFatal("cannot fill the backlog of %s", qPrintable(host.toString()));

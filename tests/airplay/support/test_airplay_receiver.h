@@ -84,6 +84,12 @@ public:
     void refuseConnections(const QHostAddress &host);
     // Keeps connections to `host` waiting for ever: its backlog is filled and nothing is accepted.
     void stallConnections(const QHostAddress &host);
+    // Connections to `host` complete their handshake but are never accepted; resetPendingConnections() then
+    // closes the listener, which resets them (ECONNRESET) before the sender has seen them open.
+    void holdConnections(const QHostAddress &host);
+    // Waits (without running the event loop) for a held connection, then resets every held one; false when none
+    // came.
+    bool resetPendingConnections();
 
     PairingTestReceiver &identity() { return *m_identity; }
     // The code shown by the last "/pair-pin-start".
@@ -137,6 +143,7 @@ private:
     quint16 m_port = 0;
     QList<QTcpServer *> m_servers;
     QList<int> m_stalledDescriptors;
+    int m_holdingListener = -1;
     std::unique_ptr<PairingTestReceiver> m_identity;
     std::vector<std::unique_ptr<Connection>> m_connections;
     QList<Received> m_received;
