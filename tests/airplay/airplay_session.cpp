@@ -9,11 +9,15 @@
 #include "media/KSTSystemSleepMonitor.h"
 #include "playback/KSTRemoteSessionDelegate.h"
 
+#include "FakeLogindManager.h"
 #include "FakeNetService.h"
 #include "PlayerTestSupport.h"
 #include "TestDevice.h"
 #include "support/test_airplay_receiver.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,8 +201,13 @@ class TestAirplaySession : public QObject
 {
     Q_OBJECT
 
+    // A private bus standing in for the system bus, where a fake logind answers Inhibit; empty without dbus-daemon.
+    QProcess m_bus;
+    QString m_busAddress;
+
 private slots:
     void initTestCase();
+    void cleanupTestCase();
 
     void connectRace_data();
     void connectRace();
@@ -227,6 +236,7 @@ private slots:
     void unsecuredControlConnectionFailsThreeTimes();
     void sleep_data();
     void sleep();
+    void sleepDelayHeldUntilTheStopIsWritten();
     void badReceivers_data();
     void badReceivers();
 
@@ -237,6 +247,18 @@ void TestAirplaySession::initTestCase()
 {
     PlayerTestSupport::isolateSettings(settingsFolder());
     testDefaults();
+    // Before the first session makes the sleep monitor, which watches the system bus it finds then.
+    m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    if (m_bus.waitForStarted() && m_bus.waitForReadyRead(10000))
+        m_busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
+    if (!m_busAddress.isEmpty())
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_busAddress.toUtf8());
+}
+
+void TestAirplaySession::cleanupTestCase()
+{
+    m_bus.terminate();
+    m_bus.waitForFinished();
 }
 
 void TestAirplaySession::connectRace_data()
@@ -800,6 +822,41 @@ void TestAirplaySession::sleep()
     }
     QTRY_COMPARE_WITH_TIMEOUT(rig.receiver.liveConnections(), 0, Watchdog);
     QVERIFY(rig.receiver.received("/stop").size() == (active ? 1 : 0));
+}
+
+void TestAirplaySession::sleepDelayHeldUntilTheStopIsWritten()
+{
+    if (m_busAddress.isEmpty())
+        QSKIP("no dbus-daemon for a private bus");
+    QDBusConnection logind = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("fake-logind"));
+    FakeLogindManager manager;
+    QVERIFY(logind.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
+                                  QDBusConnection::ExportScriptableSlots));
+    QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    QVERIFY(KSTSystemSleepMonitor::instance()->isListening());
+
+    Rig rig;
+    rig.receiver.setFault(Fault::SilentPlaybackInfo);
+    QVERIFY(rig.connectSession());
+    QCOMPARE(manager.calls, 0); // connected, not yet active
+    QVERIFY(rig.play());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.receiver.received("/playback-info").isEmpty(), Watchdog);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.calls, 1, Watchdog);
+    QTRY_VERIFY_WITH_TIMEOUT(KSTSystemSleepMonitor::instance()->isDelayingSleep(), Watchdog);
+    QCOMPARE(manager.readEndState(), 0);
+
+    QDBusMessage prepare =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+    prepare << true;
+    QVERIFY(logind.send(prepare));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 4, Watchdog);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.receiver.received("/stop").size(), 1, Watchdog);
+    // Released once the stop has left: the system may sleep.
+    QTRY_COMPARE_WITH_TIMEOUT(manager.readEndState(), -1, Watchdog);
+    QVERIFY(!KSTSystemSleepMonitor::instance()->isDelayingSleep());
+    logind.unregisterService(QStringLiteral("org.freedesktop.login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
 }
 
 void TestAirplaySession::badReceivers_data()
