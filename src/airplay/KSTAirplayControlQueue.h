@@ -23,7 +23,6 @@ public:
     void cancelAll();
 
     bool isSuspended() const { return m_suspended; }
-    qsizetype waitingCount() const { return qsizetype(m_waiting.size()); }
 
 private:
     void scheduleRun();

@@ -11,8 +11,8 @@
 #include "util/KSTPropertyList.h"
 
 #include <QRandomGenerator>
-#include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 

@@ -41,7 +41,8 @@ inline constexpr QLatin1StringView KSTAirplayReceiverErrorDomain{"KSTAirplayRece
 //
 // Made by its device; owns its sockets, timers and control queue; holds the device strongly and the delegate
 // weakly. Holds a sleep delay while active, so that a stop reaches the receiver before the system sleeps.
-// Main thread only.
+// Main thread only. Each delegate call comes last in its step or is followed only by a check that the session still
+// exists: the delegate may clear itself or release the session inside any call.
 class KSTAirplaySession final : public KSTRemoteSession, public KSTHTTPSocketDelegate
 {
     Q_OBJECT
@@ -55,7 +56,6 @@ public:
     ~KSTAirplaySession() override;
 
     const std::shared_ptr<KSTAirplayDevice> &airplayDevice() const { return m_airplayDevice; }
-    const KSTAirplaySessionSettings &settings() const { return m_settings; }
     // The rate the receiver reported last; 0 in every state but playing.
     double rate() const { return m_rate; }
 
