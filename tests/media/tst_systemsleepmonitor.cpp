@@ -1,5 +1,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -7,7 +8,7 @@
 #include "media/KSTSleepDelayHold.h"
 #include "media/KSTSystemSleepMonitor.h"
 
-#include "FakeLogind.h"
+#include "FakeLogindManager.h"
 
 // The monitor against a stand-in for logind: a private dbus-daemon that the test points the system bus address at,
 // and a connection of the test's own that owns "org.freedesktop.login1".
@@ -15,7 +16,7 @@ class TestSystemSleepMonitor : public QObject
 {
     Q_OBJECT
 private:
-    PrivateSystemBus m_bus;
+    QProcess m_daemon;
     QString m_address;
 
     static void emitPrepareForSleep(QDBusConnection &connection, bool start)
@@ -30,8 +31,18 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_bus.start());
-        m_address = m_bus.address();
+        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(m_daemon.waitForStarted());
+        QTRY_VERIFY(m_daemon.canReadLine());
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        QVERIFY(!m_address.isEmpty());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+    }
+
+    void cleanupTestCase()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished();
     }
 
     void reportsOnlyLogindsSleepAnnouncement()
@@ -65,7 +76,9 @@ private Q_SLOTS:
         QDBusConnection logind = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-logind"));
         QVERIFY(logind.isConnected());
         FakeLogindManager manager;
-        QVERIFY(manager.serve(logind));
+        QVERIFY(logind.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
+                                      QDBusConnection::ExportScriptableSlots));
+        QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
         QVERIFY(KSTSystemSleepMonitor::instance()->isListening());
 
         auto first = std::make_unique<KSTSleepDelayHold>();

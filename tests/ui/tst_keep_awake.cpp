@@ -1,8 +1,11 @@
-#include "FakeLogind.h"
+#include "FakeLogindManager.h"
 #include "FakeRemoteSession.h"
 #include "PlayerWindowTestSupport.h"
 #include "TestDevice.h"
 #include "ui/KSTKeepAwakeActivity.h"
+
+#include <QDBusConnection>
+#include <QProcess>
 
 // A player window keeps the system awake while its receiver session is active, and a while after, against a
 // stand-in for logind on a private system bus.
@@ -10,7 +13,7 @@ class TestKeepAwake : public QObject
 {
     Q_OBJECT
 
-    PrivateSystemBus m_bus;
+    QProcess m_daemon;
     std::optional<QDBusConnection> m_logind;
     std::unique_ptr<FakeLogindManager> m_manager;
     QTemporaryDir m_folder;
@@ -48,10 +51,17 @@ class TestKeepAwake : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_bus.start());
-        m_logind = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("fake-logind"));
+        // A dbus-daemon of the test's own stands in for the system bus.
+        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(m_daemon.waitForStarted());
+        QTRY_VERIFY(m_daemon.canReadLine());
+        const QByteArray address = m_daemon.readLine().trimmed();
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        m_logind = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-logind"));
         m_manager = std::make_unique<FakeLogindManager>();
-        QVERIFY(m_manager->serve(*m_logind));
+        QVERIFY(m_logind->registerObject(QStringLiteral("/org/freedesktop/login1"), m_manager.get(),
+                                         QDBusConnection::ExportScriptableSlots));
+        QVERIFY(m_logind->registerService(QStringLiteral("org.freedesktop.login1")));
         PlayerTestSupport::isolateSettings(m_folder);
         QVERIFY(PlayerTestSupport::useProbeOnlyTools(m_tools));
         m_defaults = PlayerTestSupport::makeDefaults(m_folder.filePath(QStringLiteral("settings.ini")));
@@ -59,6 +69,12 @@ private slots:
         QVERIFY(PlayerTestSupport::makeClip(clip, 2));
         m_movie = PlayerTestSupport::loadedMovie(clip);
         QVERIFY(m_movie);
+    }
+
+    void cleanupTestCase()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished();
     }
 
     void oneInhibitorPerActiveSessionUntilTheLingerEnds()
