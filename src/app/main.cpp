@@ -1,5 +1,8 @@
+#include "airplay/KSTAirPlayDeviceDiscoveryManager.h"
+#include "airplay/keychain/KSTKeyStore.h"
 #include "app/KSTAppDelegate.h"
 #include "app/KSTAppLogging.h"
+#include "app/KSTIdleDiscoveryManager.h"
 #include "app/KSTSignalPipe.h"
 #include "app/KSTSingleInstance.h"
 #include "app/KSTSmokeCheck.h"
@@ -7,6 +10,7 @@
 #include "app/KSTWindowManager.h"
 #include "media/KSTMovieUserInfoStore.h"
 #include "playback/KSTPlaybackNotificationsController.h"
+#include "playback/dnssd/KSTAvahiServiceDiscovery.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QApplication>
@@ -37,9 +41,23 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
     };
     steps.prepareUserInfoFolder = [] { KSTMovieUserInfoStore::prepareMovieUserInfoFolder(); };
+    // Receivers are found through the Avahi daemon, unless discovery is switched off (tests, or a machine where
+    // nothing may be announced or asked for).
+    std::unique_ptr<KSTAvahiServiceDiscovery> serviceDiscovery;
+    std::unique_ptr<KSTDiscoveryManager> airplayManager;
+    if (qEnvironmentVariable("KESTRO_DISCOVERY") == QLatin1String("off")) {
+        airplayManager = std::make_unique<KSTIdleDiscoveryManager>();
+    } else {
+        serviceDiscovery = std::make_unique<KSTAvahiServiceDiscovery>();
+        KSTServiceDiscovery::install(serviceDiscovery.get());
+        auto airplay = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(KSTKeyStore::shared());
+        KSTAirPlayDeviceDiscoveryManager::install(airplay.get());
+        airplayManager = std::move(airplay);
+    }
     KSTPlayerWindowEnvironment environment;
     environment.defaults = &defaults;
-    KSTAppDelegate delegate(std::move(steps), environment, nullptr, nullptr);
+    environment.airplayManager = airplayManager.get();
+    KSTAppDelegate delegate(std::move(steps), environment, airplayManager.get(), nullptr);
 
     KSTPlaybackNotificationsController playerState(QDBusConnection::sessionBus());
     playerState.setWindowManager(&delegate.windowManager());

@@ -1,10 +1,17 @@
 #include "ui/KSTPlayerWindowController.h"
 
+#include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTPasswordWindowController.h"
 #include "media/KSTURLTypes.h"
+#include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaybackMonitor.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
+#include "playback/KSTRemoteDeviceResolutionController.h"
+#include "playback/KSTRemoteDeviceSelectionController.h"
+#include "playback/KSTRemoteDevicesController.h"
+#include "ui/KSTDeviceResolutionSheets.h"
 #include "ui/KSTKeepAwakeActivity.h"
 #include "ui/KSTOpenMoviePanelController.h"
 #include "ui/KSTOpenURLWindowController.h"
@@ -19,6 +26,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -64,6 +72,9 @@ void KSTPlayerWindowController::makeWindow()
     m_playlist->setPlayer(m_player);
     m_playlist->setPlaylistHistory(m_playlistHistory);
     m_popoverManager = new KSTPlayerWindowPopoverManager(this);
+    m_remoteDevices =
+        new KSTRemoteDevicesController(m_environment.airplayManager, m_environment.chromecastManager, this);
+    m_remoteDeviceSelection = new KSTRemoteDeviceSelectionController(*m_remoteDevices, *m_player, m_defaults, this);
 
     m_window = new QWidget;
     m_window->setWindowTitle(QStringLiteral("Kestro"));
@@ -85,6 +96,10 @@ void KSTPlayerWindowController::makeWindow()
         *m_player, {m_playPauseAction, m_stopAction, m_goBackAction, m_goForwardAction}, m_window);
     m_playlistViewController = new KSTPlaylistDrawerViewController(*m_playlist, m_window);
     m_playlistViewController->hide();
+    m_remoteDeviceResolution = new KSTRemoteDeviceResolutionController(
+        *m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window), QUrl(m_defaults.stringValue(WebSiteURLKey)),
+        KSTRemoteDeviceResolutionController::ResolvingSheetDelay,
+        KSTRemoteDeviceResolutionController::ConnectingSheetDelay, this);
 }
 
 QAction *KSTPlayerWindowController::addAction(const QString &text, const QKeySequence &shortcut,
@@ -111,6 +126,7 @@ void KSTPlayerWindowController::setUp()
     connect(m_player, &KSTMoviePlayer::positionChanged, this, &KSTPlayerWindowController::playerPositionDidChange);
     connect(m_player, &KSTMoviePlayer::hasActiveSessionChanged, this,
             &KSTPlayerWindowController::playerActiveSessionDidChange);
+    connect(m_player, &KSTMoviePlayer::remoteDeviceChanged, this, &KSTPlayerWindowController::playerDeviceDidChange);
     connect(m_playlist, &KSTPlaylist::itemsChanged, this, &KSTPlayerWindowController::playlistItemsDidChange);
     connect(m_playlist, &KSTPlaylist::selectionChanged, this,
             &KSTPlayerWindowController::handlePlaylistSelectionChange);
@@ -441,8 +457,44 @@ void KSTPlayerWindowController::moviePlayerDidFinish(KSTMoviePlayer &)
 }
 
 void KSTPlayerWindowController::moviePlayerNeedsAuthenticationForDevice(KSTMoviePlayer &,
-                                                                        const std::shared_ptr<KSTRemoteDevice> &, bool)
+                                                                        const std::shared_ptr<KSTRemoteDevice> &device,
+                                                                        bool allowRemember)
 {
+    showPasswordWindowForDevice(device, allowRemember);
+}
+
+void KSTPlayerWindowController::showPasswordWindowForDevice(const std::shared_ptr<KSTRemoteDevice> &device,
+                                                            bool allowRemember)
+{
+    const auto airplayDevice = std::dynamic_pointer_cast<KSTAirplayDevice>(device);
+    if (m_passwordWindowController || !airplayDevice)
+        return;
+    // A device that already holds a password had it refused.
+    auto *sheet = new KSTPasswordWindowController(airplayDevice, airplayDevice->password().has_value());
+    sheet->rememberPasswordField()->setVisible(allowRemember);
+    m_passwordWindowController = sheet;
+    QPointer<KSTPlayerWindowController> weakSelf = this;
+    sheet->beginSheetModalForWindow(m_window, [weakSelf, sheet](int response) {
+        sheet->deleteLater();
+        if (!weakSelf)
+            return;
+        KSTMoviePlayer &player = *weakSelf->m_player;
+        player.setPlaying(response == 1);
+        // The same movie again: new sessions, which use the new password or code.
+        player.setMovie(player.movie());
+    });
+}
+
+KSTPasswordWindowController *KSTPlayerWindowController::passwordWindowController() const
+{
+    return m_passwordWindowController;
+}
+
+void KSTPlayerWindowController::playerDeviceDidChange()
+{
+    // The request belonged to the device the player has left.
+    if (m_passwordWindowController)
+        m_passwordWindowController->reject();
 }
 
 void KSTPlayerWindowController::moviePlayerDidFailWithError(KSTMoviePlayer &, const KSTError &error)

@@ -20,6 +20,10 @@ class KSTPlayerWindowPopoverManager;
 class KSTPlaylist;
 class KSTPlaylistDrawerViewController;
 class KSTPlaylistHistory;
+class KSTPasswordWindowController;
+class KSTRemoteDeviceResolutionController;
+class KSTRemoteDeviceSelectionController;
+class KSTRemoteDevicesController;
 class QAction;
 class QTimer;
 class QWidget;
@@ -45,6 +49,8 @@ public:
     static inline const QString RecentDocumentURLsKey = QStringLiteral("KSTRecentDocumentURLs");
     static constexpr qsizetype RecentDocumentsLimit = 10;
     static inline const QString PlaybackActivityReason = QStringLiteral("User requested AirPlay playback");
+    // The maker's web site, base of the help pages.
+    static inline const QString WebSiteURLKey = QStringLiteral("KSTWebSiteURL");
 
     // Makes the window (not shown) and runs the set-up. `environment.defaults` must be set.
     explicit KSTPlayerWindowController(const KSTPlayerWindowEnvironment &environment, QObject *parent = nullptr);
@@ -57,6 +63,10 @@ public:
     KSTPlayerViewController &playerViewController() const { return *m_playerViewController; }
     KSTPlaylistDrawerViewController &playlistViewController() const { return *m_playlistViewController; }
     KSTPlayerWindowPopoverManager &popoverManager() const { return *m_popoverManager; }
+    KSTRemoteDevicesController &remoteDevices() const { return *m_remoteDevices; }
+    KSTRemoteDeviceSelectionController &remoteDeviceSelection() const { return *m_remoteDeviceSelection; }
+    // The password or code sheet while it is up.
+    KSTPasswordWindowController *passwordWindowController() const;
     // The window's actions, in the window: Space, Ctrl+., Ctrl+Left, Ctrl+Right, Ctrl+O, Ctrl+L, Ctrl+W.
     QAction *playPauseAction() const { return m_playPauseAction; }
     QAction *stopAction() const { return m_stopAction; }
@@ -94,6 +104,8 @@ public:
     // Errors on their way to the user: one window-modal box; several as one list.
     void presentLoadErrors(const QList<KSTError> &errors);
     void presentError(const KSTError &error);
+    // The password or code sheet for the receiver; a second request while one is up is ignored.
+    void showPasswordWindowForDevice(const std::shared_ptr<KSTRemoteDevice> &device, bool allowRemember);
 
     // KSTMoviePlayerDelegate
     void moviePlayerDidFinish(KSTMoviePlayer &player) override;
@@ -117,6 +129,7 @@ private:
     void handlePlaylistSelectionChange();
     void playerPositionDidChange(double position);
     void playerActiveSessionDidChange();
+    void playerDeviceDidChange();
     void followSnapshotOperations();
     void updateThumbnails();
     void noteRecentDocumentURL(const QUrl &url);
@@ -134,6 +147,10 @@ private:
     KSTPlayerViewController *m_playerViewController = nullptr;
     KSTPlaylistDrawerViewController *m_playlistViewController = nullptr;
     KSTPlayerWindowPopoverManager *m_popoverManager = nullptr;
+    KSTRemoteDevicesController *m_remoteDevices = nullptr;
+    KSTRemoteDeviceSelectionController *m_remoteDeviceSelection = nullptr;
+    KSTRemoteDeviceResolutionController *m_remoteDeviceResolution = nullptr;
+    QPointer<KSTPasswordWindowController> m_passwordWindowController;
     QAction *m_playPauseAction = nullptr;
     QAction *m_stopAction = nullptr;
     QAction *m_goBackAction = nullptr;

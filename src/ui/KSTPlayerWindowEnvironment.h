@@ -9,11 +9,11 @@
 #include <chrono>
 #include <functional>
 
+class KSTDiscoveryManager;
 class KSTUserDefaults;
 class QWidget;
 
-// What every player window of a session is made with: the settings read once where the session starts, the
-// seams to the desktop (beep, keyboard state, file chooser) and the durations of the window's timers. Copied
+// What every player window of a session is made with: the settings, the discovery managers, the seams to the desktop (beep, keyboard state, file chooser) and the durations of the window's timers. Copied
 // into each window; `defaults` must outlive every window made with it. Main thread only.
 struct KSTPlayerWindowEnvironment
 {
@@ -21,6 +21,9 @@ struct KSTPlayerWindowEnvironment
     using FileChooser = std::function<void(QWidget *window, std::function<void(const QList<QUrl> &)> chosen)>;
 
     KSTUserDefaults *defaults = nullptr;
+    // The process's receiver browsers, which outlive every window; either may be null (nothing listed from it).
+    KSTDiscoveryManager *airplayManager = nullptr;
+    KSTDiscoveryManager *chromecastManager = nullptr;
     // Empty members take the desktop's own: QApplication::beep, queryKeyboardModifiers, the open panel.
     std::function<void()> beep;
     std::function<Qt::KeyboardModifiers()> keyboardModifiers;

@@ -41,6 +41,8 @@ class TestSingleInstance : public QObject
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus);
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
+        // No DNS-SD query or SSDP datagram leaves the test.
+        environment.insert(QStringLiteral("KESTRO_DISCOVERY"), QStringLiteral("off"));
         for (const char *name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
             environment.insert(QString::fromLatin1(name), m_folder.filePath(QString::fromLatin1(name)));
         return environment;

@@ -1,6 +1,9 @@
 #include "FakeRemoteSession.h"
 #include "PlayerWindowTestSupport.h"
 #include "TestDevice.h"
+#include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTPasswordWindowController.h"
+#include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTPlaylistDrawerViewController.h"
@@ -8,7 +11,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -385,6 +391,56 @@ private slots:
             {KSTError(KSTMovieLoadingErrorDomain, 2, QStringLiteral("x")).setUrl(QUrl::fromLocalFile("/m/one.mkv")),
              KSTError(KSTMovieLoadingErrorDomain, 3, QStringLiteral("y")).setUrl(QUrl::fromLocalFile("/m/two.mp4"))});
         QTRY_COMPARE(errorBoxText(), QStringLiteral("Some movies could not be opened.|• one.mkv\n• two.mp4"));
+    }
+
+    // The receiver asks for a password or its on-screen code: one sheet at a time, and whatever the answer the
+    // movie is set again so that new sessions use it.
+    void passwordSheet()
+    {
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.showWindow();
+        KSTMoviePlayer &player = window.player();
+        window.playlist().insertItems(loadedMovies(1), 0);
+        window.playlist().setSelectionIndexes({0});
+        const KSTMoviePtr movie = player.movie();
+        KSTMemoryKeyStore keys;
+        auto device = std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(QStringLiteral("Den")), keys);
+        player.setRemoteDevice(device);
+        QSignalSpy movieSet(&player, &KSTMoviePlayer::movieChanged);
+
+        window.moviePlayerNeedsAuthenticationForDevice(player, device, false); // a code: nothing to remember
+        QPointer<KSTPasswordWindowController> sheet = window.passwordWindowController();
+        QVERIFY(sheet);
+        QTRY_COMPARE(QApplication::activeModalWidget(), sheet.data());
+        QVERIFY(sheet->rememberPasswordField()->isHidden());
+        window.moviePlayerNeedsAuthenticationForDevice(player, device, true); // ignored while one is up
+        QCOMPARE(window.passwordWindowController(), sheet.data());
+        QCOMPARE(window.window()->findChildren<KSTPasswordWindowController *>().size(), 1);
+        sheet->passwordField()->setText(QStringLiteral("1234"));
+        sheet->OKButton()->click();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(player.isPlaying());
+        QCOMPARE(movieSet.size(), 1);
+        QCOMPARE(player.movie(), movie);
+
+        window.moviePlayerNeedsAuthenticationForDevice(player, device, true);
+        sheet = window.passwordWindowController();
+        QVERIFY(sheet && !sheet->rememberPasswordField()->isHidden());
+        QVERIFY(sheet->failedAttempt()); // the code given before was refused
+        sheet->reject();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!player.isPlaying());
+        QCOMPARE(movieSet.size(), 2);
+
+        // Another device: the request no longer stands.
+        window.moviePlayerNeedsAuthenticationForDevice(player, device, true);
+        sheet = window.passwordWindowController();
+        QVERIFY(sheet);
+        player.setRemoteDevice(TestDevice::create(QStringLiteral("Kitchen")));
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!player.isPlaying());
+        QCOMPARE(movieSet.size(), 3);
     }
 
     void closingStopsThePlayer()
