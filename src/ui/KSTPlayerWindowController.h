@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <QWidget>
 
 #include <memory>
 
@@ -26,7 +27,6 @@ class KSTRemoteDeviceSelectionController;
 class KSTRemoteDevicesController;
 class QAction;
 class QTimer;
-class QWidget;
 
 // The controller of one player window and the hub of the player's user interface. It makes the window with its
 // playlist, history, movie player, pane, drawer and popover manager, and wires them; turns every way of opening
