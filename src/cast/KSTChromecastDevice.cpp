@@ -1,6 +1,8 @@
 #include "cast/KSTChromecastDevice.h"
 
+#include "cast/KSTChromecastSession.h"
 #include "playback/KSTRemoteSession.h"
+#include "util/KSTUserDefaults.h"
 
 KSTChromecastDevice::KSTChromecastDevice(std::unique_ptr<KSTNetService> netService, QObject *parent)
     : KSTRemoteDevice(std::move(netService), parent)
@@ -18,7 +20,8 @@ QString KSTChromecastDevice::name() const
 
 std::shared_ptr<KSTRemoteSession> KSTChromecastDevice::newRemoteSession()
 {
-    return nullptr;
+    return std::make_shared<KSTChromecastSession>(std::static_pointer_cast<KSTChromecastDevice>(shared_from_this()),
+                                                  KSTUserDefaults::standard());
 }
 
 QString KSTChromecastDevice::description() const

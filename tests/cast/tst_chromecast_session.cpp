@@ -1,13 +1,13 @@
 // The Chromecast session against the in-process test receiver (real TLS, framing and JSON conversations) on
 // 127.0.0.1 and ::1, with real playback sessions serving a generated 10 s movie over loopback.
 
-#include "FakeNetService.h"
 #include "PlayerTestSupport.h"
 #include "cast/KSTChromecastDevice.h"
 #include "cast/KSTChromecastSession.h"
 #include "cast/halyard/HYCastNamespaces.h"
 #include "media/KSTSystemSleepMonitor.h"
 #include "playback/KSTRemoteSessionDelegate.h"
+#include "support/fake_net_service.h"
 #include "support/test_cast_receiver.h"
 
 #include <QJsonArray>
@@ -77,9 +77,10 @@ struct Rig
         KSTChromecastSession::Options options = fastOptions())
         : receiver(TestCertificate::Kind::SelfSigned, address)
     {
-        auto owned =
-            std::make_unique<FakeNetService>(QStringLiteral("Test-Cast-1234"), QStringLiteral("_googlecast._tcp."));
+        auto owned = std::make_unique<FakeNetService>();
         service = owned.get();
+        service->serviceName = QStringLiteral("Test-Cast-1234");
+        service->resolved = withAddress;
         if (withAddress) {
             service->resolvedHostName = QStringLiteral("receiver.local.");
             service->resolvedPort = receiver.port();
@@ -182,6 +183,7 @@ private:
     QTemporaryDir m_folder;
     QTemporaryDir m_tools;
     std::unique_ptr<KSTUserDefaults> m_defaults;
+    QString m_clip;
     KSTMoviePtr m_movie;
 };
 
@@ -190,9 +192,9 @@ void TestChromecastSession::initTestCase()
     QVERIFY(m_folder.isValid() && m_tools.isValid());
     isolateSettings(m_folder);
     QVERIFY(useProbeOnlyTools(m_tools));
-    const QString clip = m_folder.filePath(QStringLiteral("ten seconds.mkv"));
-    QVERIFY(makeClip(clip, 10));
-    m_movie = loadedMovie(clip);
+    m_clip = m_folder.filePath(QStringLiteral("ten seconds.mkv"));
+    QVERIFY(makeClip(m_clip, 10));
+    m_movie = loadedMovie(m_clip);
     QVERIFY(m_movie);
     m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("cast.ini")));
 }
@@ -234,6 +236,10 @@ void TestChromecastSession::connectAndPlay()
     QCOMPARE(rig.states, (QList<int>{-1, 0}));
     QCOMPARE(rig.recorder.events, QStringList{"connect"});
     QVERIFY(rig.session->isConnected());
+    // The device makes sessions of this kind on itself.
+    const std::shared_ptr<KSTRemoteSession> made = rig.device->newRemoteSession();
+    QVERIFY(dynamic_cast<KSTChromecastSession *>(made.get()));
+    QCOMPARE(made->device(), std::static_pointer_cast<KSTRemoteDevice>(rig.device));
 
     const std::shared_ptr<KSTPlaybackSession> playback = playbackSession(QHostAddress(address));
     QVERIFY(playback);
@@ -245,8 +251,8 @@ void TestChromecastSession::connectAndPlay()
     QCOMPARE(receiverRequests, running ? QStringList{"GET_STATUS"} : (QStringList{"GET_STATUS", "LAUNCH"}));
     const QString application = rig.receiver.applications.first().toObject().value("transportId").toString();
     QVERIFY(!running || application == transportID);
-    QVERIFY(std::any_of(rig.sent(HYCastNamespace::connection, "CONNECT").begin(),
-                        rig.sent(HYCastNamespace::connection, "CONNECT").end(),
+    const QList<ReceivedCastMessage> connects = rig.sent(HYCastNamespace::connection, "CONNECT");
+    QVERIFY(std::any_of(connects.begin(), connects.end(),
                         [&](const ReceivedCastMessage &message) { return message.destinationID == application; }));
 
     const QJsonObject media = load->value("media").toObject();
@@ -346,15 +352,19 @@ void TestChromecastSession::stopping()
     QFETCH(bool, sendsStop);
     Rig rig(*m_defaults);
     const std::shared_ptr<KSTPlaybackSession> playback = playbackSession();
-    if (before == u"loading")
+    if (before == u"loading") {
         rig.receiver.unansweredTypes.insert("LOAD");
-    QVERIFY(rig.play(playback));
-    if (before == u"paused")
+        QVERIFY(rig.play(playback));
+        QCOMPARE(rig.session->state(), int(KSTRemoteSession::Loading));
+    } else {
+        QVERIFY(rig.playing(playback));
+    }
+    if (before == u"paused") {
         rig.session->updateRate(0.0);
-    QTRY_COMPARE(rig.session->state(),
-                 int(before == u"loading"      ? KSTRemoteSession::Loading
-                         : before == u"paused" ? KSTRemoteSession::Paused
-                                               : KSTRemoteSession::Playing));
+        QTRY_COMPARE(rig.sent(HYCastNamespace::media, "PAUSE").size(), 1);
+        QVERIFY(rig.roundTrip());
+        QCOMPARE(rig.session->state(), int(KSTRemoteSession::Paused));
+    }
     QVERIFY(rig.session->holdsSleepDelay());
 
     if (sleep)
@@ -404,11 +414,17 @@ void TestChromecastSession::endReports()
     rig.receiver.currentTime = currentTime;
     rig.receiver.duration = 5400;
     rig.receiver.broadcastMediaStatus();
-    QTRY_COMPARE(rig.recorder.events, (QStringList{"connect", report}));
+    QTRY_VERIFY(rig.recorder.events.size() >= 2);
     QCOMPARE(rig.session->state(), int(KSTRemoteSession::Stopped));
+    // A poll already on its way may bring another idle status: let it arrive (two round trips: the second PING
+    // leaves after the receiver answered everything we sent before the first PONG).
+    QVERIFY(rig.roundTrip() && rig.roundTrip());
+    const qsizetype reports = rig.recorder.events.size();
+    QCOMPARE(rig.recorder.events.count(report), reports - 1);
     // Every idle status is reported, not only the first.
     rig.receiver.broadcastMediaStatus();
-    QTRY_COMPARE(rig.recorder.events, (QStringList{"connect", report, report}));
+    QTRY_COMPARE(rig.recorder.events.size(), reports + 1);
+    QCOMPARE(rig.recorder.events.last(), report);
 }
 
 void TestChromecastSession::subtitles_data()
@@ -426,7 +442,7 @@ void TestChromecastSession::subtitles()
 {
     QFETCH(qint64, index);
     QFETCH(bool, track);
-    const KSTMoviePtr movie = loadedMovie(m_movie->url().toLocalFile());
+    const KSTMoviePtr movie = loadedMovie(m_clip);
     QVERIFY(movie);
     movie->setSubtitleTracks({subtitleTrack("hdmv_pgs_subtitle", "en", 2), subtitleTrack("subrip", "fr", 3),
                               subtitleTrack("subrip", "en", 4)});
@@ -465,7 +481,7 @@ void TestChromecastSession::resolutionFailureReachesThePlayer()
     Rig rig(*m_defaults, QHostAddress::LocalHost, false);
     rig.session->connect();
     QTRY_VERIFY(rig.service->resolveRequests >= 1);
-    rig.service->reportFailure(-72003);
+    rig.service->fail(HYError{QStringLiteral("NSNetServicesErrorDomain"), -72003, {}, {}});
     QTRY_COMPARE(rig.recorder.events, QStringList{"fail"});
     QCOMPARE(rig.session->state(), int(KSTRemoteSession::Connecting));
     QCOMPARE(rig.recorder.errors.size(), 1);
@@ -522,5 +538,5 @@ void TestChromecastSession::lostConnection()
     QCOMPARE(rig.recorder.errors.size(), 0);
 }
 
-QTEST_MAIN(TestChromecastSession)
+QTEST_GUILESS_MAIN(TestChromecastSession)
 #include "tst_chromecast_session.moc"
