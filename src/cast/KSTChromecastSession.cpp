@@ -66,8 +66,7 @@ KSTChromecastSession::KSTChromecastSession(std::shared_ptr<KSTChromecastDevice> 
 
 KSTChromecastSession::~KSTChromecastSession()
 {
-    // The manager may call us back while it closes; it must not find a
-    // half-destroyed delegate.
+    // The manager may call us back while it closes; it must not find a half-destroyed delegate.
     m_deviceManager->setDelegate(nullptr);
     if (m_mediaControlChannel)
         m_mediaControlChannel->setDelegate(nullptr);
@@ -111,8 +110,7 @@ void KSTChromecastSession::updatePosition(double seconds)
 
 void KSTChromecastSession::stop()
 {
-    // A start still waiting for its launch or address must not load anything
-    // later.
+    // A start still waiting for its launch or address must not load anything later.
     ++m_startAttempt;
     m_pendingStart.reset();
     if (state() == Playing || state() == Paused) {
@@ -137,8 +135,7 @@ void KSTChromecastSession::playStartIntervalSelectedSubtitleIndex(
     if (!self)
         return;
 
-    // Chromecast plays AAC, and MP3 only inside MPEG-TS when told it is AAC:
-    // offer one variant it takes.
+    // Chromecast plays AAC, and MP3 only inside MPEG-TS when told it is AAC: offer one variant it takes.
     const bool serveAAC = m_defaults.boolValue(KSTMoviePlayer::ServeChromecastAACKey);
     playbackSession->setServeMP3Stream(!serveAAC);
     playbackSession->setServeAC3Stream(false);
@@ -196,8 +193,7 @@ void KSTChromecastSession::applicationDidLaunch(const std::optional<HYApplicatio
 void KSTChromecastSession::localAddressDidResolve(const std::optional<QHostAddress> &address)
 {
     m_pendingStart->addressKnown = true;
-    // The cast connection itself runs on the same route: its local end is the
-    // next best answer.
+    // The cast connection itself runs on the same route: its local end is the next best answer.
     m_pendingStart->address = address ? address : m_deviceManager->localAddress();
     loadWhenReady();
 }
@@ -210,8 +206,8 @@ void KSTChromecastSession::loadWhenReady()
     const std::shared_ptr<KSTPlaybackSession> playbackSession = start.playbackSession.lock();
     const QPointer<KSTChromecastSession> self(this);
     if (!playbackSession) {
-        // The player dropped the presentation meanwhile; it starts anew with
-        // another session.
+        // The player dropped the presentation meanwhile; it starts anew with another session.
+        KST_LOG_DEBUG(KSTLogContextChromecast, this, "The playback session went before it could be loaded");
         changeState(Stopped);
         return;
     }
@@ -267,8 +263,7 @@ void KSTChromecastSession::loadWhenReady()
 
 void KSTChromecastSession::changeState(int newState)
 {
-    // Held from the start of a load until the session is spent, so that a sleep
-    // can still stop the receiver.
+    // Held from the start of a load until the session is spent, so that a sleep can still stop the receiver.
     if (isActiveState(newState) && !m_sleepDelayHold)
         m_sleepDelayHold = std::make_unique<KSTSleepDelayHold>();
     else if (!isActiveState(newState) && !m_flushingForSleep)
@@ -294,8 +289,7 @@ void KSTChromecastSession::stopUpdateTimer()
 void KSTChromecastSession::systemWillSleep()
 {
     const bool sendsStop = state() == Playing || state() == Paused;
-    // The STOPs go out while the system waits for us; the connection closes once
-    // they are written.
+    // The STOPs go out while the system waits for us; the connection closes once they are written.
     m_flushingForSleep = sendsStop && m_sleepDelayHold;
     const QPointer<KSTChromecastSession> self(this);
     stop();

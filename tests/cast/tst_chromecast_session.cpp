@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <limits>
 
 using namespace PlayerTestSupport;
@@ -47,20 +48,39 @@ public:
     QStringList events;
     QList<KSTError> errors;
     QList<double> positions;
+    // Run once when the named report ("connect", "position", "error", "stop", …) arrives, inside the call.
+    QString actOn;
+    std::function<void()> action;
 
-    void remoteSessionDidConnect(KSTRemoteSession &) override { events << "connect"; }
+    void remoteSessionDidConnect(KSTRemoteSession &) override { record("connect"); }
     void remoteSessionDidFailToConnect(KSTRemoteSession &, const KSTError &error) override
     {
         errors << error;
-        events << "fail";
+        record("fail");
     }
     void remoteSessionDidReceiveError(KSTRemoteSession &, const KSTError &error) override
     {
         errors << error;
-        events << "error";
+        record("error");
     }
-    void remoteSessionDidMoveToPosition(KSTRemoteSession &, double seconds) override { positions << seconds; }
-    void remoteSessionDidStop(KSTRemoteSession &, bool atEnd) override { events << (atEnd ? "stop at end" : "stop"); }
+    void remoteSessionDidMoveToPosition(KSTRemoteSession &, double seconds) override
+    {
+        positions << seconds;
+        act("position");
+    }
+    void remoteSessionDidStop(KSTRemoteSession &, bool atEnd) override { record(atEnd ? "stop at end" : "stop"); }
+
+private:
+    void record(const QString &event)
+    {
+        events << event;
+        act(event);
+    }
+    void act(const QString &event)
+    {
+        if (action && event == actOn)
+            std::exchange(action, nullptr)();
+    }
 };
 
 // A receiver, a device for its service and a session on that device, the session's states recorded.
@@ -175,6 +195,8 @@ private slots:
     void loadFailure();
     void lostConnection_data();
     void lostConnection();
+    void releasedInsideItsReports_data();
+    void releasedInsideItsReports();
 
 private:
     std::shared_ptr<KSTPlaybackSession> playbackSession(const QHostAddress &listen = QHostAddress::LocalHost,
@@ -330,6 +352,11 @@ void TestChromecastSession::control()
     rig.session->updatePosition(40);
     QVERIFY(rig.roundTrip());
     QCOMPARE(rig.sent(HYCastNamespace::media, "SEEK").size(), 1);
+    // A pause reported while loading leaves it loading.
+    rig.receiver.playerState = QStringLiteral("PAUSED");
+    rig.receiver.broadcastMediaStatus();
+    QTRY_COMPARE(rig.session->playerState(), qint64(HYMediaStatus::PlayerStatePaused));
+    QCOMPARE(rig.session->state(), int(KSTRemoteSession::Loading));
 }
 
 void TestChromecastSession::stopping_data()
@@ -492,7 +519,8 @@ void TestChromecastSession::launchErrorSendsNoLoad()
     Rig rig(*m_defaults);
     rig.receiver.launchReplyType = QStringLiteral("LAUNCH_ERROR");
     QVERIFY(rig.connect());
-    rig.session->playStartInterval(playbackSession(), 0);
+    const std::shared_ptr<KSTPlaybackSession> playback = playbackSession();
+    rig.session->playStartInterval(playback, 0);
     QTRY_COMPARE(rig.session->state(), int(KSTRemoteSession::Stopped));
     QCOMPARE(rig.recorder.events, (QStringList{"connect", "error"}));
     QCOMPARE(rig.recorder.errors.first().domain(), QString::fromLatin1(HYErrorDomain));
@@ -536,6 +564,51 @@ void TestChromecastSession::lostConnection()
     QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), int(KSTRemoteSession::Stopped), 10000);
     QCOMPARE(rig.recorder.events, QStringList{"connect"});
     QCOMPARE(rig.recorder.errors.size(), 0);
+}
+
+void TestChromecastSession::releasedInsideItsReports_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("receiverFault");
+    QTest::newRow("connect") << "connect"
+                             << "";
+    QTest::newRow("position") << "position"
+                              << "";
+    QTest::newRow("stop") << "stop"
+                          << "";
+    QTest::newRow("launch error") << "error"
+                                  << "launch";
+    QTest::newRow("load failure") << "error"
+                                  << "load";
+}
+
+void TestChromecastSession::releasedInsideItsReports()
+{
+    QFETCH(QString, report);
+    QFETCH(QString, receiverFault);
+    Rig rig(*m_defaults);
+    if (receiverFault == u"launch")
+        rig.receiver.launchReplyType = QStringLiteral("LAUNCH_ERROR");
+    else if (receiverFault == u"load")
+        rig.receiver.loadReplyType = QStringLiteral("LOAD_FAILED");
+    const std::shared_ptr<KSTPlaybackSession> playback = playbackSession();
+    rig.recorder.actOn = report;
+    rig.recorder.action = [&] { rig.session.reset(); };
+    rig.session->connect();
+    QTRY_VERIFY(!rig.session || rig.session->isConnected());
+    if (rig.session)
+        rig.session->playStartInterval(playback, 0);
+    if (rig.session && report == u"stop") {
+        QTRY_VERIFY(rig.session->state() == KSTRemoteSession::Playing);
+        rig.receiver.playerState = QStringLiteral("IDLE");
+        rig.receiver.idleReason = QStringLiteral("CANCELLED");
+        rig.receiver.broadcastMediaStatus();
+    }
+    QTRY_VERIFY(!rig.session);
+    // Whatever was still on its way finds nothing.
+    rig.receiver.broadcastMediaStatus();
+    rig.receiver.sendPing();
+    QTest::qWait(200);
 }
 
 QTEST_GUILESS_MAIN(TestChromecastSession)
