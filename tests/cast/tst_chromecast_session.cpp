@@ -1,6 +1,7 @@
 // The Chromecast session against the in-process test receiver (real TLS, framing and JSON conversations) on
 // 127.0.0.1 and ::1, with real playback sessions serving a generated 10 s movie over loopback.
 
+#include "FakeLogindManager.h"
 #include "PlayerTestSupport.h"
 #include "cast/KSTChromecastDevice.h"
 #include "cast/KSTChromecastSession.h"
@@ -10,10 +11,12 @@
 #include "support/fake_net_service.h"
 #include "support/test_cast_receiver.h"
 
+#include <QDBusConnection>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -178,6 +181,7 @@ class TestChromecastSession : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void connectAndPlay_data();
     void connectAndPlay();
@@ -204,6 +208,9 @@ private:
 
     QTemporaryDir m_folder;
     QTemporaryDir m_tools;
+    // logind on a private system bus of this test.
+    QProcess m_bus;
+    FakeLogindManager m_logind;
     std::unique_ptr<KSTUserDefaults> m_defaults;
     QString m_clip;
     KSTMoviePtr m_movie;
@@ -214,11 +221,29 @@ void TestChromecastSession::initTestCase()
     QVERIFY(m_folder.isValid() && m_tools.isValid());
     isolateSettings(m_folder);
     QVERIFY(useProbeOnlyTools(m_tools));
+    // Before the first session: the sleep monitor looks for logind once.
+    m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    QVERIFY(m_bus.waitForStarted());
+    QTRY_VERIFY(m_bus.canReadLine());
+    const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    QDBusConnection logind = QDBusConnection::connectToBus(address, QStringLiteral("fake-logind"));
+    QVERIFY(logind.registerObject(QStringLiteral("/org/freedesktop/login1"), &m_logind,
+                                  QDBusConnection::ExportScriptableSlots));
+    QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    QVERIFY(KSTSystemSleepMonitor::instance()->isListening());
     m_clip = m_folder.filePath(QStringLiteral("ten seconds.mkv"));
     QVERIFY(makeClip(m_clip, 10));
     m_movie = loadedMovie(m_clip);
     QVERIFY(m_movie);
     m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("cast.ini")));
+}
+
+void TestChromecastSession::cleanupTestCase()
+{
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+    m_bus.terminate();
+    m_bus.waitForFinished();
 }
 
 void TestChromecastSession::init()
@@ -393,6 +418,8 @@ void TestChromecastSession::stopping()
         QCOMPARE(rig.session->state(), int(KSTRemoteSession::Paused));
     }
     QVERIFY(rig.session->holdsSleepDelay());
+    QTRY_VERIFY(KSTSystemSleepMonitor::instance()->isDelayingSleep());
+    QCOMPARE(m_logind.readEndState(), 0);
 
     if (sleep)
         emit KSTSystemSleepMonitor::instance()->willSleep();
@@ -405,6 +432,7 @@ void TestChromecastSession::stopping()
         QTRY_VERIFY(rig.receiver.peerClosed());
     }
     QTRY_VERIFY(!rig.session->holdsSleepDelay());
+    QCOMPARE(m_logind.readEndState(), -1); // logind's inhibitor closed: the system may sleep
     if (!sleep || !sendsStop)
         QVERIFY(rig.roundTrip());
     QCOMPARE(rig.sent(HYCastNamespace::media, "STOP").size(), sendsStop ? 1 : 0);
