@@ -15,21 +15,26 @@
 #include <QPushButton>
 #include <QWidget>
 
-KSTAppDelegate::KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironment &environment,
-                               KSTDiscoveryManager *airplayManager, KSTDiscoveryManager *chromecastManager,
-                               QObject *parent)
+KSTAppDelegate::KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironment &environment, QObject *parent)
     : QObject(parent)
     , m_steps(std::move(steps))
+    , m_environment(environment)
     , m_defaults(*environment.defaults)
-    , m_airplayManager(airplayManager)
-    , m_chromecastManager(chromecastManager)
     , m_windowManager(
-          std::make_unique<KSTWindowManager>([environment] { return new KSTPlayerWindowController(environment); }))
+          std::make_unique<KSTWindowManager>([this] { return new KSTPlayerWindowController(m_environment); }))
 {
     connect(m_windowManager.get(), &KSTWindowManager::lastWindowClosed, this, &KSTAppDelegate::requestQuit);
 }
 
 KSTAppDelegate::~KSTAppDelegate() = default;
+
+void KSTAppDelegate::setDiscoveryManagers(KSTDiscoveryManager *airplayManager, KSTDiscoveryManager *chromecastManager)
+{
+    m_airplayManager = airplayManager;
+    m_chromecastManager = chromecastManager;
+    m_environment.airplayManager = airplayManager;
+    m_environment.chromecastManager = chromecastManager;
+}
 
 void KSTAppDelegate::applicationWillFinishLaunching()
 {

@@ -40,13 +40,16 @@ public:
     static inline const QStringList DockActionNames = {QStringLiteral("play-pause"), QStringLiteral("stop"),
                                                        QStringLiteral("previous"), QStringLiteral("next")};
 
-    // `environment.defaults` holds the settings; managers may be null (nothing scans then).
-    KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironment &environment,
-                   KSTDiscoveryManager *airplayManager, KSTDiscoveryManager *chromecastManager,
-                   QObject *parent = nullptr);
+    // `environment.defaults` holds the settings; the windows are made with the environment and the discovery
+    // managers set below.
+    KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironment &environment, QObject *parent = nullptr);
     ~KSTAppDelegate() override;
 
     KSTWindowManager &windowManager() const { return *m_windowManager; }
+    // The receiver browsers the windows list from and the launch starts, which must outlive the delegate; set
+    // between the two halves of the launch, once the settings are registered. Either may be null (nothing
+    // found of that kind).
+    void setDiscoveryManagers(KSTDiscoveryManager *airplayManager, KSTDiscoveryManager *chromecastManager);
     void setQuitGuard(KSTQuitGuard *guard) { m_quitGuard.reset(guard); }
 
     // Launch, before and after the event loop starts: logging, settings, the user-data folder, then the
@@ -79,6 +82,7 @@ private:
     void applicationWillTerminate();
 
     LaunchSteps m_steps;
+    KSTPlayerWindowEnvironment m_environment;
     KSTUserDefaults &m_defaults;
     QPointer<KSTDiscoveryManager> m_airplayManager;
     QPointer<KSTDiscoveryManager> m_chromecastManager;

@@ -18,6 +18,8 @@ KSTWindowManager::KSTWindowManager(ControllerFactory factory, QObject *parent)
 KSTWindowManager::~KSTWindowManager()
 {
     qDeleteAll(m_windowControllers);
+    for (const QPointer<KSTPlayerWindowController> &closed : std::as_const(m_closedControllers))
+        delete closed.data();
 }
 
 KSTPlayerWindowController *KSTWindowManager::currentPlayerWindowController() const
@@ -99,6 +101,8 @@ void KSTWindowManager::windowWillClose(KSTPlayerWindowController *controller)
     m_activationOrder.removeAll(controller);
     // Deleting it inside its own close handling would pull the window out from under Qt.
     controller->deleteLater();
+    m_closedControllers.removeAll(nullptr);
+    m_closedControllers << controller;
     if (m_current == controller) {
         KSTPlayerWindowController *next = nullptr;
         if (!m_activationOrder.isEmpty())

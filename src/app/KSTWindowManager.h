@@ -62,4 +62,6 @@ private:
     QPointer<KSTPlayerWindowController> m_current;
     // Open controllers, least recently activated first.
     QList<KSTPlayerWindowController *> m_activationOrder;
+    // Closed controllers until their deletion on the next turn, which may never come when the event loop ends.
+    QList<QPointer<KSTPlayerWindowController>> m_closedControllers;
 };

@@ -41,8 +41,21 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
     };
     steps.prepareUserInfoFolder = [] { KSTMovieUserInfoStore::prepareMovieUserInfoFolder(); };
+    KSTPlayerWindowEnvironment environment;
+    environment.defaults = &defaults;
+    KSTAppDelegate delegate(std::move(steps), environment);
+    KSTPlaybackNotificationsController playerState(QDBusConnection::sessionBus());
+    playerState.setWindowManager(&delegate.windowManager());
+    QObject::connect(&instance, &KSTSingleInstance::openRequested, &delegate, &KSTAppDelegate::openURLs);
+    QObject::connect(&instance, &KSTSingleInstance::activateRequested, &delegate, &KSTAppDelegate::reopen);
+    QObject::connect(&instance, &KSTSingleInstance::actionRequested, &delegate, &KSTAppDelegate::activateDockAction);
+    KSTSignalPipe signalPipe;
+    QObject::connect(&signalPipe, &KSTSignalPipe::signalReceived, &delegate, &KSTAppDelegate::requestQuit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, &KSTAppDelegate::requestQuit);
+
+    delegate.applicationWillFinishLaunching();
     // Receivers are found through the Avahi daemon, unless discovery is switched off (tests, or a machine where
-    // nothing may be announced or asked for).
+    // nothing may be announced or asked for). Made once the settings they read are registered.
     std::unique_ptr<KSTAvahiServiceDiscovery> serviceDiscovery;
     std::unique_ptr<KSTDiscoveryManager> airplayManager;
     if (qEnvironmentVariable("KESTRO_DISCOVERY") == QLatin1String("off")) {
@@ -54,21 +67,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         KSTAirPlayDeviceDiscoveryManager::install(airplay.get());
         airplayManager = std::move(airplay);
     }
-    KSTPlayerWindowEnvironment environment;
-    environment.defaults = &defaults;
-    environment.airplayManager = airplayManager.get();
-    KSTAppDelegate delegate(std::move(steps), environment, airplayManager.get(), nullptr);
-
-    KSTPlaybackNotificationsController playerState(QDBusConnection::sessionBus());
-    playerState.setWindowManager(&delegate.windowManager());
-    QObject::connect(&instance, &KSTSingleInstance::openRequested, &delegate, &KSTAppDelegate::openURLs);
-    QObject::connect(&instance, &KSTSingleInstance::activateRequested, &delegate, &KSTAppDelegate::reopen);
-    QObject::connect(&instance, &KSTSingleInstance::actionRequested, &delegate, &KSTAppDelegate::activateDockAction);
-    KSTSignalPipe signalPipe;
-    QObject::connect(&signalPipe, &KSTSignalPipe::signalReceived, &delegate, &KSTAppDelegate::requestQuit);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, &KSTAppDelegate::requestQuit);
-
-    delegate.applicationWillFinishLaunching();
+    delegate.setDiscoveryManagers(airplayManager.get(), nullptr);
     QTimer::singleShot(0, &delegate, [&delegate, urls] {
         delegate.applicationDidFinishLaunching();
         delegate.openURLs(urls);

@@ -82,7 +82,9 @@ class TestAppDelegate : public QObject
         KSTPlayerWindowEnvironment environment;
         environment.defaults = m_defaults.get();
         environment.playbackSessions = loopbackSessions(*m_defaults);
-        return std::make_unique<KSTAppDelegate>(std::move(steps), environment, airplay, chromecast);
+        auto delegate = std::make_unique<KSTAppDelegate>(std::move(steps), environment);
+        delegate->setDiscoveryManagers(airplay, chromecast);
+        return delegate;
     }
 
 private slots:

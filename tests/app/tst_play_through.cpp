@@ -63,10 +63,8 @@ private slots:
         steps.prepareUserInfoFolder = [] { QVERIFY(KSTMovieUserInfoStore::prepareMovieUserInfoFolder()); };
         KSTPlayerWindowEnvironment environment;
         environment.defaults = defaults.get();
-        environment.airplayManager = &airplay;
-        environment.chromecastManager = &chromecast;
         environment.playbackSessions = loopbackSessions(*defaults);
-        KSTAppDelegate delegate(std::move(steps), environment, &airplay, &chromecast);
+        KSTAppDelegate delegate(std::move(steps), environment);
         QSignalSpy terminating(&delegate, &KSTAppDelegate::willTerminate);
 
         delegate.applicationWillFinishLaunching();
@@ -77,6 +75,7 @@ private slots:
             earlier->setProgress(0.5);
             KSTMovieUserInfoStore::flushUserInfoWrites();
         }
+        delegate.setDiscoveryManagers(&airplay, &chromecast);
         delegate.applicationDidFinishLaunching();
         airplay.setSearching(false);
         chromecast.setSearching(false);
