@@ -18,8 +18,8 @@
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTPlaylistDrawerViewController.h"
+#include "ui/KSTProgressIndicatorOverlay.h"
 #include "util/KSTError.h"
-#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTOperationQueue.h"
 #include "util/KSTUserDefaults.h"
@@ -27,7 +27,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -241,18 +240,10 @@ void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternate
                                          std::function<void(const QList<QUrl> &)> unsupported)
 {
     // Quick loads never flash the overlay; a child of the window, so closing the window takes it along.
-    QPointer<QWidget> overlay = new QWidget(m_window);
-    overlay->setObjectName(QStringLiteral("loadingOverlay"));
-    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    overlay->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 128);"));
-    overlay->hide();
+    QPointer<KSTProgressIndicatorOverlay> overlay = KSTProgressIndicatorOverlay::create(m_window);
     auto *overlayTimer = new QTimer(overlay);
     overlayTimer->setSingleShot(true);
-    connect(overlayTimer, &QTimer::timeout, overlay, [overlay] {
-        overlay->setGeometry(overlay->parentWidget()->rect());
-        overlay->show();
-        overlay->raise();
-    });
+    connect(overlayTimer, &QTimer::timeout, overlay, &QWidget::show);
     overlayTimer->start(m_environment.overlayDelay);
 
     const qsizetype countBefore = m_playlist->count();

@@ -6,6 +6,7 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/KSTProgressIndicatorOverlay.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QTemporaryDir>
@@ -36,7 +37,10 @@ struct WindowRig
         controller->loadURLs(urls, alternate);
         return QTest::qWaitFor([this] { return !overlay(); }, 60000);
     }
-    QWidget *overlay() const { return controller->window()->findChild<QWidget *>(QStringLiteral("loadingOverlay")); }
+    KSTProgressIndicatorOverlay *overlay() const
+    {
+        return controller->window()->findChild<KSTProgressIndicatorOverlay *>();
+    }
 
     KSTPlayerWindowEnvironment environment;
     std::unique_ptr<KSTPlayerWindowController> controller;

@@ -167,7 +167,7 @@ private slots:
         slow.controller->showWindow();
         slow.controller->loadURLs({m_clips.at(0)}, false);
         slow.controller->loadURLs({m_clips.at(1)}, true);
-        QTRY_COMPARE(slow.controller->window()->findChildren<QWidget *>(QStringLiteral("loadingOverlay")).size(), 2);
+        QTRY_COMPARE(slow.controller->window()->findChildren<KSTProgressIndicatorOverlay *>().size(), 2);
         QTRY_VERIFY(slow.overlay() && slow.overlay()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!slow.overlay(), 60000);
         QCOMPARE(slow.controller->playlist().count(), 2);
