@@ -249,7 +249,6 @@ HYDeviceScannerOptions loopbackOptions(const Responder &responder)
     options.ssdp.sourceAddresses = QList<QHostAddress>{QHostAddress::LocalHost};
     options.ssdp.userAgent = kUserAgent;
     options.description.castServiceSCPDURL = kMarker;
-    options.description.timeout = 500ms;
     return options;
 }
 
@@ -528,7 +527,11 @@ void TestDeviceScanner::descriptions()
         Responder::reply(QString(location)
                              .replace(QLatin1String("%1"), QString::number(server.server.serverPort()))
                              .replace(QLatin1String("%2"), QString::number(elsewhere.server.serverPort())))};
-    Scanner fixture(loopbackOptions(responder));
+    HYDeviceScannerOptions options = loopbackOptions(responder);
+    // The one row that waits for the fetch's time-out.
+    if (location.endsWith(QLatin1String("/slow")))
+        options.description.timeout = 300ms;
+    Scanner fixture(options);
     fixture.scanner->startScan();
     QTRY_COMPARE(responder.searches.size(), 1);
 
@@ -599,7 +602,7 @@ void TestDeviceScanner::fetchesAreBounded()
         responder.replies.append(Responder::reply(server.url(QStringLiteral("/hold?%1").arg(index))));
     }
     HYDeviceScannerOptions options = loopbackOptions(responder);
-    options.description.timeout = 60s;
+    options.description.timeout = 60s; // held answers must not run out
     Scanner fixture(options);
     fixture.scanner->startScan();
     // Nothing is answered yet, so nothing closes: exactly the limit is open.
