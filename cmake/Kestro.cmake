@@ -18,17 +18,23 @@ function(kst_add_present_subdirectories)
   endforeach()
 endfunction()
 
-# kst_add_test(NAME <name> SOURCES <files…> [LIBS <targets…>] [TIMEOUT <s>] [LABELS <labels…>] [ENV <k=v…>])
+# kst_add_test(NAME <name> SOURCES <files…> [LIBS <targets…>] [TIMEOUT <s>] [LABELS <labels…>] [ENV <k=v…>]
+#              [SESSION_BUS])
 # One Qt Test executable registered with CTest. Every test has a time-out so a hang fails instead of stalling CI.
+# SESSION_BUS runs it under dbus-run-session, on a private session bus of its own.
 function(kst_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SESSION_BUS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_SESSION_BUS)
+    add_test(NAME ${T_NAME} COMMAND dbus-run-session -- $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   set(env "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "KESTRO_TOOLS_DIR=${KST_TOOLS_OUTPUT_DIR}"
           "KST_TEST_DATA_DIR=${CMAKE_BINARY_DIR}/testdata" ${T_ENV})
@@ -38,15 +44,20 @@ function(kst_add_test)
   endif()
 endfunction()
 
-# One test per tst_*.cpp in the current folder, each linked against LIBS.
+# One test per tst_*.cpp in the current folder, each linked against LIBS. The tests named in SESSION_BUS (file
+# names without extension) run on a private session bus.
 function(kst_add_tests_in_folder)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS;SESSION_BUS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   foreach(source IN LISTS sources)
     get_filename_component(name ${source} NAME_WE)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     string(REPLACE "/" "_" prefix "${rel}")
-    kst_add_test(NAME ${prefix}_${name} SOURCES ${source} LIBS ${T_LIBS} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
+    set(bus)
+    if(name IN_LIST T_SESSION_BUS)
+      set(bus SESSION_BUS)
+    endif()
+    kst_add_test(NAME ${prefix}_${name} SOURCES ${source} LIBS ${T_LIBS} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS} ${bus})
   endforeach()
 endfunction()
 

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QThread>
 
 #include "util/KSTLog.h"
@@ -28,7 +31,48 @@ KSTSystemSleepMonitor::KSTSystemSleepMonitor()
 
 void KSTSystemSleepMonitor::prepareForSleep(bool start)
 {
-    // The same signal with false announces the wake-up.
+    // The same signal with false announces the wake-up; a hold that outlived the sleep needs a new inhibitor.
     if (start)
         Q_EMIT willSleep();
+    else if (m_delayHolds > 0 && !m_inhibitor.isValid())
+        takeInhibitor();
+}
+
+void KSTSystemSleepMonitor::retainSleepDelay()
+{
+    if (++m_delayHolds == 1)
+        takeInhibitor();
+}
+
+void KSTSystemSleepMonitor::releaseSleepDelay()
+{
+    if (--m_delayHolds == 0)
+        m_inhibitor = QDBusUnixFileDescriptor();
+}
+
+void KSTSystemSleepMonitor::takeInhibitor()
+{
+    if (!m_listening || m_inhibitorRequested)
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    call << QStringLiteral("sleep") << QStringLiteral("Kestro") << QStringLiteral("Stopping playback on the receiver")
+         << QStringLiteral("delay");
+    m_inhibitorRequested = true;
+    // Asynchronous: the main thread never waits for logind.
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_inhibitorRequested = false;
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+        if (reply.isError()) {
+            KST_LOG_WARN(KSTLogContextGeneral, this, "Could not delay system sleep: %s",
+                         qUtf8Printable(reply.error().message()));
+            return;
+        }
+        // The last hold may have gone while the call ran: then the descriptor is closed at once.
+        if (m_delayHolds > 0)
+            m_inhibitor = reply.value();
+    });
 }

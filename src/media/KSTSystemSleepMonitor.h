@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QDBusUnixFileDescriptor>
 #include <QObject>
 
-// Tells when the system is about to sleep, from logind's PrepareForSleep(true) on the system bus. One per process;
-// made and used on the main thread, where `willSleep` is emitted.
+// Tells when the system is about to sleep, from logind's PrepareForSleep(true) on the system bus, and holds logind's
+// "delay" sleep inhibitor while any `KSTSleepDelayHold` lives. One per process; made and used on the main thread,
+// where `willSleep` is emitted.
 class KSTSystemSleepMonitor final : public QObject
 {
     Q_OBJECT
@@ -12,6 +14,8 @@ public:
 
     // Whether the system bus answered and the signal is being watched.
     bool isListening() const { return m_listening; }
+    // Whether logind's delay inhibitor is held now.
+    bool isDelayingSleep() const { return m_inhibitor.isValid(); }
 
 Q_SIGNALS:
     void willSleep();
@@ -20,7 +24,16 @@ private Q_SLOTS:
     void prepareForSleep(bool start);
 
 private:
+    friend class KSTSleepDelayHold;
+
     KSTSystemSleepMonitor();
+    void retainSleepDelay();
+    void releaseSleepDelay();
+    void takeInhibitor();
 
     bool m_listening = false;
+    int m_delayHolds = 0;
+    bool m_inhibitorRequested = false;
+    // Open while held; closing it lets the system sleep.
+    QDBusUnixFileDescriptor m_inhibitor;
 };

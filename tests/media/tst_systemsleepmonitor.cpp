@@ -5,7 +5,57 @@
 #include <QTest>
 #include <QThread>
 
+#include "media/KSTSleepDelayHold.h"
 #include "media/KSTSystemSleepMonitor.h"
+
+#include <QDBusUnixFileDescriptor>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// logind's Inhibit: records the arguments and hands out the write end of a pipe, so that the test sees the inhibitor
+// closed as end of file on the read end.
+class FakeLogindManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+public:
+    QStringList lastArguments;
+    int calls = 0;
+    int readEnd = -1;
+
+    ~FakeLogindManager() override
+    {
+        if (readEnd >= 0)
+            ::close(readEnd);
+    }
+
+    // Open while any copy of the write end is; -1 on end of file, 0 while open.
+    int readEndState() const
+    {
+        char byte;
+        return ::read(readEnd, &byte, 1) == 0 ? -1 : 0;
+    }
+
+public Q_SLOTS:
+    Q_SCRIPTABLE QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why,
+                                                 const QString &mode)
+    {
+        ++calls;
+        lastArguments = {what, who, why, mode};
+        int ends[2];
+        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
+            return {};
+        if (readEnd >= 0)
+            ::close(readEnd);
+        readEnd = ends[0];
+        // The reply carries a duplicate; ours closes here.
+        QDBusUnixFileDescriptor handed(ends[1]);
+        ::close(ends[1]);
+        return handed;
+    }
+};
 
 // The monitor against a stand-in for logind: a private dbus-daemon that the test points the system bus address at,
 // and a connection of the test's own that owns "org.freedesktop.login1".
@@ -64,6 +114,38 @@ private Q_SLOTS:
         QTest::qWait(100); // room for a wrong second report
         QCOMPARE(willSleep.count(), 1);
         QCOMPARE(onMainThread, 1);
+    }
+
+    // The inhibitor is taken with the first hold, kept while any hold lives, and closed with the last; a hold
+    // dropped before logind answers closes the answer's descriptor at once.
+    void holdsTheDelayInhibitorWhileAnyHoldLives()
+    {
+        QDBusConnection logind = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-logind"));
+        QVERIFY(logind.isConnected());
+        FakeLogindManager manager;
+        QVERIFY(logind.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
+                                      QDBusConnection::ExportScriptableSlots));
+        QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+        QVERIFY(KSTSystemSleepMonitor::instance()->isListening());
+
+        auto first = std::make_unique<KSTSleepDelayHold>();
+        auto second = std::make_unique<KSTSleepDelayHold>();
+        QTRY_COMPARE(manager.calls, 1);
+        QCOMPARE(manager.lastArguments, QStringList({"sleep", "Kestro", "Stopping playback on the receiver", "delay"}));
+        QTRY_VERIFY(KSTSystemSleepMonitor::instance()->isDelayingSleep());
+        QCOMPARE(manager.readEndState(), 0);
+        first.reset();
+        QCOMPARE(manager.readEndState(), 0);
+        second.reset();
+        QCOMPARE(manager.readEndState(), -1);
+        QVERIFY(!KSTSystemSleepMonitor::instance()->isDelayingSleep());
+
+        {
+            KSTSleepDelayHold shortLived;
+        }
+        QTRY_COMPARE(manager.calls, 2);
+        QTRY_COMPARE(manager.readEndState(), -1);
+        QCOMPARE(manager.calls, 2);
     }
 };
 

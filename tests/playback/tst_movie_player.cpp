@@ -1,10 +1,9 @@
 // The movie player on fake receivers with real playback sessions for generated clips: setting the movie, the
 // start, mirroring the receiver, failures, the end, stopping and restarts.
 
-#include "FakeClock.h"
 #include "FakeRemoteSession.h"
+#include "PlayerRig.h"
 #include "PlayerTestSupport.h"
-#include "RecordingPlayerDelegate.h"
 #include "TestDevice.h"
 #include "cast/halyard/HYError.h"
 
@@ -22,44 +21,6 @@ namespace {
 
 constexpr qint64 NoSubtitle = std::numeric_limits<qint64>::max();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-// A player with a recording delegate, a fake clock and a resolved test device.
-struct Rig
-{
-    explicit Rig(KSTUserDefaults &defaults, FakeRemoteSession::Preset preset = FakeRemoteSession::Preset::AirPlayLike,
-                 const std::optional<QByteArray> &deviceID = QByteArray("AA:AA"))
-        : player(defaults)
-    {
-        player.setPlaybackSessionFactory(loopbackSessions(defaults));
-        player.setClock(clock.function());
-        player.setDelegate(&delegate);
-        player.setSelectionController(&delegate);
-        device = TestDevice::create(QStringLiteral("Living Room"), deviceID, preset);
-        device->resolveNow();
-        player.setRemoteDevice(device);
-    }
-
-    std::shared_ptr<FakeRemoteSession> session() const
-    {
-        return std::dynamic_pointer_cast<FakeRemoteSession>(player.remoteSession());
-    }
-
-    // Plays the movie up to the start sent to a connected session (state 1); the session.
-    std::shared_ptr<FakeRemoteSession> start(const KSTMoviePtr &movie)
-    {
-        player.setMovie(movie);
-        player.setPlaying(true);
-        const auto current = session();
-        if (current)
-            current->reportConnected();
-        return current;
-    }
-
-    RecordingPlayerDelegate delegate;
-    FakeClock clock;
-    KSTMoviePlayer player;
-    std::shared_ptr<TestDevice> device;
-};
 
 QStringList startCalls(const FakeRemoteSession &session)
 {
@@ -148,7 +109,7 @@ void TestMoviePlayer::init()
 
 void TestMoviePlayer::settingMovieBuildsServingSession()
 {
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     rig.player.setMovie(plainMovie());
     const auto playbackSession = rig.player.playbackSession();
     QVERIFY(playbackSession);
@@ -166,7 +127,7 @@ void TestMoviePlayer::settingMovieBuildsServingSession()
 
 void TestMoviePlayer::positionComesFromStoredProgress()
 {
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     QVERIFY(std::isnan(rig.player.position()));
     const KSTMoviePtr movie = plainMovie();
     movie->setProgress(2.5);
@@ -176,7 +137,7 @@ void TestMoviePlayer::positionComesFromStoredProgress()
 
 void TestMoviePlayer::movieNeedingReloadGetsNoPlaybackSession()
 {
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     rig.player.setMovie(KSTMovie::create(QUrl::fromLocalFile(m_plainClip)));
     QVERIFY(!rig.player.playbackSession());
     QVERIFY(rig.session()); // the receiver session does not wait for the movie
@@ -184,7 +145,7 @@ void TestMoviePlayer::movieNeedingReloadGetsNoPlaybackSession()
 
 void TestMoviePlayer::noMovieWhilePlayingDisconnects()
 {
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     const auto session = rig.start(plainMovie());
     session->moveTo(KSTRemoteSession::Playing);
     QSignalSpy playing(&rig.player, &KSTMoviePlayer::playingChanged);
@@ -199,7 +160,7 @@ void TestMoviePlayer::noMovieWhilePlayingDisconnects()
 
 void TestMoviePlayer::sameMovieAgainRebuildsBothSessions()
 {
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     const KSTMoviePtr movie = plainMovie();
     const auto session = rig.start(movie);
     const auto playbackSession = rig.player.playbackSession();
@@ -248,8 +209,8 @@ void TestMoviePlayer::startChoice()
     QFETCH(double, position);
     QFETCH(double, duration);
     QFETCH(QString, expected);
-    Rig rig(*m_defaults,
-            intervalPreset ? FakeRemoteSession::Preset::IntervalStart : FakeRemoteSession::Preset::AirPlayLike);
+    PlayerRig rig(*m_defaults,
+                  intervalPreset ? FakeRemoteSession::Preset::IntervalStart : FakeRemoteSession::Preset::AirPlayLike);
     if (operations)
         rig.device->configureSession = [operations](FakeRemoteSession &session) {
             session.operations = KSTRemoteSession::StartOperations(operations);
@@ -273,7 +234,7 @@ void TestMoviePlayer::startChoice()
 
 void TestMoviePlayer::pauseOnNextConnect()
 {
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     rig.player.setShouldPauseOnNextConnect(true);
     const auto session = rig.start(plainMovie());
     QCOMPARE(startCalls(*session).size(), 1);
@@ -302,7 +263,7 @@ void TestMoviePlayer::mirroring()
     QFETCH(int, to);
     QFETCH(bool, playingBefore);
     QFETCH(bool, playingAfter);
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     const auto session = rig.start(plainMovie());
     session->moveTo(KSTRemoteSession::Playing);
     session->moveTo(from);
@@ -326,7 +287,7 @@ void TestMoviePlayer::externalToggles()
     QFETCH(bool, userPauses);
     QFETCH(double, gap);
     QFETCH(int, toggles);
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     const auto session = rig.start(plainMovie());
     session->moveTo(KSTRemoteSession::Playing);
     if (userPauses)
@@ -355,7 +316,7 @@ void TestMoviePlayer::positionReports()
     QFETCH(int, state);
     QFETCH(double, report);
     QFETCH(double, expected);
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     const KSTMoviePtr movie = plainMovie();
     movie->setProgress(2);
     const auto session = rig.start(movie);
@@ -369,7 +330,7 @@ void TestMoviePlayer::positionReports()
 
 void TestMoviePlayer::flagsFollowTheSession()
 {
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     rig.device->configureSession = [](FakeRemoteSession &session) { session.fetchesOnStart = true; };
     rig.player.setMovie(plainMovie());
     QVERIFY(!rig.player.isConnecting() && !rig.player.isLoading() && !rig.player.hasActiveSession());
@@ -405,7 +366,7 @@ void TestMoviePlayer::connectFailures()
 {
     QFETCH(bool, connectAnswersNo);
     QFETCH(bool, connectOnLoad);
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     if (connectAnswersNo)
         rig.device->configureSession = [](FakeRemoteSession &session) { session.connectAnswer = false; };
     rig.player.setPlaying(true);
@@ -434,7 +395,7 @@ void TestMoviePlayer::connectFailures()
 
 void TestMoviePlayer::unreachableReceiverResolvesAgain()
 {
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     rig.player.setMovie(plainMovie());
     rig.player.setPlaying(true);
     const auto unreachable = rig.session();
@@ -467,7 +428,7 @@ void TestMoviePlayer::receivedErrors()
     QFETCH(QString, domain);
     QFETCH(int, code);
     QFETCH(int, authentication);
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     const auto session = rig.start(plainMovie());
     session->reportError(KSTError(domain, code));
     QVERIFY(rig.player.isPlaying());
@@ -494,7 +455,7 @@ void TestMoviePlayer::startFailures_data()
 void TestMoviePlayer::startFailures()
 {
     QFETCH(QString, failure);
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     KSTMoviePtr movie;
     KSTError expected;
     if (failure == QLatin1String("load")) {
@@ -539,7 +500,7 @@ void TestMoviePlayer::endOfMovie_data()
 void TestMoviePlayer::endOfMovie()
 {
     QFETCH(bool, atEnd);
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     const KSTMoviePtr movie = plainMovie();
     const auto session = rig.start(movie);
     session->moveTo(KSTRemoteSession::Playing);
@@ -556,7 +517,7 @@ void TestMoviePlayer::endOfMovie()
 
 void TestMoviePlayer::unknownDurationKeepsPosition()
 {
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     const KSTMoviePtr movie = plainMovie();
     movie->setDuration(NaN); // as an HTTP movie
     const auto session = rig.start(movie);
@@ -573,7 +534,7 @@ void TestMoviePlayer::unknownDurationKeepsPosition()
 
 void TestMoviePlayer::stopDropsPlaybackSession()
 {
-    Rig rig(*m_defaults, FakeRemoteSession::Preset::IntervalStart);
+    PlayerRig rig(*m_defaults, FakeRemoteSession::Preset::IntervalStart);
     const auto session = rig.start(plainMovie());
     session->moveTo(KSTRemoteSession::Playing);
     rig.player.stop();
@@ -592,7 +553,7 @@ void TestMoviePlayer::stopDropsPlaybackSession()
 
 void TestMoviePlayer::spentSessionIsNeverReconnected()
 {
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     rig.player.setMovie(plainMovie());
     const auto spent = rig.session();
     spent->moveTo(KSTRemoteSession::Stopped); // stopped (by sleep) before it ever connected
@@ -627,8 +588,8 @@ void TestMoviePlayer::restarts()
     QFETCH(QString, change);
     QFETCH(bool, restarted);
     const bool withoutID = change == QLatin1String("resolves again");
-    Rig rig(*m_defaults, FakeRemoteSession::Preset::AirPlayLike,
-            withoutID ? std::nullopt : std::optional<QByteArray>("AA:AA"));
+    PlayerRig rig(*m_defaults, FakeRemoteSession::Preset::AirPlayLike,
+                  withoutID ? std::nullopt : std::optional<QByteArray>("AA:AA"));
     rig.device->chromecast = change == QLatin1String("aac chromecast");
     const KSTMoviePtr movie = plainMovie();
     const auto session = rig.start(movie);
@@ -684,7 +645,7 @@ void TestMoviePlayer::ownerActsInsideReports_data()
 void TestMoviePlayer::ownerActsInsideReports()
 {
     QFETCH(QString, report);
-    Rig rig(*m_defaults);
+    PlayerRig rig(*m_defaults);
     const KSTMoviePtr next = plainMovie();
     rig.delegate.onFinish = [&] { rig.player.setMovie(next); };
     rig.delegate.onError = [&](const KSTError &) {

@@ -38,6 +38,10 @@ void TestDevice::updateAttributesWithTXTRecordData(const QByteArray &data)
             attributes->id = value;
         else if (key == "model")
             attributes->model = QString::fromUtf8(value);
+        else if (key == "ve")
+            attributes->device = QString::fromUtf8(value);
+        else if (key == "srcvers")
+            attributes->software = QString::fromUtf8(value);
         else if (key == "pw")
             attributes->password = value == "true";
         else if (key == "pin")

@@ -9,13 +9,16 @@
 #include <functional>
 #include <vector>
 
-// The attributes a test device reads from its TXT record: "deviceid" and "model"; "pw" = "true" asks for a
-// password, "pin" = "true" for a PIN.
+// The attributes a test device reads from its TXT record: "deviceid", "model", "ve" (the device version, as a
+// cast receiver gives it) and "srcvers" (the software version, as an AirPlay receiver gives it); "pw" = "true"
+// asks for a password, "pin" = "true" for a PIN.
 class TestDeviceAttributes final : public KSTRemoteDeviceAttributes
 {
 public:
     std::optional<QByteArray> id;
     std::optional<QString> model;
+    std::optional<QString> device;
+    std::optional<QString> software;
     bool password = false;
     bool pin = false;
 
@@ -23,6 +26,8 @@ public:
     bool isPasswordProtected() const override { return password; }
     bool isPinProtected() const override { return pin; }
     std::optional<QString> modelName() const override { return model; }
+    std::optional<QString> deviceVersion() const override { return device; }
+    std::optional<QString> softwareVersion() const override { return software; }
 };
 
 // A receiver on a FakeNetService that makes FakeRemoteSessions. Made with `TestDevice::create`.

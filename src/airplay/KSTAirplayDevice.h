@@ -1,0 +1,83 @@
+#pragma once
+
+#include "airplay/KSTAirPlayDeviceAttributes.h"
+#include "airplay/KSTSocketAddress.h"
+#include "playback/KSTRemoteDevice.h"
+
+#include <QByteArray>
+#include <QLatin1StringView>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class KSTKeyStore;
+
+// One AirPlay receiver ("_airplay._tcp."): its TXT attributes, its usable IPv4 addresses, and the password (or
+// on-screen code) and long-term public key the sessions pair and authenticate with. Both secrets are kept in
+// the key store under the receiver's `deviceIDString`, and read back from it at every TXT update.
+//
+// Made by the AirPlay discovery manager; held by `std::shared_ptr` like every device. Owns its service; uses
+// the key store it was given, which must outlive it. Threads: main thread only.
+class KSTAirplayDevice : public KSTRemoteDevice
+{
+    Q_OBJECT
+
+public:
+    // Key-store services of the two items; the account of both is `deviceIDString`.
+    static constexpr QLatin1StringView PasswordKeychainService{"com.norva.kestro.device"};
+    static constexpr QLatin1StringView ServerLTPKKeychainService{"com.norva.kestro.device.fairplay"};
+
+    KSTAirplayDevice(std::unique_ptr<KSTNetService> netService, KSTKeyStore &keyStore, QObject *parent = nullptr);
+
+    // The current attributes as this kind's class; none until the first TXT record.
+    std::shared_ptr<const KSTAirPlayDeviceAttributes> airPlayAttributes() const;
+
+    // The service's IPv4 addresses (each with the service's port) in the resolver's order, less every address
+    // marked stale; empty until resolved.
+    QList<KSTSocketAddress> IPv4Addresses() const;
+    // Leaves the address out of `IPv4Addresses` for the rest of this object's life (it failed to connect).
+    void addStaleIPv4Address(const KSTSocketAddress &address);
+
+    // `deviceID` as ASCII text: the key-store account. None without a device ID or when it is not ASCII; then
+    // nothing of this receiver is read from or written to the key store.
+    std::optional<QString> deviceIDString() const;
+
+    // The receiver's password or the code it showed; none until known.
+    const std::optional<QString> &password() const { return m_password; }
+    // Sets it in memory only.
+    void setPassword(const std::optional<QString> &password);
+    // Deletes the stored password, sets this one, and stores it when `remember` is on and the receiver is
+    // password-protected ("pw" = 1). Key-store failures are logged, never reported.
+    void setPassword(const std::optional<QString> &password, bool remember);
+
+    // The receiver's long-term public key learnt by pair-setup; none until learnt.
+    const std::optional<QByteArray> &serverLTPK() const { return m_serverLTPK; }
+    // Sets it; a key is also stored (added or replaced). None clears it in memory only: the next TXT update
+    // reads the stored key back.
+    void setServerLTPK(const std::optional<QByteArray> &key);
+    // Clears the key and deletes the stored one, so that a later TXT update cannot bring it back (the receiver
+    // refused it for good).
+    void forgetServerLTPK();
+
+    // "<object> model: …, software version: …, features: …", for logs.
+    QString description() const;
+
+protected:
+    void updateAttributesWithTXTRecordData(const QByteArray &data) override;
+    // Resolving goes on while no usable (IPv4, not stale) address is known.
+    bool shouldContinueResolvingNetService(const KSTNetService &service) const override;
+    void didResolve() override;
+
+private:
+    // The service's resolved IPv4 addresses, stale ones included.
+    QList<KSTSocketAddress> serviceIPv4Addresses() const;
+    // "Cannot <action> keychain item for device with ID …", a warning.
+    void warnKeychainFailure(const char *action, const std::optional<QString> &account, const KSTError &error) const;
+
+    KSTKeyStore &m_keyStore;
+    QList<KSTSocketAddress> m_staleIPv4Addresses;
+    std::optional<QString> m_password;
+    std::optional<QByteArray> m_serverLTPK;
+};
