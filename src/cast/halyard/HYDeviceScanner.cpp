@@ -7,6 +7,7 @@ HYDeviceScanner::HYDeviceScanner(std::unique_ptr<HYServiceBrowser> browser, HYDe
     : QObject(parent)
     , m_browser(std::move(browser))
     , m_ssdp(QString::fromLatin1(kDIALSearchTarget), std::move(options.ssdp))
+    , m_searchesSSDP(!options.description.castServiceSCPDURL.isEmpty())
     , m_descriptions(std::move(options.description))
 {
     m_browser->setDelegate(this);
@@ -28,7 +29,9 @@ void HYDeviceScanner::startScan()
     m_scanning = true;
     m_browser->searchForServicesOfType(QString::fromLatin1(kServiceType), QString());
     m_descriptions.beginScan();
-    m_ssdp.start();
+    // Without the marker no description can name a cast receiver: asking the network would only load it.
+    if (m_searchesSSDP)
+        m_ssdp.start();
 }
 
 void HYDeviceScanner::stopScan()

@@ -42,7 +42,8 @@ public:
     HYDeviceScannerDelegate *delegate() const { return m_delegate.get(); }
 
     bool isScanning() const { return m_scanning; }
-    // Starts browsing and sends one SSDP search; nothing while scanning.
+    // Starts browsing and sends one SSDP search (none without a cast SCPDURL to look for); nothing while
+    // scanning.
     void startScan();
     // Stops browsing and the SSDP search; the devices found stay.
     void stopScan();
@@ -61,6 +62,7 @@ private:
 
     std::unique_ptr<HYServiceBrowser> m_browser;
     HYSSDPSearchClient m_ssdp;
+    bool m_searchesSSDP;
     HYDeviceDescriptionFetcher m_descriptions;
     KSTWeakDelegate<HYDeviceScannerDelegate> m_delegate;
     bool m_scanning = false;

@@ -276,6 +276,7 @@ class TestDeviceScanner : public QObject
 private slots:
     void searchDatagramIsByteExact();
     void defaultUserAgentNamesLinux();
+    void noSearchWithoutTheMarker();
     void dnssdFindsAndRemovals();
     void browseFailureStopsScanningUntilStartedAgain();
 
@@ -325,6 +326,18 @@ void TestDeviceScanner::defaultUserAgentNamesLinux()
     QVERIFY2(agent.startsWith(QCoreApplication::applicationName() + "/"), qPrintable(agent));
     QVERIFY2(agent.contains(QStringLiteral(" (Linux ") + QSysInfo::kernelVersion() + ") "), qPrintable(agent));
     QVERIFY(agent.endsWith(QStringLiteral(") Halyard")));
+}
+
+void TestDeviceScanner::noSearchWithoutTheMarker()
+{
+    Responder responder;
+    HYDeviceScannerOptions options = loopbackOptions(responder);
+    options.description.castServiceSCPDURL.clear();
+    Scanner fixture(options);
+    fixture.scanner->startScan();
+    QCOMPARE(fixture.browser->searches, 1);
+    QTest::qWait(200);
+    QCOMPARE(responder.searches.size(), 0);
 }
 
 void TestDeviceScanner::dnssdFindsAndRemovals()
