@@ -14,8 +14,8 @@ namespace KSTPropertyList {
 // None, with `error` set, when the bytes are not a property list.
 std::optional<QVariant> fromXml(const QByteArray &xml, QString *error = nullptr);
 
-// Control characters other than tab, line feed and carriage return are dropped from strings: the XML form
-// cannot carry them. Values of other kinds (invalid, QObject pointers …) are left out of their container.
+// Characters XML 1.0 cannot carry are dropped from strings: control characters other than tab, line feed and
+// carriage return, U+FFFE, U+FFFF and unpaired surrogates. Values of other kinds (invalid, QObject pointers …) are left out of their container.
 QByteArray toXml(const QVariant &value);
 
 } // namespace KSTPropertyList
