@@ -1,5 +1,6 @@
 #include "app/crash/KSTCrashReporter.h"
 
+#include "app/crash/KSTCodeDirectoryHash.h"
 #include "app/crash/KSTCrashMarker.h"
 #include "util/KSTPropertyList.h"
 #include "util/KSTUserDefaults.h"
@@ -7,6 +8,19 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSysInfo>
+
+KSTCrashReporter::Environment KSTCrashReporter::Environment::current(const KSTUserDefaults &defaults)
+{
+    Environment environment;
+    environment.folder = KSTCrashMarker::defaultFolder();
+    environment.serviceURL = QUrl(defaults.stringValue(QStringLiteral("KSTCrashReportURL")));
+    environment.shortVersion = QStringLiteral(KESTRO_VERSION);
+    environment.bundleVersion = QStringLiteral(KESTRO_VERSION);
+    environment.systemVersion = QSysInfo::productVersion();
+    environment.codeDirectoryHash = KSTCodeDirectoryHash::ofMainExecutable();
+    return environment;
+}
 
 KSTCrashReporter::KSTCrashReporter(Environment environment, const KSTUserDefaults &defaults, QSslConfiguration tls,
                                    QObject *parent)

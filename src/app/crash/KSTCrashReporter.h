@@ -35,6 +35,9 @@ public:
         QString bundleVersion;
         QString systemVersion;
         std::optional<QString> codeDirectoryHash;
+
+        // The default crash folder, KSTCrashReportURL, this build's versions and build-id, QSysInfo's version.
+        static Environment current(const KSTUserDefaults &defaults);
     };
 
     KSTCrashReporter(Environment environment, const KSTUserDefaults &defaults,

@@ -10,6 +10,7 @@
 #include "util/KSTOperationQueue.h"
 #include "util/KSTProcess.h"
 #include "util/KSTPropertyList.h"
+#include "util/KSTUserDefaults.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,9 +27,14 @@ bool isLocalFileMovie(const KSTMovie *movie)
 
 } // namespace
 
-KSTProblemReport::Environment KSTProblemReport::Environment::current()
+KSTProblemReport::Environment KSTProblemReport::Environment::current(const KSTUserDefaults &defaults,
+                                                                     KSTDiscoveryManager *airplayManager,
+                                                                     KSTDiscoveryManager *castManager)
 {
     Environment environment;
+    environment.airplayManager = airplayManager;
+    environment.castManager = castManager;
+    environment.versionHistory = defaults.value(QStringLiteral("KSTVersionHistory"));
     environment.availableDiskspace = [] { return KSTProblemReportBlocks::availableDiskspace(); };
     environment.systemVersion = QSysInfo::productVersion();
     environment.shortVersion = QStringLiteral(KESTRO_VERSION);

@@ -18,6 +18,7 @@ class KSTDiscoveryManager;
 class KSTMoviePlayer;
 class KSTProcess;
 class KSTRemoteDevice;
+class KSTUserDefaults;
 
 // One problem report: what the user typed, the diagnostic text gathered about the machine, the receivers, the
 // installed versions and the movie, the recent log, and an optional ten-second fragment of the movie cut with
@@ -49,8 +50,10 @@ public:
         // How long ffmpeg may take to cut the fragment.
         std::chrono::milliseconds fragmentTimeout = std::chrono::seconds(60);
 
-        // The machine's free space, /proc/cpuinfo, QSysInfo's product version and this build's versions.
-        static Environment current();
+        // The machine's free space, /proc/cpuinfo, QSysInfo's product version, this build's versions and the
+        // version history stored in `defaults`.
+        static Environment current(const KSTUserDefaults &defaults, KSTDiscoveryManager *airplayManager,
+                                   KSTDiscoveryManager *castManager);
     };
 
     // Called exactly once with the body and its content type; an empty body means it could not be serialised.

@@ -30,6 +30,13 @@ const QString WantReplyKey = QStringLiteral("KSTReportProblemWantReply");
 
 } // namespace
 
+KSTReportProblemWindowController::Settings
+KSTReportProblemWindowController::Settings::fromDefaults(const KSTUserDefaults &defaults)
+{
+    return {QUrl(defaults.stringValue(QStringLiteral("KSTProblemReportURL"))),
+            QUrl(defaults.stringValue(QStringLiteral("KSTWebSiteURL")))};
+}
+
 KSTReportProblemWindowController::KSTReportProblemWindowController(Settings settings, KSTUserDefaults &defaults,
                                                                    QSslConfiguration tls, QObject *parent)
     : QObject(parent)

@@ -37,6 +37,8 @@ public:
     {
         QUrl serviceURL; // KSTProblemReportURL; one that may not be used fails without a connection
         QUrl webSiteURL; // KSTWebSiteURL, the base of the help link
+
+        static Settings fromDefaults(const KSTUserDefaults &defaults);
     };
 
     KSTReportProblemWindowController(Settings settings, KSTUserDefaults &defaults,

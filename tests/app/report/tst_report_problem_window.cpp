@@ -382,6 +382,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(file.path()));
     }
 
+    // No report service is known: the shipped settings send nothing and link the help page over HTTPS.
+    void shippedSettings()
+    {
+        QVERIFY(m_defaults->registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist")));
+        const auto settings = KSTReportProblemWindowController::Settings::fromDefaults(*m_defaults);
+        QVERIFY(settings.serviceURL.isEmpty());
+        QVERIFY(!KSTReportUploader::isAllowedServiceURL(settings.serviceURL));
+        KSTReportProblemWindowController window(settings, *m_defaults);
+        QCOMPARE(window.supportURL(), QUrl(QStringLiteral("https://www.norva.com/help?from=problem-report")));
+        QVERIFY(m_defaults->stringValue(QStringLiteral("KSTCrashReportURL")).isEmpty());
+    }
+
     void helpLinkIsHttps()
     {
         LinkCatcher catcher;
