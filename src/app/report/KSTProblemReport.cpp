@@ -64,7 +64,7 @@ void KSTProblemReport::setPlayer(const KSTMoviePlayer *player)
 void KSTProblemReport::generateDiagnosticInfo()
 {
     using namespace KSTProblemReportBlocks;
-    includeFragment = isLocalFileMovie(m_movie.get());
+    m_includeFragment = isLocalFileMovie(m_movie.get());
     const auto devices = [](const QPointer<KSTDiscoveryManager> &manager) {
         return manager ? manager->availableDevices() : KSTRemoteDeviceSet();
     };
@@ -162,19 +162,19 @@ QVariantMap KSTProblemReport::bodyDictionary(bool anonymously) const
                 QStringLiteral("%1 (%2)").arg(m_environment.shortVersion, m_environment.bundleVersion));
     if (!m_environment.systemVersion.isEmpty())
         body.insert(QStringLiteral("system_version"), m_environment.systemVersion);
-    body.insert(QStringLiteral("description"), userComment);
+    body.insert(QStringLiteral("description"), m_userComment);
     // The log is diagnostics too: it names movies, receivers and addresses, so it goes only where the user
     // agreed to send diagnostics and could look at them.
-    if (includeDiagnostics) {
+    if (m_includeDiagnostics) {
         body.insert(QStringLiteral("diagnostic_info"), m_diagnosticInfo);
         if (m_log)
             body.insert(QStringLiteral("log"), m_log->toUtf8());
     }
-    if (userWantsReply && !anonymously) {
-        if (!email.isEmpty() && email.contains(u'@'))
-            body.insert(QStringLiteral("email"), email);
-        if (!name.isEmpty())
-            body.insert(QStringLiteral("name"), name);
+    if (m_userWantsReply && !anonymously) {
+        if (!m_email.isEmpty() && m_email.contains(u'@'))
+            body.insert(QStringLiteral("email"), m_email);
+        if (!m_name.isEmpty())
+            body.insert(QStringLiteral("name"), m_name);
     }
     return body;
 }
@@ -182,7 +182,7 @@ QVariantMap KSTProblemReport::bodyDictionary(bool anonymously) const
 void KSTProblemReport::generateReportData(bool anonymously, BodyCompletion completion)
 {
     QVariantMap dictionary = bodyDictionary(anonymously);
-    if (includeFragment && m_movie && isGeneratingFragment()) {
+    if (m_includeFragment && m_movie && isGeneratingFragment()) {
         m_pendingDictionary = std::move(dictionary);
         m_pendingBody = std::move(completion);
         return;
@@ -192,7 +192,7 @@ void KSTProblemReport::generateReportData(bool anonymously, BodyCompletion compl
 
 void KSTProblemReport::finishBody(QVariantMap dictionary, const BodyCompletion &completion) const
 {
-    if (includeFragment && m_movie && m_fragmentEnded) {
+    if (m_includeFragment && m_movie && m_fragmentEnded) {
         dictionary.insert(QStringLiteral("fragment_extension"), m_fragmentFileExtension);
         dictionary.insert(QStringLiteral("fragment_stdout"), m_fragmentFileData);
         if (m_fragmentErrorData)

@@ -62,13 +62,21 @@ public:
     explicit KSTProblemReport(Environment environment, QObject *parent = nullptr);
     ~KSTProblemReport() override;
 
-    // What the user edits.
-    QString userComment;
-    QString name;
-    QString email;
-    bool userWantsReply = true;
-    bool includeDiagnostics = true;
-    bool includeFragment = false;
+    // What the user edits. Name and e-mail go only with a wanted reply, the e-mail only with an "@".
+    const QString &userComment() const { return m_userComment; }
+    void setUserComment(const QString &text) { m_userComment = text; }
+    const QString &name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
+    const QString &email() const { return m_email; }
+    void setEmail(const QString &email) { m_email = email; }
+    bool userWantsReply() const { return m_userWantsReply; }
+    void setUserWantsReply(bool wantsReply) { m_userWantsReply = wantsReply; }
+    // The diagnostic text and the log.
+    bool includeDiagnostics() const { return m_includeDiagnostics; }
+    void setIncludeDiagnostics(bool include) { m_includeDiagnostics = include; }
+    // Set by `generateDiagnosticInfo` for a movie on a local file.
+    bool includeFragment() const { return m_includeFragment; }
+    void setIncludeFragment(bool include) { m_includeFragment = include; }
 
     // The movie and receiver of the current player window, read from it at this moment.
     void setPlayer(const KSTMoviePlayer *player);
@@ -89,7 +97,7 @@ public:
     // fragment's size in bytes, on the main thread, exactly once, unless the report goes first.
     void generateVideoFragment(std::function<void(quint64 size)> completion);
     // No fragment will be made: `includeFragment` is cleared so that no body waits for one.
-    void disableFragment() { includeFragment = false; }
+    void disableFragment() { m_includeFragment = false; }
     bool isGeneratingFragment() const { return m_generatingFragment; }
 
     // The fragment file's extension: the movie's own when it is one of "mov", "mkv", "m4v", "mp4", "avi"
@@ -111,6 +119,12 @@ private:
     void fragmentDidEnd(const std::optional<QByteArray> &standardError);
 
     const Environment m_environment;
+    QString m_userComment;
+    QString m_name;
+    QString m_email;
+    bool m_userWantsReply = true;
+    bool m_includeDiagnostics = true;
+    bool m_includeFragment = false;
     KSTMoviePtr m_movie;
     std::shared_ptr<KSTRemoteDevice> m_selectedDevice;
     std::optional<QString> m_log;

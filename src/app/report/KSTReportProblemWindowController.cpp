@@ -168,11 +168,11 @@ void KSTReportProblemWindowController::showWindow()
     m_window->raise();
     setProgress(0, true, QString());
     if (m_defaults.contains(NameKey))
-        m_report->name = m_defaults.stringValue(NameKey);
+        m_report->setName(m_defaults.stringValue(NameKey));
     if (m_defaults.contains(EmailKey))
-        m_report->email = m_defaults.stringValue(EmailKey);
+        m_report->setEmail(m_defaults.stringValue(EmailKey));
     if (m_defaults.contains(WantReplyKey))
-        m_report->userWantsReply = m_defaults.boolValue(WantReplyKey);
+        m_report->setUserWantsReply(m_defaults.boolValue(WantReplyKey));
     m_report->generateDiagnosticInfo();
     m_fragmentStatusField->clear();
     if (m_report->canGenerateFragment()) {
@@ -200,24 +200,24 @@ void KSTReportProblemWindowController::showWindow()
 void KSTReportProblemWindowController::fillFromReport()
 {
     const QSignalBlocker blocker(m_bodyTextView);
-    m_bodyTextView->setPlainText(m_report->userComment);
-    m_nameField->setText(m_report->name);
+    m_bodyTextView->setPlainText(m_report->userComment());
+    m_nameField->setText(m_report->name());
     // Filled before the reply box, so that a stored "no reply" stays.
-    m_emailField->setText(m_report->email);
-    m_replyBox->setChecked(m_report->userWantsReply);
-    m_diagnosticsBox->setChecked(m_report->includeDiagnostics);
-    m_fragmentBox->setChecked(m_report->includeFragment);
+    m_emailField->setText(m_report->email());
+    m_replyBox->setChecked(m_report->userWantsReply());
+    m_diagnosticsBox->setChecked(m_report->includeDiagnostics());
+    m_fragmentBox->setChecked(m_report->includeFragment());
     m_fragmentBox->setEnabled(m_canIncludeFragment);
 }
 
 void KSTReportProblemWindowController::readIntoReport()
 {
-    m_report->userComment = m_bodyTextView->toPlainText();
-    m_report->name = m_nameField->text();
-    m_report->email = m_emailField->text();
-    m_report->userWantsReply = m_replyBox->isChecked();
-    m_report->includeDiagnostics = m_diagnosticsBox->isChecked();
-    m_report->includeFragment = m_canIncludeFragment && m_fragmentBox->isChecked();
+    m_report->setUserComment(m_bodyTextView->toPlainText());
+    m_report->setName(m_nameField->text());
+    m_report->setEmail(m_emailField->text());
+    m_report->setUserWantsReply(m_replyBox->isChecked());
+    m_report->setIncludeDiagnostics(m_diagnosticsBox->isChecked());
+    m_report->setIncludeFragment(m_canIncludeFragment && m_fragmentBox->isChecked());
 }
 
 bool KSTReportProblemWindowController::eventFilter(QObject *watched, QEvent *event)
@@ -254,7 +254,7 @@ void KSTReportProblemWindowController::sendReport()
     if (!m_report || m_uploadInProgress)
         return;
     readIntoReport();
-    if (m_report->email.contains(u'@') || !m_report->userWantsReply) {
+    if (m_report->email().contains(u'@') || !m_report->userWantsReply()) {
         startUpload(false);
         return;
     }
@@ -282,15 +282,15 @@ void KSTReportProblemWindowController::startUpload(bool anonymously)
     if (!m_report || m_uploadInProgress)
         return;
     m_uploadSheet->open();
-    if (m_report->name.isEmpty())
+    if (m_report->name().isEmpty())
         m_defaults.remove(NameKey);
     else
-        m_defaults.setValue(NameKey, m_report->name);
-    if (m_report->email.isEmpty())
+        m_defaults.setValue(NameKey, m_report->name());
+    if (m_report->email().isEmpty())
         m_defaults.remove(EmailKey);
     else
-        m_defaults.setValue(EmailKey, m_report->email);
-    m_defaults.setValue(WantReplyKey, m_report->userWantsReply);
+        m_defaults.setValue(EmailKey, m_report->email());
+    m_defaults.setValue(WantReplyKey, m_report->userWantsReply());
     setUploadInProgress(true);
     setProgress(0, true, tr("Preparing report…"));
     const quint64 attempt = ++m_attempt;

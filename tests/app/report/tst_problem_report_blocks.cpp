@@ -53,7 +53,7 @@ private slots:
         QCOMPARE(report.diagnosticInfo(),
                  QStringLiteral("\n\n--------- System information ---------\n\nCPU: Test CPU @ 3.00GHz\n\n\n"
                                 "--------- Airplay devices ---------\n\nNo remote devices found."));
-        QVERIFY(!report.includeFragment);
+        QVERIFY(!report.includeFragment());
     }
 
     void blocksComeInOrder()

@@ -109,11 +109,11 @@ private slots:
         QFETCH(QString, email);
         QFETCH(QStringList, keys);
         KSTProblemReport report(testEnvironment());
-        report.userComment = QStringLiteral("It stutters");
-        report.name = QStringLiteral("Ann");
-        report.email = email;
-        report.userWantsReply = wantsReply;
-        report.includeDiagnostics = diagnostics;
+        report.setUserComment(QStringLiteral("It stutters"));
+        report.setName(QStringLiteral("Ann"));
+        report.setEmail(email);
+        report.setUserWantsReply(wantsReply);
+        report.setIncludeDiagnostics(diagnostics);
         report.setLog(QStringLiteral("log line\n"));
         report.generateDiagnosticInfo();
         Body body;
@@ -130,13 +130,13 @@ private slots:
         if (map.contains("email"))
             QCOMPARE(map.value("email").toString(), email);
         // Sending anonymously leaves the typed values alone.
-        QCOMPARE(report.name, QStringLiteral("Ann"));
+        QCOMPARE(report.name(), QStringLiteral("Ann"));
     }
 
     void invalidCharactersLeaveAReadableBody()
     {
         KSTProblemReport report(testEnvironment());
-        report.userComment = QStringLiteral("a\u0001b\u000Bc") + QChar(0xD800) + QStringLiteral("d");
+        report.setUserComment(QStringLiteral("a\u0001b\u000Bc") + QChar(0xD800) + QStringLiteral("d"));
         Body body;
         report.generateReportData(false, recordInto(body));
         QXmlStreamReader reader(body.data);
@@ -181,7 +181,7 @@ private slots:
         KSTProblemReport report(testEnvironment());
         report.setMovie(movie);
         report.generateDiagnosticInfo();
-        QVERIFY(report.includeFragment);
+        QVERIFY(report.includeFragment());
         QVERIFY(report.canGenerateFragment());
         int completions = 0;
         quint64 size = 0;
@@ -260,7 +260,7 @@ private slots:
         KSTProblemReport report(testEnvironment());
         report.setMovie(movie);
         report.generateDiagnosticInfo();
-        QVERIFY(report.includeFragment);
+        QVERIFY(report.includeFragment());
         QVERIFY(!report.canGenerateFragment());
         report.disableFragment();
         report.generateVideoFragment([](quint64) { QFAIL("no fragment may be made"); });

@@ -320,7 +320,7 @@ private slots:
         window->setProblemReport(std::move(fresh));
         window->showWindow();
         QVERIFY(!window->canIncludeFragment());
-        QVERIFY(!window->problemReport()->includeFragment);
+        QVERIFY(!window->problemReport()->includeFragment());
         QCheckBox *fragmentBox = field<QCheckBox>(window->window(), 2);
         QVERIFY(!fragmentBox->isEnabled());
         QVERIFY(!fragmentBox->isChecked());
