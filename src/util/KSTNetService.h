@@ -34,8 +34,9 @@ public:
     virtual qint64 port() const = 0;
     // In the order the resolver reported them; empty until resolved.
     virtual QList<QHostAddress> addresses() const = 0;
-    // Reports each address found (`didResolveAddress`), or a failure, and in every case its end (`didStop`),
-    // also after stop().
+    // Reports each address found (`didResolveAddress`) until the resolution ends: with a failure
+    // (`didNotResolve`, the time-out as TimeoutErrorCode) and nothing after it, or with `didStop` after stop() of a
+    // running resolution or the loss of the discovery daemon. Reports come on a later turn, never from inside a call.
     virtual void resolveWithTimeout(std::chrono::milliseconds timeout) = 0;
     virtual void stop() = 0;
     // While on, the current TXT record and every later change come as `didUpdateTXTRecordData`.
