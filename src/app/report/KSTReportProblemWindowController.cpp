@@ -157,6 +157,9 @@ void KSTReportProblemWindowController::buildWindow()
 
 void KSTReportProblemWindowController::setProblemReport(std::unique_ptr<KSTProblemReport> report)
 {
+    // A send of the old report would otherwise end on a window that shows another one.
+    if (m_uploadInProgress)
+        cancelUpload();
     ++m_attempt;
     m_report = std::move(report);
 }

@@ -46,7 +46,7 @@ public:
                                      QObject *parent = nullptr);
     ~KSTReportProblemWindowController() override;
 
-    // Replaces the report (the old one goes, ending its fragment run); call before `showWindow`.
+    // Replaces the report (the old one goes, ending its fragment run and any send of it); call before `showWindow`.
     void setProblemReport(std::unique_ptr<KSTProblemReport> report);
     KSTProblemReport *problemReport() const { return m_report.get(); }
 

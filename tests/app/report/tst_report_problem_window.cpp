@@ -342,6 +342,12 @@ private slots:
         QVERIFY(!window->isUploadInProgress());
         QTRY_COMPARE_WITH_TIMEOUT(server.abandonedCount(), 1, 30000);
         QVERIFY(!openAlert(QStringLiteral("Error")));
+        // A new report replacing one that is being sent ends that send.
+        window->sendReport();
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 2, 30000);
+        window->setProblemReport(report());
+        QVERIFY(!window->isUploadInProgress());
+        QTRY_COMPARE_WITH_TIMEOUT(server.abandonedCount(), 2, 30000);
     }
 
     void destroyedDuringUpload()

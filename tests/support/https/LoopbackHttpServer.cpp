@@ -39,11 +39,12 @@ void LoopbackHttpServer::accept(QTcpSocket *socket)
     if (!m_tls)
         ++m_connections;
     socket->setParent(this);
-    socket->setProperty("answered", false);
+    m_states.insert(socket, Connection());
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        if (!socket->property("answered").toBool())
+        if (!m_states.value(socket).answered)
             ++m_abandoned;
+        m_states.remove(socket);
         socket->deleteLater();
     });
     read(socket);
@@ -51,37 +52,45 @@ void LoopbackHttpServer::accept(QTcpSocket *socket)
 
 void LoopbackHttpServer::read(QTcpSocket *socket)
 {
-    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-    socket->setProperty("buffer", buffer);
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0 || socket->property("received").toBool())
+    Connection &connection = m_states[socket];
+    if (connection.received) {
+        socket->readAll();
         return;
-    Request request;
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    request.method = requestLine.value(0);
-    request.target = requestLine.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
     }
-    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-    if (buffer.size() - headerEnd - 4 < length)
+    connection.buffer += socket->readAll();
+    if (connection.headerEnd < 0) {
+        connection.headerEnd = connection.buffer.indexOf("\r\n\r\n");
+        if (connection.headerEnd < 0)
+            return;
+        Request &request = connection.request;
+        const QList<QByteArray> lines = connection.buffer.left(connection.headerEnd).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.target = requestLine.value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+        connection.contentLength = request.headers.value("content-length", "0").toLongLong();
+    }
+    if (connection.buffer.size() - connection.headerEnd - 4 < connection.contentLength)
         return;
-    request.body = buffer.mid(headerEnd + 4, length);
-    socket->setProperty("received", true);
+    connection.received = true;
+    Request request = connection.request;
+    request.body = connection.buffer.mid(connection.headerEnd + 4, connection.contentLength);
+    connection.buffer.clear();
     const Response response = m_responses.value(std::min<qsizetype>(m_requests.size(), m_responses.size() - 1));
     m_requests.append(request);
     emit requestReceived();
     if (response.hold)
         return;
-    QTimer::singleShot(response.delayMs, socket, [socket, response] {
+    QTimer::singleShot(response.delayMs, socket, [this, socket, response] {
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(response.status) + " Scripted\r\n";
         if (!response.location.isEmpty())
             answer += "Location: " + response.location + "\r\n";
         answer += "Content-Length: 0\r\nConnection: close\r\n\r\n";
-        socket->setProperty("answered", true);
+        m_states[socket].answered = true;
         socket->write(answer);
         socket->disconnectFromHost();
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -65,7 +66,19 @@ private:
     void accept(QTcpSocket *socket);
     void read(QTcpSocket *socket);
 
+    // What one connection has received so far.
+    struct Connection
+    {
+        QByteArray buffer;
+        qsizetype headerEnd = -1;
+        Request request;
+        qsizetype contentLength = 0;
+        bool received = false;
+        bool answered = false;
+    };
+
     const bool m_tls;
+    QHash<QTcpSocket *, Connection> m_states;
     std::unique_ptr<QTcpServer> m_server;
     QList<Response> m_responses = {Response()};
     int m_connections = 0;
