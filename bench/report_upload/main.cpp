@@ -139,15 +139,19 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const QString clip = makeClip(argc > 1 ? QString::fromLocal8Bit(argv[1])
                                            : QDir::temp().filePath(QStringLiteral("kestro-bench-clips")));
-    constexpr int Rounds = 5;
+    constexpr int Rounds = 7;
 
     std::vector<double> reportFragments, bareFragments;
     std::unique_ptr<KSTProblemReport> report;
+    // Alternating which goes first, so that neither always finds the other's file in the page cache.
     for (int round = 0; round < Rounds; ++round) {
+        if (round % 2)
+            bareFragments.push_back(bareFragment(clip));
         double seconds = 0;
         report = reportWithFragment(clip, &seconds);
         reportFragments.push_back(seconds);
-        bareFragments.push_back(bareFragment(clip));
+        if (round % 2 == 0)
+            bareFragments.push_back(bareFragment(clip));
     }
 
     const TestCertificateAuthority authority = TestCertificateAuthority::make();
