@@ -8,6 +8,7 @@
 #include "app/KSTSmokeCheck.h"
 #include "app/KSTStartup.h"
 #include "app/KSTWindowManager.h"
+#include "cast/KSTChromecastDeviceDiscoveryManager.h"
 #include "media/KSTMovieUserInfoStore.h"
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
@@ -58,16 +59,22 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     // nothing may be announced or asked for). Made once the settings they read are registered.
     std::unique_ptr<KSTAvahiServiceDiscovery> serviceDiscovery;
     std::unique_ptr<KSTDiscoveryManager> airplayManager;
+    std::unique_ptr<KSTDiscoveryManager> chromecastManager;
     if (qEnvironmentVariable("KESTRO_DISCOVERY") == QLatin1String("off")) {
         airplayManager = std::make_unique<KSTIdleDiscoveryManager>();
+        chromecastManager = std::make_unique<KSTIdleDiscoveryManager>();
     } else {
         serviceDiscovery = std::make_unique<KSTAvahiServiceDiscovery>();
         KSTServiceDiscovery::install(serviceDiscovery.get());
         auto airplay = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(KSTKeyStore::shared());
         KSTAirPlayDeviceDiscoveryManager::install(airplay.get());
         airplayManager = std::move(airplay);
+        auto chromecast = std::make_unique<KSTChromecastDeviceDiscoveryManager>(
+            *serviceDiscovery, KSTChromecastDeviceDiscoveryManager::optionsFromDefaults(defaults));
+        KSTChromecastDeviceDiscoveryManager::install(chromecast.get());
+        chromecastManager = std::move(chromecast);
     }
-    delegate.setDiscoveryManagers(airplayManager.get(), nullptr);
+    delegate.setDiscoveryManagers(airplayManager.get(), chromecastManager.get());
     QTimer::singleShot(0, &delegate, [&delegate, urls] {
         delegate.applicationDidFinishLaunching();
         delegate.openURLs(urls);
