@@ -1,7 +1,9 @@
 #include "airplay/KSTAirplayDevice.h"
 
+#include "airplay/KSTAirplaySession.h"
 #include "airplay/keychain/KSTKeyStore.h"
 #include "util/KSTLog.h"
+#include "util/KSTUserDefaults.h"
 
 namespace {
 
@@ -118,6 +120,12 @@ void KSTAirplayDevice::warnKeychainFailure(const char *action, const std::option
     KST_LOG_WARN(KSTLogContextAirplay, this, "Cannot %s keychain item for device with ID %s (error %s %lld %s)", action,
                  qUtf8Printable(accountText(account)), qUtf8Printable(error.domain()), error.code(),
                  qUtf8Printable(error.localizedDescription()));
+}
+
+std::shared_ptr<KSTRemoteSession> KSTAirplayDevice::newRemoteSession()
+{
+    return std::make_shared<KSTAirplaySession>(std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()),
+                                               KSTAirplaySessionSettings::fromDefaults(KSTUserDefaults::standard()));
 }
 
 QString KSTAirplayDevice::description() const

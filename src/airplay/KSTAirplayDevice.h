@@ -64,6 +64,9 @@ public:
     // "<object> model: …, software version: …, features: …", for logs.
     QString description() const;
 
+    // A new AirPlay session on this receiver, with the settings as they are now.
+    std::shared_ptr<KSTRemoteSession> newRemoteSession() override;
+
 protected:
     void updateAttributesWithTXTRecordData(const QByteArray &data) override;
     // Resolving goes on while no usable (IPv4, not stale) address is known.

@@ -4,6 +4,8 @@
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 
+#include <algorithm>
+
 KSTHTTPSocket::KSTHTTPSocket(const KSTSocketAddress &address, double connectionTimeout, QObject *parent)
     : KSTSocket(address, connectionTimeout, parent)
 {
@@ -77,6 +79,25 @@ void KSTHTTPSocket::sendRequest(const QByteArray &method, const QString &url, co
     scheduleWrites();
 }
 
+void KSTHTTPSocket::sendRequestNow(const QByteArray &method, const QString &url)
+{
+    KST_ASSERT(!m_reversed, "Can't send a request on a reversed connection");
+    QueuedRequest request;
+    request.message = KSTHTTPMessage::request(method, url.toUtf8());
+    request.url = url;
+    request.written = true;
+    addStandardHeaders(request.message, {}, std::nullopt);
+    if (m_challenge)
+        applyCredentials(request.message);
+    const auto firstWaiting = std::find_if(m_requestQueue.begin(), m_requestQueue.end(),
+                                           [](const QueuedRequest &queued) { return !queued.written; });
+    const KSTHTTPMessage message = request.message;
+    m_requestQueue.insert(firstWaiting, std::move(request));
+    if (!m_pipelining)
+        m_waitingForResponse = true;
+    writeMessage(message);
+}
+
 void KSTHTTPSocket::sendResponse(int statusCode, const QByteArray &reason, const KSTHTTPHeaders &headers,
                                  const std::optional<QByteArray> &body)
 {
@@ -111,6 +132,11 @@ void KSTHTTPSocket::writeQueued()
     if (m_waitingForResponse || m_requestQueue.isEmpty())
         return;
     QueuedRequest &oldest = m_requestQueue.first();
+    if (oldest.written) {
+        // Written by sendRequestNow behind the answered one: its answer is the next to come.
+        m_waitingForResponse = true;
+        return;
+    }
     oldest.written = true;
     m_waitingForResponse = true;
     writeMessage(oldest.message);

@@ -61,6 +61,10 @@ public:
     // same name. Calling this on a reversed connection is a programming error.
     void sendRequest(const QByteArray &method, const QString &url, const KSTHTTPHeaders &headers = {},
                      const std::optional<QByteArray> &body = std::nullopt);
+    // Writes a request now, without a body, behind the requests already written and ahead of those still waiting,
+    // also while an answer is outstanding in one-at-a-time mode; its answer is delivered in order as usual. No
+    // socketDidSendRequest for it. For a last request before the connection goes (a stop before sleep).
+    void sendRequestNow(const QByteArray &method, const QString &url);
     // Answers a request of the receiver at once. Only on a reversed connection (a programming error otherwise).
     void sendResponse(int statusCode, const QByteArray &reason, const KSTHTTPHeaders &headers = {},
                       const std::optional<QByteArray> &body = std::nullopt);

@@ -193,6 +193,34 @@ void KSTSocket::disconnect()
     closeDescriptor();
 }
 
+void KSTSocket::disconnectAfterWriting(double seconds, std::function<void()> finished)
+{
+    m_delegate.reset(nullptr);
+    // Shared by the write watch and the limit, so whichever comes first finishes and the other finds nothing.
+    auto pending = std::make_shared<std::function<void()>>(std::move(finished));
+    auto finish = [this, pending] {
+        if (!*pending)
+            return;
+        const std::function<void()> call = std::exchange(*pending, {});
+        disconnect();
+        call();
+    };
+    if (m_disconnected || !m_socket) {
+        QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection);
+        return;
+    }
+    m_socket->flush();
+    if (m_socket->bytesToWrite() == 0) {
+        QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection);
+        return;
+    }
+    QObject::connect(m_socket, &QTcpSocket::bytesWritten, this, [this, finish] {
+        if (m_socket->bytesToWrite() == 0)
+            finish();
+    });
+    QTimer::singleShot(std::chrono::milliseconds(qint64(seconds * 1000.0)), this, finish);
+}
+
 void KSTSocket::closeDescriptor()
 {
     if (m_connectNotifier) {
@@ -219,7 +247,11 @@ bool KSTSocket::writeBytes(const QByteArray &bytes)
         m_pendingOutput.append(bytes);
         return true;
     }
-    return m_socket->write(bytes) == bytes.size();
+    // Handed to the kernel now rather than at the next turn: a connection closed right after a write (an answer
+    // to an event that ends the session) would otherwise lose it.
+    const bool complete = m_socket->write(bytes) == bytes.size();
+    m_socket->flush();
+    return complete;
 }
 
 void KSTSocket::processInputData(const QByteArray &) {}

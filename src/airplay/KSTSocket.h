@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -74,6 +75,10 @@ public:
     // closes. Later calls only cancel the time-out. A loss (remote close, error, bad input) runs this first
     // and then reports to the delegate the socket had.
     void disconnect();
+    // Clears the delegate, then disconnects once every byte written so far has left, or after `seconds` at
+    // most, and calls `finished` then (in a later turn; never during this call). Before the connection is
+    // open there is nothing to wait for. For a last request that must reach the receiver (a stop before sleep).
+    void disconnectAfterWriting(double seconds, std::function<void()> finished);
 
     // IP type of service 0x16 (DSCP "video") on the connection; effective once connected. Linux keeps the
     // two ECN bits for itself, so it reads back as 0x14.
@@ -89,8 +94,9 @@ public:
 protected:
     // Each received chunk, at most 4096 bytes. Does nothing here.
     virtual void processInputData(const QByteArray &bytes);
-    // Bytes for the connection; QTcpSocket buffers them, so a write is never short. Bytes written before
-    // the connection opens wait for it; after disconnect() they are dropped (false).
+    // Bytes for the connection, handed to the kernel as far as it takes them now; QTcpSocket buffers the rest, so
+    // a write is never short. Bytes written before the connection opens wait for it; after disconnect() they are
+    // dropped (false).
     bool writeBytes(const QByteArray &bytes);
     // Closes the connection and reports a loss with the error to the recorded delegate, as a remote close
     // does. For bad input found by a subclass.

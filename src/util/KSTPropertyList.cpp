@@ -20,9 +20,9 @@ const QDateTime &referenceDate()
     return date;
 }
 
-constexpr int maximumDepth = 256;
+constexpr int maximumXmlDepth = 256;
 
-QVariant toVariant(plist_t node, int depth, bool *ok)
+QVariant toVariant(plist_t node, int depth, int maximumDepth, bool *ok)
 {
     if (depth > maximumDepth) {
         *ok = false;
@@ -41,7 +41,7 @@ QVariant toVariant(plist_t node, int depth, bool *ok)
                 break;
             const QString name = QString::fromUtf8(key);
             free(key);
-            map.insert(name, toVariant(value, depth + 1, ok));
+            map.insert(name, toVariant(value, depth + 1, maximumDepth, ok));
         }
         free(iterator);
         return map;
@@ -50,7 +50,7 @@ QVariant toVariant(plist_t node, int depth, bool *ok)
         QVariantList list;
         const uint32_t size = plist_array_get_size(node);
         for (uint32_t i = 0; i < size; ++i)
-            list.append(toVariant(plist_array_get_item(node, i), depth + 1, ok));
+            list.append(toVariant(plist_array_get_item(node, i), depth + 1, maximumDepth, ok));
         return list;
     }
     case PLIST_STRING: {
@@ -172,7 +172,31 @@ std::optional<QVariant> fromXml(const QByteArray &xml, QString *error)
         return fail("not an XML property list");
     PlistPtr owner(root, &plist_free);
     bool ok = true;
-    QVariant value = toVariant(root, 0, &ok);
+    QVariant value = toVariant(root, 0, maximumXmlDepth, &ok);
+    if (!ok)
+        return fail("property list nested too deeply");
+    return value;
+}
+
+std::optional<QVariant> fromData(const QByteArray &data, int maximumDepth, QString *error)
+{
+    auto fail = [&](const char *why) -> std::optional<QVariant> {
+        if (error)
+            *error = QString::fromUtf8(why);
+        return std::nullopt;
+    };
+    if (data.isEmpty())
+        return fail("empty property list");
+    if (data.size() > std::numeric_limits<uint32_t>::max())
+        return fail("property list too large");
+    plist_t root = nullptr;
+    // libplist tells the binary form by its "bplist00" magic and reads anything else as XML.
+    plist_from_memory(data.constData(), uint32_t(data.size()), &root);
+    if (!root)
+        return fail("not a property list");
+    PlistPtr owner(root, &plist_free);
+    bool ok = true;
+    QVariant value = toVariant(root, 0, maximumDepth, &ok);
     if (!ok)
         return fail("property list nested too deeply");
     return value;

@@ -14,6 +14,9 @@ namespace KSTPropertyList {
 // None, with `error` set, when the bytes are not a property list.
 std::optional<QVariant> fromXml(const QByteArray &xml, QString *error = nullptr);
 
+// The same for the XML or the binary form, from a peer: containers nested deeper than `maximumDepth` are refused.
+std::optional<QVariant> fromData(const QByteArray &data, int maximumDepth, QString *error = nullptr);
+
 // Control characters other than tab, line feed and carriage return are dropped from strings: the XML form
 // cannot carry them. Values of other kinds (invalid, QObject pointers …) are left out of their container.
 QByteArray toXml(const QVariant &value);

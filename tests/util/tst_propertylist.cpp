@@ -65,6 +65,45 @@ private slots:
         QVERIFY(!KSTPropertyList::fromXml(xml, &error));
         QVERIFY(!error.isEmpty());
     }
+
+    // What a peer sends: either form, nested no deeper than the caller allows.
+    void peerDataInEitherFormWithinDepth_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("read");
+
+        const QByteArray binary(
+            "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x54\x72\x61\x74\x65\x5b\x72\x65\x61\x64\x79\x54\x6f"
+            "\x50\x6c\x61\x79\x23\x3f\xf0\x00\x00\x00\x00\x00\x00\x09\x08\x0d\x12\x1e\x27\x00\x00\x00\x00\x00\x00\x01"
+            "\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x28",
+            77);
+        auto nested = [](int depth) {
+            QVariant value = QStringLiteral("leaf");
+            for (int i = 0; i < depth; ++i)
+                value = QVariantList{value};
+            return KSTPropertyList::toXml(value);
+        };
+        QTest::newRow("binary") << binary << true;
+        QTest::newRow("XML") << KSTPropertyList::toXml(QVariantMap{{"readyToPlay", true}, {"rate", 1.0}}) << true;
+        QTest::newRow("binary, truncated") << binary.left(60) << false;
+        QTest::newRow("32 levels") << nested(32) << true;
+        QTest::newRow("33 levels") << nested(33) << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+
+    void peerDataInEitherFormWithinDepth()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, read);
+        QString error;
+        const std::optional<QVariant> value = KSTPropertyList::fromData(data, 32, &error);
+        QCOMPARE(value.has_value(), read);
+        QCOMPARE(error.isEmpty(), read);
+        if (read && value->typeId() == QMetaType::QVariantMap) {
+            QCOMPARE(value->toMap().value(QStringLiteral("readyToPlay")), QVariant(true));
+            QCOMPARE(value->toMap().value(QStringLiteral("rate")).toDouble(), 1.0);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPropertyList)

@@ -41,6 +41,12 @@ HYDeviceManager::HYDeviceManager(std::shared_ptr<HYDeviceContract> device, Optio
         ++m_resolveAttempt; // a completion that still comes is ignored
         socketDidFailToConnect(HYError::withType(HYErrorCodeTimedOut, {{"operation", "resolve"}}));
     });
+    m_livenessTimer.setSingleShot(true);
+    m_livenessTimer.setInterval(options.livenessTimeout);
+    // The socket reports the disconnection, and we reset and tell the delegate from there as for any other.
+    QObject::connect(&m_livenessTimer, &QTimer::timeout, this, [this] {
+        m_socket->closeWithError(HYError::withType(HYErrorCodeTimedOut, {{"operation", "liveness"}}));
+    });
 }
 
 HYDeviceManager::~HYDeviceManager()
@@ -211,6 +217,7 @@ bool HYDeviceManager::isMuted() const
 
 void HYDeviceManager::resetConnection()
 {
+    m_livenessTimer.stop();
     m_multiplexer->removeAllChannels();
     m_connectionChannel.reset();
     m_receiverChannel.reset();
@@ -239,6 +246,7 @@ void HYDeviceManager::socketDidConnect(HYSocket *)
     createDefaultChannels();
     m_connectionChannel->connect();
     m_heartbeatChannel->startHeartbeat();
+    m_livenessTimer.start();
     if (HYDeviceManagerDelegate *delegate = m_delegate.get())
         delegate->deviceManagerDidConnectToDevice(this, m_device.get());
 }
@@ -248,6 +256,13 @@ void HYDeviceManager::socketDidDisconnect(HYSocket *, const HYOptionalError &err
     resetConnection();
     if (HYDeviceManagerDelegate *delegate = m_delegate.get())
         delegate->deviceManagerDidDisconnect(this, error);
+}
+
+void HYDeviceManager::socketDidReceiveMessage(HYSocket *, const QByteArray &)
+{
+    // Any frame proves the receiver alive, a broken one too.
+    if (m_livenessTimer.isActive())
+        m_livenessTimer.start();
 }
 
 void HYDeviceManager::socketDidFailToConnect(const HYError &error)

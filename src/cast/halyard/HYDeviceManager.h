@@ -40,6 +40,9 @@ struct HYDeviceManagerOptions
 {
     HYSocketTimeouts socket;
     std::chrono::milliseconds heartbeatInterval = HYHeartbeatChannel::kDefaultInterval;
+    // A connection on which nothing at all arrived for this long (no PONG, no status) is ended as timed out:
+    // a receiver that lost power or the network never closes it.
+    std::chrono::milliseconds livenessTimeout{15000};
     std::chrono::milliseconds resolveTimeout{5000};
     // Our own deadline, for a resolver that never answers.
     std::chrono::milliseconds resolveDeadline{6000};
@@ -47,7 +50,7 @@ struct HYDeviceManagerOptions
 };
 
 // The one object that talks to a cast receiver: owns the socket, the multiplexer and the standard channels,
-// keeps the connection alive, launches or joins a receiver application and opens the virtual connection
+// keeps the connection alive and ends it when the receiver falls silent, launches or joins a receiver application and opens the virtual connection
 // to it. Channels that others add (the media channel) stay theirs.
 class HYDeviceManager final : public QObject, public HYSocketDelegate, public HYReceiverChannelDelegate
 {
@@ -105,6 +108,7 @@ public:
 
     void socketDidConnect(HYSocket *socket) override;
     void socketDidDisconnect(HYSocket *socket, const HYOptionalError &error) override;
+    void socketDidReceiveMessage(HYSocket *socket, const QByteArray &body) override;
     void channelDidReceiveMessage(HYCastChannel *channel, const HYCastMessageProto &message,
                                   const std::optional<QJsonObject> &contents) override;
     void channelDidReceiveStatusUpdate(HYReceiverChannel *channel, const std::optional<QJsonObject> &status) override;
@@ -128,5 +132,7 @@ private:
     float m_lastKnownVolume = 0;
     bool m_lastKnownMutedState = false;
     QTimer m_resolveDeadline;
+    // Runs while connected; every received frame restarts it.
+    QTimer m_livenessTimer;
     quint64 m_resolveAttempt = 0;
 };

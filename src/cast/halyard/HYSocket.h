@@ -64,6 +64,8 @@ public:
     void disconnect();
     // Closes once every queued write has gone out.
     void disconnectAfterWriting();
+    // Closes at once and reports `error` as the cause (unless an earlier failure of this connection was seen).
+    void closeWithError(const HYError &error);
 
     bool isConnected() const { return m_state == State::Connected; }
     // The local address of the secured connection (IPv4-mapped addresses as IPv4); none otherwise.
@@ -77,7 +79,6 @@ private:
     void handleReadyRead();
     void handleBytesWritten();
     void handleUnconnected();
-    void closeWithError(const HYError &error);
     bool hasBytesToWrite() const;
 
     KSTWeakDelegate<HYSocketDelegate> m_delegate;

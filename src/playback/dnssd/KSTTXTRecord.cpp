@@ -6,8 +6,10 @@ KSTTXTRecord::KSTTXTRecord(const QByteArray &data)
     while (offset < data.size()) {
         const auto length = static_cast<unsigned char>(data[offset]);
         ++offset;
-        if (length > data.size() - offset)
+        if (length > data.size() - offset) {
+            m_wellFormed = false;
             break;
+        }
         const QByteArray string = data.mid(offset, length);
         offset += length;
         const qsizetype equals = string.indexOf('=');

@@ -22,6 +22,8 @@ public:
     explicit KSTTXTRecord(const QByteArray &data);
 
     const QList<Entry> &entries() const { return m_entries; }
+    // False when a length byte ran past the end of the data (the entries before it are still kept).
+    bool isWellFormed() const { return m_wellFormed; }
     // Whether the key is present, with or without a value; keys compare case-insensitively (ASCII).
     bool contains(const QByteArray &key) const;
     // The value of a key; none when absent or without value.
@@ -31,4 +33,5 @@ private:
     const Entry *find(const QByteArray &key) const;
 
     QList<Entry> m_entries;
+    bool m_wellFormed = true;
 };

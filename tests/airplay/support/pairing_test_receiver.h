@@ -41,6 +41,10 @@ public:
     ~PairingTestReceiver();
 
     void setFault(Fault fault) { m_fault = fault; }
+    Fault fault() const { return m_fault; }
+    // The code pair-setup checks from now on (a receiver shows a new one for each "/pair-pin-start").
+    void setPin(QString pin) { m_pin = std::move(pin); }
+    QString pin() const { return m_pin; }
     // Fixed values in place of random ones, for known-answer checks (salt 16 bytes, b 32 bytes).
     void setFixedSaltAndExponent(QByteArray salt, QByteArray serverExponent);
 

@@ -129,45 +129,57 @@ void ScriptedHttpPeer::readClient()
         m_plain += bytes;
     } else {
         m_frameBuffer += bytes;
-        while (m_frameBuffer.size() >= 2) {
-            const int length = quint8(m_frameBuffer[0]) | (quint8(m_frameBuffer[1]) << 8);
-            if (m_frameBuffer.size() < 2 + length + 16)
-                break;
-            const std::optional<QList<QByteArray>> opened = m_pairing->openFrames(m_frameBuffer.left(2 + length + 16));
-            m_frameBuffer.remove(0, 2 + length + 16);
-            if (!opened) {
-                closeClient();
-                return;
-            }
-            for (const QByteArray &plain : *opened)
-                m_plain += plain;
+        if (!openFrames(*m_pairing, m_frameBuffer, m_plain)) {
+            closeClient();
+            return;
         }
     }
     parseRequests();
 }
 
+bool ScriptedHttpPeer::openFrames(PairingTestReceiver &receiver, QByteArray &frames, QByteArray &plain)
+{
+    while (frames.size() >= 2) {
+        const int length = quint8(frames[0]) | (quint8(frames[1]) << 8);
+        if (frames.size() < 2 + length + 16)
+            break;
+        const std::optional<QList<QByteArray>> opened = receiver.openFrames(frames.left(2 + length + 16));
+        frames.remove(0, 2 + length + 16);
+        if (!opened)
+            return false;
+        for (const QByteArray &block : *opened)
+            plain += block;
+    }
+    return true;
+}
+
+std::optional<ScriptedHttpPeer::Request> ScriptedHttpPeer::takeMessage(QByteArray &plain)
+{
+    const qsizetype headEnd = plain.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> lines = plain.left(headEnd).split('\n');
+    Request request;
+    const QList<QByteArray> startLine = lines.first().trimmed().split(' ');
+    request.method = startLine.value(0);
+    request.target = startLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        request.headers.append({lines[i].left(colon), lines[i].mid(colon + 1).trimmed()});
+    }
+    const qsizetype length = request.header("Content-Length").toLongLong();
+    if (plain.size() < headEnd + 4 + length)
+        return std::nullopt;
+    request.body = plain.mid(headEnd + 4, length);
+    plain.remove(0, headEnd + 4 + length);
+    return request;
+}
+
 void ScriptedHttpPeer::parseRequests()
 {
-    while (true) {
-        const qsizetype headEnd = m_plain.indexOf("\r\n\r\n");
-        if (headEnd < 0)
-            return;
-        const QList<QByteArray> lines = m_plain.left(headEnd).split('\n');
-        Request request;
-        const QList<QByteArray> startLine = lines.first().trimmed().split(' ');
-        request.method = startLine.value(0);
-        request.target = startLine.value(1);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            request.headers.append({lines[i].left(colon), lines[i].mid(colon + 1).trimmed()});
-        }
-        const qsizetype length = request.header("Content-Length").toLongLong();
-        if (m_plain.size() < headEnd + 4 + length)
-            return;
-        request.body = m_plain.mid(headEnd + 4, length);
-        m_plain.remove(0, headEnd + 4 + length);
-        m_requests.append(request);
-        handleRequest(request);
+    while (std::optional<Request> request = takeMessage(m_plain)) {
+        m_requests.append(*request);
+        handleRequest(*request);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -65,6 +66,11 @@ public:
     QByteArray received() const { return m_received; } // raw bytes, as they came
     QList<Request> requests() const { return m_requests; }
     int challengesSent() const { return m_challengesSent; }
+
+    // Takes the first complete message (request or, read the same way, answer) off the front of `plain`.
+    static std::optional<Request> takeMessage(QByteArray &plain);
+    // Opens the complete sealed frames at the front of `frames` into `plain`; false when one does not open.
+    static bool openFrames(PairingTestReceiver &receiver, QByteArray &frames, QByteArray &plain);
 
     // RFC 2617 §3.2.2 computed here with OpenSSL, independently of the code under test.
     static bool validDigest(const Request &request, const QByteArray &realm, const QByteArray &nonce,

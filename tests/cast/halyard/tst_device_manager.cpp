@@ -84,6 +84,8 @@ private slots:
     void connectOpensTheReceiverConversation();
     void heartbeatIsNeverDoubled();
     void firstPingAfterTheDefaultInterval();
+    void silentReceiverTimesOut();
+    void slowSteadyReceiverStays();
     void addressChoice_data();
     void addressChoice();
     void resolvesFirstWithoutAddress();
@@ -146,6 +148,35 @@ void TestDeviceManager::firstPingAfterTheDefaultInterval()
     // A floor, not a speed check: the first PING never goes out at once (coarse timers may fire 5 % early).
     QVERIFY(clock.elapsed() >= 4750);
     QCOMPARE(session.sent(HYCastNamespace::heartbeat, "PING").first().destinationID, QStringLiteral("receiver-0"));
+}
+
+void TestDeviceManager::silentReceiverTimesOut()
+{
+    HYDeviceManager::Options options = fastOptions();
+    options.livenessTimeout = 800ms;
+    Session session(options);
+    QVERIFY(session.connect());
+    // Power cut: the connection stays open, but nothing comes back, not even our PINGs' PONGs.
+    session.receiver.stopReading();
+    QTRY_COMPARE_WITH_TIMEOUT(session.recorder.events, (QStringList{"connect", "disconnect"}), 10000);
+    QVERIFY(session.recorder.lastError);
+    QCOMPARE(session.recorder.lastError->domain, QString::fromLatin1(HYErrorDomain));
+    QCOMPARE(session.recorder.lastError->code, int(HYErrorCodeTimedOut));
+    QVERIFY(!session.manager->isConnected());
+    QVERIFY(!session.manager->heartbeatChannel());
+}
+
+void TestDeviceManager::slowSteadyReceiverStays()
+{
+    HYDeviceManager::Options options = fastOptions();
+    options.livenessTimeout = 1500ms;
+    Session session(options);
+    // Each PONG comes long after its PING, but one follows every PING.
+    session.receiver.pongDelayMilliseconds = 500;
+    QVERIFY(session.connect());
+    QTRY_VERIFY_WITH_TIMEOUT(session.sent(HYCastNamespace::heartbeat, "PING").size() >= 20, 20000);
+    QCOMPARE(session.recorder.events, QStringList{"connect"});
+    QVERIFY(session.manager->isConnected());
 }
 
 void TestDeviceManager::addressChoice_data()

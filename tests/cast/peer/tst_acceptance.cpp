@@ -1,12 +1,17 @@
+#include "PlayerTestSupport.h"
+#include "cast/KSTChromecastDevice.h"
+#include "cast/KSTChromecastSession.h"
 #include "cast/halyard/HYDevice.h"
 #include "cast/halyard/HYDeviceManager.h"
 #include "cast/halyard/HYMediaControlChannel.h"
 
 #include "../support/cast_recorders.h"
+#include "../support/fake_net_service.h"
 #include "../support/test_certificate.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
@@ -117,6 +122,7 @@ class TestAcceptance : public QObject
 
 private slots:
     void fullRoundTrip();
+    void sessionRoundTrip();
 };
 
 void TestAcceptance::fullRoundTrip()
@@ -187,6 +193,72 @@ void TestAcceptance::fullRoundTrip()
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::receiver, "STOP").size(), 1, 10000);
     QCOMPARE(peer.received(HYCastNamespace::receiver, "STOP").first().value("sessionId").toString(),
              QStringLiteral("acc-session-1"));
+    QVERIFY(peer.isRunning());
+}
+
+// The movie player's view of a Chromecast session driven against the peer: connect, launch, LOAD with a subtitle
+// track, PLAY, PAUSE, SEEK and STOP, each answered by the peer and mirrored in the session's state.
+void TestAcceptance::sessionRoundTrip()
+{
+    using namespace PlayerTestSupport;
+    QTemporaryDir folder;
+    QTemporaryDir tools;
+    isolateSettings(folder);
+    QVERIFY(useProbeOnlyTools(tools));
+    const QString clip = folder.filePath(QStringLiteral("movie.mkv"));
+    QVERIFY(makeClip(clip, 10));
+    const KSTMoviePtr movie = loadedMovie(clip);
+    QVERIFY(movie);
+    KSTTrackFields fields;
+    fields.codec = QStringLiteral("subrip");
+    fields.languageCode = QStringLiteral("en");
+    movie->setSubtitleTracks({KSTSubtitleTrack::create(fields, {}, 0)});
+    const std::unique_ptr<KSTUserDefaults> defaults = makeDefaults(folder.filePath(QStringLiteral("cast.ini")));
+    KSTError error;
+    const std::shared_ptr<KSTPlaybackSession> playback(
+        KSTPlaybackSession::initWithMovie(movie, &error, {QHostAddress::LocalHost, 0}, defaults.get()));
+    QVERIFY(playback);
+
+    PeerReceiver peer;
+    QVERIFY(peer.start());
+    auto service = std::make_unique<FakeNetService>();
+    service->resolved = true;
+    service->resolvedHostName = QStringLiteral("receiver.local.");
+    service->resolvedPort = peer.port();
+    service->resolvedAddresses = {QHostAddress::LocalHost};
+    const auto device = std::make_shared<KSTChromecastDevice>(std::move(service));
+    KSTChromecastSession session(device, *defaults);
+    session.connect();
+    QTRY_VERIFY_WITH_TIMEOUT(session.isConnected() && session.state() == KSTRemoteSession::Connected, 10000);
+
+    session.playStartIntervalSelectedSubtitleIndex(playback, 30.0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(session.state(), int(KSTRemoteSession::Playing), 10000);
+    QCOMPARE(peer.received(HYCastNamespace::receiver, "LAUNCH").size(), 1);
+    const QJsonObject load = peer.received(HYCastNamespace::media, "LOAD").value(0);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(playback->serverPort());
+    QCOMPARE(load.value("media").toObject().value("contentId").toString(), url);
+    QCOMPARE(load.value("media").toObject().value("tracks").toArray().size(), 1);
+    QCOMPARE(load.value("media").toObject().value("tracks").toArray().first().toObject().value("trackContentId"),
+             QJsonValue(url + QStringLiteral("subtitles/0")));
+    QCOMPARE(load.value("activeTrackIds").toArray(), QJsonArray{0});
+    QCOMPARE(load.value("currentTime").toDouble(), 30.0);
+
+    session.updateRate(0.0);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::media, "PAUSE").size(), 1, 10000);
+    session.updatePosition(1200.5);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::media, "SEEK").size(), 1, 10000);
+    QCOMPARE(peer.received(HYCastNamespace::media, "SEEK").first().value("currentTime").toDouble(), 1200.5);
+    QCOMPARE(session.state(), int(KSTRemoteSession::Paused));
+    session.updateRate(1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::media, "PLAY").size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(session.playerState(), qint64(HYMediaStatus::PlayerStatePlaying), 10000);
+    QCOMPARE(session.state(), int(KSTRemoteSession::Playing));
+    session.stop();
+    QCOMPARE(session.state(), int(KSTRemoteSession::Stopped));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::media, "STOP").size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::receiver, "STOP").size(), 1, 10000);
+    for (const char *type : {"PAUSE", "SEEK", "PLAY", "STOP"})
+        QCOMPARE(peer.received(HYCastNamespace::media, type).value(0).value("mediaSessionId").toInt(), 1);
     QVERIFY(peer.isRunning());
 }
 

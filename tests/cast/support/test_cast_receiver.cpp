@@ -4,6 +4,7 @@
 
 #include <QSslConfiguration>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 TestCastReceiver::TestCastReceiver(TestCertificate::Kind certificate, const QHostAddress &address, QObject *parent)
@@ -174,8 +175,15 @@ void TestCastReceiver::handle(const HYCastMessageProto &, const ReceivedCastMess
         else if (type == u"CLOSE")
             m_virtualConnections.remove(link);
     } else if (received.protocolNamespace == HYCastNamespace::heartbeat) {
-        if (type == u"PING")
+        if (type == u"PING" && pongDelayMilliseconds == 0) {
             sendJson(HYCastNamespace::heartbeat, received.destinationID, received.sourceID, {{"type", "PONG"}});
+        } else if (type == u"PING") {
+            const QPointer<QSslSocket> connection = m_connection;
+            QTimer::singleShot(pongDelayMilliseconds, this, [this, connection, received] {
+                if (connection == m_connection)
+                    sendJson(HYCastNamespace::heartbeat, received.destinationID, received.sourceID, {{"type", "PONG"}});
+            });
+        }
     } else if (unansweredTypes.contains(type)) {
         return;
     } else if (received.protocolNamespace == HYCastNamespace::receiver) {

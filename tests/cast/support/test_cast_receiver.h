@@ -66,6 +66,8 @@ public:
     // Receiver platform state, sent in every RECEIVER_STATUS.
     QJsonArray applications;
     std::optional<QJsonObject> volume = QJsonObject{{"level", 0.0}, {"muted", false}};
+    // How long each PONG waits before it goes out (a slow but steady receiver).
+    int pongDelayMilliseconds = 0;
     // Request types ("LAUNCH", "GET_STATUS", "LOAD", …) left without a reply.
     QSet<QString> unansweredTypes;
     // Replies of this type replace the normal reply to LAUNCH ("LAUNCH_ERROR") or LOAD ("LOAD_FAILED").

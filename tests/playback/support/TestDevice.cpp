@@ -9,7 +9,12 @@ std::shared_ptr<TestDevice> TestDevice::create(const QString &name, const std::o
     return device;
 }
 
-TestDevice::TestDevice(std::unique_ptr<FakeNetService> service, FakeRemoteSession::Preset preset)
+std::shared_ptr<TestDevice> TestDevice::create(std::unique_ptr<KSTNetService> service)
+{
+    return std::shared_ptr<TestDevice>(new TestDevice(std::move(service), FakeRemoteSession::Preset::AirPlayLike));
+}
+
+TestDevice::TestDevice(std::unique_ptr<KSTNetService> service, FakeRemoteSession::Preset preset)
     : KSTRemoteDevice(std::move(service))
     , preset(preset)
 {

@@ -42,10 +42,13 @@ public:
            const std::optional<QByteArray> &deviceID = std::nullopt,
            FakeRemoteSession::Preset preset = FakeRemoteSession::Preset::AirPlayLike);
 
+    // A device on a service of the discovery layer (not a fake one: fakeService() is not for it).
+    static std::shared_ptr<TestDevice> create(std::unique_ptr<KSTNetService> service);
+
     // A TXT record in DNS-SD wire form: length-prefixed "key=value" strings.
     static QByteArray txtRecord(const QMap<QByteArray, QByteArray> &entries);
 
-    FakeNetService &fakeService() const { return static_cast<FakeNetService &>(netService()); }
+    FakeNetService &fakeService() const { return dynamic_cast<FakeNetService &>(netService()); }
     // Resolves at once through the fake service (an address with host name and port).
     void resolveNow();
 
@@ -63,7 +66,7 @@ public:
     std::shared_ptr<FakeRemoteSession> lastSession() const;
 
 protected:
-    TestDevice(std::unique_ptr<FakeNetService> service, FakeRemoteSession::Preset preset);
+    TestDevice(std::unique_ptr<KSTNetService> service, FakeRemoteSession::Preset preset);
     void updateAttributesWithTXTRecordData(const QByteArray &data) override;
 };
 

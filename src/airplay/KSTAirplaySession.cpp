@@ -1,0 +1,811 @@
+#include "airplay/KSTAirplaySession.h"
+
+#include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTFairplayController.h"
+#include "media/KSTSleepDelayHold.h"
+#include "media/KSTSystemSleepMonitor.h"
+#include "playback/KSTRemoteSessionDelegate.h"
+#include "streaming/KSTPlaybackSession.h"
+#include "util/KSTInternalInconsistencyException.h"
+#include "util/KSTLog.h"
+#include "util/KSTPropertyList.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace {
+
+// Receivers' property lists are flat; anything deeper is not theirs.
+constexpr int kMaximumPropertyListDepth = 32;
+// The pairing library's "Authentication" error: the code (or password) was wrong.
+constexpr vividovuvovu::errCode kAuthenticationError = 2;
+// How long a stop written before sleep may take to leave.
+constexpr double kSleepStopWriteLimit = 1.0;
+
+std::chrono::milliseconds milliseconds(double seconds)
+{
+    return std::chrono::milliseconds(qint64(seconds * 1000.0));
+}
+
+QString pathOf(const QString &url)
+{
+    const qsizetype query = url.indexOf(u'?');
+    return query < 0 ? url : url.left(query);
+}
+
+// Property-list bodies are read only when labelled so, as receivers label them.
+std::optional<QVariant> propertyListBody(const KSTHTTPHeaders &headers, const QByteArray &body)
+{
+    const QByteArray type = headers.value("Content-Type").value_or(QByteArray());
+    if (type != "application/x-apple-plist" && type != "text/x-apple-plist+xml")
+        return std::nullopt;
+    return KSTPropertyList::fromData(body, kMaximumPropertyListDepth);
+}
+
+std::optional<double> numberValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        return value.toDouble();
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<qint64> integerValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+        return value.toLongLong();
+    return std::nullopt;
+}
+
+std::optional<QString> stringValue(const QVariantMap &map, const QString &key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    return std::nullopt;
+}
+
+QString describe(const QVariant &value)
+{
+    return QString::fromUtf8(KSTPropertyList::toXml(value)).simplified();
+}
+
+void logBandwidth(const void *session, const QVariantMap &map)
+{
+    if (!map.contains(QStringLiteral("bandwidthMean")) && !map.contains(QStringLiteral("bandwidthMax")))
+        return;
+    KST_LOG_DEBUG(KSTLogContextNetwork, session, "Apple TV reported bandwidth: mean = %s, max = %s",
+                  qUtf8Printable(map.value(QStringLiteral("bandwidthMean")).toString()),
+                  qUtf8Printable(map.value(QStringLiteral("bandwidthMax")).toString()));
+}
+
+} // namespace
+
+void KSTAirplaySession::SocketDeleter::operator()(KSTHTTPSocket *socket) const
+{
+    // Sockets are dropped from inside their own callbacks: they go in a later turn.
+    socket->setDelegate(nullptr);
+    socket->disconnect();
+    socket->deleteLater();
+}
+
+KSTAirplaySession::KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, KSTAirplaySessionSettings settings,
+                                     KSTFairplayController *fairplay)
+    : KSTRemoteSession(device)
+    , m_airplayDevice(std::move(device))
+    , m_settings(std::move(settings))
+    , m_fairplay(fairplay ? *fairplay : KSTFairplayController::sharedInstance())
+{
+    m_playbackInfoTimer.setSingleShot(true);
+    m_playbackInfoTimer.setInterval(milliseconds(m_settings.pollInterval));
+    QObject::connect(&m_playbackInfoTimer, &QTimer::timeout, this, &KSTAirplaySession::requestPlaybackInfo);
+    m_controlTimeoutTimer.setSingleShot(true);
+    m_controlTimeoutTimer.setInterval(milliseconds(m_settings.controlTimeout));
+    QObject::connect(&m_controlTimeoutTimer, &QTimer::timeout, this, &KSTAirplaySession::controlTimedOut);
+    m_sessionKeepAliveTimer.setInterval(milliseconds(m_settings.keepAliveInterval));
+    QObject::connect(&m_sessionKeepAliveTimer, &QTimer::timeout, this, &KSTAirplaySession::sendKeepAliveRequest);
+    m_eventRetryTimer.setSingleShot(true);
+    m_eventRetryTimer.setInterval(milliseconds(m_settings.eventRetryDelay));
+    QObject::connect(&m_eventRetryTimer, &QTimer::timeout, this, &KSTAirplaySession::connectEventConnection);
+    QObject::connect(KSTSystemSleepMonitor::instance(), &KSTSystemSleepMonitor::willSleep, this,
+                     &KSTAirplaySession::systemWillSleep);
+}
+
+KSTAirplaySession::~KSTAirplaySession()
+{
+    setDelegate(nullptr);
+    disconnect();
+}
+
+// State
+
+void KSTAirplaySession::changeState(int state)
+{
+    setState(state);
+    if (state != Playing)
+        setRate(0);
+    if (isActiveState(state)) {
+        if (!m_sleepHold)
+            m_sleepHold = std::make_unique<KSTSleepDelayHold>();
+    } else {
+        m_sleepHold.reset();
+    }
+    if (state == Stopped)
+        disconnect();
+}
+
+void KSTAirplaySession::setRate(double rate)
+{
+    if (rate == m_rate)
+        return;
+    m_rate = rate;
+    emit rateChanged(rate);
+}
+
+KSTError KSTAirplaySession::sessionError(int code) const
+{
+    const QString name = m_airplayDevice->name();
+    switch (code) {
+    case 1:
+        return KSTError(KSTAirplaySessionErrorDomain, 1, tr("“%1” is not available for AirPlay.").arg(name),
+                        tr("Please try again later or choose a different AirPlay device."));
+    case 2:
+        return KSTError(KSTAirplaySessionErrorDomain, 2, tr("“%1” is not authorized.").arg(name),
+                        tr("Please authorize with a password or screencode."));
+    case 3:
+        return KSTError(KSTAirplaySessionErrorDomain, 3, tr("“%1” requires device verification.").arg(name),
+                        tr("Enter the pairing PIN shown on the Apple TV."));
+    default:
+        return KSTError(KSTAirplaySessionErrorDomain, code);
+    }
+}
+
+void KSTAirplaySession::failWithError(const KSTError &error)
+{
+    const QPointer<KSTAirplaySession> self(this);
+    if (KSTRemoteSessionDelegate *target = delegate())
+        target->remoteSessionDidReceiveError(*this, error);
+    if (self)
+        changeState(Stopped);
+}
+
+// Connecting
+
+KSTAirplaySession::SocketPtr KSTAirplaySession::newSocket()
+{
+    KST_ASSERT(m_socketAddress.has_value(), "socketAddress should be set");
+    SocketPtr socket(new KSTHTTPSocket(*m_socketAddress, m_settings.connectTimeout));
+    socket->setDelegate(this);
+    return socket;
+}
+
+bool KSTAirplaySession::connect()
+{
+    changeState(Connecting);
+    m_connectionPool.clear();
+    m_choosingConnection = true;
+    for (const KSTSocketAddress &address : m_airplayDevice->IPv4Addresses()) {
+        SocketPtr socket(new KSTHTTPSocket(address, m_settings.connectTimeout));
+        socket->setDelegate(this);
+        m_connectionPool.push_back(std::move(socket));
+    }
+    for (const SocketPtr &socket : m_connectionPool)
+        socket->connect();
+    return !m_connectionPool.empty();
+}
+
+void KSTAirplaySession::disconnect()
+{
+    m_controlQueue.cancelAll();
+    m_playbackInfoTimer.stop();
+    m_controlTimeoutTimer.stop();
+    m_sessionKeepAliveTimer.stop();
+    m_eventRetryTimer.stop();
+    for (SocketPtr *socket : {&m_sessionSocket, &m_eventSocket, &m_controlSocket}) {
+        if (*socket) {
+            (*socket)->setDelegate(nullptr);
+            (*socket)->disconnect();
+        }
+    }
+    m_connectionPool.clear();
+    m_choosingConnection = false;
+}
+
+void KSTAirplaySession::socketDidConnect(KSTSocket *socket)
+{
+    auto *httpSocket = static_cast<KSTHTTPSocket *>(socket);
+    if (!m_socketSessionId)
+        m_socketSessionId = QString::number(QRandomGenerator::global()->generate());
+    if (m_settings.useVideoServiceType)
+        httpSocket->setVideoServiceType();
+    httpSocket->setUserAgent(m_settings.userAgent);
+    httpSocket->setUsername(KSTHTTPSocket::kReceiverUserName);
+    httpSocket->setPassword(m_airplayDevice->password());
+    httpSocket->setSessionId(m_socketSessionId);
+
+    if (m_choosingConnection) {
+        const auto winner = std::find_if(m_connectionPool.begin(), m_connectionPool.end(),
+                                         [&](const SocketPtr &candidate) { return candidate.get() == socket; });
+        if (winner == m_connectionPool.end())
+            return;
+        m_socketAddress = socket->address();
+        m_sessionSocket = std::move(*winner);
+        m_sessionSocket->setSupportsHTTPPipelining(true);
+        // The losers are closed without a stale mark: they may only have been slower.
+        m_connectionPool.clear();
+        m_choosingConnection = false;
+        m_verification =
+            m_airplayDevice->airPlayAttributes() && m_airplayDevice->airPlayAttributes()->isDeviceVerificationEnabled();
+    }
+    verifySocket(httpSocket);
+}
+
+void KSTAirplaySession::socketConnectionDidTimeout(KSTSocket *socket)
+{
+    KST_LOG_WARN(KSTLogContextNetwork, this, "Connection to AirPlay device timed out (address: %s)",
+                 socket->address().hexBytes().constData());
+    if (m_choosingConnection) {
+        connectAttemptFailed(static_cast<KSTHTTPSocket *>(socket), KSTError::posix(ETIMEDOUT));
+    } else if (isControlSocket(socket)) {
+        controlConnectionFailed("timed out");
+    } else if (isEventSocket(socket)) {
+        eventConnectionFailed("timed out");
+    }
+}
+
+void KSTAirplaySession::connectAttemptFailed(KSTHTTPSocket *socket, const std::optional<KSTError> &error)
+{
+    const auto attempt = std::find_if(m_connectionPool.begin(), m_connectionPool.end(),
+                                      [&](const SocketPtr &candidate) { return candidate.get() == socket; });
+    if (attempt == m_connectionPool.end())
+        return;
+    KST_LOG_WARN(KSTLogContextNetwork, this, "Connection to AirPlay device failed (address: %s): %s",
+                 socket->address().hexBytes().constData(),
+                 error ? qUtf8Printable(error->debugDescription()) : "closed");
+    const KSTSocketAddress address = socket->address();
+    m_connectionPool.erase(attempt);
+    m_airplayDevice->addStaleIPv4Address(address);
+    if (!m_connectionPool.empty())
+        return;
+    m_choosingConnection = false;
+    const QPointer<KSTAirplaySession> self(this);
+    if (KSTRemoteSessionDelegate *target = delegate())
+        target->remoteSessionDidFailToConnect(*this, sessionError(4));
+    if (self)
+        changeState(Stopped);
+}
+
+void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::optional<KSTError> &error)
+{
+    if (m_choosingConnection) {
+        // Every way an attempt can end before it opens counts, not only the errors of a plain time-out.
+        connectAttemptFailed(static_cast<KSTHTTPSocket *>(socket), error);
+    } else if (isSessionSocket(socket)) {
+        KST_LOG_WARN(KSTLogContextNetwork, this, "Session socket disconnected: %s",
+                     error ? qUtf8Printable(error->debugDescription()) : "closed by the receiver");
+        changeState(Stopped);
+    } else if (isEventSocket(socket)) {
+        eventConnectionFailed("disconnected");
+    } else if (isControlSocket(socket)) {
+        controlConnectionFailed("disconnected");
+    } else {
+        KST_LOG_DEBUG(KSTLogContextNetwork, this, "Ignoring the loss of a socket that is no longer used");
+    }
+}
+
+// Pairing
+
+void KSTAirplaySession::verifySocket(KSTHTTPSocket *socket)
+{
+    if (!m_verification) {
+        secureSocket(socket, nullptr);
+    } else if (m_airplayDevice->serverLTPK()) {
+        startPairVerify(socket);
+    } else if (!isSessionSocket(socket)) {
+        // The key went away after the session connection was verified: this connection cannot be.
+        if (isControlSocket(socket))
+            controlConnectionFailed("has no key to verify with");
+        else
+            eventConnectionFailed("has no key to verify with");
+    } else if (const std::optional<QString> password = m_airplayDevice->password()) {
+        startPairSetup(*password);
+    } else {
+        requestPinStart();
+    }
+}
+
+void KSTAirplaySession::requestPinStart()
+{
+    // Whatever the answer, the receiver now shows a code, which a new session pairs with.
+    m_sessionSocket->sendRequest("POST", QStringLiteral("/pair-pin-start"));
+}
+
+void KSTAirplaySession::startPairSetup(const QString &pin)
+{
+    KSTError error;
+    m_pairSetupClient = m_fairplay.newSetupClientWithPin(pin, &error);
+    if (!m_pairSetupClient) {
+        KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair setup client error: %s, code: %lu",
+                      qUtf8Printable(error.debugDescription()), 0UL);
+        failWithError(sessionError(1));
+        return;
+    }
+    KSTHTTPHeaders headers;
+    headers.set("X-Apple-HKP", "3");
+    headers.set("X-Apple-Client-Name", "iPhone");
+    headers.set("Content-Type", "application/x-apple-binary-plist");
+    m_sessionSocket->sendRequest("POST", QStringLiteral("/pair-setup"), headers,
+                                 m_pairSetupClient->InitialPairingRequest());
+}
+
+void KSTAirplaySession::handlePairSetupAnswer(const QByteArray &body)
+{
+    if (!m_pairSetupClient)
+        return;
+    const auto result = m_pairSetupClient->HandleResponse(body);
+    if (result.ok() && result.value().ErrCode() == 0) {
+        if (const std::optional<QByteArray> key = result.value().ServerLTPK()) {
+            m_pairSetupClient.reset();
+            m_airplayDevice->setServerLTPK(*key);
+            startPairVerify(m_sessionSocket.get());
+            return;
+        }
+        if (const std::optional<QByteArray> next = result.value().NextRequestBody()) {
+            KSTHTTPHeaders headers;
+            headers.set("X-Apple-HKP", "3");
+            headers.set("X-Apple-Client-Name", "iPhone");
+            headers.set("Content-Type", "application/x-apple-binary-plist");
+            m_sessionSocket->sendRequest("POST", QStringLiteral("/pair-setup"), headers, *next);
+            return;
+        }
+    }
+    const vividovuvovu::errCode code = result.ok() ? result.value().ErrCode() : 0;
+    KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair setup client error: %s, code: %lu",
+                  result.ok() ? "none" : qUtf8Printable(result.error().localizedDescription()),
+                  static_cast<unsigned long>(code));
+    m_pairSetupClient.reset();
+    if (code == kAuthenticationError) {
+        // A wrong code: the receiver shows a new one and the sheet, seeing the code kept, says the last was wrong.
+        requestPinStart();
+        return;
+    }
+    m_airplayDevice->setPassword(std::nullopt);
+    failWithError(sessionError(1));
+}
+
+void KSTAirplaySession::startPairVerify(KSTHTTPSocket *socket)
+{
+    KSTError error;
+    std::unique_ptr<vividovuvovu::PairVerifyClient> client =
+        m_fairplay.newVerifyClientWithServerLTPK(*m_airplayDevice->serverLTPK(), &error);
+    if (!client) {
+        KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair verify client error: %s, code: %lu",
+                      qUtf8Printable(error.debugDescription()), 0UL);
+        failWithError(sessionError(1));
+        return;
+    }
+    const QByteArray request = client->InitialKeyVerifyRequest();
+    socket->setVerifyClient(std::move(client));
+    KSTHTTPHeaders headers;
+    headers.set("X-Apple-HKP", "3");
+    headers.set("X-Apple-Client-Name", "iPhone");
+    headers.set("Content-Type", "application/octet-stream");
+    socket->sendRequest("POST", QStringLiteral("/pair-verify"), headers, request);
+}
+
+void KSTAirplaySession::handlePairVerifyAnswer(KSTHTTPSocket *socket, const QByteArray &body)
+{
+    vividovuvovu::PairVerifyClient *client = socket->verifyClient();
+    if (!client)
+        return;
+    const auto result = client->HandleResponse(body);
+    if (result.ok() && result.value().ErrCode() == 0) {
+        if (std::shared_ptr<vividovuvovu::SecureSession> cipher = result.value().SecureSession()) {
+            socket->setVerifyClient(nullptr);
+            secureSocket(socket, std::move(cipher));
+            return;
+        }
+        if (const std::optional<QByteArray> next = result.value().NextRequestBody()) {
+            KSTHTTPHeaders headers;
+            headers.set("X-Apple-HKP", "3");
+            headers.set("X-Apple-Client-Name", "iPhone");
+            headers.set("Content-Type", "application/octet-stream");
+            socket->sendRequest("POST", QStringLiteral("/pair-verify"), headers, *next);
+            return;
+        }
+    }
+    KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair verify client error: %s, code: %lu",
+                  result.ok() ? "none" : qUtf8Printable(result.error().localizedDescription()),
+                  static_cast<unsigned long>(result.ok() ? result.value().ErrCode() : 0));
+    socket->setVerifyClient(nullptr);
+    if (isSessionSocket(socket))
+        pairingRefusedOnSessionConnection();
+    else if (isControlSocket(socket))
+        controlConnectionFailed("failed verification");
+    else
+        eventConnectionFailed("failed verification");
+}
+
+void KSTAirplaySession::pairingRefusedOnSessionConnection()
+{
+    // The receiver no longer knows this computer: forget its key for good (also in the keychain, or the next TXT
+    // update brings it back) and the password, and have it show a new code for the user to type.
+    m_airplayDevice->forgetServerLTPK();
+    m_airplayDevice->setPassword(std::nullopt);
+    requestPinStart();
+}
+
+void KSTAirplaySession::secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vividovuvovu::SecureSession> cipher)
+{
+    socket->setCipher(cipher);
+    if (isSessionSocket(socket)) {
+        m_eventSocket = newSocket();
+        // Control requests wait for a control connection that is secured.
+        m_controlQueue.suspend();
+        m_controlSocket = newSocket();
+        m_controlSocket->connect();
+        setConnected(true);
+        changeState(Connected);
+        if (KSTRemoteSessionDelegate *target = delegate())
+            target->remoteSessionDidConnect(*this);
+    } else if (isEventSocket(socket)) {
+        socket->setSessionId(std::nullopt);
+        KSTHTTPHeaders headers;
+        headers.set("Content-Length", "0");
+        headers.set("Upgrade", "PTTH/1.0");
+        headers.set("Connection", "Upgrade");
+        socket->sendRequest("POST", QStringLiteral("/reverse"), headers);
+    } else if (isControlSocket(socket)) {
+        m_controlQueue.resume();
+        if (m_pollStarted)
+            requestPlaybackInfo();
+    }
+}
+
+// Control and event connections
+
+void KSTAirplaySession::controlConnectionFailed(const char *what)
+{
+    if (!isActive() && !isConnected())
+        return;
+    ++m_controlFailures;
+    KST_LOG_WARN(KSTLogContextNetwork, this, "Control socket %s (%d in a row)", what, m_controlFailures);
+    if (m_controlFailures >= m_settings.maximumConnectionFailures) {
+        failWithError(sessionError(1));
+        return;
+    }
+    replaceControlConnection();
+}
+
+void KSTAirplaySession::replaceControlConnection()
+{
+    m_controlTimeoutTimer.stop();
+    m_controlQueue.suspend();
+    m_controlSocket = newSocket();
+    m_controlSocket->connect();
+}
+
+void KSTAirplaySession::eventConnectionFailed(const char *what)
+{
+    if (m_eventSocket) {
+        m_eventSocket->setDelegate(nullptr);
+        m_eventSocket->disconnect();
+    }
+    if (!isActive())
+        return;
+    ++m_eventFailures;
+    if (m_eventFailures >= m_settings.maximumConnectionFailures) {
+        KST_LOG_WARN(KSTLogContextNetwork, this,
+                     "Event socket %s %d times in a row; going on without events from the receiver", what,
+                     m_eventFailures);
+        return;
+    }
+    KST_LOG_WARN(KSTLogContextNetwork, this, "Event socket %s, will try to reconnect after %g seconds…", what,
+                 m_settings.eventRetryDelay);
+    m_eventRetryTimer.start();
+}
+
+void KSTAirplaySession::connectEventConnection()
+{
+    m_eventStarted = true;
+    m_eventSocket = newSocket();
+    m_eventSocket->connect();
+}
+
+void KSTAirplaySession::controlTimedOut()
+{
+    KST_LOG_WARN(KSTLogContextNetwork, this, "Request on control socket timed out, reconnecting…");
+    // Requests written on the old connection are lost; the poll starts again once the new one is secured.
+    replaceControlConnection();
+    if (m_eventStarted) {
+        m_eventRetryTimer.stop();
+        connectEventConnection();
+    }
+}
+
+// Answers and events
+
+void KSTAirplaySession::socketDidReceiveResponse(KSTHTTPSocket *socket, int statusCode, const QString &url,
+                                                 const QByteArray &statusLine, const KSTHTTPHeaders &headers,
+                                                 const QByteArray &body)
+{
+    if (!isSessionSocket(socket) && !isControlSocket(socket) && !isEventSocket(socket)) {
+        KST_LOG_WARN(KSTLogContextNetwork, this, "Dropping an answer from a socket that is no longer used (%s)",
+                     qUtf8Printable(url));
+        return;
+    }
+    const QString path = pathOf(url);
+    if (isControlSocket(socket)) {
+        m_controlTimeoutTimer.stop();
+        // Only an answer to a control request shows the connection works; pairing answers may still end in failure.
+        if (!path.startsWith(QLatin1String("/pair-")))
+            m_controlFailures = 0;
+    }
+    if (statusCode != 200 && statusCode != 401 && statusCode != 403)
+        KST_LOG_WARN(KSTLogContextAirplay, this, "Received unexpected HTTP Response Code: %d %s (%s)", statusCode,
+                     statusLine.constData(), qUtf8Printable(url));
+    if (path == QLatin1String("/play")) {
+        handlePlayAnswer(statusCode);
+    } else if (path == QLatin1String("/playback-info")) {
+        handlePlaybackInfo(propertyListBody(headers, body));
+    } else if (path == QLatin1String("/stop")) {
+        changeState(Stopped);
+        if (KSTRemoteSessionDelegate *target = delegate())
+            target->remoteSessionDidStop(*this, false);
+    } else if (path == QLatin1String("/pair-pin-start")) {
+        failWithError(sessionError(3));
+    } else if (path == QLatin1String("/pair-setup")) {
+        handlePairSetupAnswer(body);
+    } else if (path == QLatin1String("/pair-verify")) {
+        handlePairVerifyAnswer(socket, body);
+    }
+}
+
+void KSTAirplaySession::socketDidSendRequest(KSTHTTPSocket *socket)
+{
+    if (isControlSocket(socket))
+        m_controlTimeoutTimer.start();
+}
+
+void KSTAirplaySession::socketDidReceiveRequest(KSTHTTPSocket *socket, const QByteArray &method, const QString &url,
+                                                const KSTHTTPHeaders &headers, const QByteArray &body)
+{
+    if (!isEventSocket(socket)) {
+        KST_LOG_WARN(KSTLogContextNetwork, this, "Dropping a request on a connection that is not for events (%s %s)",
+                     method.constData(), qUtf8Printable(url));
+        return;
+    }
+    m_eventFailures = 0;
+    // Answered first: handling the event may end the session and close this connection.
+    socket->sendResponse(200, "OK");
+    if (pathOf(url) != QLatin1String("/event"))
+        return;
+    if (const std::optional<QVariant> event = propertyListBody(headers, body))
+        handleEvent(*event);
+}
+
+// Playback
+
+QByteArray KSTAirplaySession::playRequestBody(const QString &playlistURL, double fraction)
+{
+    const double start = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    // Fixed "C" formatting: the receiver reads a point, whatever this computer's locale.
+    return "Content-Location: " + playlistURL.toUtf8() + "\nStart-Position: " + QByteArray::number(start, 'f', 6)
+        + "\n";
+}
+
+void KSTAirplaySession::playStartPosition(const std::shared_ptr<KSTPlaybackSession> &playbackSession, double fraction)
+{
+    KST_ASSERT(m_sessionSocket && m_sessionSocket->isConnected(), "No connection to Apple TV");
+    changeState(Loading);
+    const QString host = m_sessionSocket->localNumericHostName().value_or(QString());
+    const QString url = QStringLiteral("http://%1:%2/").arg(host).arg(playbackSession->serverPort());
+    KST_LOG_INFO(KSTLogContextAirplay, this, "Requesting playback of %s", qUtf8Printable(url));
+    m_sessionSocket->sendRequest("POST", QStringLiteral("/play"), {}, playRequestBody(url, fraction));
+}
+
+void KSTAirplaySession::handlePlayAnswer(int statusCode)
+{
+    if (statusCode == 200) {
+        if (!m_eventStarted)
+            connectEventConnection();
+        // From now on a new control connection asks at once, also when this first request goes unanswered.
+        m_pollStarted = true;
+        requestPlaybackInfo();
+        m_sessionKeepAliveTimer.start();
+        return;
+    }
+    failWithError(sessionError(statusCode == 401 ? 2 : 1));
+}
+
+void KSTAirplaySession::sendKeepAliveRequest()
+{
+    if (m_sessionSocket)
+        m_sessionSocket->sendRequest("GET", QStringLiteral("/scrub"));
+}
+
+void KSTAirplaySession::enqueueControlRequest(const QByteArray &method, const QString &path)
+{
+    m_controlQueue.add([this, method, path] {
+        if (m_controlSocket && !m_controlSocket->isDisconnected())
+            m_controlSocket->sendRequest(method, path);
+    });
+}
+
+void KSTAirplaySession::updateRate(double rate)
+{
+    enqueueControlRequest("POST", QStringLiteral("/rate?value=%1").arg(rate, 0, 'f', 5));
+}
+
+void KSTAirplaySession::updatePosition(double seconds)
+{
+    changeState(Loading);
+    enqueueControlRequest("POST", QStringLiteral("/scrub?position=%1").arg(seconds, 0, 'f', 5));
+}
+
+void KSTAirplaySession::stop()
+{
+    enqueueControlRequest("POST", QStringLiteral("/stop"));
+}
+
+void KSTAirplaySession::requestPlaybackInfo()
+{
+    enqueueControlRequest("GET", QStringLiteral("/playback-info"));
+}
+
+void KSTAirplaySession::handlePlaybackInfo(const std::optional<QVariant> &answer)
+{
+    const bool isDictionary = answer && answer->typeId() == QMetaType::QVariantMap;
+    const QVariantMap info = isDictionary ? answer->toMap() : QVariantMap();
+    if (isDictionary) {
+        KST_LOG_VERBOSE(KSTLogContextAirplay, this, "Received playback info: %s", qUtf8Printable(describe(*answer)));
+        logBandwidth(this, info);
+    }
+    const QVariant ready = info.value(QStringLiteral("readyToPlay"));
+    if (ready.typeId() == QMetaType::Bool && ready.toBool()) {
+        if (const std::optional<double> position = numberValue(info, QStringLiteral("position"))) {
+            const QPointer<KSTAirplaySession> self(this);
+            if (KSTRemoteSessionDelegate *target = delegate())
+                target->remoteSessionDidMoveToPosition(*this, *position);
+            if (!self)
+                return;
+            if (const std::optional<double> rate = numberValue(info, QStringLiteral("rate"))) {
+                setRate(*rate);
+                if (*rate == 0 && state() == Playing)
+                    changeState(Paused);
+                else if (*rate == 1 && (state() == Paused || state() == Loading))
+                    changeState(Playing);
+                m_lastReportedRemaining = numberValue(info, QStringLiteral("duration")).value_or(0) - *position;
+            }
+            m_wasReadyToPlay = true;
+        }
+    } else if (m_wasReadyToPlay && isDictionary && (info.contains(QStringLiteral("readyToPlay")) || info.isEmpty())) {
+        KST_LOG_INFO(KSTLogContextAirplay, this,
+                     "‘readyToPlay’ is false or playback info is empty, assuming playback ended.");
+        const QPointer<KSTAirplaySession> self(this);
+        if (KSTRemoteSessionDelegate *target = delegate())
+            target->remoteSessionDidStop(*this, std::abs(m_lastReportedRemaining) < 10);
+        if (self)
+            changeState(Stopped);
+        return;
+    }
+    if (state() != Stopped)
+        m_playbackInfoTimer.start();
+}
+
+QString KSTAirplaySession::decodeNonLossyASCII(const QString &text)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii || (!text.contains(QLatin1String("\\U")) && !text.contains(QLatin1String("\\u"))))
+        return text;
+    QString decoded;
+    decoded.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\\' && i + 1 < text.size()) {
+            const QChar next = text[i + 1];
+            if ((next == u'u' || next == u'U') && i + 5 < text.size()) {
+                bool ok = false;
+                const ushort unit = text.mid(i + 2, 4).toUShort(&ok, 16);
+                if (ok) {
+                    decoded += QChar(unit);
+                    i += 5;
+                    continue;
+                }
+            } else if (next == u'\\') {
+                decoded += u'\\';
+                ++i;
+                continue;
+            }
+        }
+        decoded += text[i];
+    }
+    return decoded;
+}
+
+void KSTAirplaySession::handleEvent(const QVariant &eventValue)
+{
+    if (eventValue.typeId() != QMetaType::QVariantMap) {
+        KST_LOG_WARN(KSTLogContextAirplay, this, "Unexpected event response: %s", qUtf8Printable(describe(eventValue)));
+        return;
+    }
+    const QVariantMap event = eventValue.toMap();
+    const qint64 eventSessionId = integerValue(event, QStringLiteral("sessionID")).value_or(1);
+    const std::optional<QString> eventState = stringValue(event, QStringLiteral("state"));
+    const QVariant errorValue = event.value(QStringLiteral("error"));
+    if (errorValue.isValid())
+        KST_LOG_WARN(KSTLogContextAirplay, this, "Received error event: %s", qUtf8Printable(describe(eventValue)));
+    else if (eventState)
+        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Received state change event: %s", qUtf8Printable(*eventState));
+    else if (const std::optional<QString> type = stringValue(event, QStringLiteral("type")))
+        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Received ‘%s’ event", qUtf8Printable(*type));
+    KST_LOG_VERBOSE(KSTLogContextAirplay, this, "Event details: %s", qUtf8Printable(describe(eventValue)));
+
+    if (errorValue.isValid() && (!m_receiverSessionId || *m_receiverSessionId == eventSessionId)) {
+        QVariantMap info = errorValue.toMap();
+        const QString descriptionKey = QStringLiteral("NSLocalizedDescription");
+        const QString description = decodeNonLossyASCII(info.value(descriptionKey).toString());
+        if (info.contains(descriptionKey))
+            info.insert(descriptionKey, description);
+        // An error needs a domain: a receiver that names none gets ours.
+        const QString domain = stringValue(info, QStringLiteral("domain")).value_or(KSTAirplayReceiverErrorDomain);
+        KSTError error(domain, integerValue(info, QStringLiteral("code")).value_or(0), description);
+        for (auto it = info.cbegin(); it != info.cend(); ++it)
+            error.setUserInfoValue(it.key(), it.value());
+        if (!m_receiverSessionId)
+            m_receiverSessionId = eventSessionId;
+        failWithError(error);
+        return;
+    }
+
+    logBandwidth(this, event.value(QStringLiteral("params")).toMap());
+    if (!eventState)
+        return;
+    int newState;
+    if (*eventState == QLatin1String("loading")) {
+        newState = Loading;
+    } else if (*eventState == QLatin1String("playing")) {
+        newState = Playing;
+    } else if (*eventState == QLatin1String("paused")) {
+        newState = Paused;
+    } else if (*eventState == QLatin1String("stopped")) {
+        newState = Stopped;
+        // Reported whatever the session number: the receiver stopped.
+        const QPointer<KSTAirplaySession> self(this);
+        if (KSTRemoteSessionDelegate *target = delegate())
+            target->remoteSessionDidStop(*this,
+                                         stringValue(event, QStringLiteral("reason")) == QStringLiteral("ended"));
+        if (!self)
+            return;
+    } else {
+        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Ignoring unknown state ‘%s’", qUtf8Printable(*eventState));
+        return;
+    }
+    if ((newState == Loading || newState == Playing) && !m_receiverSessionId)
+        m_receiverSessionId = eventSessionId;
+    if (m_receiverSessionId == eventSessionId)
+        changeState(newState);
+}
+
+void KSTAirplaySession::systemWillSleep()
+{
+    // A control connection still being verified cannot carry a request yet.
+    if (isActive() && m_controlSocket && m_controlSocket->isConnected() && !m_controlSocket->isDisconnected()
+        && !m_controlQueue.isSuspended()) {
+        // Written now, ahead of anything waiting, and given a moment to leave before the connection closes; the
+        // sleep delay is held until then.
+        m_controlSocket->sendRequestNow("POST", QStringLiteral("/stop"));
+        KSTHTTPSocket *socket = m_controlSocket.release();
+        std::shared_ptr<KSTSleepDelayHold> hold(std::move(m_sleepHold));
+        socket->disconnectAfterWriting(kSleepStopWriteLimit, [socket, hold] { socket->deleteLater(); });
+    }
+    changeState(Stopped);
+}

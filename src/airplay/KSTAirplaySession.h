@@ -1,0 +1,169 @@
+#pragma once
+
+#include "airplay/KSTAirplayControlQueue.h"
+#include "airplay/KSTAirplaySessionSettings.h"
+#include "airplay/KSTHTTPSocket.h"
+#include "playback/KSTRemoteSession.h"
+
+#include <QLatin1StringView>
+#include <QPointer>
+#include <QTimer>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class KSTAirplayDevice;
+class KSTFairplayController;
+class KSTSleepDelayHold;
+
+namespace vividovuvovu {
+class PairSetupClient;
+class SecureSession;
+} // namespace vividovuvovu
+
+// Errors a receiver reports in an error event without a domain of its own.
+inline constexpr QLatin1StringView KSTAirplayReceiverErrorDomain{"KSTAirplayReceiverErrorDomain"};
+
+// The receiver session for AirPlay receivers. It speaks HTTP/1.1 to the receiver over three connections to one
+// address: the session connection (the first of the device's addresses to answer; pairing, "/play", keep-alive),
+// the control connection (rate, scrub, stop and the playback-information poll, one request at a time, through the
+// control queue) and the event connection, reversed after "/reverse" so that the receiver sends its events as
+// requests. When the receiver asks for device verification each connection is verified (pair-verify with the
+// stored key, else pair-setup with the password or code first, else "/pair-pin-start" so that the receiver shows
+// a code) and its traffic sealed from then on.
+//
+// Errors: KSTAirplaySessionErrorDomain 1 (receiver refused to play or pairing failed), 2 (not authorized: a
+// password is needed), 3 (device verification: the code the receiver shows is needed), 4 (no address answered,
+// through remoteSessionDidFailToConnect); receiver error events with their own domain and code. Each is followed
+// by state 4, which closes every connection and stops every timer.
+//
+// Made by its device; owns its sockets, timers and control queue; holds the device strongly and the delegate
+// weakly. Holds a sleep delay while active, so that a stop reaches the receiver before the system sleeps.
+// Main thread only. Each delegate call comes last in its step or is followed only by a check that the session still
+// exists: the delegate may clear itself or release the session inside any call.
+class KSTAirplaySession final : public KSTRemoteSession, public KSTHTTPSocketDelegate
+{
+    Q_OBJECT
+    Q_PROPERTY(double rate READ rate NOTIFY rateChanged)
+
+public:
+    // `fairplay` is the pairing identity (the process's shared one when null); it must outlive the session.
+    explicit KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, KSTAirplaySessionSettings settings = {},
+                               KSTFairplayController *fairplay = nullptr);
+    // Clears the delegate, then disconnects.
+    ~KSTAirplaySession() override;
+
+    const std::shared_ptr<KSTAirplayDevice> &airplayDevice() const { return m_airplayDevice; }
+    // The rate the receiver reported last; 0 in every state but playing.
+    double rate() const { return m_rate; }
+
+    bool connect() override;
+    void disconnect() override;
+    void updateRate(double rate) override;
+    void updatePosition(double seconds) override;
+    void stop() override;
+    StartOperations startOperations() const override { return StartPosition; }
+    void playStartPosition(const std::shared_ptr<KSTPlaybackSession> &playbackSession, double fraction) override;
+
+    // The playlist URL and start position "/play" carries: a fraction outside [0, 1] is clamped, one that is not
+    // finite is 0.
+    static QByteArray playRequestBody(const QString &playlistURL, double fraction);
+    // A receiver's error text with "\uXXXX" escapes (and escaped backslashes) decoded, when it is ASCII only and
+    // holds one; otherwise unchanged.
+    static QString decodeNonLossyASCII(const QString &text);
+
+signals:
+    void rateChanged(double rate);
+
+protected:
+    // KSTSocketDelegate / KSTHTTPSocketDelegate
+    void socketDidConnect(KSTSocket *socket) override;
+    void socketDidDisconnect(KSTSocket *socket, const std::optional<KSTError> &error) override;
+    void socketConnectionDidTimeout(KSTSocket *socket) override;
+    void socketDidReceiveResponse(KSTHTTPSocket *socket, int statusCode, const QString &url,
+                                  const QByteArray &statusLine, const KSTHTTPHeaders &headers,
+                                  const QByteArray &body) override;
+    void socketDidReceiveRequest(KSTHTTPSocket *socket, const QByteArray &method, const QString &url,
+                                 const KSTHTTPHeaders &headers, const QByteArray &body) override;
+    void socketDidSendRequest(KSTHTTPSocket *socket) override;
+
+private:
+    struct SocketDeleter
+    {
+        void operator()(KSTHTTPSocket *socket) const;
+    };
+    using SocketPtr = std::unique_ptr<KSTHTTPSocket, SocketDeleter>;
+
+    // State: every set, also to the same value, zeroes the rate unless playing, holds the sleep delay while
+    // active, and disconnects at 4.
+    void changeState(int state);
+    void setRate(double rate);
+
+    // Connecting and pairing.
+    SocketPtr newSocket();
+    void connectAttemptFailed(KSTHTTPSocket *socket, const std::optional<KSTError> &error);
+    void verifySocket(KSTHTTPSocket *socket);
+    void startPairSetup(const QString &pin);
+    void handlePairSetupAnswer(const QByteArray &body);
+    void startPairVerify(KSTHTTPSocket *socket);
+    void handlePairVerifyAnswer(KSTHTTPSocket *socket, const QByteArray &body);
+    void pairingRefusedOnSessionConnection();
+    void secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vividovuvovu::SecureSession> cipher);
+    void requestPinStart();
+    void failWithError(const KSTError &error);
+    KSTError sessionError(int code) const;
+
+    // Control and event connections.
+    void controlConnectionFailed(const char *what);
+    void replaceControlConnection();
+    void eventConnectionFailed(const char *what);
+    void connectEventConnection();
+    void controlTimedOut();
+
+    // Playback.
+    void enqueueControlRequest(const QByteArray &method, const QString &path);
+    void requestPlaybackInfo();
+    void sendKeepAliveRequest();
+    void handlePlayAnswer(int statusCode);
+    void handlePlaybackInfo(const std::optional<QVariant> &answer);
+    void handleEvent(const QVariant &event);
+    void systemWillSleep();
+
+    bool isSessionSocket(const KSTSocket *socket) const { return socket && socket == m_sessionSocket.get(); }
+    bool isControlSocket(const KSTSocket *socket) const { return socket && socket == m_controlSocket.get(); }
+    bool isEventSocket(const KSTSocket *socket) const { return socket && socket == m_eventSocket.get(); }
+
+    const std::shared_ptr<KSTAirplayDevice> m_airplayDevice;
+    const KSTAirplaySessionSettings m_settings;
+    KSTFairplayController &m_fairplay;
+
+    std::optional<KSTSocketAddress> m_socketAddress;
+    // The connection attempts while the session connection is being chosen.
+    std::vector<SocketPtr> m_connectionPool;
+    bool m_choosingConnection = false;
+    SocketPtr m_sessionSocket;
+    SocketPtr m_controlSocket;
+    SocketPtr m_eventSocket;
+    std::optional<QString> m_socketSessionId;
+    // Decided with the session connection, so that a TXT change cannot mix verified and plain connections.
+    bool m_verification = false;
+    std::unique_ptr<vividovuvovu::PairSetupClient> m_pairSetupClient;
+
+    KSTAirplayControlQueue m_controlQueue;
+    QTimer m_playbackInfoTimer;
+    QTimer m_controlTimeoutTimer;
+    QTimer m_sessionKeepAliveTimer;
+    QTimer m_eventRetryTimer;
+    bool m_pollStarted = false;
+    bool m_eventStarted = false;
+    int m_controlFailures = 0; // control connections lost before answering, in a row
+    int m_eventFailures = 0;   // event connections lost before an event, in a row
+
+    std::optional<qint64> m_receiverSessionId;
+    double m_lastReportedRemaining = 0;
+    bool m_wasReadyToPlay = false;
+    double m_rate = 0;
+    std::unique_ptr<KSTSleepDelayHold> m_sleepHold;
+};

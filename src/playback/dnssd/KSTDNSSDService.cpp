@@ -1,0 +1,150 @@
+#include "playback/dnssd/KSTDNSSDService.h"
+
+#include "playback/dnssd/KSTDNSSDCore.h"
+
+KSTDNSSDService::KSTDNSSDService(KSTDNSSDCore &core, KSTDNSSDServiceKey key)
+    : m_core(&core)
+    , m_key(std::move(key))
+{
+    core.m_services.append(this);
+    m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadline, &QTimer::timeout, this,
+            [this] { fail(QString(KSTDNSSDCore::TimeoutErrorDomain), TimeoutErrorCode); });
+}
+
+KSTDNSSDService::~KSTDNSSDService()
+{
+    endResolution();
+    setMonitoringTXTRecord(false);
+    if (m_core)
+        m_core->m_services.removeOne(this);
+}
+
+void KSTDNSSDService::resolveWithTimeout(std::chrono::milliseconds timeout)
+{
+    // A resolution asked for while one runs replaces it.
+    endResolution();
+    if (!m_core)
+        return;
+    m_resolving = true;
+    ++m_resolutionGeneration;
+    m_addresses.clear();
+    QList<KSTDNSSDBackend::Instance> instances = m_core->knownInstances(m_key);
+    if (instances.isEmpty())
+        instances.append(KSTDNSSDBackend::Instance());
+    int error = 0;
+    for (const KSTDNSSDBackend::Instance &instance : std::as_const(instances)) {
+        if (const quint64 id = m_core->startResolving(*this, instance, error))
+            m_resolvers.insert(id, instance);
+    }
+    if (m_resolvers.isEmpty()) {
+        fail(m_core->backend().errorDomain(), error);
+        return;
+    }
+    m_deadline.start(timeout);
+}
+
+void KSTDNSSDService::stop()
+{
+    if (!m_resolving)
+        return;
+    endResolution();
+    postResolutionReport([this] { emit didStop(); });
+}
+
+void KSTDNSSDService::setMonitoringTXTRecord(bool monitoring)
+{
+    if (monitoring == m_monitoring || !m_core)
+        return;
+    m_monitoring = monitoring;
+    if (monitoring) {
+        m_core->startMonitoring(*this);
+    } else {
+        m_core->stopMonitoring(*this);
+        m_lastTXTRecord.reset();
+    }
+}
+
+void KSTDNSSDService::resolverFoundAddress(quint64 resolveID, const QString &hostName, quint16 port,
+                                           const QHostAddress &address)
+{
+    if (!m_resolvers.contains(resolveID))
+        return;
+    m_hostName = hostName;
+    m_port = port;
+    if (address.isNull() || m_addresses.contains(address))
+        return;
+    m_addresses.append(address);
+    postResolutionReport([this] { emit didResolveAddress(); });
+}
+
+void KSTDNSSDService::resolverFailed(quint64 resolveID, int code, bool timedOut)
+{
+    const auto resolver = m_resolvers.constFind(resolveID);
+    if (resolver == m_resolvers.cend() || !m_core)
+        return;
+    const KSTDNSSDBackend::Instance instance = *resolver;
+    m_resolvers.erase(resolver);
+    m_core->stopResolving(resolveID);
+    int error = code;
+    // The caller's time-out binds, not the daemon's.
+    if (timedOut) {
+        if (const quint64 id = m_core->startResolving(*this, instance, error)) {
+            m_resolvers.insert(id, instance);
+            return;
+        }
+    }
+    if (m_resolvers.isEmpty())
+        fail(m_core->backend().errorDomain(), error);
+}
+
+void KSTDNSSDService::txtRecordChanged(const QByteArray &data)
+{
+    QMetaObject::invokeMethod(
+        this, [this, data] { deliverTXTRecord(data); }, Qt::QueuedConnection);
+}
+
+void KSTDNSSDService::daemonLost()
+{
+    stop();
+}
+
+void KSTDNSSDService::endResolution()
+{
+    if (!m_resolving)
+        return;
+    m_resolving = false;
+    ++m_resolutionGeneration;
+    m_deadline.stop();
+    for (auto it = m_resolvers.cbegin(); it != m_resolvers.cend(); ++it) {
+        if (m_core)
+            m_core->stopResolving(it.key());
+    }
+    m_resolvers.clear();
+}
+
+void KSTDNSSDService::fail(const QString &errorDomain, int code)
+{
+    endResolution();
+    postResolutionReport([this, errorDomain, code] { emit didNotResolve(errorDomain, code); });
+}
+
+void KSTDNSSDService::postResolutionReport(std::function<void()> report)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_resolutionGeneration, report = std::move(report)] {
+            if (generation == m_resolutionGeneration)
+                report();
+        },
+        Qt::QueuedConnection);
+}
+
+void KSTDNSSDService::deliverTXTRecord(const QByteArray &data)
+{
+    if (!m_monitoring || m_lastTXTRecord == data)
+        return;
+    m_lastTXTRecord = data;
+    emit didUpdateTXTRecordData(data);
+}
