@@ -46,6 +46,7 @@ private slots:
     void open_data();
     void open();
     void fromAScript();
+    void introspection();
 
 private:
     QVariantMap scriptingValues()
@@ -393,6 +394,28 @@ void TestScriptingInterface::fromAScript()
     run = dbusSend(Rig::ScriptingService, {Rig::ScriptingPath, "com.norva.kestro.open", "array:string:a.mkv"});
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.standardError.contains("org.freedesktop.DBus.Error.InvalidArgs"), qPrintable(run.standardError));
+}
+
+void TestScriptingInterface::introspection()
+{
+    // What a generic client learns: the properties announce no changes (the player-state signal does), and
+    // MPRIS's Position is read, never announced.
+    const auto introspect = [&](const QString &service, const QString &path) {
+        return m_client->call(service, path, "org.freedesktop.DBus.Introspectable", "Introspect")
+            .arguments()
+            .value(0)
+            .toString();
+    };
+    const QString scripting = introspect(Rig::ScriptingService, Rig::ScriptingPath);
+    QVERIFY2(scripting.contains("<property name=\"playerPosition\" type=\"d\" access=\"readwrite\">"),
+             qPrintable(scripting));
+    QCOMPARE(scripting.count("org.freedesktop.DBus.Property.EmitsChangedSignal\" value=\"false\""), 4);
+    QVERIFY(scripting.contains("<method name=\"open\">"));
+    const QString mpris = introspect(Rig::MPRISService, Rig::MPRISPath);
+    QVERIFY2(mpris.contains("<interface name=\"org.mpris.MediaPlayer2\">"), qPrintable(mpris));
+    QVERIFY(mpris.contains("<property name=\"Position\" type=\"x\" access=\"read\">\n"
+                           "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
+                           "value=\"false\"/>"));
 }
 
 QTEST_GUILESS_MAIN(TestScriptingInterface)
