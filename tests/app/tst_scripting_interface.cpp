@@ -268,6 +268,7 @@ void TestScriptingInterface::setPlayerPosition_data()
     QTest::newRow("a string") << true << true << 100.0 << QVariant(QString("soon")) << 7.0 << true << 0;
     // QtDBus converts what it can before the setter sees it.
     QTest::newRow("an int32") << true << true << 100.0 << QVariant(int(12)) << 12.0 << false << 0;
+    QTest::newRow("a number as a string") << true << true << 100.0 << QVariant(QString("12")) << 12.0 << false << 0;
 }
 
 void TestScriptingInterface::setPlayerPosition()
