@@ -4,7 +4,7 @@
 // served clip that the receiver fetches from the address the session announced. Root only; skipped (77)
 // elsewhere.
 //
-// The test runs itself again inside the namespace (AvahiTestNamespace::runInside): the receiver must listen on
+// The test runs itself again inside the namespace (AvahiTestNamespace::runTestInside): the receiver must listen on
 // 10.77.0.1 and the session connect to it, and that address exists only there. Inside, loopback is the
 // namespace's own, so the served presentation (listening on every address, as in the application) stays there too.
 
@@ -22,8 +22,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <cstdio>
 
 namespace {
 
@@ -155,20 +153,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    const QString unavailable = AvahiTestNamespace::unavailableReason();
-    if (!unavailable.isEmpty()) {
-        std::fprintf(stderr, "skipped: %s\n", qPrintable(unavailable));
-        return AvahiTestNamespace::Skipped;
-    }
-    if (!AvahiTestNamespace::isInside())
-        return AvahiTestNamespace::runInside(argc, argv);
-    QCoreApplication app(argc, argv);
-    AvahiTestNamespace world;
-    if (const QString problem = world.setUp(); !problem.isEmpty()) {
-        std::fprintf(stderr, "setting up the namespace failed: %s\n", qPrintable(problem));
-        return 1;
-    }
-    TestAirplayNetns test(world);
-    return QTest::qExec(&test, argc, argv);
+    return AvahiTestNamespace::runTestInside(argc, argv, [&](AvahiTestNamespace &world) {
+        TestAirplayNetns test(world);
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 #include "tst_airplay_netns.moc"

@@ -5,23 +5,24 @@
 // and avahi-publish processes. The Avahi client reaches the daemon over the private bus (a file-system socket),
 // so a caller may stay in its own namespace: nothing it does touches the host's network. A caller that must
 // also talk to the namespace's addresses (a test receiver on 10.77.0.1) runs itself again inside it through
-// runInside(): the outer process makes the namespace, the inner one joins it (the constructor then names it)
-// and sets up the bus and daemon there. Every process is ended by its own pid and the namespace deleted when
+// runTestInside(): the outer process makes the namespace, the inner one joins it (the constructor then names
+// it) and sets up the bus and daemon there. Every process is ended by its own pid and the namespace deleted when
 // the object that made it goes, also processes a crashed inner run left behind. Needs root.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <QCoreApplication>
-#include <QProcessEnvironment>
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,33 +74,24 @@ public:
         }
     }
 
-    // True in a run started by runInside().
-    static bool isInside() { return !qEnvironmentVariableIsEmpty(JoinedVariable); }
-
-    // Makes a namespace, runs this program again inside it (`ip netns exec`) with the same arguments, and returns
-    // its exit status (Skipped when no namespace can be made here, 1 when the run crashed). The inner run finds
-    // the namespace through the environment; whatever it leaves running there is ended by pid afterwards.
-    static int runInside(int argc, char **argv)
+    // The whole of a test program that runs inside the namespace: skipped (Skipped) where none can be made; else
+    // run again inside a new one, where the namespace is set up (bus, no daemon yet) and `test` runs on it, its
+    // result the program's.
+    static int runTestInside(int argc, char **argv, const std::function<int(AvahiTestNamespace &)> &test)
     {
-        QCoreApplication app(argc, argv);
-        AvahiTestNamespace world;
-        if (const QString problem = world.makeNamespace(); !problem.isEmpty()) {
-            std::fprintf(stderr, "skipped: %s\n", qPrintable(problem));
+        if (const QString unavailable = unavailableReason(); !unavailable.isEmpty()) {
+            std::fprintf(stderr, "skipped: %s\n", qPrintable(unavailable));
             return Skipped;
         }
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(JoinedVariable), world.m_name);
-        QProcess inner;
-        inner.setProcessEnvironment(environment);
-        inner.setProcessChannelMode(QProcess::ForwardedChannels);
-        inner.start(QStringLiteral("ip"),
-                    QStringList{QStringLiteral("netns"), QStringLiteral("exec"), world.m_name,
-                                QCoreApplication::applicationFilePath()}
-                        + QCoreApplication::arguments().mid(1));
-        // The caller's (CTest's) time-out bounds the run.
-        if (!inner.waitForFinished(-1) || inner.exitStatus() != QProcess::NormalExit)
+        if (!isInside())
+            return runInside(argc, argv);
+        QCoreApplication app(argc, argv);
+        AvahiTestNamespace world;
+        if (const QString problem = world.setUp(); !problem.isEmpty()) {
+            std::fprintf(stderr, "setting up the namespace failed: %s\n", qPrintable(problem));
             return 1;
-        return inner.exitCode();
+        }
+        return test(world);
     }
 
     // Makes the namespace (unless this run joined one) and the bus, and points this process's system bus at it.
@@ -164,6 +156,35 @@ public:
     const QString &name() const { return m_name; }
 
 private:
+    // True in a run started by runInside().
+    static bool isInside() { return !qEnvironmentVariableIsEmpty(JoinedVariable); }
+
+    // Makes a namespace, runs this program again inside it (`ip netns exec`) with the same arguments, and returns
+    // its exit status (Skipped when no namespace can be made here, 1 when the run crashed). The inner run finds
+    // the namespace through the environment; whatever it leaves running there is ended by pid afterwards.
+    static int runInside(int argc, char **argv)
+    {
+        QCoreApplication app(argc, argv);
+        AvahiTestNamespace world;
+        if (const QString problem = world.makeNamespace(); !problem.isEmpty()) {
+            std::fprintf(stderr, "skipped: %s\n", qPrintable(problem));
+            return Skipped;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(JoinedVariable), world.m_name);
+        QProcess inner;
+        inner.setProcessEnvironment(environment);
+        inner.setProcessChannelMode(QProcess::ForwardedChannels);
+        inner.start(QStringLiteral("ip"),
+                    QStringList{QStringLiteral("netns"), QStringLiteral("exec"), world.m_name,
+                                QCoreApplication::applicationFilePath()}
+                        + QCoreApplication::arguments().mid(1));
+        // The caller's (CTest's) time-out bounds the run.
+        if (!inner.waitForFinished(-1) || inner.exitStatus() != QProcess::NormalExit)
+            return 1;
+        return inner.exitCode();
+    }
+
     // Makes the namespace and its veth pair. Empty when done, else why not.
     QString makeNamespace()
     {
