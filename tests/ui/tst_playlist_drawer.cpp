@@ -7,12 +7,16 @@
 #include "media/KSTMovieUserInfoStore.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
+#include "ui/drawer/KSTFileManagerReveal.h"
+#include "ui/drawer/KSTMovieContextMenuController.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableView.h"
 #include "util/KSTPlaylistIndexes.h"
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QMenu>
 #include <QMimeData>
 #include <QPropertyAnimation>
 #include <QScrollBar>
@@ -59,6 +63,34 @@ QStringList describe(const KSTPlaylist &playlist)
     }
     return items;
 }
+
+// Stands in for the pane's track menus: for one movie all three, for several the audio and video menus only
+// (as when the subtitles do not match); records what it was asked for.
+struct TrackMenusRecorder
+{
+    KSTMovieContextMenuController::TrackMenusFactory factory()
+    {
+        return [this](const QList<KSTMoviePtr> &movies, const std::array<KSTTrackPtr, 3> &served) {
+            calls << movies.size();
+            servedAudio = served[0];
+            return std::array<QMenu *, 3>{new QMenu, new QMenu, movies.size() == 1 ? new QMenu : nullptr};
+        };
+    }
+    QList<qsizetype> calls;
+    KSTTrackPtr servedAudio;
+};
+
+// Opened file URLs, captured as the desktop's handler for "file".
+class OpenedURLs final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
 
 KSTPlaylist &withHistory(KSTPlaylist &playlist, KSTPlaylistHistory &history)
 {
@@ -144,6 +176,12 @@ private slots:
     void ownPayloadNoLongerValid();
     void fileDrops_data();
     void fileDrops();
+
+    void contextMenu_data();
+    void contextMenu();
+    void contextMenuOnlyOverRows();
+    void revealSkipsWhatIsNoFile();
+    void revealFallsBackToTheFolder();
 
 private:
     QString path(const QString &name) const { return m_folder.filePath(name); }
@@ -623,6 +661,187 @@ void TestPlaylistDrawer::fileDrops()
     QTest::qWait(50);
     QCOMPARE(describe(rig.playlist), items);
     QCOMPARE(int(rig.history.items().size()), historyCount);
+}
+
+void TestPlaylistDrawer::contextMenu_data()
+{
+    QTest::addColumn<int>("historyCount");
+    QTest::addColumn<QString>("movies"); // one letter a movie: u unwatched, w watched, h half, n not read
+    QTest::addColumn<QList<int>>("selectedRows");
+    QTest::addColumn<int>("clickedRow"); // -1: a key press, no row
+    QTest::addColumn<bool>("watchedShown");
+    QTest::addColumn<bool>("unwatchedShown");
+    QTest::addColumn<QStringList>("trackItems"); // shown ones
+    QTest::addColumn<QString>("remove");
+    QTest::addColumn<QStringList>("afterRemove"); // table titles after "Remove"
+
+    const QStringList none;
+    const QStringList allTracks{"audio", "video", "subtitles"};
+    // clang-format off
+    QTest::newRow("one unwatched movie")
+        << 0 << "uu" << QList<int>{} << 1 << true << false << allTracks << "Remove from Playlist"
+        << QStringList{"m0.mkv"};
+    QTest::newRow("watched and half watched")
+        << 0 << "wh" << QList<int>{0, 1} << 1 << true << true << QStringList{"audio", "video"}
+        << "Remove from Playlist" << QStringList{};
+    QTest::newRow("duration not read: only unwatched")
+        << 0 << "n" << QList<int>{0} << 0 << false << true << allTracks << "Remove from Playlist" << QStringList{};
+    QTest::newRow("watched only")
+        << 0 << "w" << QList<int>{} << 0 << false << true << allTracks << "Remove from Playlist" << QStringList{};
+    QTest::newRow("history and playlist rows")
+        << 2 << "uu" << QList<int>{1, 2} << 2 << false << false << none << "Remove"
+        << QStringList{"h0.mkv", "m1.mkv"};
+    QTest::newRow("history rows only")
+        << 2 << "uu" << QList<int>{0, 1} << 1 << false << false << none << "Remove from History"
+        << QStringList{"m0.mkv", "m1.mkv"};
+    QTest::newRow("clicked history row outside the selection")
+        << 2 << "uu" << QList<int>{2, 3} << 0 << false << false << none << "Remove from History"
+        << QStringList{"h1.mkv", "m0.mkv", "m1.mkv"};
+    QTest::newRow("clicked movie outside the selection")
+        << 2 << "uu" << QList<int>{0, 1} << 3 << true << false << allTracks << "Remove from Playlist"
+        << QStringList{"h0.mkv", "h1.mkv", "m0.mkv"};
+    QTest::newRow("no row")
+        << 1 << "u" << QList<int>{1} << -1 << false << false << none << "Remove" << QStringList{"h0.mkv", "m0.mkv"};
+    // clang-format on
+}
+
+void TestPlaylistDrawer::contextMenu()
+{
+    QFETCH(int, historyCount);
+    QFETCH(QString, movies);
+    QFETCH(QList<int>, selectedRows);
+    QFETCH(int, clickedRow);
+    QFETCH(bool, watchedShown);
+    QFETCH(bool, unwatchedShown);
+    QFETCH(QStringList, trackItems);
+    QFETCH(QString, remove);
+    QFETCH(QStringList, afterRemove);
+    DrawerRig rig(*m_defaults);
+    fill(rig, 0, historyCount);
+    QList<KSTMoviePtr> items;
+    for (int i = 0; i < movies.size(); ++i) {
+        const QString name = QStringLiteral("m%1.mkv").arg(i);
+        const QChar state = movies.at(i);
+        const KSTMoviePtr item = state == u'n' ? KSTMovie::create(QUrl::fromLocalFile(path(name))) : movie(name);
+        if (state == u'w')
+            item->markWatched();
+        else if (state == u'h')
+            item->setRelativeProgress(0.5);
+        else if (state == u'u')
+            item->markUnwatched();
+        items << item;
+    }
+    rig.playlist.insertItems(items, 0);
+    rig.settle();
+    TrackMenusRecorder tracks;
+    KSTMovieContextMenuController &menu = *rig.drawer.movieContextMenuController();
+    menu.setTrackMenusFactory(tracks.factory());
+    rig.selectRows(selectedRows);
+    if (clickedRow >= 0) {
+        const QPoint point = rig.table().visualRect(rig.model().index(clickedRow)).center();
+        QTest::mousePress(rig.table().viewport(), Qt::RightButton, {}, point);
+        QTest::mouseRelease(rig.table().viewport(), Qt::RightButton, {}, point);
+    } else {
+        QTest::keyClick(&rig.table(), Qt::Key_Shift);
+    }
+    QCOMPARE(rig.table().selectedRowNumbers(), selectedRows); // the right button leaves the selection alone
+    emit menu.menu()->aboutToShow();
+    QCOMPARE(menu.markAsWatchedAction()->isVisible(), watchedShown);
+    QCOMPARE(menu.markAsUnwatchedAction()->isVisible(), unwatchedShown);
+    QStringList shown;
+    if (menu.audioAction()->isVisible())
+        shown << "audio";
+    if (menu.videoAction()->isVisible())
+        shown << "video";
+    if (menu.subtitlesAction()->isVisible())
+        shown << "subtitles";
+    QCOMPARE(shown, trackItems);
+    QCOMPARE(menu.trackSelectionSeparator()->isVisible(), !trackItems.isEmpty());
+    QCOMPARE(menu.removeAction()->text(), remove);
+    QVERIFY(!tracks.servedAudio); // nothing plays
+
+    if (watchedShown) {
+        menu.markAsWatchedAction()->trigger();
+        const QList<KSTMoviePtr> marked = menu.playlistItems().value();
+        for (const KSTMoviePtr &item : marked)
+            QVERIFY(item->isWatched());
+    }
+    menu.removeAction()->trigger();
+    rig.settle();
+    QCOMPARE(rig.titles(), afterRemove);
+}
+
+void TestPlaylistDrawer::contextMenuOnlyOverRows()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 2, 0);
+    QMenu *menu = rig.drawer.movieContextMenuController()->menu();
+    QWidget *viewport = rig.table().viewport();
+    const QPoint below(20, viewport->height() - 2);
+    QVERIFY(rig.table().rowAt(below.y()) < 0);
+    QContextMenuEvent outside(QContextMenuEvent::Mouse, below, viewport->mapToGlobal(below));
+    QApplication::sendEvent(viewport, &outside);
+    QVERIFY(!menu->isVisible());
+    const QPoint onRow = rig.table().visualRect(rig.model().index(1)).center();
+    QContextMenuEvent inside(QContextMenuEvent::Mouse, onRow, viewport->mapToGlobal(onRow));
+    QApplication::sendEvent(viewport, &inside);
+    QVERIFY(menu->isVisible());
+    QCOMPARE(rig.table().clickedRow(), 1);
+    QCOMPARE(menu->actions().last()->text(), QStringLiteral("Remove from Playlist"));
+    menu->hide();
+}
+
+void TestPlaylistDrawer::revealSkipsWhatIsNoFile()
+{
+    DrawerRig rig(*m_defaults);
+    const QString vanishing = path(QStringLiteral("gone.mkv"));
+    QVERIFY(QFile::copy(path(QStringLiteral("clip.mkv")), vanishing));
+    rig.history.append(std::make_shared<KSTRecentlyOpenedMovie>(*movie(QStringLiteral("h1.mkv"))));
+    rig.history.append(std::make_shared<KSTRecentlyOpenedMovie>(*movie(QStringLiteral("gone.mkv"))));
+    rig.playlist.insertItems({movie(QStringLiteral("m0.mkv")),
+                              KSTMovie::create(QUrl(QStringLiteral("http://127.0.0.1:1/remote.mkv"))),
+                              movie(QStringLiteral("m1.mkv"))},
+                             0);
+    rig.settle();
+    QVERIFY(QFile::remove(vanishing));
+    QList<QList<QUrl>> revealed;
+    KSTMovieContextMenuController &menu = *rig.drawer.movieContextMenuController();
+    menu.setRevealer([&revealed](const QList<QUrl> &files) { revealed << files; });
+    const auto rightClick = [&rig](int row) {
+        const QPoint point = rig.table().visualRect(rig.model().index(row)).center();
+        QTest::mousePress(rig.table().viewport(), Qt::RightButton, {}, point);
+        QTest::mouseRelease(rig.table().viewport(), Qt::RightButton, {}, point);
+    };
+    rig.selectRows({0, 1, 2, 3, 4});
+    rightClick(2);
+    menu.revealAction()->trigger();
+    QCOMPARE(revealed.size(), 1);
+    QCOMPARE(revealed.first(),
+             QList<QUrl>({QUrl::fromLocalFile(path(QStringLiteral("h1.mkv"))),
+                          QUrl::fromLocalFile(path(QStringLiteral("m0.mkv"))),
+                          QUrl::fromLocalFile(path(QStringLiteral("m1.mkv")))}));
+    // Nothing left to show: no call.
+    rig.selectRows({});
+    rightClick(3);
+    menu.revealAction()->trigger();
+    rightClick(1);
+    menu.revealAction()->trigger();
+    QCOMPARE(revealed.size(), 1);
+}
+
+void TestPlaylistDrawer::revealFallsBackToTheFolder()
+{
+    // No file manager service here: the first file's folder is opened.
+    OpenedURLs opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    KSTFileManagerReveal::showItems({});
+    KSTFileManagerReveal::showItems(
+        {QUrl::fromLocalFile(path(QStringLiteral("m0.mkv"))), QUrl::fromLocalFile(path(QStringLiteral("m1.mkv")))});
+    QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 10000);
+    QCOMPARE(opened.urls.first(), QUrl::fromLocalFile(m_folder.path()));
+    QTest::qWait(20);
+    QCOMPARE(opened.urls.size(), 1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 QTEST_MAIN(TestPlaylistDrawer)

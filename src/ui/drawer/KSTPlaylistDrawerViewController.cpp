@@ -22,6 +22,7 @@ KSTPlaylistDrawerViewController::KSTPlaylistDrawerViewController(KSTPlaylist &pl
     , m_table(new KSTPlaylistTableView(m_view))
     , m_model(new KSTPlaylistRowModel(playlist, this))
     , m_deleteAction(new QAction(tr("Delete"), m_table))
+    , m_contextMenu(new KSTMovieContextMenuController(playlist, this))
 {
     auto *layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -31,6 +32,8 @@ KSTPlaylistDrawerViewController::KSTPlaylistDrawerViewController(KSTPlaylist &pl
     m_table->setModel(m_model);
     m_table->setItemDelegate(new KSTPlaylistItemDelegate(m_table));
     m_table->setDelegate(this);
+    m_contextMenu->setDelegate(this);
+    m_table->setContextMenu(m_contextMenu->menu());
     connect(m_table, &KSTPlaylistTableView::rowDoubleClicked, this,
             &KSTPlaylistDrawerViewController::selectPlaylistItem);
 
@@ -234,6 +237,65 @@ bool KSTPlaylistDrawerViewController::tableViewShouldHandleKeyDown(KSTPlaylistTa
         return false;
     }
     return true;
+}
+
+std::optional<KSTIndexSet> KSTPlaylistDrawerViewController::selectedPlaylistIndexesForContextMenu()
+{
+    const int clicked = m_table->clickedRow();
+    const qsizetype history = m_model->historyCount();
+    if (clicked < 0)
+        return std::nullopt;
+    if (!m_table->selectionModel()->isRowSelected(clicked)) {
+        if (clicked < history)
+            return std::nullopt;
+        return KSTIndexSet{clicked - history};
+    }
+    const QList<int> selected = m_table->selectedRowNumbers();
+    if (selected.last() < history)
+        return std::nullopt;
+    KSTIndexSet indexes;
+    for (const int row : selected) {
+        if (row >= history)
+            indexes.insert(row - history);
+    }
+    return indexes;
+}
+
+std::optional<KSTIndexSet> KSTPlaylistDrawerViewController::selectedHistoryIndexesForContextMenu()
+{
+    const int clicked = m_table->clickedRow();
+    const qsizetype history = m_model->historyCount();
+    if (clicked < 0)
+        return std::nullopt;
+    if (!m_table->selectionModel()->isRowSelected(clicked)) {
+        if (clicked >= history)
+            return std::nullopt;
+        return KSTIndexSet{clicked};
+    }
+    const QList<int> selected = m_table->selectedRowNumbers();
+    if (selected.first() >= history)
+        return std::nullopt;
+    KSTIndexSet indexes;
+    for (const int row : selected) {
+        if (row < history)
+            indexes.insert(row);
+    }
+    return indexes;
+}
+
+KSTAudioTrackPtr KSTPlaylistDrawerViewController::selectedAudioTrackForMovie(const KSTMoviePtr &movie)
+{
+    return m_player && m_player->movie() == movie ? m_player->playbackAudioTrack() : nullptr;
+}
+
+KSTVideoTrackPtr KSTPlaylistDrawerViewController::selectedVideoTrackForMovie(const KSTMoviePtr &movie)
+{
+    return m_player && m_player->movie() == movie ? m_player->playbackVideoTrack() : nullptr;
+}
+
+KSTSubtitleTrackPtr KSTPlaylistDrawerViewController::selectedSubtitleTrackForMovie(const KSTMoviePtr &movie)
+{
+    return m_player && m_player->movie() == movie ? m_player->playbackSubtitleTrack() : nullptr;
 }
 
 QMimeData *KSTPlaylistDrawerViewController::mimeDataForRows(const QList<int> &rows)

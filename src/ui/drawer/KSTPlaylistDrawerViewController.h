@@ -2,6 +2,7 @@
 
 #include "media/KSTMovie.h"
 #include "playback/KSTPlaylist.h"
+#include "ui/drawer/KSTMovieContextMenuController.h"
 #include "ui/drawer/KSTPlaylistDrawerDelegate.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableViewDelegate.h"
@@ -30,7 +31,9 @@ class QMimeData;
 //
 // Threads: main thread only. Owns its root widget (`view()`) until the window takes it into its layout, and the
 // table and model inside it; the playlist, the player and the delegate belong to the window and are held weakly.
-class KSTPlaylistDrawerViewController final : public QObject, public KSTPlaylistTableViewDelegate
+class KSTPlaylistDrawerViewController final : public QObject,
+                                              public KSTPlaylistTableViewDelegate,
+                                              public KSTMovieContextMenuDelegate
 {
     Q_OBJECT
 
@@ -47,6 +50,8 @@ public:
     KSTPlaylistRowModel *rowModel() const { return m_model; }
     // The Delete action (Delete and Backspace on the table), enabled while a row is selected.
     QAction *deleteAction() const { return m_deleteAction; }
+    // The row context menu; the window gives it the pane's track menus (setTrackMenusFactory).
+    KSTMovieContextMenuController *movieContextMenuController() const { return m_contextMenu; }
 
     // Opens or closes the drawer; with the current value only `completion` runs. `completion` runs once.
     void setVisible(bool visible, const std::function<void()> &completion);
@@ -90,6 +95,12 @@ public:
     bool tableViewAcceptDrop(KSTPlaylistTableView &table, const QMimeData &data, const KSTPlaylistDropTarget &target,
                              bool fromThisTable) override;
 
+    std::optional<KSTIndexSet> selectedPlaylistIndexesForContextMenu() override;
+    std::optional<KSTIndexSet> selectedHistoryIndexesForContextMenu() override;
+    KSTAudioTrackPtr selectedAudioTrackForMovie(const KSTMoviePtr &movie) override;
+    KSTVideoTrackPtr selectedVideoTrackForMovie(const KSTMoviePtr &movie) override;
+    KSTSubtitleTrackPtr selectedSubtitleTrackForMovie(const KSTMoviePtr &movie) override;
+
 private:
     // The dragged table rows of this table's drag, while they still name the items dragged.
     std::optional<KSTIndexSet> ownDraggedRows(const QMimeData &data) const;
@@ -105,6 +116,7 @@ private:
     KSTPlaylistTableView *m_table;
     KSTPlaylistRowModel *m_model;
     QAction *m_deleteAction;
+    KSTMovieContextMenuController *m_contextMenu;
     bool m_visible = false;
     int m_scrollToRowAfterReload = -1;
     std::function<void()> m_scrollToRowAfterReloadCompletion;

@@ -5,6 +5,7 @@
 #include <QDrag>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -81,6 +82,23 @@ void KSTPlaylistTableView::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     }
     emit rowDoubleClicked();
+    event->accept();
+}
+
+void KSTPlaylistTableView::setContextMenu(QMenu *menu)
+{
+    m_contextMenu = menu;
+}
+
+void KSTPlaylistTableView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const int row = rowAt(event->pos().y());
+    if (row < 0 || !m_contextMenu) {
+        event->ignore();
+        return;
+    }
+    m_clickedRow = row;
+    m_contextMenu->popup(event->globalPos());
     event->accept();
 }
 

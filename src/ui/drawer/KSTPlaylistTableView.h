@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QMenu;
 class QPropertyAnimation;
 
 // The drawer's table: one column, no headers or grid, per-pixel scrolling, extended row selection. Key presses
@@ -28,6 +29,8 @@ public:
     explicit KSTPlaylistTableView(QWidget *parent = nullptr);
 
     void setDelegate(KSTPlaylistTableViewDelegate *delegate) { m_delegate.reset(delegate); }
+    // The menu a right click on a row opens (none below the last row); owned by the caller.
+    void setContextMenu(QMenu *menu);
 
     int rowHeight() const;
     int clickedRow() const { return m_clickedRow; }
@@ -50,6 +53,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -67,6 +71,7 @@ private:
     void finishScroll();
 
     KSTWeakDelegate<KSTPlaylistTableViewDelegate> m_delegate;
+    QPointer<QMenu> m_contextMenu;
     int m_clickedRow = -1;
     QPointer<QPropertyAnimation> m_scrollAnimation;
     std::function<void()> m_scrollCompletion;
