@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -101,7 +102,7 @@ KSTPlaylist &withHistory(KSTPlaylist &playlist, KSTPlaylistHistory &history)
 // A shown window holding an open drawer over a playlist with its history and player.
 struct DrawerRig
 {
-    explicit DrawerRig(KSTUserDefaults &defaults)
+    explicit DrawerRig(KSTUserDefaults &defaults, bool open = true)
         : playlist(defaults)
         , player(defaults)
         , drawer(withHistory(playlist, history), &player.player)
@@ -110,10 +111,17 @@ struct DrawerRig
         drawer.setDelegate(&delegate);
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(drawer.view());
-        window.resize(400, 24 * 8);
+        layout->setSpacing(0);
+        auto *pane = new QWidget;
+        pane->setFixedHeight(100);
+        layout->addWidget(pane);
+        layout->addWidget(drawer.view(), 1);
+        window.resize(400, 100);
         window.show();
-        drawer.setVisible(true);
+        drawer.sizing().placeInWindow();
+        drawer.sizing().setAnimationDuration(0);
+        if (open)
+            drawer.setVisible(true);
     }
 
     KSTPlaylistTableView &table() const { return *drawer.tableView(); }
@@ -170,6 +178,13 @@ private slots:
     void scrollToVisibleRowCompletesAtOnce();
     void scrollAfterReloadCompletesOnce();
     void flashTouchesOnlyRowsOnScreen();
+
+    void openingHeight_data();
+    void openingHeight();
+    void openAgainAndClose();
+    void userResizeDecidesTheHeight();
+    void addedRowsGrowTheDrawer();
+    void growthStopsAtTheScreenBottom();
 
     void rowDrags();
     void ownRowDrops();
@@ -519,6 +534,124 @@ void TestPlaylistDrawer::flashTouchesOnlyRowsOnScreen()
     QTRY_COMPARE(rig.table().flashValue(1), 0.0);
 }
 
+void TestPlaylistDrawer::openingHeight_data()
+{
+    QTest::addColumn<int>("movies");
+    QTest::addColumn<double>("rows");
+    QTest::newRow("empty") << 0 << 3.5;
+    QTest::newRow("7 items") << 7 << 7.0;
+    QTest::newRow("30 items") << 30 << 10.5;
+}
+
+void TestPlaylistDrawer::openingHeight()
+{
+    QFETCH(int, movies);
+    QFETCH(double, rows);
+    DrawerRig rig(*m_defaults, false);
+    QList<KSTMoviePtr> items;
+    for (int i = 0; i < movies; ++i)
+        items << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
+    rig.playlist.insertItems(items, 0);
+    rig.settle();
+    QVERIFY(!rig.drawer.isVisible());
+    const int windowHeight = rig.window.height();
+    int completions = 0;
+    rig.drawer.setVisible(true, [&completions] { ++completions; });
+    QTRY_COMPARE(completions, 1);
+    const int height = int(std::lround(rig.table().rowHeight() * rows));
+    QCOMPARE(rig.drawer.view()->height(), height);
+    QCOMPARE(rig.window.height(), windowHeight + height);
+    QVERIFY(rig.drawer.isVisible());
+}
+
+void TestPlaylistDrawer::openAgainAndClose()
+{
+    DrawerRig rig(*m_defaults);
+    const int height = rig.drawer.view()->height();
+    const int windowHeight = rig.window.height();
+    int completions = 0;
+    rig.drawer.setVisible(true, [&completions] { ++completions; });
+    QCOMPARE(completions, 1); // only the completion
+    QCOMPARE(rig.drawer.view()->height(), height);
+    rig.drawer.sizing().setAnimationDuration(100);
+    rig.drawer.setVisible(false, [&completions] { ++completions; });
+    QVERIFY(!rig.drawer.isVisible());
+    QCOMPARE(completions, 1);
+    QTRY_COMPARE(completions, 2);
+    QVERIFY(rig.drawer.view()->isHidden());
+    QCOMPARE(rig.window.height(), windowHeight - height);
+}
+
+void TestPlaylistDrawer::userResizeDecidesTheHeight()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 2, 0);
+    const int initial = rig.drawer.sizing().initialHeight();
+    QCOMPARE(rig.drawer.view()->height(), initial);
+    // Dragged down to 10 px: closed, and the next opening uses the initial height.
+    rig.window.resize(400, 100 + 10);
+    QTRY_COMPARE(rig.drawer.view()->height(), 10);
+    rig.drawer.sizing().windowDidEndLiveResize();
+    QVERIFY(!rig.drawer.isVisible());
+    rig.drawer.setVisible(true);
+    QTRY_COMPARE(rig.drawer.view()->height(), initial);
+    // Left 200 px high: reopens 200 px high.
+    rig.window.resize(400, 100 + 200);
+    QTRY_COMPARE(rig.drawer.view()->height(), 200);
+    rig.drawer.sizing().windowDidEndLiveResize();
+    QVERIFY(rig.drawer.isVisible());
+    rig.drawer.setVisible(false);
+    QVERIFY(rig.drawer.view()->isHidden());
+    rig.drawer.setVisible(true);
+    QTRY_COMPARE(rig.drawer.view()->height(), 200);
+    // After the user's resize added rows leave the height alone.
+    QList<KSTMoviePtr> more;
+    for (int i = 2; i < 12; ++i)
+        more << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
+    rig.playlist.insertItems(more, 2);
+    rig.settle();
+    QTest::qWait(20);
+    QCOMPARE(rig.drawer.view()->height(), 200);
+}
+
+void TestPlaylistDrawer::addedRowsGrowTheDrawer()
+{
+    DrawerRig rig(*m_defaults);
+    const int rowHeight = rig.table().rowHeight();
+    const int initial = rig.drawer.view()->height();
+    const int windowHeight = rig.window.height();
+    // Rows added to an empty table: no growth.
+    rig.playlist.insertItems({movie(QStringLiteral("m0.mkv")), movie(QStringLiteral("m1.mkv"))}, 0);
+    rig.settle();
+    QTest::qWait(20);
+    QCOMPARE(rig.drawer.view()->height(), initial);
+    QList<KSTMoviePtr> more;
+    for (int i = 2; i < 5; ++i)
+        more << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
+    rig.playlist.insertItems(more, 2);
+    rig.settle();
+    QTRY_COMPARE(rig.drawer.view()->height(), 5 * rowHeight);
+    QCOMPARE(rig.window.height(), windowHeight + 5 * rowHeight - initial);
+}
+
+void TestPlaylistDrawer::growthStopsAtTheScreenBottom()
+{
+    DrawerRig rig(*m_defaults);
+    const QRect available = rig.window.screen()->availableGeometry();
+    rig.window.move(available.left(), available.bottom() - rig.window.frameGeometry().height() - 40);
+    QTRY_VERIFY(rig.window.frameGeometry().bottom() <= available.bottom() - 39);
+    fill(rig, 1, 0);
+    const int before = rig.drawer.view()->height();
+    QList<KSTMoviePtr> more;
+    for (int i = 1; i < 30; ++i)
+        more << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
+    rig.playlist.insertItems(more, 1);
+    rig.settle();
+    QTRY_VERIFY(rig.drawer.view()->height() > before);
+    QTest::qWait(20);
+    QCOMPARE(rig.window.frameGeometry().bottom(), available.bottom());
+}
+
 void TestPlaylistDrawer::rowDrags()
 {
     DrawerRig rig(*m_defaults);
@@ -606,8 +739,8 @@ void TestPlaylistDrawer::fileDrops_data()
         << 0 << 4 << QStringList{"sub.srt"} << 3 << true
         << QStringList{"m0.mkv", "m1.mkv", "m2.mkv", "m3.mkv:sub.srt"};
     QTest::newRow("subtitle below the last row goes onto it")
-        << 1 << 3 << QStringList{"sub.srt"} << -1 << true
-        << QStringList{"m0.mkv", "m1.mkv", "m2.mkv:sub.srt"};
+        << 1 << 2 << QStringList{"sub.srt"} << -1 << true
+        << QStringList{"m0.mkv", "m1.mkv:sub.srt"};
     QTest::newRow("subtitle on a table of history rows only")
         << 2 << 0 << QStringList{"sub.srt"} << -1 << false << QStringList{};
     QTest::newRow("movie and subtitle: the movie at the row")

@@ -23,6 +23,8 @@ KSTPlaylistDrawerViewController::KSTPlaylistDrawerViewController(KSTPlaylist &pl
     , m_model(new KSTPlaylistRowModel(playlist, this))
     , m_deleteAction(new QAction(tr("Delete"), m_table))
     , m_contextMenu(new KSTMovieContextMenuController(playlist, this))
+    , m_sizing(new KSTPlaylistDrawerSizing(
+          *m_view, [this] { return m_table->rowHeight(); }, [this] { return m_model->playlistCount(); }, this))
 {
     auto *layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -60,12 +62,7 @@ KSTPlaylistDrawerViewController::~KSTPlaylistDrawerViewController()
 
 void KSTPlaylistDrawerViewController::setVisible(bool visible, const std::function<void()> &completion)
 {
-    if (visible != m_visible) {
-        m_visible = visible;
-        m_view->setVisible(visible);
-    }
-    if (completion)
-        completion();
+    m_sizing->setVisible(visible, completion);
 }
 
 qsizetype KSTPlaylistDrawerViewController::tableRowOfMovie(const KSTMoviePtr &movie) const
@@ -134,7 +131,7 @@ QUrl itemURL(const KSTPlaylistRowModel::Item &item)
 
 } // namespace
 
-void KSTPlaylistDrawerViewController::tableDidReload()
+void KSTPlaylistDrawerViewController::tableDidReload(int oldRowCount)
 {
     if (!m_selectRowsAfterReload.isEmpty()) {
         QItemSelection selection;
@@ -144,10 +141,19 @@ void KSTPlaylistDrawerViewController::tableDidReload()
         }
         m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
-    const int row = std::exchange(m_scrollToRowAfterReload, -1);
-    std::function<void()> completion = std::exchange(m_scrollToRowAfterReloadCompletion, nullptr);
-    if (row >= 0)
-        m_table->scrollRowToVisible(row, true, std::move(completion));
+    QPointer<KSTPlaylistDrawerViewController> self = this;
+    const auto scroll = [self] {
+        if (!self)
+            return;
+        const int row = std::exchange(self->m_scrollToRowAfterReload, -1);
+        std::function<void()> completion = std::exchange(self->m_scrollToRowAfterReloadCompletion, nullptr);
+        if (row >= 0)
+            self->m_table->scrollRowToVisible(row, true, std::move(completion));
+    };
+    if (oldRowCount > 0)
+        m_sizing->updateSizeForNumberOfRowsAdded(m_model->rowCount() - oldRowCount, scroll);
+    else
+        scroll();
 }
 
 void KSTPlaylistDrawerViewController::playlistSelectionDidChange()
@@ -222,7 +228,7 @@ void KSTPlaylistDrawerViewController::deleteSelectedRows()
 
 bool KSTPlaylistDrawerViewController::tableViewShouldRespondToKeyDownEvents(KSTPlaylistTableView &)
 {
-    return m_visible;
+    return isVisible();
 }
 
 bool KSTPlaylistDrawerViewController::tableViewShouldHandleKeyDown(KSTPlaylistTableView &table, int key)

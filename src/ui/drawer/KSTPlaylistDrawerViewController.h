@@ -4,6 +4,7 @@
 #include "playback/KSTPlaylist.h"
 #include "ui/drawer/KSTMovieContextMenuController.h"
 #include "ui/drawer/KSTPlaylistDrawerDelegate.h"
+#include "ui/drawer/KSTPlaylistDrawerSizing.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableViewDelegate.h"
 #include "ui/drop/NVDragDelegationView.h"
@@ -56,8 +57,10 @@ public:
     // Opens or closes the drawer; with the current value only `completion` runs. `completion` runs once.
     void setVisible(bool visible, const std::function<void()> &completion);
     void setVisible(bool visible) { setVisible(visible, {}); }
-    void toggleVisibility() { setVisible(!m_visible); }
-    bool isVisible() const { return m_visible; }
+    void toggleVisibility() { setVisible(!isVisible()); }
+    bool isVisible() const { return m_sizing->isVisible(); }
+    // The drawer's height; the window calls sizing().placeInWindow() once the view is in its layout.
+    KSTPlaylistDrawerSizing &sizing() const { return *m_sizing; }
 
     // The movie is in the playlist and its row exists in the table now.
     bool canScrollToMovie(const KSTMoviePtr &movie) const;
@@ -105,7 +108,7 @@ private:
     // The dragged table rows of this table's drag, while they still name the items dragged.
     std::optional<KSTIndexSet> ownDraggedRows(const QMimeData &data) const;
     KSTPlaylist::LoadCompletion presentingErrors();
-    void tableDidReload();
+    void tableDidReload(int oldRowCount);
     void playlistSelectionDidChange();
     qsizetype tableRowOfMovie(const KSTMoviePtr &movie) const;
 
@@ -117,7 +120,7 @@ private:
     KSTPlaylistRowModel *m_model;
     QAction *m_deleteAction;
     KSTMovieContextMenuController *m_contextMenu;
-    bool m_visible = false;
+    KSTPlaylistDrawerSizing *m_sizing;
     int m_scrollToRowAfterReload = -1;
     std::function<void()> m_scrollToRowAfterReloadCompletion;
     // Rows to select once the table shows the moved items.

@@ -39,6 +39,11 @@ int KSTPlaylistTableView::rowHeight() const
     return verticalHeader()->defaultSectionSize();
 }
 
+QSize KSTPlaylistTableView::minimumSizeHint() const
+{
+    return {QTableView::minimumSizeHint().width(), 0};
+}
+
 QList<int> KSTPlaylistTableView::selectedRowNumbers() const
 {
     QList<int> rows;

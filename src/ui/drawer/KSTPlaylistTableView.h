@@ -33,6 +33,8 @@ public:
     void setContextMenu(QMenu *menu);
 
     int rowHeight() const;
+    // No minimum height: the user may drag the drawer closed.
+    QSize minimumSizeHint() const override;
     int clickedRow() const { return m_clickedRow; }
     // The selected rows, ascending.
     QList<int> selectedRowNumbers() const;
