@@ -40,7 +40,6 @@ public:
     void updateSizeForNumberOfRowsAdded(int added, std::function<void()> completion);
     // The user's resize of the window ended (the 300-ms timer calls it).
     void windowDidEndLiveResize();
-    int previousHeight() const { return m_previousHeight; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
