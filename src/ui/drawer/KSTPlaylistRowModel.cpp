@@ -123,17 +123,33 @@ void KSTPlaylistRowModel::reload()
 
 void KSTPlaylistRowModel::watchMovies()
 {
-    for (const QMetaObject::Connection &connection : std::as_const(m_movieConnections))
-        disconnect(connection);
-    m_movieConnections.clear();
-    if (!m_playlist)
-        return;
-    for (const KSTMoviePtr &movie : m_playlist->items()) {
-        const KSTMovie *raw = movie.get();
-        const auto changed = [this, raw] { movieChanged(raw); };
-        m_movieConnections << connect(raw, &KSTMovie::relativeProgressChanged, this, changed)
-                           << connect(raw, &KSTMovie::titleChanged, this, changed);
+    // Only movies new to the list are connected and only those gone are disconnected: a reload of a long list
+    // after a few changes stays cheap.
+    QHash<const KSTMovie *, QList<QMetaObject::Connection>> watched;
+    if (m_playlist) {
+        for (const KSTMoviePtr &movie : m_playlist->items()) {
+            const KSTMovie *raw = movie.get();
+            if (watched.contains(raw))
+                continue;
+            // A movie freed since has lost its connections, and a new one may have its address.
+            const auto kept = m_movieConnections.constFind(raw);
+            if (kept != m_movieConnections.constEnd()
+                && std::all_of(kept->begin(), kept->end(), [](const auto &connection) { return bool(connection); })) {
+                watched.insert(raw, *kept);
+                m_movieConnections.erase(kept);
+                continue;
+            }
+            const auto changed = [this, raw] { movieChanged(raw); };
+            watched.insert(raw,
+                           {connect(raw, &KSTMovie::relativeProgressChanged, this, changed),
+                            connect(raw, &KSTMovie::titleChanged, this, changed)});
+        }
     }
+    for (const QList<QMetaObject::Connection> &gone : std::as_const(m_movieConnections)) {
+        for (const QMetaObject::Connection &connection : gone)
+            disconnect(connection);
+    }
+    m_movieConnections = std::move(watched);
 }
 
 void KSTPlaylistRowModel::movieChanged(const KSTMovie *movie)

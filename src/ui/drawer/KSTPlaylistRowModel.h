@@ -4,6 +4,7 @@
 #include "playback/KSTRecentlyOpenedMovie.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QPointer>
 
 #include <variant>
@@ -65,5 +66,6 @@ private:
     QPointer<KSTPlaylistHistory> m_history;
     int m_rowCount = 0;
     bool m_reloadPending = false;
-    QList<QMetaObject::Connection> m_movieConnections;
+    // The progress and title connections of each movie in the list.
+    QHash<const KSTMovie *, QList<QMetaObject::Connection>> m_movieConnections;
 };
