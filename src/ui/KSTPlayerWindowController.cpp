@@ -17,7 +17,7 @@
 #include "ui/KSTOpenURLWindowController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
-#include "ui/KSTPlaylistDrawerViewController.h"
+#include "ui/KSTPlaylistDrawerStandIn.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
@@ -93,7 +93,7 @@ void KSTPlayerWindowController::makeWindow()
 
     m_playerViewController = new KSTPlayerViewController(
         *m_player, {m_playPauseAction, m_stopAction, m_goBackAction, m_goForwardAction}, m_window);
-    m_playlistViewController = new KSTPlaylistDrawerViewController(*m_playlist, m_window);
+    m_playlistViewController = new KSTPlaylistDrawerStandIn(*m_playlist, m_window);
     m_playlistViewController->hide();
     m_remoteDeviceResolution = new KSTRemoteDeviceResolutionController(
         *m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window), QUrl(m_defaults.stringValue(WebSiteURLKey)),
@@ -281,7 +281,7 @@ void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternate
                 return;
             self.m_playlistViewController->setVisible(true, {});
             const KSTMoviePtr last = countAfter > 0 ? self.m_playlist->items().last() : KSTMoviePtr();
-            QPointer<KSTPlaylistDrawerViewController> drawer = self.m_playlistViewController;
+            QPointer<KSTPlaylistDrawerStandIn> drawer = self.m_playlistViewController;
             self.m_playlistViewController->scrollToMovieAfterReload(last, [drawer, movies] {
                 if (drawer)
                     drawer->flashRowsForMovies(movies);
