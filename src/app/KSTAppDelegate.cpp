@@ -24,6 +24,7 @@ KSTAppDelegate::KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironme
           std::make_unique<KSTWindowManager>([this] { return new KSTPlayerWindowController(m_environment); }))
 {
     connect(m_windowManager.get(), &KSTWindowManager::lastWindowClosed, this, &KSTAppDelegate::requestQuit);
+    m_windowManager->setQuitHandler([this] { requestQuit(); });
 }
 
 KSTAppDelegate::~KSTAppDelegate() = default;

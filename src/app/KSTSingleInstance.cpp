@@ -59,7 +59,9 @@ bool KSTSingleInstance::registerOwner()
         ServiceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
         return false;
-    if (!m_bus.registerObject(ObjectPath, this, QDBusConnection::ExportScriptableSlots))
+    // Adaptors added later (the scripting interface) are served on the same object.
+    if (!m_bus.registerObject(ObjectPath, this,
+                              QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors))
         qWarning("kestro: cannot serve %s on the session bus", qUtf8Printable(ObjectPath));
     return true;
 }

@@ -9,7 +9,7 @@
 #include <QWindow>
 
 KSTWindowManager::KSTWindowManager(ControllerFactory factory, QObject *parent)
-    : KSTCurrentPlayerSource(parent)
+    : KSTScriptingTarget(parent)
     , m_factory(std::move(factory))
 {
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &KSTWindowManager::focusWindowDidChange);
@@ -30,6 +30,47 @@ KSTPlayerWindowController *KSTWindowManager::currentPlayerWindowController() con
 KSTMoviePlayer *KSTWindowManager::currentPlayer() const
 {
     return m_current ? &m_current->player() : nullptr;
+}
+
+KSTPlaylist *KSTWindowManager::currentPlaylist() const
+{
+    return m_current ? &m_current->playlist() : nullptr;
+}
+
+void KSTWindowManager::playPause()
+{
+    if (m_current)
+        m_current->playPause();
+}
+
+void KSTWindowManager::stop()
+{
+    if (m_current)
+        m_current->stop();
+}
+
+void KSTWindowManager::goBack()
+{
+    if (m_current)
+        m_current->goBack();
+}
+
+void KSTWindowManager::goForward()
+{
+    if (m_current)
+        m_current->goForward();
+}
+
+void KSTWindowManager::showCurrentWindow()
+{
+    ensurePlayerWindowPresence();
+    raiseCurrentWindow();
+}
+
+void KSTWindowManager::requestQuit()
+{
+    if (m_quitHandler)
+        m_quitHandler();
 }
 
 void KSTWindowManager::openURLs(const QList<QUrl> &urls)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/KSTCurrentPlayerSource.h"
+#include "app/KSTScriptingTarget.h"
 
 #include <QList>
 #include <QPointer>
@@ -19,7 +19,7 @@ class QWindow;
 //
 // Threads: main thread only. Owns the controllers (each deleted on the turn after its window closed); owned by
 // the application delegate.
-class KSTWindowManager final : public KSTCurrentPlayerSource
+class KSTWindowManager final : public KSTScriptingTarget
 {
     Q_OBJECT
 
@@ -34,9 +34,20 @@ public:
     const QList<KSTPlayerWindowController *> &windowControllers() const { return m_windowControllers; }
     KSTPlayerWindowController *currentPlayerWindowController() const;
     KSTMoviePlayer *currentPlayer() const override;
+    KSTPlaylist *currentPlaylist() const override;
+
+    // The current window's transport actions; nothing without a current window.
+    void playPause() override;
+    void stop() override;
+    void goBack() override;
+    void goForward() override;
+    void showCurrentWindow() override;
+    // Runs the handler the application gave (its one quit route).
+    void requestQuit() override;
+    void setQuitHandler(std::function<void()> handler) { m_quitHandler = std::move(handler); }
 
     // Opens the items in the current window (made first when there is none) and brings it to the front.
-    void openURLs(const QList<QUrl> &urls);
+    void openURLs(const QList<QUrl> &urls) override;
     // Makes and shows a window when there is none; a minimised or hidden one counts.
     void ensurePlayerWindowPresence();
     // Makes and shows a window, which becomes current at once.
@@ -58,6 +69,7 @@ private:
     void setCurrent(KSTPlayerWindowController *controller);
 
     ControllerFactory m_factory;
+    std::function<void()> m_quitHandler;
     QList<KSTPlayerWindowController *> m_windowControllers;
     QPointer<KSTPlayerWindowController> m_current;
     // Open controllers, least recently activated first.

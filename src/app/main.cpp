@@ -3,6 +3,8 @@
 #include "app/KSTAppDelegate.h"
 #include "app/KSTAppLogging.h"
 #include "app/KSTIdleDiscoveryManager.h"
+#include "app/KSTMediaKeysEventsController.h"
+#include "app/KSTScriptingAdaptor.h"
 #include "app/KSTSignalPipe.h"
 #include "app/KSTSingleInstance.h"
 #include "app/KSTSmokeCheck.h"
@@ -47,6 +49,8 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     KSTAppDelegate delegate(std::move(steps), environment);
     KSTPlaybackNotificationsController playerState(QDBusConnection::sessionBus());
     playerState.setWindowManager(&delegate.windowManager());
+    // Scripts drive the current window through the object that serves the single-instance interface.
+    new KSTScriptingAdaptor(&delegate.windowManager(), QDBusConnection::sessionBus(), &instance);
     QObject::connect(&instance, &KSTSingleInstance::openRequested, &delegate, &KSTAppDelegate::openURLs);
     QObject::connect(&instance, &KSTSingleInstance::activateRequested, &delegate, &KSTAppDelegate::reopen);
     QObject::connect(&instance, &KSTSingleInstance::actionRequested, &delegate, &KSTAppDelegate::activateDockAction);
@@ -75,6 +79,9 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         chromecastManager = std::move(chromecast);
     }
     delegate.setDiscoveryManagers(airplayManager.get(), chromecastManager.get());
+    // The desktop's media controls and media keys, through MPRIS while the setting allows it.
+    KSTMediaKeysEventsController mediaKeys(defaults, &delegate.windowManager(),
+                                           QStringLiteral(":/com.norva.kestro.desktop"));
     QTimer::singleShot(0, &delegate, [&delegate, urls] {
         delegate.applicationDidFinishLaunching();
         delegate.openURLs(urls);

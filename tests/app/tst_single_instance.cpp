@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -156,6 +157,18 @@ private slots:
             QVERIFY2(log().contains(QStringLiteral("Dropped an item handed over by another Kestro: ")
                                     + QString::fromLatin1(dropped)),
                      dropped);
+
+        // Scripts and the desktop's media controls reach the same window.
+        QTRY_COMPARE_WITH_TIMEOUT(listener.titles.value(listener.titles.size() - 1), QStringLiteral("c.mp4"), 30000);
+        QDBusMessage title =
+            QDBusMessage::createMethodCall(QStringLiteral("com.norva.kestro"), QStringLiteral("/com/norva/kestro"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        title << QStringLiteral("com.norva.kestro") << QStringLiteral("currentMovieTitle");
+        const QDBusMessage titleReply = m_bus->call(title, QDBus::Block, 30000);
+        QCOMPARE(titleReply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(titleReply.arguments().value(0).value<QDBusVariant>().variant().toString(), QStringLiteral("c.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_bus->interface()->isServiceRegistered(QStringLiteral("org.mpris.MediaPlayer2.kestro")).value(), 30000);
 
         QVERIFY(terminate(*first));
         QTRY_VERIFY(!nameIsOwned());
