@@ -10,10 +10,13 @@
 #include "app/KSTSmokeCheck.h"
 #include "app/KSTStartup.h"
 #include "app/KSTWindowManager.h"
+#include "app/crash/KSTCrashMarker.h"
+#include "app/crash/KSTCrashReporter.h"
 #include "cast/KSTChromecastDeviceDiscoveryManager.h"
 #include "media/KSTMovieUserInfoStore.h"
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
+#include "util/KSTRollingFileSink.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QApplication>
@@ -39,7 +42,14 @@ int runApplication(int argc, char *argv[], const QStringList &items)
 
     KSTUserDefaults &defaults = KSTUserDefaults::standard();
     KSTAppDelegate::LaunchSteps steps;
-    steps.setupLogging = [&defaults] { KSTAppLogging::setupLogging(defaults); };
+    steps.setupLogging = [&defaults] {
+        // The crashed run's log is read before this run writes or rolls a file.
+        const QString crashFolder = KSTCrashMarker::defaultFolder();
+        KSTCrashMarker::collectPreviousRun(
+            crashFolder, KSTRollingFileSink::logFilesNewestFirst(KSTRollingFileSink::defaultFolder()));
+        KSTCrashMarker::arm(crashFolder);
+        KSTAppLogging::setupLogging(defaults);
+    };
     steps.registerDefaults = [&defaults] {
         defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
     };
@@ -82,9 +92,13 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     // The desktop's media controls and media keys, through MPRIS while the setting allows it.
     KSTMediaKeysEventsController mediaKeys(defaults, &delegate.windowManager(),
                                            QStringLiteral(":/com.norva.kestro.desktop"));
-    QTimer::singleShot(0, &delegate, [&delegate, urls] {
+    std::unique_ptr<KSTCrashReporter> crashReporter;
+    QTimer::singleShot(0, &delegate, [&delegate, &crashReporter, &defaults, urls] {
         delegate.applicationDidFinishLaunching();
         delegate.openURLs(urls);
+        // A crash of the last run is offered once; nothing leaves without the user's yes.
+        crashReporter = std::make_unique<KSTCrashReporter>(KSTCrashReporter::Environment::current(defaults), defaults);
+        crashReporter->offer(nullptr);
     });
     const int status = app.exec();
     // Progress written during the last moments of playback must reach the disk.
