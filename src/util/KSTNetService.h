@@ -42,16 +42,24 @@ public:
     // While on, the current TXT record and every later change come as `didUpdateTXTRecordData`.
     virtual void setMonitoringTXTRecord(bool monitoring) = 0;
 
-    // Services standing for the same announced service compare equal and hash alike.
+    // Services standing for the same announced service compare equal and hash alike. Type and domain compare
+    // without a final dot: Avahi reports "local" where a service made by name says "local.".
     bool isEqual(const KSTNetService &other) const
     {
-        return name() == other.name() && type() == other.type() && domain() == other.domain();
+        return name() == other.name() && withoutFinalDot(type()) == withoutFinalDot(other.type())
+            && withoutFinalDot(domain()) == withoutFinalDot(other.domain());
     }
-    size_t hash() const { return qHashMulti(0, name(), type(), domain()); }
+    size_t hash() const { return qHashMulti(0, name(), withoutFinalDot(type()), withoutFinalDot(domain())); }
 
 signals:
     void didResolveAddress();
     void didNotResolve(const QString &errorDomain, int errorCode);
     void didStop();
     void didUpdateTXTRecordData(const QByteArray &data);
+
+private:
+    static QStringView withoutFinalDot(const QString &text)
+    {
+        return text.endsWith(u'.') ? QStringView(text).chopped(1) : QStringView(text);
+    }
 };

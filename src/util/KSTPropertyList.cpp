@@ -94,10 +94,25 @@ QVariant toVariant(plist_t node, int depth, int maximumDepth, bool *ok)
     }
 }
 
-QString withoutControlCharacters(QString text)
+// XML 1.0 allows tab, line feed, carriage return and U+0020 up; U+FFFE, U+FFFF and unpaired surrogates are
+// never characters. libplist writes whatever it is given, and parsers then reject the whole document.
+QString withoutXmlInvalidCharacters(const QString &text)
 {
-    text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
-    return text;
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            result += c;
+            result += text.at(++i);
+            continue;
+        }
+        const char16_t u = c.unicode();
+        if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r'))
+            continue;
+        result += c;
+    }
+    return result;
 }
 
 plist_t toNode(const QVariant &value)
@@ -109,7 +124,7 @@ plist_t toNode(const QVariant &value)
         const QVariantMap map = value.toMap();
         for (auto it = map.begin(); it != map.end(); ++it) {
             if (plist_t item = toNode(it.value()))
-                plist_dict_set_item(dict, withoutControlCharacters(it.key()).toUtf8().constData(), item);
+                plist_dict_set_item(dict, withoutXmlInvalidCharacters(it.key()).toUtf8().constData(), item);
         }
         return dict;
     }
@@ -123,7 +138,7 @@ plist_t toNode(const QVariant &value)
         return array;
     }
     case QMetaType::QString:
-        return plist_new_string(withoutControlCharacters(value.toString()).toUtf8().constData());
+        return plist_new_string(withoutXmlInvalidCharacters(value.toString()).toUtf8().constData());
     case QMetaType::Bool:
         return plist_new_bool(value.toBool());
     case QMetaType::Int:

@@ -17,8 +17,9 @@ std::optional<QVariant> fromXml(const QByteArray &xml, QString *error = nullptr)
 // The same for the XML or the binary form, from a peer: containers nested deeper than `maximumDepth` are refused.
 std::optional<QVariant> fromData(const QByteArray &data, int maximumDepth, QString *error = nullptr);
 
-// Control characters other than tab, line feed and carriage return are dropped from strings: the XML form
-// cannot carry them. Values of other kinds (invalid, QObject pointers …) are left out of their container.
+// Characters XML 1.0 cannot carry are dropped from strings: control characters other than tab, line feed and
+// carriage return, U+FFFE, U+FFFF and unpaired surrogates. Values of other kinds (invalid, QObject pointers …)
+// are left out of their container.
 QByteArray toXml(const QVariant &value);
 
 } // namespace KSTPropertyList

@@ -54,14 +54,14 @@ QString KSTRollingFileSink::defaultFolder()
     return state + QStringLiteral("/kestro/logs");
 }
 
-QStringList KSTRollingFileSink::logFilesNewestFirst() const
+QStringList KSTRollingFileSink::logFilesNewestFirst(const QString &folder)
 {
     QStringList files;
-    const QStringList names = QDir(m_folder).entryList({QStringLiteral("kestro-*.log")}, QDir::Files, QDir::Name);
+    const QStringList names = QDir(folder).entryList({QStringLiteral("kestro-*.log")}, QDir::Files, QDir::Name);
     // Names start with a fixed-width sequence number, so name order is age order whatever the clock did.
     for (auto it = names.crbegin(); it != names.crend(); ++it) {
         if (fileNamePattern().match(*it).hasMatch())
-            files.append(m_folder + u'/' + *it);
+            files.append(folder + u'/' + *it);
     }
     return files;
 }

@@ -28,7 +28,9 @@ public:
     void write(const KSTLogMessage &message) override;
 
     QString folder() const { return m_folder; }
-    QStringList logFilesNewestFirst() const;
+    QStringList logFilesNewestFirst() const { return logFilesNewestFirst(m_folder); }
+    // The log files of any folder, newest first (the crash layer reads the last run's before a sink exists).
+    static QStringList logFilesNewestFirst(const QString &folder);
 
     // $XDG_STATE_HOME/kestro/logs, or ~/.local/state/kestro/logs.
     static QString defaultFolder();

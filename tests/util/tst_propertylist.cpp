@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QTest>
 #include <QTimeZone>
+#include <QXmlStreamReader>
 
 class TestPropertyList : public QObject
 {
@@ -41,13 +42,33 @@ private slots:
         QCOMPARE(map.value(QStringLiteral("nested")).toMap().value(QStringLiteral("Progress")).toDouble(), 61.5);
     }
 
-    void controlCharactersAreDroppedFromStrings()
+    void xmlInvalidCharactersAreDroppedFromStrings_data()
     {
-        const QByteArray xml =
-            KSTPropertyList::toXml(QVariantMap{{QStringLiteral("log"), QStringLiteral("a\x01\x1b[0mb\tc\nd")}});
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("controls") << QStringLiteral("a\x01\x1b[0mb\tc\nd") << QStringLiteral("a[0mb\tc\nd");
+        QTest::newRow("vertical tab") << QStringLiteral("a\x0b b") << QStringLiteral("a b");
+        QTest::newRow("lone high surrogate")
+            << QStringLiteral("a") + QChar(0xD83D) + QStringLiteral(" b") << QStringLiteral("a b");
+        QTest::newRow("lone low surrogate at end") << QStringLiteral("ab") + QChar(0xDE00) << QStringLiteral("ab");
+        QTest::newRow("non-characters") << QStringLiteral("a") + QChar(0xFFFE) + QChar(0xFFFF) + QStringLiteral("b")
+                                        << QStringLiteral("ab");
+        QTest::newRow("pair kept") << QStringLiteral("a\U0001F600b") << QStringLiteral("a\U0001F600b");
+    }
+
+    // The text must also pass a strict XML parser, which libplist's own reader is not.
+    void xmlInvalidCharactersAreDroppedFromStrings()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QByteArray xml = KSTPropertyList::toXml(QVariantMap{{QStringLiteral("log"), text}});
+        QXmlStreamReader reader(xml);
+        while (!reader.atEnd())
+            reader.readNext();
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
         const auto back = KSTPropertyList::fromXml(xml);
         QVERIFY(back);
-        QCOMPARE(back->toMap().value(QStringLiteral("log")).toString(), QStringLiteral("a[0mb\tc\nd"));
+        QCOMPARE(back->toMap().value(QStringLiteral("log")).toString(), expected);
     }
 
     void badInputIsAnError_data()

@@ -10,6 +10,7 @@ class FakeNetService final : public HYNetService
 
 public:
     QString serviceName = QStringLiteral("Living Room");
+    QString serviceDomain = QStringLiteral("local.");
     QString resolvedHostName;
     qint64 resolvedPort = -1;
     QList<QHostAddress> resolvedAddresses;
@@ -22,7 +23,7 @@ public:
 
     QString name() const override { return serviceName; }
     QString type() const override { return QStringLiteral("_googlecast._tcp."); }
-    QString domain() const override { return QStringLiteral("local."); }
+    QString domain() const override { return serviceDomain; }
     QString hostName() const override { return resolved ? resolvedHostName : QString(); }
     qint64 port() const override { return resolved ? resolvedPort : -1; }
     QList<QHostAddress> addresses() const override { return resolved ? resolvedAddresses : QList<QHostAddress>(); }

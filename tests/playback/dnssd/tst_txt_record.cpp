@@ -25,30 +25,36 @@ private slots:
     {
         QTest::addColumn<QByteArray>("wire");
         QTest::addColumn<Entries>("expected");
+        QTest::addColumn<bool>("wellFormed");
         const QByteArray full(253, 'v');
         QTest::newRow("two entries") << QByteArray("\x05"
                                                    "fn=ab\x04md=x")
-                                     << Entries{{"fn", "ab"}, {"md", "x"}};
-        QTest::newRow("key without =") << entry("pw") + entry("md=x") << Entries{{"pw", std::nullopt}, {"md", "x"}};
-        QTest::newRow("empty value") << entry("fn=") << Entries{{"fn", ""}};
-        QTest::newRow("value holding =") << entry("a=b=c") << Entries{{"a", "b=c"}};
-        QTest::newRow("length past the end") << entry("fn=ab") + QByteArray("\x09md=x") << Entries{{"fn", "ab"}};
-        QTest::newRow("length byte alone at the end") << entry("fn=ab") + QByteArray("\x01") << Entries{{"fn", "ab"}};
-        QTest::newRow("empty record") << QByteArray() << Entries{};
-        QTest::newRow("single zero byte (the empty record on the wire)") << QByteArray(1, '\0') << Entries{};
-        QTest::newRow("255-byte entry") << entry("k=" + full) << Entries{{"k", full}};
+                                     << Entries{{"fn", "ab"}, {"md", "x"}} << true;
+        QTest::newRow("key without =") << entry("pw") + entry("md=x") << Entries{{"pw", std::nullopt}, {"md", "x"}}
+                                       << true;
+        QTest::newRow("empty value") << entry("fn=") << Entries{{"fn", ""}} << true;
+        QTest::newRow("value holding =") << entry("a=b=c") << Entries{{"a", "b=c"}} << true;
+        QTest::newRow("length past the end")
+            << entry("fn=ab") + QByteArray("\x09md=x") << Entries{{"fn", "ab"}} << false;
+        QTest::newRow("length byte alone at the end")
+            << entry("fn=ab") + QByteArray("\x01") << Entries{{"fn", "ab"}} << false;
+        QTest::newRow("empty record") << QByteArray() << Entries{} << true;
+        QTest::newRow("single zero byte (the empty record on the wire)") << QByteArray(1, '\0') << Entries{} << true;
+        QTest::newRow("255-byte entry") << entry("k=" + full) << Entries{{"k", full}} << true;
         QTest::newRow("repeated key keeps the first")
-            << entry("fn=one") + entry("FN=two") + entry("fn=three") << Entries{{"fn", "one"}};
-        QTest::newRow("empty key skipped") << entry("=x") + entry("") + entry("a=1") << Entries{{"a", "1"}};
+            << entry("fn=one") + entry("FN=two") + entry("fn=three") << Entries{{"fn", "one"}} << true;
+        QTest::newRow("empty key skipped") << entry("=x") + entry("") + entry("a=1") << Entries{{"a", "1"}} << true;
         QTest::newRow("binary value") << entry(QByteArray("k=\0\xff\x01", 5))
-                                      << Entries{{"k", QByteArray("\0\xff\x01", 3)}};
-        QTest::newRow("UTF-8 value") << entry("fn=Küche") << Entries{{"fn", "Küche"}};
+                                      << Entries{{"k", QByteArray("\0\xff\x01", 3)}} << true;
+        QTest::newRow("UTF-8 value") << entry("fn=Küche") << Entries{{"fn", "Küche"}} << true;
     }
     void decodes()
     {
         QFETCH(QByteArray, wire);
         QFETCH(Entries, expected);
+        QFETCH(bool, wellFormed);
         const KSTTXTRecord record(wire);
+        QCOMPARE(record.isWellFormed(), wellFormed);
         Entries decoded;
         for (const KSTTXTRecord::Entry &entry : record.entries())
             decoded.append({entry.key, entry.value});
