@@ -3,6 +3,7 @@
 
 #include "ui/KSTAnimatedTextField.h"
 #include "ui/KSTPieProgressIndicator.h"
+#include "ui/KSTPopUpButton.h"
 #include "ui/KSTScrubber.h"
 #include "ui/KSTUIAnimation.h"
 
@@ -61,6 +62,7 @@ private slots:
     void knob();
     void barPixels();
     void tracking();
+    void popUpButtonArrow();
     void animatedField();
     void pie_data();
     void pie();
@@ -147,6 +149,42 @@ void TestTransportWidgets::tracking()
     QVERIFY(trackingDuringMove);
     QCOMPARE(moves.size(), 4);
     QCOMPARE(delegate.ends, QList<double>{25.0});
+}
+
+void TestTransportWidgets::popUpButtonArrow()
+{
+    QWidget backdrop;
+    backdrop.setAutoFillBackground(true);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(40, 40, 40));
+    backdrop.setPalette(palette);
+    backdrop.resize(200, 20);
+    KSTPopUpButton button(&backdrop);
+    button.setText(QStringLiteral("Off"));
+    button.setGeometry(0, 0, 200, 20);
+    const QPoint arrow = button.arrowRect().center().toPoint() - QPoint(0, 1);
+    QCOMPARE(button.arrowOpacity(), 0.0);
+    QVERIFY(near(pixel(backdrop, arrow.x(), arrow.y()), QColor(40, 40, 40)));
+
+    // At once without animation; none while disabled, active or not.
+    button.setActive(true);
+    QCOMPARE(button.arrowOpacity(), 1.0);
+    QVERIFY(near(pixel(backdrop, arrow.x(), arrow.y()), Qt::white, 40));
+    button.setEnabled(false);
+    QVERIFY(near(pixel(backdrop, arrow.x(), arrow.y()), QColor(40, 40, 40)));
+    button.setEnabled(true);
+
+    // Fading: the arrow goes over time, and a new change stops the running fade.
+    KSTUIAnimation::setEnabled(true);
+    button.setActive(false, true);
+    QVERIFY(!button.isActive());
+    QCOMPARE(button.arrowOpacity(), 1.0);
+    QTRY_COMPARE(button.arrowOpacity(), 0.0);
+    button.setActive(true, true);
+    button.setActive(false, false);
+    QTest::qWait(150);
+    QCOMPARE(button.arrowOpacity(), 0.0);
+    KSTUIAnimation::setEnabled(false);
 }
 
 void TestTransportWidgets::animatedField()
