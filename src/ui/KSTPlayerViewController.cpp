@@ -2,6 +2,7 @@
 
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
+#include "ui/KSTModifierKeyMonitor.h"
 #include "ui/KSTMovieAudioTracksMenu.h"
 #include "ui/KSTMovieSubtitleTracksMenu.h"
 #include "ui/KSTMovieViewController.h"
@@ -82,6 +83,9 @@ KSTPlayerViewController::KSTPlayerViewController(QWidget *parent)
     m_devicesButton->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; }"));
     connect(m_audioTrackButton, &QAbstractButton::clicked, this, &KSTPlayerViewController::audioTrackButtonPressed);
     connect(m_subtitlesButton, &QAbstractButton::clicked, this, &KSTPlayerViewController::subtitleTrackButtonPressed);
+    // Alt turns the pause icon into a stop icon while it is held over this window.
+    connect(new KSTModifierKeyMonitor(this), &KSTModifierKeyMonitor::modifiersChanged, this,
+            &KSTPlayerViewController::flagsChanged);
     setHovering(false);
     setPlayer(nullptr);
 }

@@ -53,7 +53,7 @@ public:
     // The menu the last press of a pop-up button opened, or none.
     QMenu *trackMenu() const { return m_trackMenu.get(); }
 
-    // The modifier keys now held (Qt::NoModifier when the window is deactivated).
+    // The modifier keys now held.
     void flagsChanged(Qt::KeyboardModifiers modifiers);
     // The device button shows the device's name beside its icon, or the icon
     // alone for an empty name.

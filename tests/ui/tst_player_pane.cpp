@@ -110,6 +110,7 @@ private slots:
     void subtitleButton();
     void popUpsOpenTrackMenus();
     void placeholderAndHover();
+    void altShowsStopWhileActive();
     void backdrop_data();
     void backdrop();
     void artwork();
@@ -282,6 +283,36 @@ void TestPlayerPane::placeholderAndHover()
     rig.player.setMovie(nullptr);
     QVERIFY(pane.placeholderView()->isVisibleTo(&pane));
     QCOMPARE(pane.audioTrackButton()->text(), audio);
+}
+
+void TestPlayerPane::altShowsStopWhileActive()
+{
+    PlayerRig rig(*m_defaults);
+    rig.player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
+    KSTPlayerViewController pane;
+    pane.resize(640, 400);
+    pane.show();
+    pane.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    pane.setPlayer(&rig.player);
+    rig.player.setMovie(movie());
+    rig.player.setPlaying(true);
+    KSTPlayerControlsViewController *controls = pane.playerControlsViewController();
+    QCOMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
+    QTest::keyPress(&pane, Qt::Key_Alt, Qt::NoModifier);
+    QCOMPARE(controls->playButtonIconName(), QStringLiteral("StopIcon"));
+    QTest::keyRelease(&pane, Qt::Key_Alt, Qt::AltModifier);
+    QCOMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
+
+    // Alt let go while another window is active: the deactivation already cleared it.
+    QTest::keyPress(&pane, Qt::Key_Alt, Qt::NoModifier);
+    QCOMPARE(controls->playButtonIconName(), QStringLiteral("StopIcon"));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
+    QTest::keyRelease(&other, Qt::Key_Alt, Qt::AltModifier);
+    QCOMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
 }
 
 void TestPlayerPane::backdrop_data()
