@@ -249,6 +249,11 @@ void KSTPlayerViewController::popUp(std::unique_ptr<QMenu> menu, KSTPopUpButton 
     m_trackMenu->popup(button->mapToGlobal(QPoint(0, button->height() + 8)));
 }
 
+KSTPopoverPresentationProperties KSTPlayerViewController::presentationPropertiesForPopoverType(int) const
+{
+    return {m_devicesButton->rect(), m_devicesButton, KSTPopoverPresentationProperties::MaxYEdge};
+}
+
 void KSTPlayerViewController::flagsChanged(Qt::KeyboardModifiers modifiers)
 {
     m_controls->flagsChanged(modifiers);

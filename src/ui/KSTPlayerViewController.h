@@ -4,6 +4,7 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerBackgroundView.h"
+#include "ui/KSTPopoverPresentationProperties.h"
 
 #include <QMenu>
 #include <QMetaObject>
@@ -52,6 +53,10 @@ public:
     QWidget *placeholderView() const { return m_placeholderView; }
     // The menu the last press of a pop-up button opened, or none.
     QMenu *trackMenu() const { return m_trackMenu.get(); }
+
+    // Where the window's popovers appear, whatever their type (0 playlist, 1 device): on the device button,
+    // above it.
+    KSTPopoverPresentationProperties presentationPropertiesForPopoverType(int type) const;
 
     // The modifier keys now held.
     void flagsChanged(Qt::KeyboardModifiers modifiers);

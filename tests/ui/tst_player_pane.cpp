@@ -17,6 +17,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QTest>
+#include <QToolButton>
 
 using namespace PlayerTestSupport;
 
@@ -277,6 +278,14 @@ void TestPlayerPane::placeholderAndHover()
     QApplication::sendEvent(&pane, &leave);
     QCOMPARE(pane.audioTrackButton()->arrowOpacity(), 0.0);
     QCOMPARE(scrubber->relativeBarHeight(), 0.0);
+
+    // Every popover of the window opens above the device button.
+    for (int type : {0, 1}) {
+        const KSTPopoverPresentationProperties anchor = pane.presentationPropertiesForPopoverType(type);
+        QCOMPARE(anchor.positioningView.data(), pane.devicesButton());
+        QCOMPARE(anchor.positioningRect, pane.devicesButton()->rect());
+        QCOMPARE(anchor.preferredEdge, 3);
+    }
 
     // Without a movie the buttons keep their titles.
     const QString audio = pane.audioTrackButton()->text();
