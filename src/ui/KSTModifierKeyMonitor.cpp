@@ -5,8 +5,7 @@
 #include <QWidget>
 
 KSTModifierKeyMonitor::KSTModifierKeyMonitor(QWidget *watched)
-    : QObject(watched)
-    , m_watched(watched)
+    : m_watched(watched)
 {
     qApp->installEventFilter(this);
 }

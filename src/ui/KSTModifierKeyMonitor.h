@@ -8,7 +8,8 @@ class QWidget;
 // release while the window is active and reports the modifiers then held; when the window is deactivated it
 // reports none, so a key released while another window was active is not taken as still held.
 //
-// Threads: main thread only. A child of the widget it watches the window of.
+// Threads: main thread only. Owned by its creator, which must delete it before the watched widget goes (a window
+// being torn down still sends deactivation events).
 class KSTModifierKeyMonitor final : public QObject
 {
     Q_OBJECT

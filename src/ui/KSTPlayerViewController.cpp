@@ -84,7 +84,8 @@ KSTPlayerViewController::KSTPlayerViewController(QWidget *parent)
     connect(m_audioTrackButton, &QAbstractButton::clicked, this, &KSTPlayerViewController::audioTrackButtonPressed);
     connect(m_subtitlesButton, &QAbstractButton::clicked, this, &KSTPlayerViewController::subtitleTrackButtonPressed);
     // Alt turns the pause icon into a stop icon while it is held over this window.
-    connect(new KSTModifierKeyMonitor(this), &KSTModifierKeyMonitor::modifiersChanged, this,
+    m_modifierKeyMonitor = std::make_unique<KSTModifierKeyMonitor>(this);
+    connect(m_modifierKeyMonitor.get(), &KSTModifierKeyMonitor::modifiersChanged, this,
             &KSTPlayerViewController::flagsChanged);
     setHovering(false);
     setPlayer(nullptr);

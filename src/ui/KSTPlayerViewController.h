@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class KSTModifierKeyMonitor;
 class KSTMovieViewController;
 class KSTPlayerControlsViewController;
 class KSTPopUpButton;
@@ -96,6 +97,8 @@ private:
     // The movie shown, to tell the direction of the next change.
     KSTMoviePtr m_shownMovie;
     std::unique_ptr<QMenu> m_trackMenu;
+    // Gone before the widget's own teardown begins.
+    std::unique_ptr<KSTModifierKeyMonitor> m_modifierKeyMonitor;
 
     KSTMovieViewController *m_artwork;
     QWidget *m_placeholderView;

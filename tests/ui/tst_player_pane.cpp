@@ -117,6 +117,7 @@ private slots:
     void artwork();
     void artworkDirection_data();
     void artworkDirection();
+    void quickChangesAndLateSnapshot();
 
 private:
     KSTMoviePtr movie() const { return loadedMovie(m_clip); }
@@ -414,6 +415,26 @@ void TestPlayerPane::artworkDirection()
     QCOMPARE(pane.movieViewController()->frameCount(), frames);
     // The outgoing frame is gone once the slide ended.
     QTRY_COMPARE(pane.movieViewController()->frameCount(), 1);
+    KSTUIAnimation::setEnabled(false);
+}
+
+void TestPlayerPane::quickChangesAndLateSnapshot()
+{
+    KSTUIAnimation::setEnabled(true);
+    const QList<KSTMoviePtr> movies{movie(), movie(), movie()};
+    KSTMovieViewController view;
+    view.resize(320, 180);
+    view.setMovie(movies[0], KSTMovieViewController::Forward);
+    view.setMovie(movies[1], KSTMovieViewController::Forward);
+    view.setMovie(movies[2], KSTMovieViewController::Backward);
+    QCOMPARE(view.frameCount(), 3);
+    QTRY_COMPARE(view.frameCount(), 1);
+
+    // A frame made later shows at once, without a slide.
+    QVERIFY(view.currentImage().isNull());
+    movies[2]->setSnapshotImage(flatSnapshot(QColor(40, 200, 40)));
+    QCOMPARE(view.frameCount(), 1);
+    QVERIFY(!view.currentImage().isNull());
     KSTUIAnimation::setEnabled(false);
 }
 
