@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds (a release build without sanitizers, in build-release/) and runs the application's main job:
-# with a movie, serves it as HLS with kestro-serve (any further arguments go to kestro-serve); without one, the
-# shell's smoke check.
+# Sets up, builds (a release build without sanitizers, in build-release/) and starts the application with the
+# given movie files, folders or http(s) URLs; when Kestro is already running, they go to its current window.
+# `kestro-serve` (build-release/bin/kestro-serve) stays as a tool that serves one movie as HLS without a receiver.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-release
 "$top/tools/setup.sh"
 KST_BUILD_DIR=$build "$top/tools/build.sh" -DCMAKE_BUILD_TYPE=Release -DKST_SANITIZE=OFF >&2
-if [ $# -eq 0 ]; then
-    exec "$build/bin/kestro" --smoke
-fi
-exec "$build/bin/kestro-serve" "$@"
+exec "$build/bin/kestro" "$@"

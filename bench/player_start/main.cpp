@@ -6,88 +6,19 @@
 // Measure a build configured with -DKST_SANITIZE=OFF.
 
 #include "../BenchClip.h"
+#include "../BenchReceiver.h"
 #include "PlayerTestSupport.h"
 #include "TestDevice.h"
 #include "playback/KSTMoviePlayer.h"
-#include "playback/KSTRemoteSessionDelegate.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
-#include <optional>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;
-
-// Fetches a whole segment over loopback; wait() answers the moment its last byte arrived, once per fetch.
-class SegmentClient final
-{
-public:
-    void fetch(qint64 port, qint64 segment)
-    {
-        m_arrived.reset();
-        QNetworkReply *reply = m_network.get(
-            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/stream/0/%2.ts").arg(port).arg(segment))));
-        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
-            if (reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty())
-                qFatal("the segment did not come: %s", qPrintable(reply->errorString()));
-            m_arrived = Clock::now();
-            reply->deleteLater();
-        });
-    }
-    Clock::time_point wait()
-    {
-        while (!m_arrived)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return *std::exchange(m_arrived, std::nullopt);
-    }
-
-private:
-    QNetworkAccessManager m_network;
-    std::optional<Clock::time_point> m_arrived;
-};
-
-// A receiver that connects on the next turn and, asked to start, fetches the segment of its start point.
-class FetchingSession final : public KSTRemoteSession
-{
-public:
-    FetchingSession(std::shared_ptr<KSTRemoteDevice> device, SegmentClient &client)
-        : KSTRemoteSession(std::move(device))
-        , m_client(client)
-    {
-    }
-
-    bool connect() override
-    {
-        setState(Connecting);
-        QTimer::singleShot(0, this, [this] {
-            setConnected(true);
-            setState(Connected);
-            if (KSTRemoteSessionDelegate *delegate = this->delegate())
-                delegate->remoteSessionDidConnect(*this);
-        });
-        return true;
-    }
-    void disconnect() override { setConnected(false); }
-    void updateRate(double) override {}
-    void updatePosition(double) override {}
-    void stop() override { setState(Stopped); }
-    StartOperations startOperations() const override { return StartInterval; }
-    void playStartInterval(const std::shared_ptr<KSTPlaybackSession> &playbackSession, double seconds) override
-    {
-        setState(Loading);
-        m_client.fetch(playbackSession->serverPort(), qint64(seconds) / 5);
-    }
-
-private:
-    SegmentClient &m_client;
-};
 
 double throughPlayer(KSTUserDefaults &defaults, const KSTMoviePtr &movie, double position, SegmentClient &client)
 {

@@ -1,27 +1,130 @@
+#include "airplay/KSTAirPlayDeviceDiscoveryManager.h"
+#include "airplay/keychain/KSTKeyStore.h"
+#include "app/KSTAppDelegate.h"
+#include "app/KSTAppLogging.h"
+#include "app/KSTIdleDiscoveryManager.h"
+#include "app/KSTSignalPipe.h"
+#include "app/KSTSingleInstance.h"
 #include "app/KSTSmokeCheck.h"
 #include "app/KSTStartup.h"
+#include "app/KSTWindowManager.h"
+#include "cast/KSTChromecastDeviceDiscoveryManager.h"
+#include "media/KSTMovieUserInfoStore.h"
+#include "playback/KSTPlaybackNotificationsController.h"
+#include "playback/dnssd/KSTAvahiServiceDiscovery.h"
+#include "util/KSTUserDefaults.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// The player windows' application: one per desktop session, fed by later `kestro` runs.
+int runApplication(int argc, char *argv[], const QStringList &items)
+{
+    QApplication app(argc, argv);
+    const QList<QUrl> urls = KSTSingleInstance::urlsFromArguments(items);
+    KSTSingleInstance instance(QDBusConnection::sessionBus());
+    if (instance.claimOrForward(urls) == KSTSingleInstance::Outcome::Forwarded)
+        return 0;
+    // Windows closing one by one must not end the event loop before the quit path has run.
+    app.setQuitOnLastWindowClosed(false);
+
+    KSTUserDefaults &defaults = KSTUserDefaults::standard();
+    KSTAppDelegate::LaunchSteps steps;
+    steps.setupLogging = [&defaults] { KSTAppLogging::setupLogging(defaults); };
+    steps.registerDefaults = [&defaults] {
+        defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
+    };
+    steps.prepareUserInfoFolder = [] { KSTMovieUserInfoStore::prepareMovieUserInfoFolder(); };
+    KSTPlayerWindowEnvironment environment;
+    environment.defaults = &defaults;
+    KSTAppDelegate delegate(std::move(steps), environment);
+    KSTPlaybackNotificationsController playerState(QDBusConnection::sessionBus());
+    playerState.setWindowManager(&delegate.windowManager());
+    QObject::connect(&instance, &KSTSingleInstance::openRequested, &delegate, &KSTAppDelegate::openURLs);
+    QObject::connect(&instance, &KSTSingleInstance::activateRequested, &delegate, &KSTAppDelegate::reopen);
+    QObject::connect(&instance, &KSTSingleInstance::actionRequested, &delegate, &KSTAppDelegate::activateDockAction);
+    KSTSignalPipe signalPipe;
+    QObject::connect(&signalPipe, &KSTSignalPipe::signalReceived, &delegate, &KSTAppDelegate::requestQuit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, &KSTAppDelegate::requestQuit);
+
+    delegate.applicationWillFinishLaunching();
+    // Receivers are found through the Avahi daemon, unless discovery is switched off (tests, or a machine where
+    // nothing may be announced or asked for). Made once the settings they read are registered.
+    std::unique_ptr<KSTAvahiServiceDiscovery> serviceDiscovery;
+    std::unique_ptr<KSTDiscoveryManager> airplayManager;
+    std::unique_ptr<KSTDiscoveryManager> chromecastManager;
+    if (qEnvironmentVariable("KESTRO_DISCOVERY") == QLatin1String("off")) {
+        airplayManager = std::make_unique<KSTIdleDiscoveryManager>();
+        chromecastManager = std::make_unique<KSTIdleDiscoveryManager>();
+    } else {
+        serviceDiscovery = std::make_unique<KSTAvahiServiceDiscovery>();
+        KSTServiceDiscovery::install(serviceDiscovery.get());
+        auto airplay = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(KSTKeyStore::shared());
+        KSTAirPlayDeviceDiscoveryManager::install(airplay.get());
+        airplayManager = std::move(airplay);
+        auto chromecast = std::make_unique<KSTChromecastDeviceDiscoveryManager>(
+            *serviceDiscovery, KSTChromecastDeviceDiscoveryManager::optionsFromDefaults(defaults));
+        KSTChromecastDeviceDiscoveryManager::install(chromecast.get());
+        chromecastManager = std::move(chromecast);
+    }
+    delegate.setDiscoveryManagers(airplayManager.get(), chromecastManager.get());
+    QTimer::singleShot(0, &delegate, [&delegate, urls] {
+        delegate.applicationDidFinishLaunching();
+        delegate.openURLs(urls);
+    });
+    const int status = app.exec();
+    // Progress written during the last moments of playback must reach the disk.
+    KSTMovieUserInfoStore::flushUserInfoWrites();
+    return status;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     KSTStartup::prepareProcess();
-    QCoreApplication app(argc, argv);
 
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Plays movies on AirPlay and Chromecast receivers."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("items"), QStringLiteral("Movie files, folders or http(s) URLs."),
+                                 QStringLiteral("[FILE|URL…]"));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption smoke(QStringLiteral("smoke"),
                                    QStringLiteral("Set up, check that the media prober runs, print one line."));
+    const QCommandLineOption action(QStringLiteral("action"),
+                                    QStringLiteral("Ask the running Kestro to play-pause, stop, go to the previous "
+                                                   "or the next movie."),
+                                    QStringLiteral("name"));
     parser.addOption(smoke);
-    parser.process(app);
-
-    if (parser.isSet(smoke))
+    parser.addOption(action);
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "kestro: %s\n", qUtf8Printable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(help) || parser.isSet(version)) {
+        // Neither needs a display.
+        QCoreApplication app(argc, argv);
+        parser.process(app);
+    }
+    if (parser.isSet(smoke)) {
+        QCoreApplication app(argc, argv);
         return KSTSmokeCheck::run(stdout, stderr);
-    std::fputs(qPrintable(parser.helpText()), stderr);
-    return 2;
+    }
+    if (parser.isSet(action)) {
+        QCoreApplication app(argc, argv);
+        KSTSingleInstance::forwardAction(QDBusConnection::sessionBus(), parser.value(action));
+        return 0;
+    }
+    return runApplication(argc, argv, parser.positionalArguments());
 }

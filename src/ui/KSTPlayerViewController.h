@@ -73,6 +73,8 @@ public:
     void setDraggingInfoViewPrompt(const QString &prompt);
     void showDraggingInfoView(bool show);
 
+    QSize sizeHint() const override { return {640, 400}; }
+
     void audioTrackButtonPressed();
     void subtitleTrackButtonPressed();
 

@@ -11,8 +11,12 @@
 #include "util/KSTError.h"
 #include "util/KSTUserDefaults.h"
 
+#include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace PlayerTestSupport {
 
@@ -98,6 +102,38 @@ inline KSTMoviePlayer::PlaybackSessionFactory loopbackSessions(const KSTUserDefa
         return std::shared_ptr<KSTPlaybackSession>(
             KSTPlaybackSession::initWithMovie(movie, error, {QHostAddress::LocalHost, 0}, &defaults));
     };
+}
+
+// The living ffmpeg processes descending from this one (the process runner launches through a helper of its own).
+inline QList<pid_t> ffmpegDescendants()
+{
+    QHash<pid_t, pid_t> parents;
+    QHash<pid_t, QByteArray> names;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(0) == "Z")
+            continue;
+        parents.insert(pid, pid_t(fields.at(1).toLongLong()));
+        names.insert(pid, text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
+    }
+    QList<pid_t> found;
+    for (auto it = parents.begin(); it != parents.end(); ++it) {
+        if (names.value(it.key()) != "ffmpeg")
+            continue;
+        for (pid_t ancestor = it.value(); ancestor > 1; ancestor = parents.value(ancestor, 0)) {
+            if (ancestor == getpid()) {
+                found << it.key();
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 } // namespace PlayerTestSupport

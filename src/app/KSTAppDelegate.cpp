@@ -1,0 +1,159 @@
+#include "app/KSTAppDelegate.h"
+
+#include "app/KSTVersionHistory.h"
+#include "app/KSTWindowManager.h"
+#include "playback/KSTDiscoveryManager.h"
+#include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaylist.h"
+#include "ui/KSTPlayerWindowController.h"
+#include "util/KSTLog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+KSTAppDelegate::KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironment &environment, QObject *parent)
+    : QObject(parent)
+    , m_steps(std::move(steps))
+    , m_environment(environment)
+    , m_defaults(*environment.defaults)
+    , m_windowManager(
+          std::make_unique<KSTWindowManager>([this] { return new KSTPlayerWindowController(m_environment); }))
+{
+    connect(m_windowManager.get(), &KSTWindowManager::lastWindowClosed, this, &KSTAppDelegate::requestQuit);
+}
+
+KSTAppDelegate::~KSTAppDelegate() = default;
+
+void KSTAppDelegate::setDiscoveryManagers(KSTDiscoveryManager *airplayManager, KSTDiscoveryManager *chromecastManager)
+{
+    m_airplayManager = airplayManager;
+    m_chromecastManager = chromecastManager;
+    m_environment.airplayManager = airplayManager;
+    m_environment.chromecastManager = chromecastManager;
+}
+
+void KSTAppDelegate::applicationWillFinishLaunching()
+{
+    m_finishingLaunching = true;
+    if (m_steps.setupLogging)
+        m_steps.setupLogging();
+    if (m_steps.registerDefaults)
+        m_steps.registerDefaults();
+    if (m_steps.prepareUserInfoFolder)
+        m_steps.prepareUserInfoFolder();
+}
+
+void KSTAppDelegate::applicationDidFinishLaunching()
+{
+    m_finishingLaunching = false;
+    KSTVersionHistory::recordRunningVersion(m_defaults, KSTVersionHistory::bundleVersion(),
+                                            KSTVersionHistory::shortBundleVersion(), QDateTime::currentDateTime());
+    m_windowManager->ensurePlayerWindowPresence();
+    KST_LOG_INFO(KSTLogContextGeneral, this, "Kestro %s launched", qUtf8Printable(KSTVersionHistory::bundleVersion()));
+    if (m_airplayManager)
+        m_airplayManager->startScanning();
+    if (m_chromecastManager)
+        m_chromecastManager->startScanning();
+}
+
+void KSTAppDelegate::openURLs(const QList<QUrl> &urls)
+{
+    if (urls.isEmpty())
+        return;
+    m_windowManager->openURLs(urls);
+}
+
+void KSTAppDelegate::reopen()
+{
+    m_windowManager->ensurePlayerWindowPresence();
+    m_windowManager->raiseCurrentWindow();
+}
+
+QMenu *KSTAppDelegate::applicationDockMenu() const
+{
+    auto *menu = new QMenu;
+    KSTPlayerWindowController *controller = m_windowManager->currentPlayerWindowController();
+    const KSTMoviePlayer *player = controller ? &controller->player() : nullptr;
+    const KSTPlaylist *playlist = controller ? &controller->playlist() : nullptr;
+    struct Item
+    {
+        QString title;
+        bool enabled;
+        void (KSTPlayerWindowController::*action)();
+    };
+    const Item items[] = {
+        {player && player->isPlaying() ? tr("Pause") : tr("Play"), player && player->movie() != nullptr,
+         &KSTPlayerWindowController::playPause},
+        {tr("Stop"), player && player->hasActiveSession(), &KSTPlayerWindowController::stop},
+        {tr("Previous"), playlist && playlist->canSelectPrevious(), &KSTPlayerWindowController::goBack},
+        {tr("Next"), playlist && playlist->canSelectNext(), &KSTPlayerWindowController::goForward},
+    };
+    for (qsizetype i = 0; i < qsizetype(std::size(items)); ++i) {
+        QAction *action = menu->addAction(items[i].title);
+        action->setObjectName(DockActionNames.at(i));
+        action->setEnabled(items[i].enabled);
+        if (controller)
+            connect(action, &QAction::triggered, controller, items[i].action);
+    }
+    return menu;
+}
+
+bool KSTAppDelegate::activateDockAction(const QString &name)
+{
+    std::unique_ptr<QMenu> menu(applicationDockMenu());
+    QAction *action = menu->findChild<QAction *>(name);
+    if (!action || !action->isEnabled()) {
+        KST_LOG_INFO(KSTLogContextGeneral, this, "Ignored the action \"%s\": not available now", qUtf8Printable(name));
+        return false;
+    }
+    action->trigger();
+    return true;
+}
+
+void KSTAppDelegate::requestQuit()
+{
+    if (m_terminating || m_askingToQuit)
+        return;
+    m_askingToQuit = true;
+    applicationShouldTerminate([this](bool terminate) {
+        m_askingToQuit = false;
+        if (terminate)
+            applicationWillTerminate();
+    });
+}
+
+void KSTAppDelegate::applicationShouldTerminate(std::function<void(bool)> reply)
+{
+    const KSTQuitGuard *guard = m_quitGuard.get();
+    if (!guard || !guard->isUploadInProgress()) {
+        reply(true);
+        return;
+    }
+    auto *alert = new QMessageBox(QMessageBox::Information, QStringLiteral("Kestro"),
+                                  tr("Are you sure you want to quit?"), QMessageBox::NoButton, guard->uploadWindow());
+    alert->setInformativeText(tr("Kestro is still uploading your problem report.") + QLatin1Char('\n')
+                              + tr("Do you want to stop the upload?"));
+    QPushButton *continueUpload = alert->addButton(tr("Continue Upload"), QMessageBox::RejectRole);
+    alert->addButton(tr("Quit Anyway"), QMessageBox::AcceptRole);
+    alert->setDefaultButton(continueUpload);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    connect(alert, &QMessageBox::finished, this,
+            [alert, continueUpload, reply] { reply(alert->clickedButton() != continueUpload); });
+    alert->open();
+}
+
+void KSTAppDelegate::applicationWillTerminate()
+{
+    m_terminating = true;
+    // Each window stops its player as it closes, so no receiver keeps playing and no encoder outlives us.
+    const QList<KSTPlayerWindowController *> controllers = m_windowManager->windowControllers();
+    for (KSTPlayerWindowController *controller : controllers)
+        controller->window()->close();
+    emit willTerminate();
+    QCoreApplication::quit();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/KSTQuitGuard.h"
+#include "ui/KSTPlayerWindowEnvironment.h"
+#include "util/KSTWeakDelegate.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class KSTDiscoveryManager;
+class KSTUserDefaults;
+class KSTWindowManager;
+class QMenu;
+
+// The application's entry and exit: runs the launch steps in their order, answers files and requests from
+// outside (through the window manager's current window), builds the Dock menu, and carries every way of quitting
+// (the last player window closing, SIGINT/SIGTERM, the session ending, a Quit item) through one requestQuit().
+//
+// Threads: main thread only. Lives for the whole process; owns the window manager. The settings, the discovery
+// managers and the quit guard belong to others: the first two must outlive the delegate, the guard is weak.
+class KSTAppDelegate final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The launch's steps that reach outside the process, replaceable for tests. Empty members do nothing.
+    struct LaunchSteps
+    {
+        std::function<void()> setupLogging;
+        std::function<void()> registerDefaults;
+        std::function<void()> prepareUserInfoFolder;
+    };
+
+    // Names of the Dock menu's items, also the application's actions on the session bus.
+    static inline const QStringList DockActionNames = {QStringLiteral("play-pause"), QStringLiteral("stop"),
+                                                       QStringLiteral("previous"), QStringLiteral("next")};
+
+    // `environment.defaults` holds the settings; the windows are made with the environment and the discovery
+    // managers set below.
+    KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironment &environment, QObject *parent = nullptr);
+    ~KSTAppDelegate() override;
+
+    KSTWindowManager &windowManager() const { return *m_windowManager; }
+    // The receiver browsers the windows list from and the launch starts, which must outlive the delegate; set
+    // between the two halves of the launch, once the settings are registered. Either may be null (nothing
+    // found of that kind).
+    void setDiscoveryManagers(KSTDiscoveryManager *airplayManager, KSTDiscoveryManager *chromecastManager);
+    void setQuitGuard(KSTQuitGuard *guard) { m_quitGuard.reset(guard); }
+
+    // Launch, before and after the event loop starts: logging, settings, the user-data folder, then the
+    // version history, a player window, and the receivers' discovery (AirPlay first).
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    bool isFinishingLaunching() const { return m_finishingLaunching; }
+
+    // Files and addresses from outside go to the current window, in one load.
+    void openURLs(const QList<QUrl> &urls);
+    // The desktop asked for the application again: a window if there is none, raised.
+    void reopen();
+
+    // The Dock menu's four items (Play or Pause, Stop, Previous, Next), aimed at the current window and enabled
+    // as that window allows; all disabled without one. The caller owns the menu.
+    QMenu *applicationDockMenu() const;
+    // Triggers the Dock item of that name when it is enabled; false when it is not or the name is unknown.
+    bool activateDockAction(const QString &name);
+
+    // Quits unless a report is uploading and the user chooses to let it finish; ignored while quitting.
+    void requestQuit();
+    bool isTerminating() const { return m_terminating; }
+
+signals:
+    // The application is about to quit (after every player window closed).
+    void willTerminate();
+
+private:
+    void applicationShouldTerminate(std::function<void(bool)> reply);
+    void applicationWillTerminate();
+
+    LaunchSteps m_steps;
+    KSTPlayerWindowEnvironment m_environment;
+    KSTUserDefaults &m_defaults;
+    QPointer<KSTDiscoveryManager> m_airplayManager;
+    QPointer<KSTDiscoveryManager> m_chromecastManager;
+    KSTWeakDelegate<KSTQuitGuard> m_quitGuard;
+    std::unique_ptr<KSTWindowManager> m_windowManager;
+    bool m_finishingLaunching = false;
+    bool m_askingToQuit = false;
+    bool m_terminating = false;
+};

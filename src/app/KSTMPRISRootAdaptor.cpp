@@ -1,0 +1,60 @@
+#include "app/KSTMPRISRootAdaptor.h"
+
+#include "app/KSTScriptingTarget.h"
+#include "util/KSTLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+// The MimeType list of the [Desktop Entry] group; none when the file cannot be read.
+QStringList desktopEntryMimeTypes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        KST_LOG_WARN(KSTLogContextGeneral, nullptr, "Cannot read the desktop entry %s: %s", qUtf8Printable(path),
+                     qUtf8Printable(file.errorString()));
+        return {};
+    }
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+        else if (inMainGroup && line.startsWith(QLatin1String("MimeType=")))
+            return line.mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
+} // namespace
+
+KSTMPRISRootAdaptor::KSTMPRISRootAdaptor(KSTScriptingTarget *target, const QString &desktopEntryPath,
+                                         QObject *mediaPlayerObject)
+    : QDBusAbstractAdaptor(mediaPlayerObject)
+    , m_target(target)
+    , m_desktopEntry(QFileInfo(desktopEntryPath).completeBaseName())
+    , m_supportedMimeTypes(desktopEntryMimeTypes(desktopEntryPath))
+{
+}
+
+KSTMPRISRootAdaptor::~KSTMPRISRootAdaptor() = default;
+
+// Both reply before acting: showing a window or asking whether to quit must not hold the caller's answer.
+void KSTMPRISRootAdaptor::Raise()
+{
+    QTimer::singleShot(0, this, [target = m_target] {
+        if (target)
+            target->showCurrentWindow();
+    });
+}
+
+void KSTMPRISRootAdaptor::Quit()
+{
+    QTimer::singleShot(0, this, [target = m_target] {
+        if (target)
+            target->requestQuit();
+    });
+}

@@ -1,0 +1,541 @@
+#include "ui/KSTPlayerWindowController.h"
+
+#include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTPasswordWindowController.h"
+#include "media/KSTURLTypes.h"
+#include "playback/KSTDiscoveryManager.h"
+#include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackMonitor.h"
+#include "playback/KSTPlaylist.h"
+#include "playback/KSTPlaylistHistory.h"
+#include "playback/KSTRemoteDeviceResolutionController.h"
+#include "playback/KSTRemoteDeviceSelectionController.h"
+#include "playback/KSTRemoteDevicesController.h"
+#include "ui/KSTDeviceResolutionSheets.h"
+#include "ui/KSTKeepAwakeActivity.h"
+#include "ui/KSTOpenMoviePanelController.h"
+#include "ui/KSTOpenURLWindowController.h"
+#include "ui/KSTPlayerControlsViewController.h"
+#include "ui/KSTPlayerViewController.h"
+#include "ui/KSTPlayerWindowPopoverManager.h"
+#include "ui/KSTPlaylistDrawerViewController.h"
+#include "ui/KSTProgressIndicatorOverlay.h"
+#include "util/KSTError.h"
+#include "util/KSTLog.h"
+#include "util/KSTOperationQueue.h"
+#include "util/KSTUserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+KSTPlayerWindowController::KSTPlayerWindowController(const KSTPlayerWindowEnvironment &environment, QObject *parent)
+    : QObject(parent)
+    , m_environment(environment)
+    , m_defaults(*environment.defaults)
+{
+    makeWindow();
+    setUp();
+}
+
+KSTPlayerWindowController::~KSTPlayerWindowController()
+{
+    KSTPlaybackMonitor::sharedMonitor().unregisterMoviePlayer(m_player);
+    endPlaybackActivity();
+    // The window's widgets watch the player and playlist: they go first.
+    delete m_window;
+    // Without a movie the player has no sessions left, so no process outlives the window.
+    m_player->setDelegate(nullptr);
+    m_player->setMovie(nullptr);
+    // A running snapshot waits for the main thread, so the queue (whose end waits for it) ends on another.
+    m_snapshotOperationQueue->cancelAllOperations();
+    std::thread([queue = std::move(m_snapshotOperationQueue)] {}).detach();
+}
+
+void KSTPlayerWindowController::makeWindow()
+{
+    // What an interface file would make: the model objects, then the window with its panes and actions.
+    m_playlistHistory = new KSTPlaylistHistory(this);
+    m_player = new KSTMoviePlayer(m_defaults, this);
+    if (m_environment.playbackSessions)
+        m_player->setPlaybackSessionFactory(m_environment.playbackSessions);
+    m_player->setDelegate(this);
+    m_playlist = new KSTPlaylist(m_defaults, this);
+    m_playlist->setPlayer(m_player);
+    m_playlist->setPlaylistHistory(m_playlistHistory);
+    m_popoverManager = new KSTPlayerWindowPopoverManager(this);
+    m_remoteDevices =
+        new KSTRemoteDevicesController(m_environment.airplayManager, m_environment.chromecastManager, this);
+    m_remoteDeviceSelection = new KSTRemoteDeviceSelectionController(*m_remoteDevices, *m_player, m_defaults, this);
+
+    m_window = new QWidget;
+    m_window->setWindowTitle(QStringLiteral("Kestro"));
+    m_window->installEventFilter(this);
+    m_playPauseAction = addAction(tr("Play/Pause"), Qt::Key_Space, &KSTPlayerWindowController::playPause);
+    m_stopAction = addAction(tr("Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period), &KSTPlayerWindowController::stop);
+    m_goBackAction =
+        addAction(tr("Previous"), QKeySequence(Qt::CTRL | Qt::Key_Left), &KSTPlayerWindowController::goBack);
+    m_goForwardAction =
+        addAction(tr("Next"), QKeySequence(Qt::CTRL | Qt::Key_Right), &KSTPlayerWindowController::goForward);
+    addAction(tr("Open…"), QKeySequence::Open, &KSTPlayerWindowController::openDocument);
+    addAction(tr("Open URL…"), QKeySequence(Qt::CTRL | Qt::Key_L), &KSTPlayerWindowController::openURL);
+    QAction *close = new QAction(tr("Close Window"), m_window);
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(close, &QAction::triggered, m_window, &QWidget::close);
+    m_window->addAction(close);
+
+    m_playerViewController = new KSTPlayerViewController(m_window);
+    m_playerViewController->setPlaylist(m_playlist);
+    m_playerViewController->setPlayer(m_player);
+    // The strip's buttons do what the window's actions do.
+    const KSTPlayerControlsViewController *controls = m_playerViewController->playerControlsViewController();
+    connect(controls->playButton(), &QToolButton::clicked, m_playPauseAction, &QAction::trigger);
+    connect(controls->rewindButton(), &QToolButton::clicked, m_goBackAction, &QAction::trigger);
+    connect(controls->forwardButton(), &QToolButton::clicked, m_goForwardAction, &QAction::trigger);
+    m_playlistViewController = new KSTPlaylistDrawerViewController(*m_playlist, m_window);
+    m_playlistViewController->hide();
+    m_remoteDeviceResolution = new KSTRemoteDeviceResolutionController(
+        *m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window), QUrl(m_defaults.stringValue(WebSiteURLKey)),
+        KSTRemoteDeviceResolutionController::ResolvingSheetDelay,
+        KSTRemoteDeviceResolutionController::ConnectingSheetDelay, this);
+}
+
+QAction *KSTPlayerWindowController::addAction(const QString &text, const QKeySequence &shortcut,
+                                              void (KSTPlayerWindowController::*slot)())
+{
+    auto *action = new QAction(text, m_window);
+    action->setShortcut(shortcut);
+    connect(action, &QAction::triggered, this, slot);
+    m_window->addAction(action);
+    return action;
+}
+
+void KSTPlayerWindowController::setUp()
+{
+    // The panes, top first.
+    auto *stack = new QVBoxLayout(m_window);
+    stack->addWidget(m_playerViewController, 0, Qt::AlignTop);
+    stack->addWidget(m_playlistViewController, 1);
+
+    m_snapshotOperationQueue = std::make_unique<KSTOperationQueue>();
+    m_snapshotOperationQueue->setMaxConcurrentOperationCount(1);
+
+    // The player's reactions come before the playlist's.
+    connect(m_player, &KSTMoviePlayer::positionChanged, this, &KSTPlayerWindowController::playerPositionDidChange);
+    connect(m_player, &KSTMoviePlayer::hasActiveSessionChanged, this,
+            &KSTPlayerWindowController::playerActiveSessionDidChange);
+    connect(m_player, &KSTMoviePlayer::remoteDeviceChanged, this, &KSTPlayerWindowController::playerDeviceDidChange);
+    connect(m_playlist, &KSTPlaylist::itemsChanged, this, &KSTPlayerWindowController::playlistItemsDidChange);
+    connect(m_playlist, &KSTPlaylist::selectionChanged, this,
+            &KSTPlayerWindowController::handlePlaylistSelectionChange);
+
+    KSTPlaybackMonitor::sharedMonitor().registerMoviePlayer(m_player);
+}
+
+void KSTPlayerWindowController::showWindow()
+{
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+// MARK: Following the player and the playlist
+
+void KSTPlayerWindowController::playerPositionDidChange(double position)
+{
+    // NaN before a movie, or a bogus report, must not overwrite what was watched.
+    const KSTMoviePtr &movie = m_player->movie();
+    if (movie && std::isfinite(position) && position >= 0)
+        movie->setProgress(position);
+}
+
+void KSTPlayerWindowController::playlistItemsDidChange()
+{
+    if (m_playlist->count() == 0)
+        m_player->setMovie(nullptr);
+    handlePlaylistSelectionChange();
+    followSnapshotOperations();
+}
+
+void KSTPlayerWindowController::handlePlaylistSelectionChange()
+{
+    const KSTMoviePtr movie = m_playlist->selectedMovie();
+    if (movie == m_player->movie())
+        return;
+    m_player->setMovie(movie);
+    if (!movie)
+        return;
+    m_player->setPosition(movie->isWatched() ? 0 : movie->progress());
+    const QUrl url = movie->urlReference()->url();
+    if (!url.isEmpty())
+        noteRecentDocumentURL(url);
+}
+
+void KSTPlayerWindowController::noteRecentDocumentURL(const QUrl &url)
+{
+    QStringList recent = m_defaults.stringListValue(RecentDocumentURLsKey);
+    const QString entry = url.toString(QUrl::FullyEncoded);
+    recent.removeAll(entry);
+    recent.prepend(entry);
+    while (recent.size() > RecentDocumentsLimit)
+        recent.removeLast();
+    m_defaults.setValue(RecentDocumentURLsKey, recent);
+}
+
+void KSTPlayerWindowController::followSnapshotOperations()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_snapshotConnections))
+        disconnect(connection);
+    m_snapshotConnections.clear();
+    for (const KSTMoviePtr &movie : m_playlist->items())
+        m_snapshotConnections << connect(movie.get(), &KSTMovie::snapshotOperationChanged, this,
+                                         &KSTPlayerWindowController::updateThumbnails);
+    updateThumbnails();
+}
+
+void KSTPlayerWindowController::updateThumbnails()
+{
+    const std::vector<std::shared_ptr<KSTOperation>> queued = m_snapshotOperationQueue->operations();
+    for (const KSTMoviePtr &movie : m_playlist->items()) {
+        const std::shared_ptr<KSTOperation> operation = movie->snapshotOperation();
+        if (!operation || operation->isFinished() || operation->isExecuting()
+            || std::find(queued.begin(), queued.end(), operation) != queued.end())
+            continue;
+        m_snapshotOperationQueue->addOperation(operation);
+    }
+}
+
+// MARK: Keeping the system awake
+
+void KSTPlayerWindowController::playerActiveSessionDidChange()
+{
+    if (m_player->hasActiveSession()) {
+        delete m_activityDebounceTimer;
+        m_activityDebounceTimer = nullptr;
+        if (!m_playbackActivity)
+            m_playbackActivity = new KSTKeepAwakeActivity(PlaybackActivityReason, this);
+        return;
+    }
+    if (!m_playbackActivity || m_activityDebounceTimer)
+        return;
+    // A session that pauses for a moment (next movie, reconnect) keeps the same activity.
+    m_activityDebounceTimer = new QTimer(this);
+    m_activityDebounceTimer->setSingleShot(true);
+    connect(m_activityDebounceTimer, &QTimer::timeout, this, &KSTPlayerWindowController::endPlaybackActivity);
+    m_activityDebounceTimer->start(m_environment.keepAwakeLinger);
+}
+
+void KSTPlayerWindowController::endPlaybackActivity()
+{
+    delete m_activityDebounceTimer;
+    m_activityDebounceTimer = nullptr;
+    delete m_playbackActivity;
+    m_playbackActivity = nullptr;
+}
+
+// MARK: Opening
+
+void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternateBehavior,
+                                         std::function<void(const QList<QUrl> &)> unsupported)
+{
+    // Quick loads never flash the overlay; a child of the window, so closing the window takes it along.
+    QPointer<KSTProgressIndicatorOverlay> overlay = KSTProgressIndicatorOverlay::create(m_window);
+    auto *overlayTimer = new QTimer(overlay);
+    overlayTimer->setSingleShot(true);
+    connect(overlayTimer, &QTimer::timeout, overlay, &QWidget::show);
+    overlayTimer->start(m_environment.overlayDelay);
+
+    const qsizetype countBefore = m_playlist->count();
+    const bool replace = m_defaults.boolValue(ReplacePlaylistWhenOpeningFilesKey) != alternateBehavior;
+    QPointer<KSTPlayerWindowController> weakSelf = this;
+    m_playlist->addURLs(
+        urls, !replace,
+        [weakSelf, overlay, countBefore, unsupported](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
+                                                      const QList<QUrl> &unsupportedURLs) {
+            delete overlay.data();
+            if (!weakSelf)
+                return;
+            KSTPlayerWindowController &self = *weakSelf;
+            if (!errors.isEmpty())
+                self.presentLoadErrors(errors);
+            if (unsupported && !unsupportedURLs.isEmpty())
+                unsupported(unsupportedURLs);
+
+            // The stored value, not the one inverted for this load.
+            const bool storedReplace = self.m_defaults.boolValue(ReplacePlaylistWhenOpeningFilesKey);
+            // Connecting for a load that brought nothing would play whatever was there before.
+            if ((storedReplace || countBefore == 0) && self.m_defaults.boolValue(KSTMoviePlayer::EnableConnectOnLoadKey)
+                && !movies.isEmpty()) {
+                self.m_player->setShouldPauseOnNextConnect(self.m_defaults.boolValue(EnableConnectAndPauseOnLoadKey));
+                self.m_player->setPlaying(true);
+                self.m_popoverManager->showPopoverAfterDelay(KSTPlayerWindowPopoverManager::DevicePopover,
+                                                             self.m_environment.devicePopoverDelay);
+            }
+
+            const qsizetype countAfter = self.m_playlist->count();
+            const bool grew = countAfter > countBefore;
+            const bool leaveDrawer =
+                storedReplace && !(grew && countBefore == 1) && !(grew && countBefore == 0 && countAfter >= 2);
+            if (leaveDrawer)
+                return;
+            self.m_playlistViewController->setVisible(true, {});
+            const KSTMoviePtr last = countAfter > 0 ? self.m_playlist->items().last() : KSTMoviePtr();
+            QPointer<KSTPlaylistDrawerViewController> drawer = self.m_playlistViewController;
+            self.m_playlistViewController->scrollToMovieAfterReload(last, [drawer, movies] {
+                if (drawer)
+                    drawer->flashRowsForMovies(movies);
+            });
+        });
+}
+
+void KSTPlayerWindowController::openDocument()
+{
+    if (m_environment.chooseFiles) {
+        QPointer<KSTPlayerWindowController> weakSelf = this;
+        m_environment.chooseFiles(m_window, [weakSelf](const QList<QUrl> &urls) {
+            if (weakSelf)
+                weakSelf->loadURLs(urls, false);
+        });
+        return;
+    }
+    auto *panel = new KSTOpenMoviePanelController(m_window);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    connect(panel, &QDialog::accepted, this, [this, panel] { loadURLs(panel->urls(), false); });
+    panel->open();
+}
+
+void KSTPlayerWindowController::openURL()
+{
+    auto *sheet = new KSTOpenURLWindowController(m_window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::accepted, this, [this, sheet] { openAcceptedURL(sheet->resultURL()); });
+    sheet->open();
+}
+
+void KSTPlayerWindowController::openAcceptedURL(const QUrl &url)
+{
+    const QString name = url.fileName().isEmpty() ? url.toDisplayString() : url.fileName();
+    const KSTError couldNotOpen(KSTMovieLoadingErrorDomain, 0, tr("The movie “%1” could not be opened.").arg(name),
+                                KSTOpenURLWindowController::InvalidURLInformativeText);
+    if (!url.isLocalFile() && !KSTURLTypes::isHTTPURL(url)) {
+        presentError(couldNotOpen);
+        return;
+    }
+    QPointer<KSTPlayerWindowController> weakSelf = this;
+    loadURLs({url}, false, [weakSelf, couldNotOpen](const QList<QUrl> &) {
+        if (weakSelf)
+            weakSelf->presentError(couldNotOpen);
+    });
+}
+
+// MARK: Errors
+
+void KSTPlayerWindowController::presentLoadErrors(const QList<KSTError> &errors)
+{
+    if (errors.isEmpty())
+        return;
+    if (errors.size() == 1) {
+        presentError(errors.first());
+        return;
+    }
+    QStringList lines;
+    for (const KSTError &error : errors)
+        lines << QStringLiteral("• %1").arg(error.url().fileName());
+    presentError(KSTError(KSTMovieLoadingErrorDomain, 0, tr("Some movies could not be opened."), lines.join('\n')));
+}
+
+void KSTPlayerWindowController::presentError(const KSTError &error)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestro"), error.localizedDescription(),
+                                QMessageBox::Ok, m_window);
+    box->setInformativeText(error.recoverySuggestion());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+// MARK: Transport
+
+void KSTPlayerWindowController::playPause()
+{
+    if (m_playlist->count() == 0) {
+        beep();
+        return;
+    }
+    // Read now: Alt released over another window would otherwise leave "stop" armed.
+    if (m_player->isPlaying() && keyboardModifiers().testFlag(Qt::AltModifier)) {
+        m_player->stop();
+        return;
+    }
+    if (m_player->isPlaying())
+        m_popoverManager->cancelPresentationForPopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover);
+    else
+        m_popoverManager->showPopoverAfterDelay(KSTPlayerWindowPopoverManager::DevicePopover,
+                                                m_environment.devicePopoverDelay);
+    const KSTMoviePtr &movie = m_player->movie();
+    if (!m_player->isPlaying() && movie && movie->isWatched()) {
+        movie->markUnwatched();
+        m_player->setPosition(0);
+    }
+    m_player->togglePlay();
+}
+
+void KSTPlayerWindowController::stop()
+{
+    m_player->stop();
+}
+
+void KSTPlayerWindowController::goBack()
+{
+    if (!m_playlist->canGoBack()) {
+        beep();
+        return;
+    }
+    const bool wasActive = m_player->hasActiveSession();
+    m_playlist->goBack();
+    if (wasActive)
+        m_player->setPlaying(true);
+}
+
+void KSTPlayerWindowController::goForward()
+{
+    if (!m_playlist->canSelectNext()) {
+        beep();
+        return;
+    }
+    const bool wasActive = m_player->hasActiveSession();
+    m_playlist->goForward();
+    if (wasActive)
+        m_player->setPlaying(true);
+}
+
+void KSTPlayerWindowController::skip(QObject *sender)
+{
+    const auto *action = qobject_cast<const QAction *>(sender);
+    const int seconds = action ? action->data().toInt() : 0;
+    if (seconds == 0) {
+        KST_LOG_ERROR(KSTLogContextGeneral, this, "Skipping needs an action with a non-zero number of seconds");
+        return;
+    }
+    const KSTMoviePtr &movie = m_player->movie();
+    const double position = m_player->position();
+    if (!movie || !std::isfinite(position))
+        return;
+    double target = position + seconds;
+    if (std::isfinite(movie->duration()))
+        target = std::min(target, movie->duration());
+    m_player->setPosition(std::max(target, 0.0));
+}
+
+void KSTPlayerWindowController::togglePlaylistVisibility()
+{
+    m_playlistViewController->toggleVisibility();
+}
+
+void KSTPlayerWindowController::toggleRemoteDevicesPopoverVisibility()
+{
+    m_popoverManager->togglePopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover);
+}
+
+// MARK: Player delegate
+
+void KSTPlayerWindowController::moviePlayerDidFinish(KSTMoviePlayer &)
+{
+    m_playlist->playbackDidFinish();
+}
+
+void KSTPlayerWindowController::moviePlayerNeedsAuthenticationForDevice(KSTMoviePlayer &,
+                                                                        const std::shared_ptr<KSTRemoteDevice> &device,
+                                                                        bool allowRemember)
+{
+    showPasswordWindowForDevice(device, allowRemember);
+}
+
+void KSTPlayerWindowController::showPasswordWindowForDevice(const std::shared_ptr<KSTRemoteDevice> &device,
+                                                            bool allowRemember)
+{
+    const auto airplayDevice = std::dynamic_pointer_cast<KSTAirplayDevice>(device);
+    if (m_passwordWindowController || !airplayDevice)
+        return;
+    // A device that already holds a password had it refused.
+    auto *sheet = new KSTPasswordWindowController(airplayDevice, airplayDevice->password().has_value());
+    sheet->rememberPasswordField()->setVisible(allowRemember);
+    m_passwordWindowController = sheet;
+    QPointer<KSTPlayerWindowController> weakSelf = this;
+    sheet->beginSheetModalForWindow(m_window, [weakSelf, sheet](int response) {
+        sheet->deleteLater();
+        if (!weakSelf)
+            return;
+        KSTMoviePlayer &player = *weakSelf->m_player;
+        player.setPlaying(response == 1);
+        // The same movie again: new sessions, which use the new password or code.
+        player.setMovie(player.movie());
+    });
+}
+
+KSTPasswordWindowController *KSTPlayerWindowController::passwordWindowController() const
+{
+    return m_passwordWindowController;
+}
+
+void KSTPlayerWindowController::playerDeviceDidChange()
+{
+    // The request belonged to the device the player has left.
+    if (m_passwordWindowController)
+        m_passwordWindowController->reject();
+}
+
+void KSTPlayerWindowController::moviePlayerDidFailWithError(KSTMoviePlayer &, const KSTError &error)
+{
+    presentError(error);
+}
+
+void KSTPlayerWindowController::moviePlayerDidRecieveExternalPlayPausePlayChange(KSTMoviePlayer &player)
+{
+    if (!m_playlist->canSelectNext())
+        return;
+    m_playlist->goForward();
+    player.setPlaying(true);
+}
+
+// MARK: Closing
+
+bool KSTPlayerWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && !m_closed)
+        windowDidClose();
+    return QObject::eventFilter(watched, event);
+}
+
+void KSTPlayerWindowController::windowDidClose()
+{
+    m_closed = true;
+    m_player->stop();
+    endPlaybackActivity();
+    emit windowWillClose(this);
+}
+
+void KSTPlayerWindowController::beep() const
+{
+    if (m_environment.beep)
+        m_environment.beep();
+    else
+        QApplication::beep();
+}
+
+Qt::KeyboardModifiers KSTPlayerWindowController::keyboardModifiers() const
+{
+    return m_environment.keyboardModifiers ? m_environment.keyboardModifiers()
+                                           : QGuiApplication::queryKeyboardModifiers();
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "media/KSTMovie.h"
+#include "playback/KSTMoviePlayerDelegate.h"
+#include "ui/KSTPlayerWindowEnvironment.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+class KSTError;
+class KSTKeepAwakeActivity;
+class KSTMoviePlayer;
+class KSTOperationQueue;
+class KSTPlayerViewController;
+class KSTPlayerWindowPopoverManager;
+class KSTPlaylist;
+class KSTPlaylistDrawerViewController;
+class KSTPlaylistHistory;
+class KSTPasswordWindowController;
+class KSTRemoteDeviceResolutionController;
+class KSTRemoteDeviceSelectionController;
+class KSTRemoteDevicesController;
+class QAction;
+class QTimer;
+
+// The controller of one player window and the hub of the player's user interface. It makes the window with its
+// playlist, history, movie player, pane, drawer and popover manager, and wires them; turns every way of opening
+// movies into loadURLs(); hands the playlist's selected movie to the player; carries out the transport actions
+// of its buttons, the Dock menu and the desktop's requests; is the player's delegate; keeps the system awake
+// while a receiver session is active; and runs the movies' snapshot operations one at a time.
+//
+// Threads: main thread only; the snapshot operations run on the window's own serial queue. Owns its window (a
+// top-level widget, deleted with the controller) and everything in it. The window manager owns the controller;
+// closing the window stops the player and announces `windowWillClose`, after which the owner may delete it.
+class KSTPlayerWindowController final : public QObject, public KSTMoviePlayerDelegate
+{
+    Q_OBJECT
+
+public:
+    static inline const QString ReplacePlaylistWhenOpeningFilesKey =
+        QStringLiteral("KSTReplacePlaylistWhenOpeningFiles");
+    static inline const QString EnableConnectAndPauseOnLoadKey = QStringLiteral("KSTEnableConnectAndPauseOnLoad");
+    // The recently opened movies' URLs, most recent first, at most RecentDocumentsLimit.
+    static inline const QString RecentDocumentURLsKey = QStringLiteral("KSTRecentDocumentURLs");
+    static constexpr qsizetype RecentDocumentsLimit = 10;
+    static inline const QString PlaybackActivityReason = QStringLiteral("User requested AirPlay playback");
+    // The maker's web site, base of the help pages.
+    static inline const QString WebSiteURLKey = QStringLiteral("KSTWebSiteURL");
+
+    // Makes the window (not shown) and runs the set-up. `environment.defaults` must be set.
+    explicit KSTPlayerWindowController(const KSTPlayerWindowEnvironment &environment, QObject *parent = nullptr);
+    ~KSTPlayerWindowController() override;
+
+    QWidget *window() const { return m_window; }
+    KSTPlaylist &playlist() const { return *m_playlist; }
+    KSTPlaylistHistory &playlistHistory() const { return *m_playlistHistory; }
+    KSTMoviePlayer &player() const { return *m_player; }
+    KSTPlayerViewController &playerViewController() const { return *m_playerViewController; }
+    KSTPlaylistDrawerViewController &playlistViewController() const { return *m_playlistViewController; }
+    KSTPlayerWindowPopoverManager &popoverManager() const { return *m_popoverManager; }
+    KSTRemoteDevicesController &remoteDevices() const { return *m_remoteDevices; }
+    KSTRemoteDeviceSelectionController &remoteDeviceSelection() const { return *m_remoteDeviceSelection; }
+    // The password or code sheet while it is up.
+    KSTPasswordWindowController *passwordWindowController() const;
+    // The window's actions, in the window: Space, Ctrl+., Ctrl+Left, Ctrl+Right, Ctrl+O, Ctrl+L, Ctrl+W.
+    QAction *playPauseAction() const { return m_playPauseAction; }
+    QAction *stopAction() const { return m_stopAction; }
+    QAction *goBackAction() const { return m_goBackAction; }
+    QAction *goForwardAction() const { return m_goForwardAction; }
+
+    // Shows the window and brings it to the front.
+    void showWindow();
+    // Whether the system is being kept awake for this window's playback (until the linger after the session).
+    bool holdsPlaybackActivity() const { return m_playbackActivity != nullptr; }
+
+    // Opens movies, folders and subtitle files into the playlist, replacing or appending as the settings say
+    // (`alternateBehavior` inverts the replace setting). `unsupported`, when given, gets the URLs the playlist
+    // could not open.
+    void loadURLs(const QList<QUrl> &urls, bool alternateBehavior,
+                  std::function<void(const QList<QUrl> &unsupported)> unsupported = {});
+
+    // Transport.
+    void playPause();
+    void stop();
+    void goBack();
+    void goForward();
+    // Moves the position by the action's tag (its data, whole seconds; negative goes back), within the movie.
+    void skip(QObject *sender);
+    void togglePlaylistVisibility();
+    void toggleRemoteDevicesPopoverVisibility();
+
+    // Dialogs on the window.
+    void openDocument();
+    void openURL();
+    // What the Open URL sheet's address leads to: a file or HTTP(S) URL is opened; any other, or one the
+    // playlist cannot open, brings the "could not be opened" alert.
+    void openAcceptedURL(const QUrl &url);
+
+    // Errors on their way to the user: one window-modal box; several as one list.
+    void presentLoadErrors(const QList<KSTError> &errors);
+    void presentError(const KSTError &error);
+    // The password or code sheet for the receiver; a second request while one is up is ignored.
+    void showPasswordWindowForDevice(const std::shared_ptr<KSTRemoteDevice> &device, bool allowRemember);
+
+    // KSTMoviePlayerDelegate
+    void moviePlayerDidFinish(KSTMoviePlayer &player) override;
+    void moviePlayerNeedsAuthenticationForDevice(KSTMoviePlayer &player, const std::shared_ptr<KSTRemoteDevice> &device,
+                                                 bool allowRemember) override;
+    void moviePlayerDidFailWithError(KSTMoviePlayer &player, const KSTError &error) override;
+    void moviePlayerDidRecieveExternalPlayPausePlayChange(KSTMoviePlayer &player) override;
+
+signals:
+    // The window is closing; the player has been stopped.
+    void windowWillClose(KSTPlayerWindowController *controller);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void makeWindow();
+    void setUp();
+    QAction *addAction(const QString &text, const QKeySequence &shortcut, void (KSTPlayerWindowController::*slot)());
+    void playlistItemsDidChange();
+    void handlePlaylistSelectionChange();
+    void playerPositionDidChange(double position);
+    void playerActiveSessionDidChange();
+    void playerDeviceDidChange();
+    void followSnapshotOperations();
+    void updateThumbnails();
+    void noteRecentDocumentURL(const QUrl &url);
+    void endPlaybackActivity();
+    void windowDidClose();
+    void beep() const;
+    Qt::KeyboardModifiers keyboardModifiers() const;
+
+    KSTPlayerWindowEnvironment m_environment;
+    KSTUserDefaults &m_defaults;
+    QPointer<QWidget> m_window;
+    KSTPlaylist *m_playlist = nullptr;
+    KSTPlaylistHistory *m_playlistHistory = nullptr;
+    KSTMoviePlayer *m_player = nullptr;
+    KSTPlayerViewController *m_playerViewController = nullptr;
+    KSTPlaylistDrawerViewController *m_playlistViewController = nullptr;
+    KSTPlayerWindowPopoverManager *m_popoverManager = nullptr;
+    KSTRemoteDevicesController *m_remoteDevices = nullptr;
+    KSTRemoteDeviceSelectionController *m_remoteDeviceSelection = nullptr;
+    KSTRemoteDeviceResolutionController *m_remoteDeviceResolution = nullptr;
+    QPointer<KSTPasswordWindowController> m_passwordWindowController;
+    QAction *m_playPauseAction = nullptr;
+    QAction *m_stopAction = nullptr;
+    QAction *m_goBackAction = nullptr;
+    QAction *m_goForwardAction = nullptr;
+
+    std::unique_ptr<KSTOperationQueue> m_snapshotOperationQueue;
+    // Followed items' snapshot operations; replaced whenever the items change.
+    QList<QMetaObject::Connection> m_snapshotConnections;
+    KSTKeepAwakeActivity *m_playbackActivity = nullptr;
+    QTimer *m_activityDebounceTimer = nullptr;
+    bool m_closed = false;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "playback/KSTMoviePlayer.h"
+
+#include <QList>
+#include <QUrl>
+#include <Qt>
+
+#include <chrono>
+#include <functional>
+
+class KSTDiscoveryManager;
+class KSTUserDefaults;
+class QWidget;
+
+// What every player window of a session is made with: the settings, the discovery managers, the seams to the desktop (beep, keyboard state, file chooser) and the durations of the window's timers. Copied
+// into each window; `defaults` must outlive every window made with it. Main thread only.
+struct KSTPlayerWindowEnvironment
+{
+    // Hands the chosen URLs to `chosen`, in the order chosen; a cancel calls nothing.
+    using FileChooser = std::function<void(QWidget *window, std::function<void(const QList<QUrl> &)> chosen)>;
+
+    KSTUserDefaults *defaults = nullptr;
+    // The process's receiver browsers, which outlive every window; either may be null (nothing listed from it).
+    KSTDiscoveryManager *airplayManager = nullptr;
+    KSTDiscoveryManager *chromecastManager = nullptr;
+    // Empty members take the desktop's own: QApplication::beep, queryKeyboardModifiers, the open panel.
+    std::function<void()> beep;
+    std::function<Qt::KeyboardModifiers()> keyboardModifiers;
+    FileChooser chooseFiles;
+    // How the players make their playback sessions; empty for the player's default.
+    KSTMoviePlayer::PlaybackSessionFactory playbackSessions;
+
+    // Loading shows its overlay only after this long.
+    std::chrono::milliseconds overlayDelay{500};
+    // Starting playback asks for the device popover after this long.
+    std::chrono::milliseconds devicePopoverDelay{2000};
+    // The system stays awake this long after the receiver session went inactive.
+    std::chrono::milliseconds keepAwakeLinger{5000};
+};

@@ -1,0 +1,115 @@
+#include "PlayerTestSupport.h"
+#include "app/KSTWindowManager.h"
+#include "playback/KSTPlaylist.h"
+#include "ui/KSTPlayerWindowController.h"
+#include "util/KSTUserDefaults.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+using namespace PlayerTestSupport;
+
+// Which player window is current, as windows are made, activated and closed.
+class TestWindowManager : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<KSTUserDefaults> m_defaults;
+    KSTPlayerWindowEnvironment m_environment;
+
+    std::unique_ptr<KSTWindowManager> makeManager()
+    {
+        return std::make_unique<KSTWindowManager>([this] { return new KSTPlayerWindowController(m_environment); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        isolateSettings(m_folder);
+        m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("settings.ini")));
+        m_environment.defaults = m_defaults.get();
+    }
+
+    // Steps: "new X", "activate X", "activate other" (a window that is no player window), "close X".
+    void currentWindow_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<int>("announcements");
+        QTest::addColumn<int>("windows");
+
+        QTest::newRow("new window is current at once") << QStringList{"new A"} << "A" << 1 << 1;
+        QTest::newRow("the newer window") << QStringList{"new A", "new B"} << "B" << 2 << 2;
+        QTest::newRow("activating another player window")
+            << QStringList{"new A", "new B", "activate A"} << "A" << 3 << 2;
+        QTest::newRow("activating the current one") << QStringList{"new A", "new B", "activate B"} << "B" << 2 << 2;
+        QTest::newRow("activating a window that is no player window")
+            << QStringList{"new A", "new B", "activate other"} << "B" << 2 << 2;
+        QTest::newRow("closing current: the more recently activated remains")
+            << QStringList{"new A", "new B", "new C", "activate A", "activate C", "close C"} << "A" << 6 << 2;
+        QTest::newRow("closing another window") << QStringList{"new A", "new B", "close A"} << "B" << 2 << 1;
+        QTest::newRow("closing the last") << QStringList{"new A", "close A"} << "" << 2 << 0;
+    }
+
+    void currentWindow()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, current);
+        QFETCH(int, announcements);
+        QFETCH(int, windows);
+        auto manager = makeManager();
+        QSignalSpy announced(manager.get(), &KSTCurrentPlayerSource::currentPlayerChanged);
+        QSignalSpy lastClosed(manager.get(), &KSTWindowManager::lastWindowClosed);
+        QMap<QString, KSTPlayerWindowController *> named;
+        QWidget other;
+        for (const QString &step : steps) {
+            const QString verb = step.section(u' ', 0, 0);
+            const QString name = step.section(u' ', 1);
+            if (verb == QLatin1String("new")) {
+                named[name] = manager->newWindow();
+                // The desktop's activation of the new window arrives later; it must not move current again.
+                QTRY_COMPARE(QGuiApplication::focusWindow(), named[name]->window()->windowHandle());
+            } else if (verb == QLatin1String("close")) {
+                named[name]->window()->close();
+            } else if (name == QLatin1String("other")) {
+                other.show();
+                other.activateWindow();
+                QTRY_COMPARE(QGuiApplication::focusWindow(), other.windowHandle());
+            } else {
+                named[name]->window()->activateWindow();
+                QTRY_COMPARE(QGuiApplication::focusWindow(), named[name]->window()->windowHandle());
+            }
+        }
+        QCOMPARE(manager->currentPlayerWindowController(), named.value(current));
+        QCOMPARE(manager->currentPlayer(), current.isEmpty() ? nullptr : &named[current]->player());
+        QCOMPARE(announced.size(), announcements);
+        QCOMPARE(manager->windowControllers().size(), windows);
+        QCOMPARE(lastClosed.size(), windows == 0 ? 1 : 0);
+    }
+
+    void openingGoesToTheCurrentWindowAndMakesOneWhenNone()
+    {
+        QTemporaryDir tools;
+        QVERIFY(useProbeOnlyTools(tools));
+        const QString clip = m_folder.filePath(QStringLiteral("a.mp4"));
+        QVERIFY(makeClip(clip, 1));
+        auto manager = makeManager();
+        manager->openURLs({QUrl::fromLocalFile(clip)});
+        QCOMPARE(manager->windowControllers().size(), 1);
+        KSTPlayerWindowController *first = manager->currentPlayerWindowController();
+        QTRY_COMPARE_WITH_TIMEOUT(first->playlist().count(), 1, 60000);
+
+        // A minimised window still counts.
+        first->window()->showMinimized();
+        manager->ensurePlayerWindowPresence();
+        manager->openURLs({QUrl::fromLocalFile(clip)});
+        QCOMPARE(manager->windowControllers().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestWindowManager)
+#include "tst_window_manager.moc"

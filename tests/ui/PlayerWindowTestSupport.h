@@ -1,0 +1,50 @@
+#pragma once
+
+// A player window controller over generated clips and isolated settings, with its desktop seams recorded.
+
+#include "PlayerTestSupport.h"
+#include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaylist.h"
+#include "ui/KSTPlayerWindowController.h"
+#include "ui/KSTProgressIndicatorOverlay.h"
+#include "util/KSTUserDefaults.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+struct WindowRig
+{
+    explicit WindowRig(KSTUserDefaults &defaults, std::chrono::milliseconds overlayDelay = std::chrono::hours(1))
+    {
+        environment.defaults = &defaults;
+        environment.beep = [this] { ++beeps; };
+        environment.keyboardModifiers = [this] { return modifiers; };
+        environment.chooseFiles = [this](QWidget *, std::function<void(const QList<QUrl> &)> chosen) {
+            if (!chosenFiles.isEmpty())
+                chosen(chosenFiles);
+        };
+        environment.playbackSessions = PlayerTestSupport::loopbackSessions(defaults);
+        environment.overlayDelay = overlayDelay;
+        controller = std::make_unique<KSTPlayerWindowController>(environment);
+    }
+
+    // Loads and waits until the load's overlay has gone (the load has completed).
+    bool load(const QList<QUrl> &urls, bool alternate = false)
+    {
+        controller->loadURLs(urls, alternate);
+        return QTest::qWaitFor([this] { return !overlay(); }, 60000);
+    }
+    KSTProgressIndicatorOverlay *overlay() const
+    {
+        return controller->window()->findChild<KSTProgressIndicatorOverlay *>();
+    }
+
+    KSTPlayerWindowEnvironment environment;
+    std::unique_ptr<KSTPlayerWindowController> controller;
+    int beeps = 0;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    QList<QUrl> chosenFiles;
+};

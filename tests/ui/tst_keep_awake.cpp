@@ -1,0 +1,119 @@
+#include "FakeLogindManager.h"
+#include "FakeRemoteSession.h"
+#include "PlayerWindowTestSupport.h"
+#include "TestDevice.h"
+#include "ui/KSTKeepAwakeActivity.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+
+// A player window keeps the system awake while its receiver session is active, and a while after, against a
+// stand-in for logind on a private system bus.
+class TestKeepAwake : public QObject
+{
+    Q_OBJECT
+
+    QProcess m_daemon;
+    std::optional<QDBusConnection> m_logind;
+    std::unique_ptr<FakeLogindManager> m_manager;
+    QTemporaryDir m_folder;
+    QTemporaryDir m_tools;
+    std::unique_ptr<KSTUserDefaults> m_defaults;
+    KSTMoviePtr m_movie;
+
+    // A window playing the movie on a test receiver, its session active.
+    struct Playing
+    {
+        Playing(KSTUserDefaults &defaults, const KSTMoviePtr &movie, std::chrono::milliseconds linger)
+            : rig(defaults)
+        {
+            rig.environment.keepAwakeLinger = linger;
+            rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
+            device = TestDevice::create(QStringLiteral("Den"), QByteArray("AA"));
+            device->configureSession = [](FakeRemoteSession &session) { session.connectsAtOnce = true; };
+            device->resolveNow();
+            rig.controller->playlist().insertItems({movie}, 0);
+            rig.controller->playlist().setSelectionIndexes({0});
+            rig.controller->player().setRemoteDevice(device);
+            rig.controller->player().setPlaying(true);
+        }
+        bool setState(int state)
+        {
+            if (!QTest::qWaitFor([this] { return device->lastSession() && device->lastSession()->count("play"); }))
+                return false;
+            device->lastSession()->moveTo(state);
+            return true;
+        }
+        WindowRig rig;
+        std::shared_ptr<TestDevice> device;
+    };
+
+private slots:
+    void initTestCase()
+    {
+        // A dbus-daemon of the test's own stands in for the system bus.
+        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(m_daemon.waitForStarted());
+        QTRY_VERIFY(m_daemon.canReadLine());
+        const QByteArray address = m_daemon.readLine().trimmed();
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        m_logind = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-logind"));
+        m_manager = std::make_unique<FakeLogindManager>();
+        QVERIFY(m_logind->registerObject(QStringLiteral("/org/freedesktop/login1"), m_manager.get(),
+                                         QDBusConnection::ExportScriptableSlots));
+        QVERIFY(m_logind->registerService(QStringLiteral("org.freedesktop.login1")));
+        PlayerTestSupport::isolateSettings(m_folder);
+        QVERIFY(PlayerTestSupport::useProbeOnlyTools(m_tools));
+        m_defaults = PlayerTestSupport::makeDefaults(m_folder.filePath(QStringLiteral("settings.ini")));
+        const QString clip = m_folder.filePath(QStringLiteral("a.mp4"));
+        QVERIFY(PlayerTestSupport::makeClip(clip, 2));
+        m_movie = PlayerTestSupport::loadedMovie(clip);
+        QVERIFY(m_movie);
+    }
+
+    void cleanupTestCase()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished();
+    }
+
+    void oneInhibitorPerActiveSessionUntilTheLingerEnds()
+    {
+        const int callsBefore = m_manager->calls;
+        Playing playing(*m_defaults, m_movie, std::chrono::milliseconds(0));
+        QVERIFY(playing.setState(KSTRemoteSession::Playing));
+        QVERIFY(playing.rig.controller->holdsPlaybackActivity());
+        QTRY_COMPARE(m_manager->calls, callsBefore + 1);
+        QCOMPARE(m_manager->lastArguments,
+                 (QStringList{"sleep:idle", "Kestro", "User requested AirPlay playback", "block"}));
+        QTRY_COMPARE(m_manager->readEndState(), 0);
+        QVERIFY(playing.setState(KSTRemoteSession::Paused)); // still active
+        QVERIFY(playing.setState(KSTRemoteSession::Stopped));
+        QTRY_COMPARE(m_manager->readEndState(), -1);
+        QVERIFY(!playing.rig.controller->holdsPlaybackActivity());
+        QCOMPARE(m_manager->calls, callsBefore + 1);
+    }
+
+    void activeAgainWithinTheLingerKeepsTheInhibitorUntilTheWindowCloses()
+    {
+        const int callsBefore = m_manager->calls;
+        Playing playing(*m_defaults, m_movie, std::chrono::hours(1));
+        QVERIFY(playing.setState(KSTRemoteSession::Playing));
+        QTRY_COMPARE(m_manager->calls, callsBefore + 1);
+        QTRY_COMPARE(m_manager->readEndState(), 0);
+        QVERIFY(playing.setState(KSTRemoteSession::Stopped));
+        // Played again on a new session while the first one's linger runs.
+        playing.rig.controller->player().setPlaying(true);
+        QTRY_COMPARE(int(playing.device->sessions.size()), 2);
+        QVERIFY(playing.setState(KSTRemoteSession::Playing));
+        QVERIFY(playing.rig.controller->player().hasActiveSession());
+        QVERIFY(playing.setState(KSTRemoteSession::Stopped));
+        QCOMPARE(m_manager->readEndState(), 0);
+        QCOMPARE(m_manager->calls, callsBefore + 1);
+        playing.rig.controller->window()->close();
+        QCOMPARE(m_manager->readEndState(), -1);
+    }
+};
+
+QTEST_MAIN(TestKeepAwake)
+#include "tst_keep_awake.moc"

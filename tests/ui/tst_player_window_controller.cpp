@@ -1,0 +1,463 @@
+#include "FakeRemoteSession.h"
+#include "PlayerWindowTestSupport.h"
+#include "TestDevice.h"
+#include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTPasswordWindowController.h"
+#include "airplay/keychain/KSTMemoryKeyStore.h"
+#include "playback/KSTPlaylistHistory.h"
+#include "ui/KSTPlayerWindowPopoverManager.h"
+#include "ui/KSTPlaylistDrawerViewController.h"
+#include "util/KSTOperation.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <atomic>
+
+using namespace PlayerTestSupport;
+
+namespace {
+
+// Counts its runs and how many of its kind run at once.
+class CountingOperation final : public KSTOperation
+{
+public:
+    static inline std::atomic<int> running{0};
+    static inline std::atomic<int> mostAtOnce{0};
+    std::atomic<int> runs{0};
+
+protected:
+    void main() override
+    {
+        const int now = ++running;
+        mostAtOnce = std::max(mostAtOnce.load(), now);
+        ++runs;
+        QThread::msleep(20);
+        --running;
+    }
+};
+
+QString errorBoxText()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    return box ? box->text() + QLatin1Char('|') + box->informativeText() : QString();
+}
+
+} // namespace
+
+// The player window's own rules: opening, handing the selection to the player, the transport actions, the
+// snapshots and closing, over movies the real prober read.
+class TestPlayerWindowController : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    QTemporaryDir m_tools;
+    std::unique_ptr<KSTUserDefaults> m_defaults;
+    QList<QUrl> m_clips; // a, b, c, d: 2 s each
+
+    QList<KSTMoviePtr> loadedMovies(int count)
+    {
+        QList<KSTMoviePtr> movies;
+        for (int i = 0; i < count; ++i)
+            movies << loadedMovie(m_clips.at(i).toLocalFile());
+        return movies;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        isolateSettings(m_folder);
+        QVERIFY(useProbeOnlyTools(m_tools));
+        for (const char *name : {"a.mp4", "b.mkv", "c.mp4", "d.mp4"}) {
+            const QString path = m_folder.filePath(QString::fromLatin1(name));
+            QVERIFY(makeClip(path, 2));
+            m_clips << QUrl::fromLocalFile(path);
+        }
+    }
+
+    void init()
+    {
+        m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("settings-%1.ini").arg(QTest::currentDataTag())));
+        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+    }
+
+    void cleanup()
+    {
+        while (QWidget *modal = QApplication::activeModalWidget())
+            delete modal;
+    }
+
+    // Lines 1601–1604 of the opening rule, over the replace setting, Alt, and the counts before and after.
+    void opening_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<bool>("alternate");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<bool>("connectOnLoad");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<bool>("drawerShown");
+        QTest::addColumn<bool>("playing");
+
+        QTest::newRow("replace, 3 become 2") << true << false << 3 << 2 << false << 2 << false << false;
+        QTest::newRow("replace from 1 grows") << true << true << 1 << 1 << false << 2 << true << false;
+        QTest::newRow("replace into empty, 2") << true << false << 0 << 2 << true << 2 << true << true;
+        QTest::newRow("replace into empty, 1") << true << false << 0 << 1 << true << 1 << false << true;
+        QTest::newRow("replace, Alt appends 2 to 2") << true << true << 2 << 2 << true << 4 << false << true;
+        QTest::newRow("append into empty") << false << false << 0 << 1 << true << 1 << true << true;
+        QTest::newRow("append to 2, no connect") << false << false << 2 << 1 << true << 3 << true << false;
+        QTest::newRow("append, Alt replaces") << false << true << 2 << 1 << false << 1 << true << false;
+        QTest::newRow("replace, nothing loads") << true << false << 0 << 0 << true << 0 << false << false;
+    }
+
+    void opening()
+    {
+        QFETCH(bool, replace);
+        QFETCH(bool, alternate);
+        QFETCH(int, before);
+        QFETCH(int, opened);
+        QFETCH(bool, connectOnLoad);
+        QFETCH(int, after);
+        QFETCH(bool, drawerShown);
+        QFETCH(bool, playing);
+        m_defaults->setValue(KSTPlayerWindowController::ReplacePlaylistWhenOpeningFilesKey, replace);
+        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, connectOnLoad);
+        m_defaults->setValue(KSTPlayerWindowController::EnableConnectAndPauseOnLoadKey, true);
+        WindowRig rig(*m_defaults);
+        rig.controller->playlist().insertItems(loadedMovies(before), 0);
+
+        // "Nothing loads": a file of a movie type that is no movie.
+        const QString broken = m_folder.filePath(QStringLiteral("broken.mp4"));
+        QVERIFY(KSTGeneratedClips::writeFile(broken, "not a movie"));
+        const QList<QUrl> urls = opened > 0 ? m_clips.mid(2, opened) : QList<QUrl>{QUrl::fromLocalFile(broken)};
+        QVERIFY(rig.load(urls, alternate));
+
+        KSTPlaylist &playlist = rig.controller->playlist();
+        QCOMPARE(playlist.count(), after);
+        const KSTPlaylistDrawerViewController &drawer = rig.controller->playlistViewController();
+        QCOMPARE(drawer.visibilityRequests() > 0, drawerShown);
+        QCOMPARE(drawer.isHidden(), !drawerShown);
+        if (drawerShown) {
+            QCOMPARE(drawer.scrolledMovie(), playlist.items().last());
+            QCOMPARE(drawer.flashedMovies(), playlist.items().mid(after - opened));
+        }
+        QCOMPARE(rig.controller->player().isPlaying(), playing);
+        QCOMPARE(rig.controller->player().shouldPauseOnNextConnect(), playing);
+        QCOMPARE(rig.controller->popoverManager().requests(),
+                 playing ? QStringList{QStringLiteral("show 1 after 2000")} : QStringList());
+        if (opened == 0)
+            QTRY_COMPARE(errorBoxText().section(u'|', 0, 0).isEmpty(), false);
+    }
+
+    void overlayOnlyForSlowLoadsAndOverlappingLoadsEndApart()
+    {
+        {
+            WindowRig quick(*m_defaults);
+            QVERIFY(quick.load({m_clips.at(0)}));
+            QCOMPARE(quick.controller->playlist().count(), 1);
+        }
+        // With no delay, the overlay is up before the prober has answered; each load takes down its own.
+        WindowRig slow(*m_defaults, std::chrono::milliseconds(0));
+        slow.controller->showWindow();
+        slow.controller->loadURLs({m_clips.at(0)}, false);
+        slow.controller->loadURLs({m_clips.at(1)}, true);
+        QTRY_COMPARE(slow.controller->window()->findChildren<KSTProgressIndicatorOverlay *>().size(), 2);
+        QTRY_VERIFY(slow.overlay() && slow.overlay()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!slow.overlay(), 60000);
+        QCOMPARE(slow.controller->playlist().count(), 2);
+    }
+
+    void closingDuringASlowLoad()
+    {
+        auto rig = std::make_unique<WindowRig>(*m_defaults, std::chrono::milliseconds(0));
+        rig->controller->showWindow();
+        rig->controller->loadURLs({m_clips.at(0)}, false);
+        QTRY_VERIFY(rig->overlay() && rig->overlay()->isVisible());
+        QSignalSpy closing(rig->controller.get(), &KSTPlayerWindowController::windowWillClose);
+        rig->controller->window()->close();
+        QCOMPARE(closing.size(), 1);
+        rig.reset();
+        // The load's completion would have run by now; nothing is left to run it on.
+        QTest::qWait(500);
+    }
+
+    void handingTheSelectionToThePlayer()
+    {
+        WindowRig rig(*m_defaults);
+        KSTMoviePlayer &player = rig.controller->player();
+        KSTPlaylist &playlist = rig.controller->playlist();
+        const QList<KSTMoviePtr> movies = loadedMovies(2);
+        movies[0]->setProgress(1.5);
+        movies[0]->markWatched();
+        movies[1]->setProgress(0.5);
+        playlist.insertItems(movies, 0);
+        QSignalSpy movieSet(&player, &KSTMoviePlayer::movieChanged);
+
+        playlist.setSelectionIndexes({0}); // watched: from the start
+        QCOMPARE(player.movie(), movies[0]);
+        QCOMPARE(player.position(), 0.0);
+        playlist.setSelectionIndexes({1}); // unwatched: where it was left
+        QCOMPARE(player.position(), 0.5);
+        const qsizetype sets = movieSet.size();
+        playlist.insertItems(loadedMovies(1), 2); // the selected movie stays
+        QCOMPARE(movieSet.size(), sets);
+        QCOMPARE(m_defaults->stringListValue(KSTPlayerWindowController::RecentDocumentURLsKey),
+                 (QStringList{m_clips.at(1).toString(QUrl::FullyEncoded), m_clips.at(0).toString(QUrl::FullyEncoded)}));
+
+        for (double bogus : {qQNaN(), -1.0, qInf()}) {
+            player.setPosition(bogus);
+            QCOMPARE(movies[1]->progress(), 0.5);
+        }
+        player.setPosition(1.25);
+        QCOMPARE(movies[1]->progress(), 1.25);
+
+        playlist.clear();
+        QCOMPARE(player.movie(), KSTMoviePtr());
+    }
+
+    void transport()
+    {
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = *rig.controller;
+        KSTMoviePlayer &player = window.player();
+        KSTPlaylist &playlist = window.playlist();
+
+        window.playPause(); // nothing to play
+        QCOMPARE(rig.beeps, 1);
+        QVERIFY(!player.isPlaying());
+        window.goBack();
+        window.goForward();
+        QCOMPARE(rig.beeps, 3);
+
+        const QList<KSTMoviePtr> movies = loadedMovies(2);
+        playlist.insertItems(movies, 0);
+        playlist.setSelectionIndexes({0});
+        movies[0]->markWatched();
+        window.playPause(); // a watched movie starts again from 0
+        QVERIFY(player.isPlaying());
+        QVERIFY(movies[0]->isUnwatched());
+        QCOMPARE(player.position(), 0.0);
+        window.playPause();
+        QVERIFY(!player.isPlaying());
+        QCOMPARE(window.popoverManager().requests(),
+                 (QStringList{QStringLiteral("show 1 after 2000"), QStringLiteral("cancel 1")}));
+
+        // Alt is read when the action runs.
+        window.playPause();
+        rig.modifiers = Qt::AltModifier;
+        window.playPause();
+        QVERIFY(!player.isPlaying());
+        QVERIFY(!player.playbackSession());
+        rig.modifiers = Qt::NoModifier;
+
+        window.goBack(); // at the first item, at 0
+        QCOMPARE(rig.beeps, 4);
+        window.goForward();
+        QCOMPARE(player.movie(), movies[1]);
+        window.goForward(); // at the last
+        QCOMPARE(rig.beeps, 5);
+    }
+
+    void skipping_data()
+    {
+        QTest::addColumn<bool>("withMovie");
+        QTest::addColumn<QVariant>("tag");
+        QTest::addColumn<double>("from"); // seconds; negative: before the end
+        QTest::addColumn<double>("expected");
+
+        QTest::newRow("back past the start") << true << QVariant(-10) << 4.0 << 0.0;
+        QTest::newRow("forward past the end") << true << QVariant(30) << -1.0 << -0.0;
+        QTest::newRow("forward within") << true << QVariant(1) << 0.5 << 1.5;
+        QTest::newRow("no tag") << true << QVariant() << 0.5 << 0.5;
+        QTest::newRow("zero tag") << true << QVariant(0) << 0.5 << 0.5;
+        QTest::newRow("no movie") << false << QVariant(10) << 0.0 << qQNaN();
+    }
+
+    void skipping()
+    {
+        QFETCH(bool, withMovie);
+        QFETCH(QVariant, tag);
+        QFETCH(double, from);
+        QFETCH(double, expected);
+        WindowRig rig(*m_defaults);
+        KSTMoviePlayer &player = rig.controller->player();
+        double duration = 0;
+        if (withMovie) {
+            rig.controller->playlist().insertItems(loadedMovies(1), 0);
+            rig.controller->playlist().setSelectionIndexes({0});
+            duration = player.movie()->duration();
+            player.setPosition(from < 0 ? duration + from : from);
+        }
+        QAction action;
+        action.setData(tag);
+        rig.controller->skip(&action);
+        if (std::isnan(expected))
+            QVERIFY(std::isnan(player.position()));
+        else
+            QCOMPARE(player.position(), std::signbit(expected) ? duration : expected);
+    }
+
+    void snapshotsRunOncePerMovieOneAtATime()
+    {
+        WindowRig rig(*m_defaults);
+        KSTPlaylist &playlist = rig.controller->playlist();
+        QList<KSTMoviePtr> movies;
+        QList<std::shared_ptr<CountingOperation>> operations;
+        for (int i = 0; i < 3; ++i) {
+            movies << KSTMovie::create(m_clips.at(i));
+            operations << std::make_shared<CountingOperation>();
+            movies.last()->setSnapshotOperation(operations.last());
+        }
+        playlist.insertItems(movies.mid(0, 2), 0);
+        playlist.insertItems(movies.mid(2), 2);
+        playlist.setSelectionIndexes({1});
+        playlist.moveObjectsAtIndexes({2}, 0);
+        for (const auto &operation : operations)
+            QTRY_VERIFY(operation->isFinished());
+        playlist.moveObjectsAtIndexes({0}, 3);
+        movies[0]->setSnapshotOperation(operations[0]);
+        QTest::qWait(50);
+        for (const auto &operation : operations)
+            QCOMPARE(operation->runs.load(), 1);
+        QCOMPARE(CountingOperation::mostAtOnce.load(), 1);
+    }
+
+    void openPanelChoicesAreLoadedInOrder()
+    {
+        WindowRig rig(*m_defaults);
+        rig.controller->openDocument(); // cancelled
+        QTest::qWait(100);
+        QCOMPARE(rig.controller->playlist().count(), 0);
+        rig.chosenFiles = {m_clips.at(1), m_clips.at(0)};
+        rig.controller->openDocument();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.controller->playlist().count(), 2, 60000);
+        QCOMPARE(rig.controller->playlist().items().at(0)->title(), QStringLiteral("b.mkv"));
+        QCOMPARE(rig.controller->playlist().items().at(1)->title(), QStringLiteral("a.mp4"));
+    }
+
+    // What the Open URL sheet's address leads to, once the sheet accepted it.
+    void openingAnAcceptedAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<QString>("alert");
+
+        const QString couldNot = QStringLiteral("The movie “%1” could not be opened.|Kestro does not recognize this "
+                                                "address. Make sure there are no mistakes in the address or try "
+                                                "entering a different address.");
+        QTest::newRow("file movie") << QStringLiteral("a.mp4") << true << QString();
+        QTest::newRow("ftp") << QStringLiteral("ftp://h/x") << false << couldNot.arg(QStringLiteral("x"));
+        QTest::newRow("file, not a movie")
+            << QStringLiteral("notes.txt") << false << couldNot.arg(QStringLiteral("notes.txt"));
+        // Loopback port 1 refuses at once: the playlist takes the address, and its prober fails.
+        QTest::newRow("http") << QStringLiteral("http://127.0.0.1:1/live") << false << QString();
+    }
+
+    void openingAnAcceptedAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, loads);
+        QFETCH(QString, alert);
+        WindowRig rig(*m_defaults);
+        rig.controller->showWindow();
+        QUrl url(address);
+        if (url.isRelative()) {
+            const QString path = m_folder.filePath(address);
+            if (!QFile::exists(path))
+                QVERIFY(KSTGeneratedClips::writeFile(path, "notes"));
+            url = QUrl::fromLocalFile(path);
+        }
+        rig.controller->openAcceptedURL(url);
+        if (loads) {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.controller->playlist().count(), 1, 60000);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!errorBoxText().isEmpty(), 60000);
+        QVERIFY2(errorBoxText().startsWith(alert), qPrintable(errorBoxText()));
+        QCOMPARE(rig.controller->playlist().count(), 0);
+    }
+
+    void severalLoadErrorsAsOneList()
+    {
+        WindowRig rig(*m_defaults);
+        rig.controller->showWindow();
+        rig.controller->presentLoadErrors(
+            {KSTError(KSTMovieLoadingErrorDomain, 2, QStringLiteral("x")).setUrl(QUrl::fromLocalFile("/m/one.mkv")),
+             KSTError(KSTMovieLoadingErrorDomain, 3, QStringLiteral("y")).setUrl(QUrl::fromLocalFile("/m/two.mp4"))});
+        QTRY_COMPARE(errorBoxText(), QStringLiteral("Some movies could not be opened.|• one.mkv\n• two.mp4"));
+    }
+
+    // The receiver asks for a password or its on-screen code: one sheet at a time, and whatever the answer the
+    // movie is set again so that new sessions use it.
+    void passwordSheet()
+    {
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.showWindow();
+        KSTMoviePlayer &player = window.player();
+        window.playlist().insertItems(loadedMovies(1), 0);
+        window.playlist().setSelectionIndexes({0});
+        const KSTMoviePtr movie = player.movie();
+        KSTMemoryKeyStore keys;
+        auto device = std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(QStringLiteral("Den")), keys);
+        player.setRemoteDevice(device);
+        QSignalSpy movieSet(&player, &KSTMoviePlayer::movieChanged);
+
+        window.moviePlayerNeedsAuthenticationForDevice(player, device, false); // a code: nothing to remember
+        QPointer<KSTPasswordWindowController> sheet = window.passwordWindowController();
+        QVERIFY(sheet);
+        QTRY_COMPARE(QApplication::activeModalWidget(), sheet.data());
+        QVERIFY(sheet->rememberPasswordField()->isHidden());
+        window.moviePlayerNeedsAuthenticationForDevice(player, device, true); // ignored while one is up
+        QCOMPARE(window.passwordWindowController(), sheet.data());
+        QCOMPARE(window.window()->findChildren<KSTPasswordWindowController *>().size(), 1);
+        sheet->passwordField()->setText(QStringLiteral("1234"));
+        sheet->OKButton()->click();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(player.isPlaying());
+        QCOMPARE(movieSet.size(), 1);
+        QCOMPARE(player.movie(), movie);
+
+        window.moviePlayerNeedsAuthenticationForDevice(player, device, true);
+        sheet = window.passwordWindowController();
+        QVERIFY(sheet && !sheet->rememberPasswordField()->isHidden());
+        QVERIFY(sheet->failedAttempt()); // the code given before was refused
+        sheet->reject();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!player.isPlaying());
+        QCOMPARE(movieSet.size(), 2);
+
+        // Another device: the request no longer stands.
+        window.moviePlayerNeedsAuthenticationForDevice(player, device, true);
+        sheet = window.passwordWindowController();
+        QVERIFY(sheet);
+        player.setRemoteDevice(TestDevice::create(QStringLiteral("Kitchen")));
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!player.isPlaying());
+        QCOMPARE(movieSet.size(), 3);
+    }
+
+    void closingStopsThePlayer()
+    {
+        WindowRig rig(*m_defaults);
+        rig.controller->playlist().insertItems(loadedMovies(1), 0);
+        rig.controller->playlist().setSelectionIndexes({0});
+        rig.controller->player().setPlaying(true);
+        QVERIFY(rig.controller->player().playbackSession());
+        rig.controller->showWindow();
+        QSignalSpy closing(rig.controller.get(), &KSTPlayerWindowController::windowWillClose);
+        rig.controller->window()->close();
+        QCOMPARE(closing.size(), 1);
+        QVERIFY(!rig.controller->player().isPlaying());
+        QVERIFY(!rig.controller->player().playbackSession());
+    }
+};
+
+QTEST_MAIN(TestPlayerWindowController)
+#include "tst_player_window_controller.moc"
