@@ -66,6 +66,7 @@ public:
 
     // A new AirPlay session on this receiver, with the settings as they are now.
     std::shared_ptr<KSTRemoteSession> newRemoteSession() override;
+    bool isAirPlayDevice() const override { return true; }
 
 protected:
     void updateAttributesWithTXTRecordData(const QByteArray &data) override;

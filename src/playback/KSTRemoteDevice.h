@@ -52,6 +52,8 @@ public:
     virtual QString name() const;
     // True only for the Chromecast receiver class.
     virtual bool isChromecastDevice() const { return false; }
+    // True only for the AirPlay receiver class.
+    virtual bool isAirPlayDevice() const { return false; }
     // A new session on this receiver, owned by the caller; none from the base.
     virtual std::shared_ptr<KSTRemoteSession> newRemoteSession();
 

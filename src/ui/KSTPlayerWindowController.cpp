@@ -18,7 +18,7 @@
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
-#include "ui/KSTPlaylistDrawerViewController.h"
+#include "ui/KSTPlaylistDrawerStandIn.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
@@ -101,7 +101,7 @@ void KSTPlayerWindowController::makeWindow()
     connect(controls->playButton(), &QToolButton::clicked, m_playPauseAction, &QAction::trigger);
     connect(controls->rewindButton(), &QToolButton::clicked, m_goBackAction, &QAction::trigger);
     connect(controls->forwardButton(), &QToolButton::clicked, m_goForwardAction, &QAction::trigger);
-    m_playlistViewController = new KSTPlaylistDrawerViewController(*m_playlist, m_window);
+    m_playlistViewController = new KSTPlaylistDrawerStandIn(*m_playlist, m_window);
     m_playlistViewController->hide();
     m_remoteDeviceResolution = new KSTRemoteDeviceResolutionController(
         *m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window), QUrl(m_defaults.stringValue(WebSiteURLKey)),
@@ -289,7 +289,7 @@ void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternate
                 return;
             self.m_playlistViewController->setVisible(true, {});
             const KSTMoviePtr last = countAfter > 0 ? self.m_playlist->items().last() : KSTMoviePtr();
-            QPointer<KSTPlaylistDrawerViewController> drawer = self.m_playlistViewController;
+            QPointer<KSTPlaylistDrawerStandIn> drawer = self.m_playlistViewController;
             self.m_playlistViewController->scrollToMovieAfterReload(last, [drawer, movies] {
                 if (drawer)
                     drawer->flashRowsForMovies(movies);

@@ -19,7 +19,7 @@ class KSTOperationQueue;
 class KSTPlayerViewController;
 class KSTPlayerWindowPopoverManager;
 class KSTPlaylist;
-class KSTPlaylistDrawerViewController;
+class KSTPlaylistDrawerStandIn;
 class KSTPlaylistHistory;
 class KSTPasswordWindowController;
 class KSTRemoteDeviceResolutionController;
@@ -61,7 +61,7 @@ public:
     KSTPlaylistHistory &playlistHistory() const { return *m_playlistHistory; }
     KSTMoviePlayer &player() const { return *m_player; }
     KSTPlayerViewController &playerViewController() const { return *m_playerViewController; }
-    KSTPlaylistDrawerViewController &playlistViewController() const { return *m_playlistViewController; }
+    KSTPlaylistDrawerStandIn &playlistViewController() const { return *m_playlistViewController; }
     KSTPlayerWindowPopoverManager &popoverManager() const { return *m_popoverManager; }
     KSTRemoteDevicesController &remoteDevices() const { return *m_remoteDevices; }
     KSTRemoteDeviceSelectionController &remoteDeviceSelection() const { return *m_remoteDeviceSelection; }
@@ -145,7 +145,7 @@ private:
     KSTPlaylistHistory *m_playlistHistory = nullptr;
     KSTMoviePlayer *m_player = nullptr;
     KSTPlayerViewController *m_playerViewController = nullptr;
-    KSTPlaylistDrawerViewController *m_playlistViewController = nullptr;
+    KSTPlaylistDrawerStandIn *m_playlistViewController = nullptr;
     KSTPlayerWindowPopoverManager *m_popoverManager = nullptr;
     KSTRemoteDevicesController *m_remoteDevices = nullptr;
     KSTRemoteDeviceSelectionController *m_remoteDeviceSelection = nullptr;

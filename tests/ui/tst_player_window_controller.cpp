@@ -6,7 +6,7 @@
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
-#include "ui/KSTPlaylistDrawerViewController.h"
+#include "ui/KSTPlaylistDrawerStandIn.h"
 #include "util/KSTOperation.h"
 
 #include <QAction>
@@ -140,7 +140,7 @@ private slots:
 
         KSTPlaylist &playlist = rig.controller->playlist();
         QCOMPARE(playlist.count(), after);
-        const KSTPlaylistDrawerViewController &drawer = rig.controller->playlistViewController();
+        const KSTPlaylistDrawerStandIn &drawer = rig.controller->playlistViewController();
         QCOMPARE(drawer.visibilityRequests() > 0, drawerShown);
         QCOMPARE(drawer.isHidden(), !drawerShown);
         if (drawerShown) {

@@ -46,15 +46,16 @@ QByteArray TestAirplayReceiver::Received::path() const
     return pathOf(request.target);
 }
 
-TestAirplayReceiver::TestAirplayReceiver()
-    : m_identity(std::make_unique<PairingTestReceiver>(QStringLiteral("0000")))
+TestAirplayReceiver::TestAirplayReceiver(QList<QHostAddress> hosts)
+    : m_hosts(std::move(hosts))
+    , m_identity(std::make_unique<PairingTestReceiver>(QStringLiteral("0000")))
     , m_network(new QNetworkAccessManager(this))
 {
-    // One port on all three hosts, as one announced service has: retried until a port is free on all.
+    // One port on all hosts, as one announced service has: retried until a port is free on all.
     for (int attempt = 0; attempt < 50 && m_servers.isEmpty(); ++attempt) {
         QList<QTcpServer *> servers;
         quint16 port = 0;
-        for (const QHostAddress &host : hosts()) {
+        for (const QHostAddress &host : m_hosts) {
             auto *server = new QTcpServer(this);
             if (!server->listen(host, port)) {
                 delete server;
@@ -63,7 +64,7 @@ TestAirplayReceiver::TestAirplayReceiver()
             port = server->serverPort();
             servers.append(server);
         }
-        if (servers.size() == hosts().size()) {
+        if (servers.size() == m_hosts.size()) {
             m_servers = servers;
             m_port = port;
         } else {
@@ -82,7 +83,7 @@ TestAirplayReceiver::~TestAirplayReceiver()
         ::close(m_holdingListener);
 }
 
-QList<QHostAddress> TestAirplayReceiver::hosts() const
+QList<QHostAddress> TestAirplayReceiver::loopbackHosts()
 {
     return {QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("127.0.0.2")),
             QHostAddress(QStringLiteral("127.0.0.3"))};

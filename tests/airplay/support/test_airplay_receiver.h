@@ -17,8 +17,8 @@ class QNetworkAccessManager;
 class QTcpServer;
 class QTcpSocket;
 
-// A simulated AirPlay receiver on loopback, speaking the real bytes: listeners on 127.0.0.1, .2 and .3 (one
-// port for all), any number of connections, each recorded with every request it carried. It answers
+// A simulated AirPlay receiver speaking the real bytes: listeners on the given hosts, by default 127.0.0.1, .2
+// and .3 (one port for all), any number of connections, each recorded with every request it carried. It answers
 // "/pair-pin-start" (with a new code, exposed), "/pair-setup" and "/pair-verify" through a PairingTestReceiver
 // per connection (one identity, one table of known controllers), and seals the traffic of verified connections;
 // "/reverse" with 101, after which the connection is its event channel and sendEvent() POSTs "/event" on it;
@@ -74,12 +74,15 @@ public:
         bool sealed = false;
     };
 
-    TestAirplayReceiver();
+    explicit TestAirplayReceiver(QList<QHostAddress> hosts = loopbackHosts());
     ~TestAirplayReceiver() override;
 
+    // 127.0.0.1 to 127.0.0.3, in order.
+    static QList<QHostAddress> loopbackHosts();
+
     quint16 port() const { return m_port; }
-    // The listener hosts, 127.0.0.1 to 127.0.0.3, in order.
-    QList<QHostAddress> hosts() const;
+    // The listener hosts, in order.
+    const QList<QHostAddress> &hosts() const { return m_hosts; }
     // Closes the listener on `host`: connections to it are refused from now on.
     void refuseConnections(const QHostAddress &host);
     // Keeps connections to `host` waiting for ever: its backlog is filled and nothing is accepted.
@@ -140,6 +143,7 @@ private:
     QByteArray playbackInfoAnswer();
     int indexOf(const Connection &connection) const;
 
+    const QList<QHostAddress> m_hosts;
     quint16 m_port = 0;
     QList<QTcpServer *> m_servers;
     QList<int> m_stalledDescriptors;

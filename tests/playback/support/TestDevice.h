@@ -54,9 +54,11 @@ public:
 
     std::shared_ptr<KSTRemoteSession> newRemoteSession() override;
     bool isChromecastDevice() const override { return chromecast; }
+    bool isAirPlayDevice() const override { return airplay; }
 
     FakeRemoteSession::Preset preset;
     bool chromecast = false;
+    bool airplay = false;
     // When set, makes the sessions instead of the preset (they are then not listed in `sessions`).
     std::function<std::shared_ptr<KSTRemoteSession>(std::shared_ptr<KSTRemoteDevice>)> makeSession;
     // Called with every fake session made, before it is handed out (to script it).

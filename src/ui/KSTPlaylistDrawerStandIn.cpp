@@ -1,11 +1,11 @@
-#include "ui/KSTPlaylistDrawerViewController.h"
+#include "ui/KSTPlaylistDrawerStandIn.h"
 
 #include "playback/KSTPlaylist.h"
 
 #include <QListWidget>
 #include <QVBoxLayout>
 
-KSTPlaylistDrawerViewController::KSTPlaylistDrawerViewController(KSTPlaylist &playlist, QWidget *parent)
+KSTPlaylistDrawerStandIn::KSTPlaylistDrawerStandIn(KSTPlaylist &playlist, QWidget *parent)
     : QWidget(parent)
     , m_playlist(&playlist)
     , m_list(new QListWidget(this))
@@ -14,11 +14,11 @@ KSTPlaylistDrawerViewController::KSTPlaylistDrawerViewController(KSTPlaylist &pl
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    connect(&playlist, &KSTPlaylist::itemsChanged, this, &KSTPlaylistDrawerViewController::reload);
+    connect(&playlist, &KSTPlaylist::itemsChanged, this, &KSTPlaylistDrawerStandIn::reload);
     reload();
 }
 
-void KSTPlaylistDrawerViewController::setVisible(bool visible, const std::function<void()> &completion)
+void KSTPlaylistDrawerStandIn::setVisible(bool visible, const std::function<void()> &completion)
 {
     ++m_visibilityRequests;
     setVisible(visible);
@@ -26,13 +26,13 @@ void KSTPlaylistDrawerViewController::setVisible(bool visible, const std::functi
         completion();
 }
 
-void KSTPlaylistDrawerViewController::toggleVisibility()
+void KSTPlaylistDrawerStandIn::toggleVisibility()
 {
     setVisible(isHidden(), {});
 }
 
-void KSTPlaylistDrawerViewController::scrollToMovieAfterReload(const KSTMoviePtr &movie,
-                                                               const std::function<void()> &completion)
+void KSTPlaylistDrawerStandIn::scrollToMovieAfterReload(const KSTMoviePtr &movie,
+                                                        const std::function<void()> &completion)
 {
     m_scrolledMovie = movie;
     if (m_playlist) {
@@ -44,12 +44,12 @@ void KSTPlaylistDrawerViewController::scrollToMovieAfterReload(const KSTMoviePtr
         completion();
 }
 
-void KSTPlaylistDrawerViewController::flashRowsForMovies(const QList<KSTMoviePtr> &movies)
+void KSTPlaylistDrawerStandIn::flashRowsForMovies(const QList<KSTMoviePtr> &movies)
 {
     m_flashedMovies = movies;
 }
 
-QStringList KSTPlaylistDrawerViewController::titles() const
+QStringList KSTPlaylistDrawerStandIn::titles() const
 {
     QStringList titles;
     for (int row = 0; row < m_list->count(); ++row)
@@ -57,7 +57,7 @@ QStringList KSTPlaylistDrawerViewController::titles() const
     return titles;
 }
 
-void KSTPlaylistDrawerViewController::reload()
+void KSTPlaylistDrawerStandIn::reload()
 {
     m_list->clear();
     if (!m_playlist)

@@ -9,17 +9,17 @@
 class KSTPlaylist;
 class QListWidget;
 
-// The playlist drawer below the player pane, as far as the window drives it: a read-only list of the playlist's
-// titles that follows the playlist, shown or hidden, and the window's requests to scroll to a movie and to flash
+// A plain list standing in for the playlist drawer below the player pane until the window hosts the full drawer of
+// drawer/: the playlist's titles, shown or hidden, and the window's requests to scroll to a movie and to flash
 // the rows of movies just loaded, kept for whoever inspects the drawer.
 //
 // Threads: main thread only. A child widget of the player window; the playlist is watched weakly.
-class KSTPlaylistDrawerViewController final : public QWidget
+class KSTPlaylistDrawerStandIn final : public QWidget
 {
     Q_OBJECT
 
 public:
-    KSTPlaylistDrawerViewController(KSTPlaylist &playlist, QWidget *parent = nullptr);
+    KSTPlaylistDrawerStandIn(KSTPlaylist &playlist, QWidget *parent = nullptr);
 
     // Shown (true) or hidden; `completion` runs once the change is made.
     void setVisible(bool visible, const std::function<void()> &completion);

@@ -1,0 +1,303 @@
+#include "ui/drawer/KSTPlaylistTableView.h"
+
+#include "util/KSTPlaylistIndexes.h"
+
+#include <QDrag>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+KSTPlaylistTableView::KSTPlaylistTableView(QWidget *parent)
+    : QTableView(parent)
+{
+    horizontalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setShowGrid(false);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDropIndicatorShown(false); // drawn here
+}
+
+int KSTPlaylistTableView::rowHeight() const
+{
+    return verticalHeader()->defaultSectionSize();
+}
+
+QSize KSTPlaylistTableView::minimumSizeHint() const
+{
+    return {QTableView::minimumSizeHint().width(), 0};
+}
+
+QList<int> KSTPlaylistTableView::selectedRowNumbers() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void KSTPlaylistTableView::keyPressEvent(QKeyEvent *event)
+{
+    m_clickedRow = -1;
+    KSTPlaylistTableViewDelegate *delegate = m_delegate.get();
+    if (delegate && !delegate->tableViewShouldRespondToKeyDownEvents(*this)) {
+        event->ignore(); // the parent widget gets it
+        return;
+    }
+    if (delegate && !delegate->tableViewShouldHandleKeyDown(*this, event->key())) {
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void KSTPlaylistTableView::mousePressEvent(QMouseEvent *event)
+{
+    m_clickedRow = rowAt(event->position().toPoint().y());
+    if (event->button() == Qt::RightButton) {
+        // The context menu acts on the clicked row without selecting it.
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void KSTPlaylistTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    m_clickedRow = rowAt(event->position().toPoint().y());
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    emit rowDoubleClicked();
+    event->accept();
+}
+
+void KSTPlaylistTableView::setContextMenu(QMenu *menu)
+{
+    m_contextMenu = menu;
+}
+
+void KSTPlaylistTableView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const int row = rowAt(event->pos().y());
+    if (row < 0 || !m_contextMenu) {
+        event->ignore();
+        return;
+    }
+    m_clickedRow = row;
+    m_contextMenu->popup(event->globalPos());
+    event->accept();
+}
+
+void KSTPlaylistTableView::scrollRowToVisible(int row, bool animated, std::function<void()> completion)
+{
+    finishScroll(); // a replaced scroll still completes
+    if (row < 0 || !model() || row >= model()->rowCount()) {
+        if (completion)
+            completion();
+        return;
+    }
+    if (!animated) {
+        scrollTo(model()->index(row, 0));
+        if (completion)
+            completion();
+        return;
+    }
+    QScrollBar *bar = verticalScrollBar();
+    const int top = bar->value();
+    const int visibleHeight = viewport()->height();
+    const int rowTop = rowViewportPosition(row) + top;
+    const int height = rowHeight();
+    if (rowTop >= top && rowTop + height <= top + visibleHeight) {
+        if (completion)
+            completion();
+        return;
+    }
+    const int target = rowTop < top ? rowTop : rowTop - (visibleHeight - height);
+    m_scrollCompletion = std::move(completion);
+    auto *animation = new QPropertyAnimation(bar, "value", this);
+    animation->setStartValue(top);
+    animation->setEndValue(target);
+    animation->setDuration(KSTPlaylistTableViewScrolling::durationMilliseconds(std::abs(target - top), height));
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation, &QPropertyAnimation::finished, this, [this, animation] {
+        if (m_scrollAnimation == animation)
+            finishScroll();
+    });
+    m_scrollAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void KSTPlaylistTableView::finishScroll()
+{
+    if (m_scrollAnimation) {
+        QPropertyAnimation *animation = m_scrollAnimation;
+        m_scrollAnimation = nullptr;
+        animation->stop();
+    }
+    // Taken first: the completion may start the next scroll.
+    const std::function<void()> completion = std::exchange(m_scrollCompletion, nullptr);
+    if (completion)
+        completion();
+}
+
+bool KSTPlaylistTableView::rowIsOnScreen(int row) const
+{
+    const int position = rowViewportPosition(row);
+    return row >= 0 && position + rowHeight() > 0 && position < viewport()->height();
+}
+
+void KSTPlaylistTableView::flashRow(int row)
+{
+    if (!model() || row >= model()->rowCount() || !rowIsOnScreen(row))
+        return;
+    auto *animation = new QVariantAnimation(this);
+    animation->setStartValue(0.0);
+    animation->setKeyValueAt(0.5, 1.0);
+    animation->setEndValue(0.0);
+    animation->setDuration(500);
+    const auto repaint = [this, row] {
+        if (model() && row < model()->rowCount())
+            viewport()->update(visualRect(model()->index(row, 0)));
+    };
+    connect(animation, &QVariantAnimation::valueChanged, this, [this, row, repaint](const QVariant &value) {
+        m_flashValues.insert(row, value.toDouble());
+        repaint();
+    });
+    connect(animation, &QVariantAnimation::finished, this, [this, row, repaint] {
+        m_flashValues.remove(row);
+        repaint();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void KSTPlaylistTableView::startDrag(Qt::DropActions)
+{
+    KSTPlaylistTableViewDelegate *delegate = m_delegate.get();
+    QMimeData *data = delegate ? delegate->tableViewMimeDataForRows(*this, selectedRowNumbers()) : nullptr;
+    if (!data)
+        return;
+    // Our own drag: Qt's removes the source rows after a Move, while the drawer moves rows itself.
+    QPointer<QDrag> drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+    if (drag)
+        drag->deleteLater();
+    if ((delegate = m_delegate.get()))
+        delegate->tableViewDragEnded(*this);
+}
+
+int KSTPlaylistTableView::proposedDropRow(const QPoint &point) const
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    const int row = rowAt(point.y());
+    if (row < 0)
+        return rows;
+    return point.y() >= rowViewportPosition(row) + rowHeight() / 2 ? row + 1 : row;
+}
+
+std::optional<KSTPlaylistDropTarget> KSTPlaylistTableView::validateDrop(const QDropEvent &event) const
+{
+    KSTPlaylistTableViewDelegate *delegate = m_delegate.get();
+    if (!delegate || !event.mimeData())
+        return std::nullopt;
+    return delegate->tableViewValidateDrop(*const_cast<KSTPlaylistTableView *>(this), *event.mimeData(),
+                                           proposedDropRow(event.position().toPoint()), event.source() == this);
+}
+
+void KSTPlaylistTableView::setDropIndicator(std::optional<KSTPlaylistDropTarget> target)
+{
+    if (target == m_dropIndicator)
+        return;
+    m_dropIndicator = target;
+    viewport()->update();
+}
+
+void KSTPlaylistTableView::dragEnterEvent(QDragEnterEvent *event)
+{
+    // Accepted whatever it holds, and decided at every move: an ignored enter would reach the window's root view,
+    // which opens the files instead of inserting them at a row.
+    const QMimeData *data = event->mimeData();
+    if (data && (data->hasUrls() || data->hasFormat(QString::fromLatin1(KSTPlaylistIndexes::MimeType)))) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void KSTPlaylistTableView::dragMoveEvent(QDragMoveEvent *event)
+{
+    const std::optional<KSTPlaylistDropTarget> target = validateDrop(*event);
+    setDropIndicator(target);
+    if (!target) {
+        event->ignore();
+        return;
+    }
+    // A move of our own rows shows the copy cursor: Move is never offered.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void KSTPlaylistTableView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    setDropIndicator(std::nullopt);
+    event->accept();
+}
+
+void KSTPlaylistTableView::dropEvent(QDropEvent *event)
+{
+    setDropIndicator(std::nullopt);
+    const std::optional<KSTPlaylistDropTarget> target = validateDrop(*event);
+    KSTPlaylistTableViewDelegate *delegate = m_delegate.get();
+    if (!target || !delegate
+        || !delegate->tableViewAcceptDrop(*this, *event->mimeData(), *target, event->source() == this)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void KSTPlaylistTableView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    if (!m_dropIndicator || !model())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    const int rows = model()->rowCount();
+    const int row = m_dropIndicator->row;
+    if (m_dropIndicator->onRow && row < rows) {
+        painter.drawRect(visualRect(model()->index(row, 0)).adjusted(1, 1, -1, -1));
+        return;
+    }
+    const int y = row < rows ? rowViewportPosition(row) : rows > 0 ? rowViewportPosition(rows - 1) + rowHeight() : 0;
+    painter.drawLine(0, y, viewport()->width(), y);
+}
+
+int KSTPlaylistTableViewScrolling::durationMilliseconds(int distance, int rowHeight)
+{
+    if (rowHeight <= 0)
+        return 250;
+    const double seconds = double(distance) / rowHeight * 0.05;
+    return int(std::lround(std::clamp(seconds, 0.25, 0.5) * 1000));
+}

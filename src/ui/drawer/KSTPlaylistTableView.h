@@ -1,0 +1,89 @@
+#pragma once
+
+#include "ui/drawer/KSTPlaylistTableViewDelegate.h"
+#include "util/KSTWeakDelegate.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTableView>
+
+#include <functional>
+
+class QMenu;
+class QPropertyAnimation;
+
+// The drawer's table: one column, no headers or grid, per-pixel scrolling, extended row selection. Key presses
+// go through the delegate first; the right button never changes the selection; a double click reports the row
+// under the pointer. Rows are dragged with the delegate's data, offering Copy and Link only (never Move, which a
+// file manager would take as leave to move the user's movie); drops of URLs and of the table's own rows are
+// validated and performed by the delegate, with an indicator drawn here (a line above a row, a frame on one). Scrolls a row into view with an animation whose length follows the distance, and flashes
+// rows. Remembers the "clicked row": the row under the pointer of the last mouse press or double click, none
+// (-1) after a key press.
+//
+// Threads: main thread only. The delegate is held weakly; the scroll animation is a child of the table.
+class KSTPlaylistTableView final : public QTableView
+{
+    Q_OBJECT
+
+public:
+    explicit KSTPlaylistTableView(QWidget *parent = nullptr);
+
+    void setDelegate(KSTPlaylistTableViewDelegate *delegate) { m_delegate.reset(delegate); }
+    // The menu a right click on a row opens (none below the last row); owned by the caller.
+    void setContextMenu(QMenu *menu);
+
+    int rowHeight() const;
+    // No minimum height: the user may drag the drawer closed.
+    QSize minimumSizeHint() const override;
+    int clickedRow() const { return m_clickedRow; }
+    // The selected rows, ascending.
+    QList<int> selectedRowNumbers() const;
+
+    // Scrolls the row into view, animated or at once; `completion` runs exactly once: at once when the row is
+    // already fully visible (nothing moves), when the animation ends, or when a later scroll replaces it.
+    void scrollRowToVisible(int row, bool animated, std::function<void()> completion);
+    // Lets the row's background flash white and back within 0.5 s; rows not on screen are left alone.
+    void flashRow(int row);
+    // 0 normally, up to 1 at the height of a flash (read by the cell painter).
+    double flashValue(int row) const { return m_flashValues.value(row, 0.0); }
+
+signals:
+    // A double click on the clicked row (the drawer plays it).
+    void rowDoubleClicked();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    // The row a drop at the viewport point lands above: the row under it, the next one in its lower half, the
+    // row count below the last row.
+    int proposedDropRow(const QPoint &point) const;
+    std::optional<KSTPlaylistDropTarget> validateDrop(const QDropEvent &event) const;
+    void setDropIndicator(std::optional<KSTPlaylistDropTarget> target);
+    bool rowIsOnScreen(int row) const;
+    void finishScroll();
+
+    KSTWeakDelegate<KSTPlaylistTableViewDelegate> m_delegate;
+    QPointer<QMenu> m_contextMenu;
+    int m_clickedRow = -1;
+    QPointer<QPropertyAnimation> m_scrollAnimation;
+    std::function<void()> m_scrollCompletion;
+    QHash<int, double> m_flashValues;
+    std::optional<KSTPlaylistDropTarget> m_dropIndicator;
+};
+
+namespace KSTPlaylistTableViewScrolling {
+
+// The length of an animated scroll over `distance` pixels: 0.05 s a row, at least 0.25 s and at most 0.5 s.
+int durationMilliseconds(int distance, int rowHeight);
+
+} // namespace KSTPlaylistTableViewScrolling

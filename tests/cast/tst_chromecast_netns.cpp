@@ -1,0 +1,169 @@
+// Cast receivers found through a real avahi-daemon in a network namespace of the test's own: the discovery
+// manager lists a published receiver under its friendly name with its TXT attributes and resolves it to the
+// namespace's address; a session on the device it made connects to the test cast receiver there and plays a
+// served clip whose address, in the LOAD, is this computer's on the route to the receiver. Root only; skipped
+// (77) elsewhere.
+//
+// The test runs itself again inside the namespace (AvahiTestNamespace::runTestInside): the receiver must listen on
+// 10.77.0.1 and the session connect to it, and that address exists only there. Inside, loopback is the
+// namespace's own, so the served presentation (listening on every address, as in the application) stays there too.
+
+#include "cast/KSTChromecastDevice.h"
+#include "cast/KSTChromecastDeviceAttributes.h"
+#include "cast/KSTChromecastDeviceDiscoveryManager.h"
+#include "cast/KSTChromecastSession.h"
+#include "cast/halyard/HYCastNamespaces.h"
+#include "playback/dnssd/KSTAvahiServiceDiscovery.h"
+#include "streaming/KSTPlaybackSession.h"
+
+#include "AvahiTestNamespace.h"
+#include "PlayerTestSupport.h"
+#include "support/test_cast_receiver.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+constexpr int Guard = AvahiTestNamespace::WaitMilliseconds;
+const QString ServiceName = QStringLiteral("Test-Cast-1234");
+const QHostAddress ServiceAddress{QString::fromLatin1(AvahiTestNamespace::ServiceAddress)};
+
+QByteArray get(const QString &url)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, Guard))
+        return {};
+    return reply->readAll();
+}
+
+} // namespace
+
+class TestChromecastNetns : public QObject
+{
+    Q_OBJECT
+
+    AvahiTestNamespace &world;
+    QTemporaryDir folder;
+    std::unique_ptr<KSTUserDefaults> defaults;
+    std::unique_ptr<TestCastReceiver> receiver;
+    QProcess *publisher = nullptr;
+    std::unique_ptr<KSTAvahiServiceDiscovery> discovery;
+    std::unique_ptr<KSTChromecastDeviceDiscoveryManager> manager;
+    std::shared_ptr<KSTChromecastDevice> device;
+
+public:
+    explicit TestChromecastNetns(AvahiTestNamespace &world)
+        : world(world)
+    {
+    }
+
+private slots:
+    void initTestCase()
+    {
+        PlayerTestSupport::isolateSettings(folder);
+        defaults = PlayerTestSupport::makeDefaults(folder.filePath(QStringLiteral("Kestro.ini")));
+        const QString problem = world.startDaemon();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        receiver = std::make_unique<TestCastReceiver>(TestCertificate::Kind::SelfSigned, ServiceAddress);
+        QVERIFY(receiver->port() != 0);
+        publisher = world.publish(ServiceName, QStringLiteral("_googlecast._tcp"), receiver->port(),
+                                  {QStringLiteral("id=4f2a9c51d0e8b7a6"), QStringLiteral("fn=Living Room"),
+                                   QStringLiteral("md=Test Model"), QStringLiteral("ve=05"), QStringLiteral("st=1"),
+                                   QStringLiteral("ca=4101")});
+        QVERIFY(publisher);
+        discovery = std::make_unique<KSTAvahiServiceDiscovery>();
+        KSTServiceDiscovery::install(discovery.get());
+        manager = std::make_unique<KSTChromecastDeviceDiscoveryManager>(
+            *discovery, KSTChromecastDeviceDiscoveryManager::optionsFromDefaults(*defaults));
+    }
+
+    void cleanupTestCase()
+    {
+        device.reset();
+        manager.reset();
+        discovery.reset();
+    }
+
+    void managerListsTheReceiverUnderItsFriendlyName()
+    {
+        manager->startScanning();
+        QTRY_COMPARE_WITH_TIMEOUT(manager->availableDevicesWithAttributes().size(), size_t(1), Guard);
+        device = std::dynamic_pointer_cast<KSTChromecastDevice>(*manager->availableDevicesWithAttributes().begin());
+        QVERIFY(device);
+        QCOMPARE(manager->availableDevices().size(), size_t(1));
+        QCOMPARE(device->name(), QStringLiteral("Living Room"));
+        QCOMPARE(device->KSTRemoteDevice::netService().name(), ServiceName);
+        const auto attributes = device->chromecastAttributes();
+        QVERIFY(attributes);
+        QCOMPARE(attributes->deviceID(), QByteArray("4f2a9c51d0e8b7a6"));
+        QCOMPARE(attributes->friendlyName(), QStringLiteral("Living Room"));
+        QCOMPARE(attributes->modelName(), QStringLiteral("Test Model"));
+        QCOMPARE(attributes->deviceVersion(), QStringLiteral("05"));
+        QCOMPARE(attributes->status(), qint64(1));
+        QCOMPARE(attributes->capabilities(), qint64(4101));
+        QVERIFY(!attributes->isPasswordProtected() && !attributes->isPinProtected());
+
+        // Resolved at once, to the namespace's address and the receiver's port.
+        QTRY_VERIFY_WITH_TIMEOUT(device->KSTRemoteDevice::hasResolution(), Guard);
+        QCOMPARE(device->portNumber(), qint64(receiver->port()));
+        QCOMPARE(device->KSTRemoteDevice::netService().addresses(), QList<QHostAddress>({ServiceAddress}));
+    }
+
+    void sessionPlaysWithTheNamespaceAddress()
+    {
+        QVERIFY(device);
+        const auto session = std::make_shared<KSTChromecastSession>(device, *defaults);
+        QVERIFY(session->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
+        QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
+
+        const QString clip = folder.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(PlayerTestSupport::makeClip(clip, 10));
+        const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(clip);
+        QVERIFY(movie);
+        KSTError error;
+        const std::shared_ptr<KSTPlaybackSession> served =
+            KSTPlaybackSession::initWithMovie(movie, &error, {}, defaults.get());
+        QVERIFY2(served, qPrintable(error.debugDescription()));
+        session->playStartIntervalSelectedSubtitleIndex(served, 0.0, std::numeric_limits<qint64>::max());
+        QTRY_VERIFY_WITH_TIMEOUT(!receiver->messages(HYCastNamespace::media, "LOAD").isEmpty(), Guard);
+        const QString contentID = receiver->messages(HYCastNamespace::media, "LOAD")
+                                      .constFirst()
+                                      .json->value("media")
+                                      .toObject()
+                                      .value("contentId")
+                                      .toString();
+        // This computer's address on the route to the receiver: the namespace's network.
+        QVERIFY2(contentID.startsWith(QStringLiteral("http://10.77.0.")), qPrintable(contentID));
+        QCOMPARE(QUrl(contentID).port(), int(served->serverPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), int(KSTRemoteSession::Playing), Guard);
+        // What the receiver fetches first.
+        QVERIFY(get(contentID).startsWith("#EXTM3U"));
+        session->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), int(KSTRemoteSession::Stopped), Guard);
+    }
+
+    void withdrawnReceiverLeavesBothSets()
+    {
+        AvahiTestNamespace::end(*publisher);
+        QTRY_VERIFY_WITH_TIMEOUT(manager->availableDevices().empty(), Guard);
+        QVERIFY(manager->availableDevicesWithAttributes().empty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return AvahiTestNamespace::runTestInside(argc, argv, [&](AvahiTestNamespace &world) {
+        TestChromecastNetns test(world);
+        return QTest::qExec(&test, argc, argv);
+    });
+}
+#include "tst_chromecast_netns.moc"

@@ -1,0 +1,981 @@
+// The playlist drawer on real widgets (offscreen) over a real playlist, history and player with movies loaded
+// from generated clips: its rows, keys and playing, deleting across both lists, scrolling and flashing.
+
+#include "LogCapture.h"
+#include "PlayerRig.h"
+#include "PlayerTestSupport.h"
+#include "media/KSTMovieUserInfoStore.h"
+#include "playback/KSTPlaylist.h"
+#include "playback/KSTPlaylistHistory.h"
+#include "ui/drawer/KSTFileManagerReveal.h"
+#include "ui/drawer/KSTMovieContextMenuController.h"
+#include "ui/drawer/KSTPlaylistDrawerViewController.h"
+#include "ui/drawer/KSTPlaylistRowModel.h"
+#include "ui/drawer/KSTPlaylistTableView.h"
+#include "util/KSTPlaylistIndexes.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMimeData>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace PlayerTestSupport;
+
+namespace {
+
+// The window's delegate: records the errors it is asked to present.
+class RecordingDrawerDelegate final : public QObject, public KSTPlaylistDrawerDelegate
+{
+    Q_OBJECT
+
+public:
+    void presentLoadErrors(const QList<KSTError> &errors) override { presented << errors; }
+    QList<QList<KSTError>> presented;
+};
+
+// A parent that sees the key presses the table passes on.
+class KeyRecordingWidget final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    QList<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override { keys << event->key(); }
+};
+
+// "title" or "title:subtitle file" for each playlist item.
+QStringList describe(const KSTPlaylist &playlist)
+{
+    QStringList items;
+    for (const KSTMoviePtr &movie : playlist.items()) {
+        QString text = movie->title();
+        const KSTSubtitleTrackList added = movie->userAddedSubtitleTracks();
+        if (!added.isEmpty() && added.first()->container())
+            text += u':' + added.first()->container()->filename();
+        items << text;
+    }
+    return items;
+}
+
+// Stands in for the pane's track menus: for one movie all three, for several the audio and video menus only
+// (as when the subtitles do not match); records what it was asked for.
+struct TrackMenusRecorder
+{
+    KSTMovieContextMenuController::TrackMenusFactory factory()
+    {
+        return [this](const QList<KSTMoviePtr> &movies, const std::array<KSTTrackPtr, 3> &served) {
+            calls << movies.size();
+            servedAudio = served[0];
+            return std::array<QMenu *, 3>{new QMenu, new QMenu, movies.size() == 1 ? new QMenu : nullptr};
+        };
+    }
+    QList<qsizetype> calls;
+    KSTTrackPtr servedAudio;
+};
+
+// Opened file URLs, captured as the desktop's handler for "file".
+class OpenedURLs final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+KSTPlaylist &withHistory(KSTPlaylist &playlist, KSTPlaylistHistory &history)
+{
+    playlist.setPlaylistHistory(&history);
+    return playlist;
+}
+
+// A shown window holding an open drawer over a playlist with its history and player.
+struct DrawerRig
+{
+    explicit DrawerRig(KSTUserDefaults &defaults, bool open = true)
+        : playlist(defaults)
+        , player(defaults)
+        , drawer(withHistory(playlist, history), &player.player)
+    {
+        playlist.setPlayer(&player.player);
+        drawer.setDelegate(&delegate);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto *pane = new QWidget;
+        pane->setFixedHeight(100);
+        layout->addWidget(pane);
+        layout->addWidget(drawer.view(), 1);
+        window.resize(400, 100);
+        window.show();
+        drawer.sizing().placeInWindow();
+        drawer.sizing().setAnimationDuration(0);
+        if (open)
+            drawer.setVisible(true);
+    }
+
+    KSTPlaylistTableView &table() const { return *drawer.tableView(); }
+    KSTPlaylistRowModel &model() const { return *drawer.rowModel(); }
+    // Waits for the coalesced reload.
+    void settle() const { QTRY_COMPARE(model().rowCount(), int(history.items().size() + playlist.count())); }
+    QStringList titles() const
+    {
+        QStringList titles;
+        for (int row = 0; row < model().rowCount(); ++row)
+            titles << model().index(row).data().toString();
+        return titles;
+    }
+    void selectRows(const QList<int> &rows) const
+    {
+        table().clearSelection();
+        for (int row : rows)
+            table().selectionModel()->select(model().index(row),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    KSTPlaylistHistory history;
+    KSTPlaylist playlist;
+    PlayerRig player;
+    RecordingDrawerDelegate delegate;
+    KeyRecordingWidget window;
+    KSTPlaylistDrawerViewController drawer;
+};
+
+} // namespace
+
+class TestPlaylistDrawer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void rowsListHistoryFirstAndReloadOnce();
+    void rowPastTheListsIsEmpty();
+    void rowStyleAndProgress();
+
+    void keys_data();
+    void keys();
+    void doubleClickPlaysClickedRow();
+    void closedDrawerPassesKeysOn();
+    void historyRowReopensAndPlays();
+    void vanishedHistoryFileGivesOneError();
+
+    void deleteAcrossBothLists();
+
+    void scrollDuration_data();
+    void scrollDuration();
+    void scrollToVisibleRowCompletesAtOnce();
+    void scrollAfterReloadCompletesOnce();
+    void flashTouchesOnlyRowsOnScreen();
+
+    void openingHeight_data();
+    void openingHeight();
+    void openAgainAndClose();
+    void userResizeDecidesTheHeight();
+    void addedRowsGrowTheDrawer();
+    void growthStopsAtTheScreenBottom();
+
+    void rowDrags();
+    void ownRowDrops();
+    void ownPayloadNoLongerValid();
+    void fileDrops_data();
+    void fileDrops();
+
+    void contextMenu_data();
+    void contextMenu();
+    void contextMenuOnlyOverRows();
+    void revealSkipsWhatIsNoFile();
+    void revealFallsBackToTheFolder();
+
+private:
+    QString path(const QString &name) const { return m_folder.filePath(name); }
+    KSTMoviePtr movie(const QString &name) const;
+    // The playlist holds movies m0…m(count−1), the history entries h0…h(historyCount−1); the table reloaded.
+    void fill(DrawerRig &rig, int count, int historyCount) const;
+
+    QTemporaryDir m_folder;
+    QTemporaryDir m_tools;
+    std::unique_ptr<KSTUserDefaults> m_defaults;
+};
+
+void TestPlaylistDrawer::initTestCase()
+{
+    QVERIFY(m_folder.isValid() && m_tools.isValid());
+    isolateSettings(m_folder);
+    QVERIFY(useProbeOnlyTools(m_tools));
+    QDir(m_folder.path()).mkpath(QStringLiteral("userinfo"));
+    KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(path(QStringLiteral("userinfo"))));
+    const QString clip = path(QStringLiteral("clip.mkv"));
+    QVERIFY(makeClip(clip, 2));
+    for (int i = 0; i < 6; ++i) {
+        QVERIFY(QFile::copy(clip, path(QStringLiteral("m%1.mkv").arg(i))));
+        QVERIFY(QFile::copy(clip, path(QStringLiteral("h%1.mkv").arg(i))));
+    }
+    m_defaults = makeDefaults(path(QStringLiteral("drawer.ini")));
+}
+
+KSTMoviePtr TestPlaylistDrawer::movie(const QString &name) const
+{
+    return loadedMovie(path(name));
+}
+
+void TestPlaylistDrawer::fill(DrawerRig &rig, int count, int historyCount) const
+{
+    for (int i = 0; i < historyCount; ++i)
+        rig.history.append(std::make_shared<KSTRecentlyOpenedMovie>(*movie(QStringLiteral("h%1.mkv").arg(i))));
+    QList<KSTMoviePtr> movies;
+    for (int i = 0; i < count; ++i)
+        movies << (i < 6 ? movie(QStringLiteral("m%1.mkv").arg(i))
+                         : KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i)))));
+    rig.playlist.insertItems(movies, 0);
+    rig.settle();
+}
+
+void TestPlaylistDrawer::rowsListHistoryFirstAndReloadOnce()
+{
+    DrawerRig rig(*m_defaults);
+    QSignalSpy resets(&rig.model(), &QAbstractItemModel::modelReset);
+    rig.history.append(std::make_shared<KSTRecentlyOpenedMovie>(*movie(QStringLiteral("h0.mkv"))));
+    rig.playlist.insertItems({movie(QStringLiteral("m0.mkv")), movie(QStringLiteral("m1.mkv"))}, 0);
+    rig.history.append(std::make_shared<KSTRecentlyOpenedMovie>(*movie(QStringLiteral("h1.mkv"))));
+    rig.playlist.insertItems({movie(QStringLiteral("m2.mkv"))}, 2);
+    QCOMPARE(rig.model().rowCount(), 0); // nothing before the event loop runs
+    rig.settle();
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(rig.titles(), QStringList({"h0.mkv", "h1.mkv", "m0.mkv", "m1.mkv", "m2.mkv"}));
+    QTest::qWait(20);
+    QCOMPARE(resets.count(), 1);
+
+    // The table's selection is its own.
+    rig.playlist.selectItemAtIndex(0);
+    rig.selectRows({4});
+    QCOMPARE(rig.playlist.selectionIndex(), qint64(0));
+    QCOMPARE(rig.table().selectedRowNumbers(), QList<int>{4});
+}
+
+void TestPlaylistDrawer::rowPastTheListsIsEmpty()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 3, 1);
+    rig.playlist.removeItemsAtIndexes({1, 2});
+    LogCapture log;
+    QCOMPARE(rig.model().rowCount(), 4); // the reload has not run yet
+    QVERIFY(!rig.model().index(3).data().isValid());
+    QVERIFY(!rig.model().index(3).data(KSTPlaylistRowModel::ProgressRole).isValid());
+    QVERIFY(rig.table().grab().width() > 0); // painting the stale row does not fail either
+    QVERIFY(log.allTexts().join(u'\n').contains(QStringLiteral("Caught exception")));
+    rig.settle();
+    QCOMPARE(rig.titles(), QStringList({"h0.mkv", "m0.mkv"}));
+}
+
+void TestPlaylistDrawer::rowStyleAndProgress()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 3, 2);
+    rig.playlist.selectItemAtIndex(1);
+    rig.playlist.items().at(2)->setRelativeProgress(0.5);
+    const auto value = [&rig](int row, int role) { return rig.model().index(row).data(role); };
+    const QList<double> alphas{0.4, 0.4, 0.8, 0.9, 0.8};
+    for (int row = 0; row < 5; ++row) {
+        QCOMPARE(value(row, KSTPlaylistRowModel::TextAlphaRole).toDouble(), alphas[row]);
+        QCOMPARE(value(row, KSTPlaylistRowModel::SelectedMovieRole).toBool(), row == 3);
+    }
+    // The pie: 0 for history rows and unwatched movies, the movie's share otherwise; NaN (not read) as 0.
+    QCOMPARE(value(1, KSTPlaylistRowModel::ProgressRole).toDouble(), 0.0);
+    QCOMPARE(value(2, KSTPlaylistRowModel::ProgressRole).toDouble(), 0.0);
+    QCOMPARE(value(4, KSTPlaylistRowModel::ProgressRole).toDouble(), 0.5);
+    rig.playlist.insertItems({KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("unread.mkv"))))}, 3);
+    rig.settle();
+    QCOMPARE(value(5, KSTPlaylistRowModel::ProgressRole).toDouble(), 0.0);
+
+    // A progress change repaints its row alone.
+    QSignalSpy changes(&rig.model(), &QAbstractItemModel::dataChanged);
+    rig.playlist.items().at(0)->setRelativeProgress(0.25);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.first().at(0).toModelIndex().row(), 2);
+    QCOMPARE(value(2, KSTPlaylistRowModel::ProgressRole).toDouble(), 0.25);
+}
+
+void TestPlaylistDrawer::keys_data()
+{
+    QTest::addColumn<int>("historyCount");
+    QTest::addColumn<int>("movieCount");
+    QTest::addColumn<QList<int>>("selectedRows");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("playlistSelection"); // afterwards; -1 none
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<QList<int>>("tableSelection"); // afterwards
+
+    // clang-format off
+    QTest::newRow("Return plays the selected row")
+        << 2 << 3 << QList<int>{3} << int(Qt::Key_Return) << 1 << true << QList<int>{3};
+    QTest::newRow("Enter plays the first selected row")
+        << 2 << 3 << QList<int>{4, 2} << int(Qt::Key_Enter) << 0 << true << QList<int>{2, 4};
+    QTest::newRow("Return without a row does nothing")
+        << 2 << 3 << QList<int>{} << int(Qt::Key_Return) << -1 << false << QList<int>{};
+    QTest::newRow("Down without a selection selects the first movie")
+        << 2 << 3 << QList<int>{} << int(Qt::Key_Down) << -1 << false << QList<int>{2};
+    QTest::newRow("Down with a selection moves it")
+        << 2 << 3 << QList<int>{2} << int(Qt::Key_Down) << -1 << false << QList<int>{3};
+    // clang-format on
+}
+
+void TestPlaylistDrawer::keys()
+{
+    QFETCH(int, historyCount);
+    QFETCH(int, movieCount);
+    QFETCH(QList<int>, selectedRows);
+    QFETCH(int, key);
+    QFETCH(int, playlistSelection);
+    QFETCH(bool, playing);
+    QFETCH(QList<int>, tableSelection);
+    DrawerRig rig(*m_defaults);
+    fill(rig, movieCount, historyCount);
+    rig.selectRows(selectedRows);
+    if (!selectedRows.isEmpty())
+        rig.table().selectionModel()->setCurrentIndex(rig.model().index(selectedRows.first()),
+                                                      QItemSelectionModel::NoUpdate);
+    QTest::keyClick(&rig.table(), Qt::Key(key));
+    QCOMPARE(rig.playlist.selectionIndex(), qint64(playlistSelection));
+    QCOMPARE(rig.player.player.isPlaying(), playing);
+    QCOMPARE(rig.table().selectedRowNumbers(), tableSelection);
+    QVERIFY(rig.window.keys.isEmpty());
+}
+
+void TestPlaylistDrawer::doubleClickPlaysClickedRow()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 3, 1);
+    rig.selectRows({1});
+    const QPoint third = rig.table().visualRect(rig.model().index(3)).center();
+    QTest::mouseDClick(rig.table().viewport(), Qt::LeftButton, {}, third);
+    QCOMPARE(rig.playlist.selectionIndex(), qint64(2));
+    QVERIFY(rig.player.player.isPlaying());
+
+    // The right button leaves the selection alone.
+    rig.selectRows({1});
+    QTest::mousePress(rig.table().viewport(), Qt::RightButton, {}, third);
+    QCOMPARE(rig.table().selectedRowNumbers(), QList<int>{1});
+    QCOMPARE(rig.table().clickedRow(), 3);
+    QTest::mouseRelease(rig.table().viewport(), Qt::RightButton, {}, third);
+}
+
+void TestPlaylistDrawer::closedDrawerPassesKeysOn()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 3, 0);
+    rig.selectRows({1});
+    rig.drawer.setVisible(false);
+    QVERIFY(!rig.drawer.view()->isVisible());
+    QTest::keyClick(&rig.table(), Qt::Key_Return);
+    QTest::keyClick(&rig.table(), Qt::Key_Down);
+    QCOMPARE(rig.window.keys, QList<int>({Qt::Key_Return, Qt::Key_Down}));
+    QCOMPARE(rig.playlist.selectionIndex(), KSTPlaylist::NotFound);
+    QCOMPARE(rig.table().selectedRowNumbers(), QList<int>{1});
+}
+
+void TestPlaylistDrawer::historyRowReopensAndPlays()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 2, 2);
+    rig.playlist.selectItemAtIndex(0);
+    rig.selectRows({1});
+    QTest::keyClick(&rig.table(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.playlist.count(), 3, 30000);
+    QTRY_COMPARE(rig.playlist.selectionIndex(), qint64(2));
+    QCOMPARE(rig.playlist.items().last()->title(), QStringLiteral("h1.mkv"));
+    QVERIFY(rig.player.player.isPlaying());
+    QCOMPARE(rig.history.items().size(), 2); // the entry stays
+    QVERIFY(rig.delegate.presented.isEmpty());
+}
+
+void TestPlaylistDrawer::vanishedHistoryFileGivesOneError()
+{
+    DrawerRig rig(*m_defaults);
+    const QString vanishing = path(QStringLiteral("vanishing.mkv"));
+    QVERIFY(QFile::copy(path(QStringLiteral("clip.mkv")), vanishing));
+    {
+        const KSTMoviePtr gone = loadedMovie(vanishing);
+        rig.history.append(std::make_shared<KSTRecentlyOpenedMovie>(*gone));
+    }
+    fill(rig, 2, 0);
+    rig.playlist.selectItemAtIndex(1);
+    QVERIFY(QFile::remove(vanishing));
+    rig.selectRows({0});
+    QTest::keyClick(&rig.table(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.delegate.presented.size(), 1, 30000);
+    QCOMPARE(rig.delegate.presented.first().size(), 1);
+    QCOMPARE(rig.playlist.count(), 2);
+    QCOMPARE(rig.playlist.selectionIndex(), qint64(1));
+    QVERIFY(!rig.player.player.isPlaying());
+}
+
+void TestPlaylistDrawer::deleteAcrossBothLists()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 4, 3);
+    QAction *deleteAction = rig.drawer.deleteAction();
+    QVERIFY(!deleteAction->isEnabled());
+    // History rows 0 and 2, playlist rows 3 (m0) and 5 (m2).
+    rig.selectRows({0, 2, 3, 5});
+    QVERIFY(deleteAction->isEnabled());
+    deleteAction->trigger();
+    rig.settle();
+    QCOMPARE(rig.titles(), QStringList({"h1.mkv", "m1.mkv", "m3.mkv"}));
+    QVERIFY(!deleteAction->isEnabled());
+}
+
+void TestPlaylistDrawer::scrollDuration_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("milliseconds");
+    QTest::newRow("2 rows") << 2 << 250;
+    QTest::newRow("8 rows") << 8 << 400;
+    QTest::newRow("50 rows") << 50 << 500;
+}
+
+void TestPlaylistDrawer::scrollDuration()
+{
+    QFETCH(int, rows);
+    QFETCH(int, milliseconds);
+    DrawerRig rig(*m_defaults);
+    fill(rig, 80, 0);
+    const int height = rig.table().rowHeight();
+    QScrollBar *bar = rig.table().verticalScrollBar();
+    bar->setValue(60 * height);
+    QCOMPARE(bar->value(), 60 * height);
+    // The target row lies `rows` rows above the top edge and comes in there.
+    const int target = 60 - rows;
+    const int end = target * height;
+    int completions = 0;
+    rig.table().scrollRowToVisible(target, true, [&completions] { ++completions; });
+    const auto *animation = rig.table().findChild<QPropertyAnimation *>();
+    QVERIFY(animation);
+    QCOMPARE(animation->endValue().toInt(), end);
+    QCOMPARE(animation->duration(), milliseconds);
+    QCOMPARE(completions, 0);
+    QTRY_COMPARE(completions, 1);
+    QCOMPARE(rig.table().verticalScrollBar()->value(), end);
+
+    // A scroll that replaces a running one completes the first.
+    int first = 0;
+    int second = 0;
+    rig.table().scrollRowToVisible(79, true, [&first] { ++first; });
+    rig.table().scrollRowToVisible(target, true, [&second] { ++second; });
+    QCOMPARE(first, 1);
+    QTRY_COMPARE(second, 1);
+    QTest::qWait(20);
+    QCOMPARE(first, 1);
+    QCOMPARE(completions, 1);
+}
+
+void TestPlaylistDrawer::scrollToVisibleRowCompletesAtOnce()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 4, 0);
+    int completions = 0;
+    QVERIFY(rig.drawer.canScrollToMovie(rig.playlist.items().at(1)));
+    rig.drawer.scrollToMovie(rig.playlist.items().at(1), [&completions] { ++completions; });
+    QCOMPARE(completions, 1);
+    QVERIFY(!rig.table().findChild<QPropertyAnimation *>());
+    QCOMPARE(rig.table().verticalScrollBar()->value(), 0);
+
+    // A movie not in the playlist: nothing, no completion.
+    const KSTMoviePtr stranger = KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m0.mkv"))));
+    QVERIFY(!rig.drawer.canScrollToMovie(stranger));
+    rig.drawer.scrollToMovie(stranger, [&completions] { ++completions; });
+    QCOMPARE(completions, 1);
+}
+
+void TestPlaylistDrawer::scrollAfterReloadCompletesOnce()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 6, 0);
+    QList<KSTMoviePtr> more;
+    for (int i = 6; i < 40; ++i)
+        more << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
+    rig.playlist.insertItems(more, 6);
+    const KSTMoviePtr last = more.last();
+    QVERIFY(!rig.drawer.canScrollToMovie(last)); // no row yet
+    int completions = 0;
+    rig.drawer.scrollToMovieAfterReload(last, [&completions] { ++completions; });
+    QCOMPARE(completions, 0);
+    rig.settle();
+    QTRY_COMPARE(completions, 1);
+    const QRect lastRow = rig.table().visualRect(rig.model().index(39));
+    QVERIFY(rig.table().viewport()->rect().contains(lastRow));
+    rig.playlist.removeItemsAtIndexes({0});
+    rig.settle();
+    QTest::qWait(20);
+    QCOMPARE(completions, 1);
+}
+
+void TestPlaylistDrawer::flashTouchesOnlyRowsOnScreen()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 30, 0);
+    const KSTMoviePtr onScreen = rig.playlist.items().at(1);
+    const KSTMoviePtr offScreen = rig.playlist.items().at(29);
+    const KSTMoviePtr stranger = KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m1.mkv"))));
+    rig.drawer.flashRowsForMovies({onScreen, offScreen, stranger});
+    QTRY_VERIFY(rig.table().flashValue(1) > 0);
+    QCOMPARE(rig.table().flashValue(29), 0.0);
+    QTRY_COMPARE(rig.table().flashValue(1), 0.0);
+}
+
+void TestPlaylistDrawer::openingHeight_data()
+{
+    QTest::addColumn<int>("movies");
+    QTest::addColumn<double>("rows");
+    QTest::newRow("empty") << 0 << 3.5;
+    QTest::newRow("7 items") << 7 << 7.0;
+    QTest::newRow("30 items") << 30 << 10.5;
+}
+
+void TestPlaylistDrawer::openingHeight()
+{
+    QFETCH(int, movies);
+    QFETCH(double, rows);
+    DrawerRig rig(*m_defaults, false);
+    QList<KSTMoviePtr> items;
+    for (int i = 0; i < movies; ++i)
+        items << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
+    rig.playlist.insertItems(items, 0);
+    rig.settle();
+    QVERIFY(!rig.drawer.isVisible());
+    const int windowHeight = rig.window.height();
+    int completions = 0;
+    rig.drawer.setVisible(true, [&completions] { ++completions; });
+    QTRY_COMPARE(completions, 1);
+    const int height = int(std::lround(rig.table().rowHeight() * rows));
+    QCOMPARE(rig.drawer.view()->height(), height);
+    QCOMPARE(rig.window.height(), windowHeight + height);
+    QVERIFY(rig.drawer.isVisible());
+}
+
+void TestPlaylistDrawer::openAgainAndClose()
+{
+    DrawerRig rig(*m_defaults);
+    const int height = rig.drawer.view()->height();
+    const int windowHeight = rig.window.height();
+    int completions = 0;
+    rig.drawer.setVisible(true, [&completions] { ++completions; });
+    QCOMPARE(completions, 1); // only the completion
+    QCOMPARE(rig.drawer.view()->height(), height);
+    rig.drawer.sizing().setAnimationDuration(100);
+    rig.drawer.setVisible(false, [&completions] { ++completions; });
+    QVERIFY(!rig.drawer.isVisible());
+    QCOMPARE(completions, 1);
+    QTRY_COMPARE(completions, 2);
+    QVERIFY(rig.drawer.view()->isHidden());
+    QCOMPARE(rig.window.height(), windowHeight - height);
+}
+
+void TestPlaylistDrawer::userResizeDecidesTheHeight()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 2, 0);
+    const int initial = rig.drawer.sizing().initialHeight();
+    QCOMPARE(rig.drawer.view()->height(), initial);
+    // Dragged down to 10 px: closed, and the next opening uses the initial height.
+    rig.window.resize(400, 100 + 10);
+    QTRY_COMPARE(rig.drawer.view()->height(), 10);
+    rig.drawer.sizing().windowDidEndLiveResize();
+    QVERIFY(!rig.drawer.isVisible());
+    rig.drawer.setVisible(true);
+    QTRY_COMPARE(rig.drawer.view()->height(), initial);
+    // Left 200 px high: reopens 200 px high.
+    rig.window.resize(400, 100 + 200);
+    QTRY_COMPARE(rig.drawer.view()->height(), 200);
+    rig.drawer.sizing().windowDidEndLiveResize();
+    QVERIFY(rig.drawer.isVisible());
+    rig.drawer.setVisible(false);
+    QVERIFY(rig.drawer.view()->isHidden());
+    rig.drawer.setVisible(true);
+    QTRY_COMPARE(rig.drawer.view()->height(), 200);
+    // After the user's resize added rows leave the height alone.
+    QList<KSTMoviePtr> more;
+    for (int i = 2; i < 12; ++i)
+        more << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
+    rig.playlist.insertItems(more, 2);
+    rig.settle();
+    QTest::qWait(20);
+    QCOMPARE(rig.drawer.view()->height(), 200);
+}
+
+void TestPlaylistDrawer::addedRowsGrowTheDrawer()
+{
+    DrawerRig rig(*m_defaults);
+    const int rowHeight = rig.table().rowHeight();
+    const int initial = rig.drawer.view()->height();
+    const int windowHeight = rig.window.height();
+    // Rows added to an empty table: no growth.
+    rig.playlist.insertItems({movie(QStringLiteral("m0.mkv")), movie(QStringLiteral("m1.mkv"))}, 0);
+    rig.settle();
+    QTest::qWait(20);
+    QCOMPARE(rig.drawer.view()->height(), initial);
+    QList<KSTMoviePtr> more;
+    for (int i = 2; i < 5; ++i)
+        more << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
+    rig.playlist.insertItems(more, 2);
+    rig.settle();
+    QTRY_COMPARE(rig.drawer.view()->height(), 5 * rowHeight);
+    QCOMPARE(rig.window.height(), windowHeight + 5 * rowHeight - initial);
+}
+
+void TestPlaylistDrawer::growthStopsAtTheScreenBottom()
+{
+    DrawerRig rig(*m_defaults);
+    const QRect available = rig.window.screen()->availableGeometry();
+    rig.window.move(available.left(), available.bottom() - rig.window.frameGeometry().height() - 40);
+    QTRY_VERIFY(rig.window.frameGeometry().bottom() <= available.bottom() - 39);
+    fill(rig, 1, 0);
+    const int before = rig.drawer.view()->height();
+    QList<KSTMoviePtr> more;
+    for (int i = 1; i < 30; ++i)
+        more << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
+    rig.playlist.insertItems(more, 1);
+    rig.settle();
+    QTRY_VERIFY(rig.drawer.view()->height() > before);
+    QTest::qWait(20);
+    QCOMPARE(rig.window.frameGeometry().bottom(), available.bottom());
+}
+
+void TestPlaylistDrawer::rowDrags()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 3, 2);
+    const auto fileNames = [](const QMimeData &data) {
+        QStringList names;
+        for (const QUrl &url : data.urls())
+            names << (url.isLocalFile() ? url.fileName() : url.toString());
+        return names;
+    };
+    std::unique_ptr<QMimeData> history(rig.drawer.mimeDataForRows({0, 1}));
+    QVERIFY(history);
+    QCOMPARE(KSTPlaylistIndexes::playlist_indexes(*history), KSTIndexSet({0, 1}));
+    QCOMPARE(fileNames(*history), QStringList({"h0.mkv", "h1.mkv"}));
+    std::unique_ptr<QMimeData> movies(rig.drawer.mimeDataForRows({2, 4}));
+    QVERIFY(movies);
+    QCOMPARE(KSTPlaylistIndexes::playlist_indexes(*movies), KSTIndexSet({2, 4})); // table rows, not shifted
+    QCOMPARE(fileNames(*movies), QStringList({"m0.mkv", "m2.mkv"}));
+    QVERIFY(!rig.drawer.mimeDataForRows({1, 2})); // both lists: no drag
+    QVERIFY(!rig.drawer.mimeDataForRows({}));
+    QCOMPARE(rig.titles(), QStringList({"h0.mkv", "h1.mkv", "m0.mkv", "m1.mkv", "m2.mkv"}));
+}
+
+void TestPlaylistDrawer::ownRowDrops()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 3, 2);
+
+    // History rows are copied at the drop row; the history keeps them; never dropped among history rows.
+    std::unique_ptr<QMimeData> history(rig.drawer.mimeDataForRows({0, 1}));
+    QVERIFY(!rig.drawer.validateDrop(*history, 1, true));
+    const auto copy = rig.drawer.validateDrop(*history, 3, true);
+    QCOMPARE(copy, KSTPlaylistDropTarget({Qt::CopyAction, 3, false}));
+    QVERIFY(rig.drawer.acceptDrop(*history, *copy, true));
+    rig.drawer.dragEnded();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.playlist.count(), 5, 30000);
+    rig.settle();
+    QCOMPARE(rig.titles(), QStringList({"h0.mkv", "h1.mkv", "m0.mkv", "h0.mkv", "h1.mkv", "m1.mkv", "m2.mkv"}));
+
+    // Playlist rows are moved and exactly the moved rows end up selected.
+    rig.selectRows({2, 3});
+    std::unique_ptr<QMimeData> movies(rig.drawer.mimeDataForRows({2, 3}));
+    QCOMPARE(rig.drawer.validateDrop(*movies, 2, true), KSTPlaylistDropTarget({Qt::MoveAction, 2, false}));
+    const auto move = rig.drawer.validateDrop(*movies, 7, true);
+    QVERIFY(move);
+    QVERIFY(rig.drawer.acceptDrop(*movies, *move, true));
+    rig.drawer.dragEnded();
+    rig.settle();
+    QCOMPARE(rig.titles(), QStringList({"h0.mkv", "h1.mkv", "h1.mkv", "m1.mkv", "m2.mkv", "m0.mkv", "h0.mkv"}));
+    QTRY_COMPARE(rig.table().selectedRowNumbers(), QList<int>({5, 6}));
+    QCOMPARE(rig.history.items().size(), 2);
+}
+
+void TestPlaylistDrawer::ownPayloadNoLongerValid()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 3, 1);
+    std::unique_ptr<QMimeData> movies(rig.drawer.mimeDataForRows({1, 2}));
+    QVERIFY(rig.drawer.validateDrop(*movies, 3, true));
+    // The list changed under the drag: the rows name other items now.
+    rig.playlist.removeItemsAtIndexes({0});
+    rig.settle();
+    QVERIFY(!rig.drawer.validateDrop(*movies, 3, true));
+    QVERIFY(!rig.drawer.acceptDrop(*movies, {Qt::MoveAction, 3, false}, true));
+    // Malformed data under the index type.
+    QMimeData malformed;
+    malformed.setData(QString::fromLatin1(KSTPlaylistIndexes::MimeType), "not an archive");
+    QVERIFY(!rig.drawer.validateDrop(malformed, 2, true));
+    rig.drawer.dragEnded();
+    QVERIFY(!rig.drawer.validateDrop(*movies, 2, true)); // nothing dragged any more
+    QCOMPARE(rig.playlist.count(), 2);
+}
+
+void TestPlaylistDrawer::fileDrops_data()
+{
+    QTest::addColumn<int>("historyCount");
+    QTest::addColumn<int>("movieCount");
+    QTest::addColumn<QStringList>("dropped"); // file names in the test folder, or URLs
+    QTest::addColumn<int>("row");             // the row dropped on (upper half); -1 below the last row
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QStringList>("items"); // the playlist afterwards, a movie's subtitle file after ":"
+
+    // clang-format off
+    QTest::newRow("subtitle onto playlist row 3")
+        << 0 << 4 << QStringList{"sub.srt"} << 3 << true
+        << QStringList{"m0.mkv", "m1.mkv", "m2.mkv", "m3.mkv:sub.srt"};
+    QTest::newRow("subtitle below the last row goes onto it")
+        << 1 << 2 << QStringList{"sub.srt"} << -1 << true
+        << QStringList{"m0.mkv", "m1.mkv:sub.srt"};
+    QTest::newRow("subtitle on a table of history rows only")
+        << 2 << 0 << QStringList{"sub.srt"} << -1 << false << QStringList{};
+    QTest::newRow("movie and subtitle: the movie at the row")
+        << 1 << 2 << QStringList{"h3.mkv", "sub.srt"} << 2 << true
+        << QStringList{"m0.mkv", "h3.mkv:sub.srt", "m1.mkv"};
+    QTest::newRow("a movie dropped on a history row")
+        << 2 << 2 << QStringList{"h3.mkv"} << 1 << false << QStringList{"m0.mkv", "m1.mkv"};
+    QTest::newRow("a movie dropped above the first playlist row")
+        << 2 << 2 << QStringList{"h3.mkv"} << 2 << true << QStringList{"h3.mkv", "m0.mkv", "m1.mkv"};
+    QTest::newRow("a text file")
+        << 0 << 2 << QStringList{"notes.txt"} << 1 << false << QStringList{"m0.mkv", "m1.mkv"};
+    QTest::newRow("an HTTP URL")
+        << 0 << 2 << QStringList{"http://127.0.0.1:1/movie.mkv"} << 1 << false << QStringList{"m0.mkv", "m1.mkv"};
+    // clang-format on
+}
+
+void TestPlaylistDrawer::fileDrops()
+{
+    QFETCH(int, historyCount);
+    QFETCH(int, movieCount);
+    QFETCH(QStringList, dropped);
+    QFETCH(int, row);
+    QFETCH(bool, accepted);
+    QFETCH(QStringList, items);
+    QVERIFY(KSTGeneratedClips::writeFile(path(QStringLiteral("sub.srt")), KSTGeneratedClips::frenchSRT()));
+    QVERIFY(KSTGeneratedClips::writeFile(path(QStringLiteral("notes.txt")), "notes"));
+    DrawerRig rig(*m_defaults);
+    fill(rig, movieCount, historyCount);
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &name : dropped)
+        urls << (name.contains(u':') ? QUrl(name) : QUrl::fromLocalFile(path(name)));
+    data.setUrls(urls);
+
+    QWidget *viewport = rig.table().viewport();
+    const QPoint point = row < 0 ? QPoint(20, viewport->height() - 2)
+                                 : rig.table().visualRect(rig.model().index(row)).topLeft() + QPoint(20, 2);
+    QVERIFY(row >= 0 || rig.table().rowAt(point.y()) < 0);
+    const Qt::DropActions actions = Qt::CopyAction | Qt::LinkAction;
+    QDragEnterEvent enter(point, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted()); // decided at each move
+    QDragMoveEvent move(point, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QCOMPARE(move.isAccepted(), accepted);
+    QDropEvent drop(QPointF(point), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    QCOMPARE(drop.isAccepted(), accepted);
+    if (accepted)
+        QTRY_COMPARE_WITH_TIMEOUT(describe(rig.playlist), items, 30000);
+    QTest::qWait(50);
+    QCOMPARE(describe(rig.playlist), items);
+    QCOMPARE(int(rig.history.items().size()), historyCount);
+}
+
+void TestPlaylistDrawer::contextMenu_data()
+{
+    QTest::addColumn<int>("historyCount");
+    QTest::addColumn<QString>("movies"); // one letter a movie: u unwatched, w watched, h half, n not read
+    QTest::addColumn<QList<int>>("selectedRows");
+    QTest::addColumn<int>("clickedRow"); // -1: a key press, no row
+    QTest::addColumn<bool>("watchedShown");
+    QTest::addColumn<bool>("unwatchedShown");
+    QTest::addColumn<QStringList>("trackItems"); // shown ones
+    QTest::addColumn<QString>("remove");
+    QTest::addColumn<QStringList>("afterRemove"); // table titles after "Remove"
+
+    const QStringList none;
+    const QStringList allTracks{"audio", "video", "subtitles"};
+    // clang-format off
+    QTest::newRow("one unwatched movie")
+        << 0 << "uu" << QList<int>{} << 1 << true << false << allTracks << "Remove from Playlist"
+        << QStringList{"m0.mkv"};
+    QTest::newRow("watched and half watched")
+        << 0 << "wh" << QList<int>{0, 1} << 1 << true << true << QStringList{"audio", "video"}
+        << "Remove from Playlist" << QStringList{};
+    QTest::newRow("duration not read: only unwatched")
+        << 0 << "n" << QList<int>{0} << 0 << false << true << allTracks << "Remove from Playlist" << QStringList{};
+    QTest::newRow("watched only")
+        << 0 << "w" << QList<int>{} << 0 << false << true << allTracks << "Remove from Playlist" << QStringList{};
+    QTest::newRow("history and playlist rows")
+        << 2 << "uu" << QList<int>{1, 2} << 2 << false << false << none << "Remove"
+        << QStringList{"h0.mkv", "m1.mkv"};
+    QTest::newRow("history rows only")
+        << 2 << "uu" << QList<int>{0, 1} << 1 << false << false << none << "Remove from History"
+        << QStringList{"m0.mkv", "m1.mkv"};
+    QTest::newRow("clicked history row outside the selection")
+        << 2 << "uu" << QList<int>{2, 3} << 0 << false << false << none << "Remove from History"
+        << QStringList{"h1.mkv", "m0.mkv", "m1.mkv"};
+    QTest::newRow("clicked movie outside the selection")
+        << 2 << "uu" << QList<int>{0, 1} << 3 << true << false << allTracks << "Remove from Playlist"
+        << QStringList{"h0.mkv", "h1.mkv", "m0.mkv"};
+    QTest::newRow("no row")
+        << 1 << "u" << QList<int>{1} << -1 << false << false << none << "Remove" << QStringList{"h0.mkv", "m0.mkv"};
+    // clang-format on
+}
+
+void TestPlaylistDrawer::contextMenu()
+{
+    QFETCH(int, historyCount);
+    QFETCH(QString, movies);
+    QFETCH(QList<int>, selectedRows);
+    QFETCH(int, clickedRow);
+    QFETCH(bool, watchedShown);
+    QFETCH(bool, unwatchedShown);
+    QFETCH(QStringList, trackItems);
+    QFETCH(QString, remove);
+    QFETCH(QStringList, afterRemove);
+    DrawerRig rig(*m_defaults);
+    fill(rig, 0, historyCount);
+    QList<KSTMoviePtr> items;
+    for (int i = 0; i < movies.size(); ++i) {
+        const QString name = QStringLiteral("m%1.mkv").arg(i);
+        const QChar state = movies.at(i);
+        const KSTMoviePtr item = state == u'n' ? KSTMovie::create(QUrl::fromLocalFile(path(name))) : movie(name);
+        if (state == u'w')
+            item->markWatched();
+        else if (state == u'h')
+            item->setRelativeProgress(0.5);
+        else if (state == u'u')
+            item->markUnwatched();
+        items << item;
+    }
+    rig.playlist.insertItems(items, 0);
+    rig.settle();
+    TrackMenusRecorder tracks;
+    KSTMovieContextMenuController &menu = *rig.drawer.movieContextMenuController();
+    menu.setTrackMenusFactory(tracks.factory());
+    rig.selectRows(selectedRows);
+    if (clickedRow >= 0) {
+        const QPoint point = rig.table().visualRect(rig.model().index(clickedRow)).center();
+        QTest::mousePress(rig.table().viewport(), Qt::RightButton, {}, point);
+        QTest::mouseRelease(rig.table().viewport(), Qt::RightButton, {}, point);
+    } else {
+        QTest::keyClick(&rig.table(), Qt::Key_Shift);
+    }
+    QCOMPARE(rig.table().selectedRowNumbers(), selectedRows); // the right button leaves the selection alone
+    emit menu.menu()->aboutToShow();
+    QCOMPARE(menu.markAsWatchedAction()->isVisible(), watchedShown);
+    QCOMPARE(menu.markAsUnwatchedAction()->isVisible(), unwatchedShown);
+    QStringList shown;
+    if (menu.audioAction()->isVisible())
+        shown << "audio";
+    if (menu.videoAction()->isVisible())
+        shown << "video";
+    if (menu.subtitlesAction()->isVisible())
+        shown << "subtitles";
+    QCOMPARE(shown, trackItems);
+    QCOMPARE(menu.trackSelectionSeparator()->isVisible(), !trackItems.isEmpty());
+    QCOMPARE(menu.removeAction()->text(), remove);
+    QVERIFY(!tracks.servedAudio); // nothing plays
+
+    if (watchedShown) {
+        menu.markAsWatchedAction()->trigger();
+        const QList<KSTMoviePtr> marked = menu.playlistItems().value();
+        for (const KSTMoviePtr &item : marked)
+            QVERIFY(item->isWatched());
+    }
+    menu.removeAction()->trigger();
+    rig.settle();
+    QCOMPARE(rig.titles(), afterRemove);
+}
+
+void TestPlaylistDrawer::contextMenuOnlyOverRows()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 2, 0);
+    QMenu *menu = rig.drawer.movieContextMenuController()->menu();
+    QWidget *viewport = rig.table().viewport();
+    const QPoint below(20, viewport->height() - 2);
+    QVERIFY(rig.table().rowAt(below.y()) < 0);
+    QContextMenuEvent outside(QContextMenuEvent::Mouse, below, viewport->mapToGlobal(below));
+    QApplication::sendEvent(viewport, &outside);
+    QVERIFY(!menu->isVisible());
+    const QPoint onRow = rig.table().visualRect(rig.model().index(1)).center();
+    QContextMenuEvent inside(QContextMenuEvent::Mouse, onRow, viewport->mapToGlobal(onRow));
+    QApplication::sendEvent(viewport, &inside);
+    QVERIFY(menu->isVisible());
+    QCOMPARE(rig.table().clickedRow(), 1);
+    QCOMPARE(menu->actions().last()->text(), QStringLiteral("Remove from Playlist"));
+    menu->hide();
+}
+
+void TestPlaylistDrawer::revealSkipsWhatIsNoFile()
+{
+    DrawerRig rig(*m_defaults);
+    const QString vanishing = path(QStringLiteral("gone.mkv"));
+    QVERIFY(QFile::copy(path(QStringLiteral("clip.mkv")), vanishing));
+    rig.history.append(std::make_shared<KSTRecentlyOpenedMovie>(*movie(QStringLiteral("h1.mkv"))));
+    rig.history.append(std::make_shared<KSTRecentlyOpenedMovie>(*movie(QStringLiteral("gone.mkv"))));
+    rig.playlist.insertItems({movie(QStringLiteral("m0.mkv")),
+                              KSTMovie::create(QUrl(QStringLiteral("http://127.0.0.1:1/remote.mkv"))),
+                              movie(QStringLiteral("m1.mkv"))},
+                             0);
+    rig.settle();
+    QVERIFY(QFile::remove(vanishing));
+    QList<QList<QUrl>> revealed;
+    KSTMovieContextMenuController &menu = *rig.drawer.movieContextMenuController();
+    menu.setRevealer([&revealed](const QList<QUrl> &files) { revealed << files; });
+    const auto rightClick = [&rig](int row) {
+        const QPoint point = rig.table().visualRect(rig.model().index(row)).center();
+        QTest::mousePress(rig.table().viewport(), Qt::RightButton, {}, point);
+        QTest::mouseRelease(rig.table().viewport(), Qt::RightButton, {}, point);
+    };
+    rig.selectRows({0, 1, 2, 3, 4});
+    rightClick(2);
+    menu.revealAction()->trigger();
+    QCOMPARE(revealed.size(), 1);
+    QCOMPARE(revealed.first(),
+             QList<QUrl>({QUrl::fromLocalFile(path(QStringLiteral("h1.mkv"))),
+                          QUrl::fromLocalFile(path(QStringLiteral("m0.mkv"))),
+                          QUrl::fromLocalFile(path(QStringLiteral("m1.mkv")))}));
+    // Nothing left to show: no call.
+    rig.selectRows({});
+    rightClick(3);
+    menu.revealAction()->trigger();
+    rightClick(1);
+    menu.revealAction()->trigger();
+    QCOMPARE(revealed.size(), 1);
+}
+
+void TestPlaylistDrawer::revealFallsBackToTheFolder()
+{
+    // No file manager service here: the first file's folder is opened.
+    OpenedURLs opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    KSTFileManagerReveal::showItems({});
+    KSTFileManagerReveal::showItems(
+        {QUrl::fromLocalFile(path(QStringLiteral("m0.mkv"))), QUrl::fromLocalFile(path(QStringLiteral("m1.mkv")))});
+    QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 10000);
+    QCOMPARE(opened.urls.first(), QUrl::fromLocalFile(m_folder.path()));
+    QTest::qWait(20);
+    QCOMPARE(opened.urls.size(), 1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+QTEST_MAIN(TestPlaylistDrawer)
+#include "tst_playlist_drawer.moc"

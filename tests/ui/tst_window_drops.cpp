@@ -1,0 +1,271 @@
+// Files dropped on a player window's root views (offscreen): the prompts and images the pane is given while a
+// drag moves, which drags are taken, and what reaches the window controller's loadURLs.
+
+#include "FakeDiscoveryManager.h"
+#include "PlayerTestSupport.h"
+#include "TestDevice.h"
+#include "playback/KSTPlaylist.h"
+#include "playback/KSTRemoteDevicesController.h"
+#include "ui/drop/KSTPlayerWindowDraggingController.h"
+#include "ui/drop/NVDragDelegationView.h"
+
+#include <QApplication>
+#include <QMimeData>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace PlayerTestSupport;
+
+namespace {
+
+// The pane's side: what it was last told to show.
+class RecordingPresenter final : public QObject, public KSTDraggingPromptPresenter
+{
+    Q_OBJECT
+
+public:
+    void setPlaceholderDraggingPrompt(const QString &prompt) override { placeholderPrompt = prompt; }
+    void setPlaceholderImage(const QString &imageName) override { placeholderImage = imageName; }
+    void setDraggingInfoViewPrompt(const QString &prompt) override { infoPrompt = prompt; }
+    void setDraggingInfoViewImage(const QString &imageName) override { infoImage = imageName; }
+    void showDraggingInfoView(bool show) override { infoShown = show; }
+
+    QString placeholderPrompt, placeholderImage, infoPrompt, infoImage;
+    bool infoShown = false;
+};
+
+// The window controller's side: the URLs opened.
+class RecordingOpener final : public QObject, public KSTPlayerWindowDraggingDelegate
+{
+    Q_OBJECT
+
+public:
+    void loadURLs(const QList<QUrl> &urls, bool alternateBehavior) override
+    {
+        calls << qMakePair(urls, alternateBehavior);
+    }
+    QList<QPair<QList<QUrl>, bool>> calls;
+};
+
+} // namespace
+
+class TestWindowDrops : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void placeholderFollowsTheDevice();
+    void prompts_data();
+    void prompts();
+    void periodicUpdateReadsAlt();
+    void withoutURLsNotEntered();
+    void rowsOfThisWindowRefused();
+
+private:
+    QUrl file(const QString &name) const { return QUrl::fromLocalFile(m_folder.filePath(name)); }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<KSTUserDefaults> m_defaults;
+};
+
+void TestWindowDrops::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    isolateSettings(m_folder);
+    m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("drops.ini")));
+    for (const QString &name : {"a.mkv", "b.mp4", "c.mkv", "one.srt", "two.srt", "notes.txt"})
+        QVERIFY(KSTGeneratedClips::writeFile(m_folder.filePath(name), "x"));
+}
+
+void TestWindowDrops::placeholderFollowsTheDevice()
+{
+    KSTPlaylist playlist(*m_defaults);
+    FakeDiscoveryManager airplay, chromecast;
+    const auto kitchen = TestDevice::create(QStringLiteral("Kitchen"), QByteArray("id-kitchen"));
+    kitchen->chromecast = true;
+    const auto lounge = TestDevice::create(QStringLiteral("Lounge"), QByteArray("id-lounge"));
+    lounge->airplay = true;
+    chromecast.setDevices({kitchen});
+    airplay.setDevices({lounge});
+    KSTRemoteDevicesController devices(&airplay, &chromecast);
+    KSTPlayerWindowDraggingController controller(playlist, &devices, *m_defaults);
+    RecordingPresenter presenter;
+    controller.setPresenter(&presenter);
+    QCOMPARE(presenter.placeholderPrompt, QStringLiteral("Drag movies here to stream to Apple TV or Chromecast"));
+    QCOMPARE(presenter.placeholderImage, QStringLiteral("PlaceholderIcon"));
+    devices.setSelectedDevice(kitchen);
+    QCOMPARE(presenter.placeholderPrompt, QStringLiteral("Drag movies here to stream to Kitchen"));
+    QCOMPARE(presenter.placeholderImage, QStringLiteral("ChromecastIconLarge"));
+    devices.setSelectedDevice(lounge);
+    QCOMPARE(presenter.placeholderPrompt, QStringLiteral("Drag movies here to stream to Lounge"));
+    QCOMPARE(presenter.placeholderImage, QStringLiteral("AirplayIconLarge"));
+}
+
+void TestWindowDrops::prompts_data()
+{
+    QTest::addColumn<int>("playlistCount");
+    QTest::addColumn<bool>("replace"); // KSTReplacePlaylistWhenOpeningFiles
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<bool>("alt");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("prompt"); // the placeholder's on an empty playlist, else the overlay's
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QStringList>("opened");
+
+    // clang-format off
+    QTest::newRow("one movie over an empty window")
+        << 0 << false << QStringList{"a.mkv"} << false << true
+        << "Drop movie here to stream to Kitchen" << "ChromecastIconLarge" << QStringList{"a.mkv"};
+    QTest::newRow("movies and subtitles added")
+        << 2 << false << QStringList{"one.srt", "a.mkv", "notes.txt", "b.mp4"} << false << true
+        << "Drop movies to add to playlist" << "AddToPlaylistIcon" << QStringList{"a.mkv", "b.mp4", "one.srt"};
+    QTest::newRow("Alt with replace off replaces")
+        << 2 << false << QStringList{"a.mkv", "b.mp4", "c.mkv"} << true << true
+        << "Drop movies to replace current playlist" << "PlaylistIconLarge" << QStringList{"a.mkv", "b.mp4", "c.mkv"};
+    QTest::newRow("Alt with replace on adds")
+        << 2 << true << QStringList{"a.mkv"} << true << true
+        << "Drop movie to add to playlist" << "AddToPlaylistIcon" << QStringList{"a.mkv"};
+    QTest::newRow("subtitles to the current movie")
+        << 1 << false << QStringList{"one.srt", "two.srt"} << false << true
+        << "Drop subtitles to add to current movie" << "SubtitleIconLarge" << QStringList{"one.srt", "two.srt"};
+    QTest::newRow("subtitles over an empty playlist")
+        << 0 << false << QStringList{"one.srt"} << false << false
+        << "Drop subtitle here to stream to Kitchen" << "ChromecastIconLarge" << QStringList{};
+    QTest::newRow("nothing acceptable")
+        << 1 << false << QStringList{"notes.txt", "http://127.0.0.1:1/x.mkv"} << false << false
+        << "Drop movie to add to playlist" << "AddToPlaylistIcon" << QStringList{};
+    // clang-format on
+}
+
+void TestWindowDrops::prompts()
+{
+    QFETCH(int, playlistCount);
+    QFETCH(bool, replace);
+    QFETCH(QStringList, dropped);
+    QFETCH(bool, alt);
+    QFETCH(bool, accepted);
+    QFETCH(QString, prompt);
+    QFETCH(QString, image);
+    QFETCH(QStringList, opened);
+    m_defaults->setValue(KSTPlayerWindowDraggingController::ReplacePlaylistKey, replace);
+    KSTPlaylist playlist(*m_defaults);
+    QList<KSTMoviePtr> movies;
+    for (int i = 0; i < playlistCount; ++i)
+        movies << KSTMovie::create(file(QStringLiteral("c.mkv")));
+    playlist.insertItems(movies, 0);
+    FakeDiscoveryManager chromecast;
+    const auto kitchen = TestDevice::create(QStringLiteral("Kitchen"), QByteArray("id-kitchen"));
+    kitchen->chromecast = true;
+    chromecast.setDevices({kitchen});
+    KSTRemoteDevicesController devices(nullptr, &chromecast);
+    devices.setSelectedDevice(kitchen);
+    KSTPlayerWindowDraggingController controller(playlist, &devices, *m_defaults);
+    RecordingPresenter presenter;
+    RecordingOpener opener;
+    controller.setPresenter(&presenter);
+    controller.setDelegate(&opener);
+    controller.setModifierSource([alt] { return alt ? Qt::AltModifier : Qt::NoModifier; });
+    QWidget window;
+    auto *view = new NVDragDelegationView(&window);
+    view->setDraggingDestinationDelegate(&controller);
+    window.resize(200, 200);
+    view->resize(200, 200);
+    window.show();
+
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &name : dropped)
+        urls << (name.contains(u':') ? QUrl(name) : file(name));
+    data.setUrls(urls);
+    const Qt::KeyboardModifiers modifiers = alt ? Qt::AltModifier : Qt::NoModifier;
+    const QPoint point(50, 50);
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(view, &enter);
+    QVERIFY(enter.isAccepted()); // decided at each move
+    QVERIFY(controller.isDragging());
+    QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(view, &move);
+    QCOMPARE(move.isAccepted(), accepted);
+    QCOMPARE(playlistCount > 0 ? presenter.infoPrompt : presenter.placeholderPrompt, prompt);
+    QCOMPARE(playlistCount > 0 ? presenter.infoImage : presenter.placeholderImage, image);
+    QCOMPARE(presenter.infoShown, playlistCount > 0);
+    QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(view, &drop);
+    QCOMPARE(drop.isAccepted(), accepted);
+    QVERIFY(!controller.isDragging());
+    QVERIFY(!presenter.infoShown);
+    if (opened.isEmpty()) {
+        QVERIFY(opener.calls.isEmpty());
+        return;
+    }
+    QCOMPARE(opener.calls.size(), 1);
+    QStringList names;
+    for (const QUrl &url : opener.calls.first().first)
+        names << url.fileName();
+    QCOMPARE(names, opened);
+    QCOMPARE(opener.calls.first().second, alt);
+}
+
+void TestWindowDrops::periodicUpdateReadsAlt()
+{
+    m_defaults->setValue(KSTPlayerWindowDraggingController::ReplacePlaylistKey, false);
+    KSTPlaylist playlist(*m_defaults);
+    playlist.insertItems({KSTMovie::create(file(QStringLiteral("c.mkv")))}, 0);
+    KSTPlayerWindowDraggingController controller(playlist, nullptr, *m_defaults);
+    RecordingPresenter presenter;
+    controller.setPresenter(&presenter);
+    bool alt = false;
+    controller.setModifierSource([&alt] { return alt ? Qt::AltModifier : Qt::NoModifier; });
+    NVDragDelegationView view;
+    view.setDraggingDestinationDelegate(&controller);
+    QMimeData data;
+    data.setUrls({file(QStringLiteral("a.mkv")), file(QStringLiteral("b.mp4"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    QCOMPARE(presenter.infoPrompt, QStringLiteral("Drop movies to add to playlist"));
+    // Alt pressed while the pointer rests: no drag event, the periodic update sees it.
+    alt = true;
+    QTRY_COMPARE(presenter.infoPrompt, QStringLiteral("Drop movies to replace current playlist"));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&view, &leave);
+    QVERIFY(!presenter.infoShown);
+    alt = false;
+    QTest::qWait(600);
+    QCOMPARE(presenter.infoPrompt, QStringLiteral("Drop movies to replace current playlist")); // no updates any more
+}
+
+void TestWindowDrops::withoutURLsNotEntered()
+{
+    KSTPlaylist playlist(*m_defaults);
+    KSTPlayerWindowDraggingController controller(playlist, nullptr, *m_defaults);
+    NVDragDelegationView view;
+    view.setDraggingDestinationDelegate(&controller);
+    QMimeData text;
+    text.setText(QStringLiteral("a.mkv"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    QVERIFY(!enter.isAccepted());
+    QVERIFY(!controller.isDragging());
+}
+
+void TestWindowDrops::rowsOfThisWindowRefused()
+{
+    KSTPlaylist playlist(*m_defaults);
+    playlist.insertItems({KSTMovie::create(file(QStringLiteral("c.mkv")))}, 0);
+    KSTPlayerWindowDraggingController controller(playlist, nullptr, *m_defaults);
+    QWidget window;
+    auto *view = new NVDragDelegationView(&window);
+    auto *table = new QWidget(&window); // the drawer's table of this window
+    QWidget otherWindow;
+    auto *otherTable = new QWidget(&otherWindow);
+    QMimeData rows;
+    rows.setUrls({file(QStringLiteral("a.mkv"))});
+    rows.setData(QStringLiteral("com.norva.kestro.playlistIndexes"), "rows");
+    QVERIFY(!controller.dragOperation(*view, table, rows));
+    QVERIFY(controller.dragOperation(*view, otherTable, rows));
+    QVERIFY(controller.dragOperation(*view, nullptr, rows)); // from another application
+}
+
+QTEST_MAIN(TestWindowDrops)
+#include "tst_window_drops.moc"
