@@ -1,61 +1,347 @@
 #include "ui/KSTPlayerViewController.h"
 
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaylist.h"
+#include "ui/KSTModifierKeyMonitor.h"
+#include "ui/KSTMovieAudioTracksMenu.h"
+#include "ui/KSTMovieSubtitleTracksMenu.h"
+#include "ui/KSTMovieViewController.h"
+#include "ui/KSTPlayerControlsViewController.h"
+#include "ui/KSTPlayerIcons.h"
+#include "ui/KSTPopUpButton.h"
+#include "ui/KSTUIAnimation.h"
 #include "util/NVDurationFormatter.h"
 
-#include <QAction>
-#include <QHBoxLayout>
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-KSTPlayerViewController::KSTPlayerViewController(KSTMoviePlayer &player, const QList<QAction *> &transportActions,
-                                                 QWidget *parent)
-    : QWidget(parent)
-    , m_player(&player)
-    , m_title(new QLabel(this))
-    , m_time(new QLabel(this))
+#include <cmath>
+#include <tuple>
+
+namespace {
+
+constexpr int Margin = 20;
+constexpr int StripHeight = 64;
+constexpr int RowGap = 12;
+constexpr int IconSize = 16;
+
+QLabel *makeLabel(QWidget *parent, int pixelSize, double alpha)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_title);
-    layout->addWidget(m_time);
-    auto *buttons = new QHBoxLayout;
-    for (QAction *action : transportActions) {
-        auto *button = new QToolButton(this);
-        button->setDefaultAction(action);
-        buttons->addWidget(button);
+    auto *label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, %1);").arg(qRound(alpha * 255)));
+    return label;
+}
+
+} // namespace
+
+KSTPlayerViewController::KSTPlayerViewController(QWidget *parent)
+    : KSTPlayerBackgroundView(parent)
+    , m_artwork(new KSTMovieViewController(this))
+    , m_placeholderView(new QWidget(this))
+    , m_placeholderImageView(new QLabel(m_placeholderView))
+    , m_draggingPromptLabel(makeLabel(m_placeholderView, 15, 0.6))
+    , m_draggingInfoView(new QWidget(this))
+    , m_draggingInfoImageView(new QLabel(m_draggingInfoView))
+    , m_draggingInfoLabel(makeLabel(m_draggingInfoView, 15, 1.0))
+    , m_titleLabel(makeLabel(this, 20, 1.0))
+    , m_durationLabel(makeLabel(this, 13, 0.6))
+    , m_audioTrackIcon(new QLabel(this))
+    , m_audioTrackButton(new KSTPopUpButton(this))
+    , m_subtitlesIcon(new QLabel(this))
+    , m_subtitlesButton(new KSTPopUpButton(this))
+    , m_devicesButton(new QToolButton(this))
+    , m_controls(new KSTPlayerControlsViewController(this))
+{
+    setMouseTracking(true);
+    for (const auto &[view, image, prompt] :
+         {std::tuple{m_placeholderView, m_placeholderImageView, m_draggingPromptLabel},
+          std::tuple{m_draggingInfoView, m_draggingInfoImageView, m_draggingInfoLabel}}) {
+        auto *layout = new QVBoxLayout(view);
+        layout->addStretch();
+        layout->addWidget(image, 0, Qt::AlignHCenter);
+        layout->addWidget(prompt, 0, Qt::AlignHCenter);
+        layout->addStretch();
     }
-    layout->addLayout(buttons);
-    connect(&player, &KSTMoviePlayer::movieChanged, this, &KSTPlayerViewController::movieDidChange);
-    connect(&player, &KSTMoviePlayer::positionChanged, this, &KSTPlayerViewController::update);
+    m_draggingPromptLabel->setAlignment(Qt::AlignCenter);
+    m_draggingInfoView->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 160);"));
+    m_draggingInfoView->setGraphicsEffect(new QGraphicsOpacityEffect(m_draggingInfoView));
+    m_draggingInfoView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_audioTrackIcon->setPixmap(KSTPlayerIcons::icon(QStringLiteral("AudioIcon")).pixmap(IconSize, IconSize));
+    m_subtitlesIcon->setPixmap(KSTPlayerIcons::icon(QStringLiteral("SubtitlesIcon")).pixmap(IconSize, IconSize));
+    m_devicesButton->setIcon(KSTPlayerIcons::icon(QStringLiteral("DeviceIcon")));
+    m_devicesButton->setIconSize(QSize(IconSize, IconSize));
+    showDraggingInfoView(false);
+    m_devicesButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_devicesButton->setAutoRaise(true);
+    m_devicesButton->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; }"));
+    connect(m_audioTrackButton, &QAbstractButton::clicked, this, &KSTPlayerViewController::audioTrackButtonPressed);
+    connect(m_subtitlesButton, &QAbstractButton::clicked, this, &KSTPlayerViewController::subtitleTrackButtonPressed);
+    // Alt turns the pause icon into a stop icon while it is held over this window.
+    m_modifierKeyMonitor = std::make_unique<KSTModifierKeyMonitor>(this);
+    connect(m_modifierKeyMonitor.get(), &KSTModifierKeyMonitor::modifiersChanged, this,
+            &KSTPlayerViewController::flagsChanged);
+    setHovering(false);
+    setPlayer(nullptr);
+}
+
+KSTPlayerViewController::~KSTPlayerViewController() = default;
+
+void KSTPlayerViewController::setPlayer(KSTMoviePlayer *player)
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_playerConnections))
+        disconnect(connection);
+    m_playerConnections.clear();
+    m_player = player;
+    m_controls->setPlayer(player);
+    if (player) {
+        m_playerConnections = {
+            connect(player, &KSTMoviePlayer::movieChanged, this, &KSTPlayerViewController::movieDidChange),
+            connect(player, &KSTMoviePlayer::playbackTracksChanged, this,
+                    [this] {
+                        updateAudioTrack();
+                        updateSubtitleTrack();
+                    }),
+        };
+    }
     movieDidChange();
 }
 
-QString KSTPlayerViewController::titleText() const
+void KSTPlayerViewController::setPlaylist(KSTPlaylist *playlist)
 {
-    return m_title->text();
-}
-
-QString KSTPlayerViewController::timeText() const
-{
-    return m_time->text();
+    m_playlist = playlist;
+    m_controls->setPlaylist(playlist);
 }
 
 void KSTPlayerViewController::movieDidChange()
 {
-    // The duration arrives when the movie has been read, which may be after it was handed to the player.
-    disconnect(m_durationConnection);
-    if (m_player && m_player->movie())
-        m_durationConnection =
-            connect(m_player->movie().get(), &KSTMovie::durationChanged, this, &KSTPlayerViewController::update);
-    update();
+    for (const QMetaObject::Connection &connection : std::as_const(m_movieConnections))
+        disconnect(connection);
+    m_movieConnections.clear();
+    const KSTMoviePtr movie = m_player ? m_player->movie() : nullptr;
+    if (movie) {
+        KSTMovie *m = movie.get();
+        m_movieConnections = {
+            connect(m, &KSTMovie::selectedAudioTrackIndexChanged, this, &KSTPlayerViewController::updateAudioTrack),
+            connect(m, &KSTMovie::audioTracksChanged, this, &KSTPlayerViewController::updateAudioTrack),
+            connect(m, &KSTMovie::selectedSubtitleTrackIndexChanged, this,
+                    &KSTPlayerViewController::updateSubtitleTrack),
+            connect(m, &KSTMovie::subtitleTracksChanged, this, &KSTPlayerViewController::updateSubtitleTrack),
+            connect(m, &KSTMovie::titleChanged, this, &KSTPlayerViewController::updateTitle),
+            connect(m, &KSTMovie::durationChanged, this, &KSTPlayerViewController::updateTitle),
+        };
+    }
+    // Backward only when the old movie is still listed after the new selection; no selection counts as forward.
+    int direction = KSTMovieViewController::Forward;
+    if (m_playlist && m_shownMovie) {
+        const qsizetype oldIndex = m_playlist->items().indexOf(m_shownMovie);
+        const qint64 selection = m_playlist->selectionIndex();
+        if (oldIndex >= 0 && selection != KSTPlaylist::NotFound && selection < oldIndex)
+            direction = KSTMovieViewController::Backward;
+    }
+    m_artwork->setMovie(movie, direction);
+    m_shownMovie = movie;
+    m_placeholderView->setVisible(!movie);
+    // The track row belongs to a movie; without one the buttons only hide, keeping their titles.
+    for (QWidget *view : {static_cast<QWidget *>(m_audioTrackIcon), static_cast<QWidget *>(m_audioTrackButton),
+                          static_cast<QWidget *>(m_subtitlesIcon), static_cast<QWidget *>(m_subtitlesButton)})
+        view->setVisible(bool(movie));
+    updateTitle();
+    updateAudioTrack();
+    updateSubtitleTrack();
 }
 
-void KSTPlayerViewController::update()
+void KSTPlayerViewController::updateTitle()
 {
     const KSTMoviePtr movie = m_player ? m_player->movie() : nullptr;
-    m_title->setText(movie ? movie->title() : QString());
-    m_time->setText(QStringLiteral("%1 / %2").arg(
-        NVDurationFormatter::stringForTimeInterval(movie ? m_player->position() : qQNaN()),
-        NVDurationFormatter::stringForTimeInterval(movie ? movie->duration() : qQNaN())));
+    m_titleLabel->setText(movie ? movie->title() : QString());
+    m_durationLabel->setText(movie && !std::isnan(movie->duration())
+                                 ? NVDurationFormatter::stringForTimeInterval(movie->duration())
+                                 : QString());
+    layoutPane();
+}
+
+void KSTPlayerViewController::updateAudioTrack()
+{
+    const KSTMoviePtr movie = m_player ? m_player->movie() : nullptr;
+    if (!movie)
+        return;
+    const KSTAudioTrackList tracks = movie->audioTracks();
+    const quint64 index = movie->selectedAudioTrackIndex();
+    QString title;
+    // An index not below the count (the setters store what they are given) counts as automatic choice.
+    if (index < quint64(tracks.size())) {
+        title = tracks[qsizetype(index)]->localizedTitle();
+        // A track without language and with an unnamed layout has no title of its own.
+        if (title.isEmpty())
+            title = tracks[qsizetype(index)]->localizedTitleForIndex(index);
+    } else if (const KSTAudioTrackPtr served = m_player->playbackAudioTrack()) {
+        title = served->localizedTitle();
+        if (title.isEmpty())
+            title = served->localizedTitleForIndex(quint64(qMax<qsizetype>(0, tracks.indexOf(served))));
+    } else {
+        title = tracks.isEmpty() ? tr("No audio tracks") : tr("No audio track selected");
+    }
+    m_audioTrackButton->setText(title);
+    m_audioTrackButton->setEnabled(!tracks.isEmpty());
+    layoutPane();
+}
+
+void KSTPlayerViewController::updateSubtitleTrack()
+{
+    const KSTMoviePtr movie = m_player ? m_player->movie() : nullptr;
+    if (!movie)
+        return;
+    const KSTSubtitleTrackList tracks = movie->subtitleTracks();
+    const quint64 index = movie->selectedSubtitleTrackIndex();
+    QString title = tr("No subtitles");
+    if (index == KSTMovieSubtitleTrackIndexOff) {
+        title = tr("Off");
+    } else if (index < quint64(tracks.size())) {
+        const KSTSubtitleTrackPtr &track = tracks[qsizetype(index)];
+        if (track->container() == movie->urlReference()) {
+            title = track->languageNameWithLocale(QStringLiteral("en"));
+            if (title.isEmpty())
+                title = QStringLiteral("%1 %2").arg(tr("Track")).arg(index + 1);
+        } else {
+            title = track->container()->filename();
+        }
+    } else if (!tracks.isEmpty()) {
+        title = tr("Auto");
+        if (const KSTSubtitleTrackPtr served = m_player->playbackSubtitleTrack()) {
+            QString name = served->languageNameWithLocale(QStringLiteral("en"));
+            if (name.isEmpty())
+                name = served->container()->filename();
+            title += QStringLiteral(" (%1)").arg(name);
+        }
+    }
+    m_subtitlesButton->setText(title);
+    layoutPane();
+}
+
+void KSTPlayerViewController::audioTrackButtonPressed()
+{
+    if (!m_player || !m_player->movie())
+        return;
+    auto menu = std::make_unique<KSTMovieAudioTracksMenu>(m_player->movie(), this);
+    menu->setTrackSelectedByPlayback(m_player->playbackAudioTrack());
+    popUp(std::move(menu), m_audioTrackButton);
+}
+
+void KSTPlayerViewController::subtitleTrackButtonPressed()
+{
+    if (!m_player || !m_player->movie())
+        return;
+    auto menu = std::make_unique<KSTMovieSubtitleTracksMenu>(m_player->movie(), this);
+    menu->setTrackSelectedByPlayback(m_player->playbackSubtitleTrack());
+    popUp(std::move(menu), m_subtitlesButton);
+}
+
+void KSTPlayerViewController::popUp(std::unique_ptr<QMenu> menu, KSTPopUpButton *button)
+{
+    // The previous menu is closed by now; a new one follows the movie as it is.
+    m_trackMenu = std::move(menu);
+    m_trackMenu->popup(button->mapToGlobal(QPoint(0, button->height() + 8)));
+}
+
+KSTPopoverPresentationProperties KSTPlayerViewController::presentationPropertiesForPopoverType(int) const
+{
+    return {m_devicesButton->rect(), m_devicesButton, KSTPopoverPresentationProperties::MaxYEdge};
+}
+
+void KSTPlayerViewController::flagsChanged(Qt::KeyboardModifiers modifiers)
+{
+    m_controls->flagsChanged(modifiers);
+}
+
+void KSTPlayerViewController::setDeviceName(const QString &name)
+{
+    m_devicesButton->setText(name);
+    m_devicesButton->setToolButtonStyle(name.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    layoutPane();
+}
+
+void KSTPlayerViewController::setPlaceholderImage(const QIcon &icon)
+{
+    m_placeholderImageView->setPixmap(icon.pixmap(64, 64));
+}
+
+void KSTPlayerViewController::setPlaceholderDraggingPrompt(const QString &prompt)
+{
+    m_draggingPromptLabel->setText(prompt);
+}
+
+void KSTPlayerViewController::setDraggingInfoViewImage(const QIcon &icon)
+{
+    m_draggingInfoImageView->setPixmap(icon.pixmap(64, 64));
+}
+
+void KSTPlayerViewController::setDraggingInfoViewPrompt(const QString &prompt)
+{
+    m_draggingInfoLabel->setText(prompt);
+}
+
+void KSTPlayerViewController::showDraggingInfoView(bool show)
+{
+    KSTUIAnimation::animate(m_draggingInfoView->graphicsEffect(), "opacity", show ? 1.0 : 0.0, 300, true);
+}
+
+void KSTPlayerViewController::enterEvent(QEnterEvent *event)
+{
+    KSTPlayerBackgroundView::enterEvent(event);
+    // A drag passing over the pane is not the pointer coming to use it.
+    if (QGuiApplication::mouseButtons() == Qt::NoButton)
+        setHovering(true);
+}
+
+void KSTPlayerViewController::leaveEvent(QEvent *event)
+{
+    KSTPlayerBackgroundView::leaveEvent(event);
+    setHovering(false);
+}
+
+void KSTPlayerViewController::setHovering(bool hovering)
+{
+    const bool animated = isVisible();
+    m_audioTrackButton->setActive(hovering, animated);
+    m_subtitlesButton->setActive(hovering, animated);
+    m_controls->setScrubberActive(hovering, animated);
+}
+
+void KSTPlayerViewController::resizeEvent(QResizeEvent *event)
+{
+    KSTPlayerBackgroundView::resizeEvent(event);
+    layoutPane();
+}
+
+void KSTPlayerViewController::layoutPane()
+{
+    const int w = width();
+    const int h = height();
+    m_artwork->setGeometry(rect());
+    m_placeholderView->setGeometry(0, 0, w, h - StripHeight);
+    m_draggingInfoView->setGeometry(rect());
+    m_titleLabel->setGeometry(Margin, Margin, qMax(0, w - 2 * Margin), 26);
+    m_durationLabel->setGeometry(Margin, Margin + 28, qMax(0, w - 2 * Margin), 18);
+    m_controls->setGeometry(0, h - StripHeight, w, StripHeight);
+
+    const int rowY = h - StripHeight - RowGap - 20;
+    int x = Margin;
+    for (const auto &[icon, button] :
+         {std::pair{m_audioTrackIcon, m_audioTrackButton}, std::pair{m_subtitlesIcon, m_subtitlesButton}}) {
+        icon->setGeometry(x, rowY + 2, IconSize, IconSize);
+        x += IconSize + 6;
+        const int width = button->sizeHint().width();
+        button->setGeometry(x, rowY, width, 20);
+        x += width + 16;
+    }
+    const int deviceWidth = m_devicesButton->sizeHint().width();
+    m_devicesButton->setGeometry(w - Margin - deviceWidth, rowY - 2, deviceWidth, 24);
+    m_draggingInfoView->raise();
 }

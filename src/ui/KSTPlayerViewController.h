@@ -1,35 +1,120 @@
 #pragma once
 
+#include "media/KSTMovie.h"
+#include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaylist.h"
+#include "ui/KSTPlayerBackgroundView.h"
+#include "ui/KSTPopoverPresentationProperties.h"
+
+#include <QMenu>
 #include <QMetaObject>
 #include <QPointer>
-#include <QWidget>
 
-class KSTMoviePlayer;
-class QAction;
+#include <memory>
+
+class KSTModifierKeyMonitor;
+class KSTMovieViewController;
+class KSTPlayerControlsViewController;
+class KSTPopUpButton;
 class QLabel;
+class QToolButton;
 
-// The player pane above the drawer, as far as the window needs it: the movie's title, "position / duration" and
-// one button for each transport action of the window (Play/Pause, Stop, Back, Forward), following the player.
+// The player pane above the drawer: the backdrop, the current movie's artwork
+// (or, without a movie, a placeholder with an icon and a prompt), the title and
+// duration at the upper left, the audio and subtitle pop-up buttons that open
+// the track menus, the device button, and the transport strip along the bottom.
+// While the pointer is over the pane the pop-ups show their arrows and the
+// scrubber grows.
 //
-// Threads: main thread only. A child widget of the player window; the player is watched weakly.
-class KSTPlayerViewController final : public QWidget
+// The window gives it the player and the playlist, connects the device button
+// to its popover toggle and the transport buttons to its actions, and forwards
+// the keyboard modifiers (flagsChanged). Popovers are anchored at the device
+// button, above it.
+//
+// Threads: main thread only. A child widget of the player window; player and
+// playlist are weak.
+class KSTPlayerViewController final : public KSTPlayerBackgroundView
 {
     Q_OBJECT
 
 public:
-    // The actions belong to the window; the buttons trigger them.
-    KSTPlayerViewController(KSTMoviePlayer &player, const QList<QAction *> &transportActions,
-                            QWidget *parent = nullptr);
+    explicit KSTPlayerViewController(QWidget *parent = nullptr);
+    ~KSTPlayerViewController() override;
 
-    QString titleText() const;
-    QString timeText() const;
+    void setPlayer(KSTMoviePlayer *player);
+    void setPlaylist(KSTPlaylist *playlist);
+
+    KSTPlayerControlsViewController *playerControlsViewController() const { return m_controls; }
+    KSTMovieViewController *movieViewController() const { return m_artwork; }
+    QLabel *titleLabel() const { return m_titleLabel; }
+    QLabel *durationLabel() const { return m_durationLabel; }
+    KSTPopUpButton *audioTrackButton() const { return m_audioTrackButton; }
+    KSTPopUpButton *subtitlesButton() const { return m_subtitlesButton; }
+    QToolButton *devicesButton() const { return m_devicesButton; }
+    QWidget *placeholderView() const { return m_placeholderView; }
+    // The menu the last press of a pop-up button opened, or none.
+    QMenu *trackMenu() const { return m_trackMenu.get(); }
+
+    // Where the window's popovers appear, whatever their type (0 playlist, 1 device): on the device button,
+    // above it.
+    KSTPopoverPresentationProperties presentationPropertiesForPopoverType(int type) const;
+
+    // The modifier keys now held.
+    void flagsChanged(Qt::KeyboardModifiers modifiers);
+    // The device button shows the device's name beside its icon, or the icon
+    // alone for an empty name.
+    void setDeviceName(const QString &name);
+
+    // Drop surface for the drop handling: the placeholder's icon and prompt, and
+    // the overlay shown during a drag (faded over 0.3 s).
+    void setPlaceholderImage(const QIcon &icon);
+    void setPlaceholderDraggingPrompt(const QString &prompt);
+    void setDraggingInfoViewImage(const QIcon &icon);
+    void setDraggingInfoViewPrompt(const QString &prompt);
+    void showDraggingInfoView(bool show);
+
+    QSize sizeHint() const override { return {640, 400}; }
+
+    void audioTrackButtonPressed();
+    void subtitleTrackButtonPressed();
+
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void movieDidChange();
-    void update();
+    void updateTitle();
+    void updateAudioTrack();
+    void updateSubtitleTrack();
+    void setHovering(bool hovering);
+    void popUp(std::unique_ptr<QMenu> menu, KSTPopUpButton *button);
+    void layoutPane();
 
     QPointer<KSTMoviePlayer> m_player;
-    QLabel *m_title;
-    QLabel *m_time;
-    QMetaObject::Connection m_durationConnection;
+    QPointer<KSTPlaylist> m_playlist;
+    QList<QMetaObject::Connection> m_playerConnections;
+    QList<QMetaObject::Connection> m_movieConnections;
+    // The movie shown, to tell the direction of the next change.
+    KSTMoviePtr m_shownMovie;
+    std::unique_ptr<QMenu> m_trackMenu;
+    // Gone before the widget's own teardown begins.
+    std::unique_ptr<KSTModifierKeyMonitor> m_modifierKeyMonitor;
+
+    KSTMovieViewController *m_artwork;
+    QWidget *m_placeholderView;
+    QLabel *m_placeholderImageView;
+    QLabel *m_draggingPromptLabel;
+    QWidget *m_draggingInfoView;
+    QLabel *m_draggingInfoImageView;
+    QLabel *m_draggingInfoLabel;
+    QLabel *m_titleLabel;
+    QLabel *m_durationLabel;
+    QLabel *m_audioTrackIcon;
+    KSTPopUpButton *m_audioTrackButton;
+    QLabel *m_subtitlesIcon;
+    KSTPopUpButton *m_subtitlesButton;
+    QToolButton *m_devicesButton;
+    KSTPlayerControlsViewController *m_controls;
 };

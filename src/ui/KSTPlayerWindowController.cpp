@@ -15,6 +15,7 @@
 #include "ui/KSTKeepAwakeActivity.h"
 #include "ui/KSTOpenMoviePanelController.h"
 #include "ui/KSTOpenURLWindowController.h"
+#include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTPlaylistDrawerStandIn.h"
@@ -30,6 +31,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -91,8 +93,14 @@ void KSTPlayerWindowController::makeWindow()
     connect(close, &QAction::triggered, m_window, &QWidget::close);
     m_window->addAction(close);
 
-    m_playerViewController = new KSTPlayerViewController(
-        *m_player, {m_playPauseAction, m_stopAction, m_goBackAction, m_goForwardAction}, m_window);
+    m_playerViewController = new KSTPlayerViewController(m_window);
+    m_playerViewController->setPlaylist(m_playlist);
+    m_playerViewController->setPlayer(m_player);
+    // The strip's buttons do what the window's actions do.
+    const KSTPlayerControlsViewController *controls = m_playerViewController->playerControlsViewController();
+    connect(controls->playButton(), &QToolButton::clicked, m_playPauseAction, &QAction::trigger);
+    connect(controls->rewindButton(), &QToolButton::clicked, m_goBackAction, &QAction::trigger);
+    connect(controls->forwardButton(), &QToolButton::clicked, m_goForwardAction, &QAction::trigger);
     m_playlistViewController = new KSTPlaylistDrawerStandIn(*m_playlist, m_window);
     m_playlistViewController->hide();
     m_remoteDeviceResolution = new KSTRemoteDeviceResolutionController(

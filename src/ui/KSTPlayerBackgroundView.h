@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+// The player's dark backdrop: #1A1A25 with a radial glow of #3F465A rising from the middle of the bottom edge,
+// radius max(H, W / 2). Dragging it moves the window.
+//
+// Threads: main thread only. Owned by its parent widget.
+class KSTPlayerBackgroundView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit KSTPlayerBackgroundView(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+};

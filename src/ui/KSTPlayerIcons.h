@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+// The player window's own icons, drawn in white: "PlayIcon", "PauseIcon", "StopIcon", "BackIcon", "ForwardIcon",
+// "AudioIcon", "SubtitlesIcon", "DeviceIcon" and "PlaceholderIcon".
+// Main thread only (they are pixmaps).
+namespace KSTPlayerIcons {
+
+// A null icon for an unknown name.
+QIcon icon(const QString &name);
+
+} // namespace KSTPlayerIcons

@@ -1,0 +1,442 @@
+// The player pane over a real player and playlist: the audio and subtitle button titles as the movie's choices
+// and the served tracks change, the track menus its buttons pop up, the placeholder, hover, and the backdrop and
+// artwork sampled at a few points.
+
+#include "PlayerRig.h"
+#include "playback/KSTPlaylist.h"
+#include "ui/KSTMenuItemState.h"
+#include "ui/KSTMovieSubtitleTracksMenu.h"
+#include "ui/KSTMovieViewController.h"
+#include "ui/KSTPlayerControlsViewController.h"
+#include "ui/KSTPlayerViewController.h"
+#include "ui/KSTPopUpButton.h"
+#include "ui/KSTScrubber.h"
+#include "ui/KSTUIAnimation.h"
+
+#include <QBuffer>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+using namespace PlayerTestSupport;
+
+namespace {
+
+bool near(const QColor &a, const QColor &b, int tolerance = 6)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Video, audio English stereo and undetermined 5.1, subtitles English and undetermined, "clip.srt" beside it.
+bool makeRichClip(const QString &path)
+{
+    const QString srt = QFileInfo(path).dir().filePath(QStringLiteral("clip.srt"));
+    return KSTGeneratedClips::writeFile(srt, KSTGeneratedClips::frenchSRT())
+        && KSTGeneratedClips::ffmpeg({"-f",
+                                      "lavfi",
+                                      "-i",
+                                      "testsrc=size=320x240:rate=5:duration=2",
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      "sine=frequency=440:duration=2",
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      "sine=frequency=220:duration=2",
+                                      "-i",
+                                      srt,
+                                      "-i",
+                                      srt,
+                                      "-filter_complex",
+                                      "[2:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[six]",
+                                      "-map",
+                                      "0:v",
+                                      "-map",
+                                      "1:a",
+                                      "-map",
+                                      "[six]",
+                                      "-map",
+                                      "3:s",
+                                      "-map",
+                                      "4:s",
+                                      "-c:v",
+                                      "libx264",
+                                      "-preset",
+                                      "ultrafast",
+                                      "-pix_fmt",
+                                      "yuv420p",
+                                      "-c:a",
+                                      "aac",
+                                      "-ac:a:0",
+                                      "2",
+                                      "-c:s",
+                                      "srt",
+                                      "-metadata:s:a:0",
+                                      "language=eng",
+                                      "-metadata:s:a:1",
+                                      "language=und",
+                                      "-metadata:s:s:0",
+                                      "language=eng",
+                                      "-metadata:s:s:1",
+                                      "language=und",
+                                      path});
+}
+
+// A snapshot of one flat colour.
+KSTSnapshotImagePtr flatSnapshot(const QColor &color)
+{
+    QImage image(160, 90, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return KSTSnapshotImage::fromData(bytes);
+}
+
+} // namespace
+
+class TestPlayerPane : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void audioButton_data();
+    void audioButton();
+    void subtitleButton_data();
+    void subtitleButton();
+    void popUpsOpenTrackMenus();
+    void placeholderAndHover();
+    void altShowsStopWhileActive();
+    void backdrop_data();
+    void backdrop();
+    void artwork();
+    void artworkDirection_data();
+    void artworkDirection();
+    void quickChangesAndLateSnapshot();
+
+private:
+    KSTMoviePtr movie() const { return loadedMovie(m_clip); }
+
+    QTemporaryDir m_folder;
+    QTemporaryDir m_tools;
+    QString m_clip;
+    std::unique_ptr<KSTUserDefaults> m_defaults;
+};
+
+void TestPlayerPane::initTestCase()
+{
+    KSTUIAnimation::setEnabled(false);
+    QVERIFY(m_folder.isValid() && m_tools.isValid());
+    isolateSettings(m_folder);
+    QVERIFY(useProbeOnlyTools(m_tools));
+    m_clip = m_folder.filePath(QStringLiteral("clip.mkv"));
+    QVERIFY(makeRichClip(m_clip));
+    m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("player.ini")));
+}
+
+void TestPlayerPane::audioButton_data()
+{
+    QTest::addColumn<QString>("tracks"); // "clip", "none", "unnamed"
+    QTest::addColumn<quint64>("selected");
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("enabled");
+    const quint64 automatic = KSTMovieTrackIndexAutomatic;
+    QTest::newRow("automatic, served") << "clip" << automatic << true << "English, stereo" << true;
+    QTest::newRow("automatic, none served") << "clip" << automatic << false << "No audio track selected" << true;
+    QTest::newRow("automatic, no tracks") << "none" << automatic << false << "No audio tracks" << false;
+    QTest::newRow("index 1") << "clip" << quint64(1) << false << "5.1" << true;
+    QTest::newRow("index 1 without a name") << "unnamed" << quint64(1) << false << "Track 2" << true;
+    QTest::newRow("index 7 of 2") << "clip" << quint64(7) << false << "No audio track selected" << true;
+}
+
+void TestPlayerPane::audioButton()
+{
+    QFETCH(QString, tracks);
+    QFETCH(quint64, selected);
+    QFETCH(bool, served);
+    QFETCH(QString, title);
+    QFETCH(bool, enabled);
+    PlayerRig rig(*m_defaults);
+    KSTPlayerViewController pane;
+    pane.setPlayer(&rig.player);
+    const KSTMoviePtr m = movie();
+    if (tracks == QLatin1String("none")) {
+        m->setAudioTracks({});
+    } else if (tracks == QLatin1String("unnamed")) {
+        KSTTrackFields fields;
+        fields.container = m->urlReference();
+        m->setAudioTracks({m->audioTracks().first(), KSTAudioTrack::create(fields, 5)});
+    }
+    m->setSelectedAudioTrackIndex(selected);
+    if (!served)
+        rig.player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
+    rig.player.setMovie(m);
+    QCOMPARE(bool(rig.player.playbackAudioTrack()), served);
+    QCOMPARE(pane.audioTrackButton()->text(), title);
+    QCOMPARE(pane.audioTrackButton()->isEnabled(), enabled);
+}
+
+void TestPlayerPane::subtitleButton_data()
+{
+    QTest::addColumn<quint64>("selected");
+    QTest::addColumn<int>("tracks"); // how many of the movie's subtitle tracks to keep; -1 all
+    QTest::addColumn<QString>("title");
+    const quint64 automatic = KSTMovieTrackIndexAutomatic;
+    QTest::newRow("off") << KSTMovieSubtitleTrackIndexOff << -1 << "Off";
+    QTest::newRow("automatic, none served") << automatic << -1 << "Auto";
+    QTest::newRow("automatic, no tracks") << automatic << 0 << "No subtitles";
+    QTest::newRow("embedded English") << quint64(0) << -1 << "English";
+    QTest::newRow("embedded without language") << quint64(1) << -1 << "Track 2";
+    QTest::newRow("sidecar file") << quint64(2) << -1 << "clip.srt";
+    QTest::newRow("out of range") << quint64(9) << -1 << "Auto";
+}
+
+void TestPlayerPane::subtitleButton()
+{
+    QFETCH(quint64, selected);
+    QFETCH(int, tracks);
+    QFETCH(QString, title);
+    PlayerRig rig(*m_defaults);
+    rig.player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
+    KSTPlayerViewController pane;
+    pane.setPlayer(&rig.player);
+    const KSTMoviePtr m = movie();
+    if (tracks >= 0)
+        m->setSubtitleTracks(m->subtitleTracks().mid(0, tracks));
+    rig.player.setMovie(m);
+    m->setSelectedSubtitleTrackIndex(selected);
+    QCOMPARE(pane.subtitlesButton()->text(), title);
+}
+
+void TestPlayerPane::popUpsOpenTrackMenus()
+{
+    PlayerRig rig(*m_defaults);
+    rig.player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
+    KSTPlayerViewController pane;
+    pane.resize(640, 400);
+    pane.show();
+    pane.setPlayer(&rig.player);
+    // Without a movie nothing opens.
+    pane.subtitlesButton()->click();
+    pane.audioTrackButton()->click();
+    QVERIFY(!pane.trackMenu());
+
+    const KSTMoviePtr m = movie();
+    rig.player.setMovie(m);
+    m->setSelectedSubtitleTrackIndex(KSTMovieSubtitleTrackIndexOff);
+    pane.subtitlesButton()->click();
+    auto *menu = qobject_cast<KSTMovieSubtitleTracksMenu *>(pane.trackMenu());
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    const QPoint below = pane.subtitlesButton()->mapToGlobal(QPoint(0, pane.subtitlesButton()->height() + 8));
+    QCOMPARE(menu->pos(), below);
+    QAction *english = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QLatin1String("Off"))
+            QCOMPARE(KSTMenuItemState::of(action), KSTMenuItemState::On);
+        if (action->text() == QLatin1String("Track 1 (English)"))
+            english = action;
+    }
+    QVERIFY(english);
+    english->trigger();
+    QCOMPARE(m->selectedSubtitleTrackIndex(), quint64(0));
+    QCOMPARE(pane.subtitlesButton()->text(), QStringLiteral("English"));
+    menu->close();
+
+    pane.audioTrackButton()->click();
+    QVERIFY(pane.trackMenu());
+    pane.trackMenu()->actions().at(1)->trigger();
+    QCOMPARE(pane.audioTrackButton()->text(), QStringLiteral("5.1"));
+}
+
+void TestPlayerPane::placeholderAndHover()
+{
+    PlayerRig rig(*m_defaults);
+    rig.player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
+    KSTPlayerViewController pane;
+    pane.resize(640, 400);
+    pane.show();
+    pane.setPlayer(&rig.player);
+    QVERIFY(pane.placeholderView()->isVisibleTo(&pane));
+    rig.player.setMovie(movie());
+    QVERIFY(!pane.placeholderView()->isVisibleTo(&pane));
+    QCOMPARE(pane.titleLabel()->text(), QStringLiteral("clip.mkv"));
+    QCOMPARE(pane.durationLabel()->text(), QStringLiteral("00:02"));
+
+    KSTScrubber *scrubber = pane.playerControlsViewController()->scrubber();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(&pane, &enter);
+    QCOMPARE(pane.audioTrackButton()->arrowOpacity(), 1.0);
+    QCOMPARE(pane.subtitlesButton()->arrowOpacity(), 1.0);
+    QCOMPARE(scrubber->relativeBarHeight(), 1.0);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&pane, &leave);
+    QCOMPARE(pane.audioTrackButton()->arrowOpacity(), 0.0);
+    QCOMPARE(scrubber->relativeBarHeight(), 0.0);
+
+    // Every popover of the window opens above the device button.
+    for (int type : {0, 1}) {
+        const KSTPopoverPresentationProperties anchor = pane.presentationPropertiesForPopoverType(type);
+        QCOMPARE(anchor.positioningView.data(), pane.devicesButton());
+        QCOMPARE(anchor.positioningRect, pane.devicesButton()->rect());
+        QCOMPARE(anchor.preferredEdge, 3);
+    }
+
+    // Without a movie the buttons keep their titles.
+    const QString audio = pane.audioTrackButton()->text();
+    rig.player.setMovie(nullptr);
+    QVERIFY(pane.placeholderView()->isVisibleTo(&pane));
+    QCOMPARE(pane.audioTrackButton()->text(), audio);
+}
+
+void TestPlayerPane::altShowsStopWhileActive()
+{
+    PlayerRig rig(*m_defaults);
+    rig.player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
+    KSTPlayerViewController pane;
+    pane.resize(640, 400);
+    pane.show();
+    pane.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    pane.setPlayer(&rig.player);
+    rig.player.setMovie(movie());
+    rig.player.setPlaying(true);
+    KSTPlayerControlsViewController *controls = pane.playerControlsViewController();
+    QCOMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
+    QTest::keyPress(&pane, Qt::Key_Alt, Qt::NoModifier);
+    QCOMPARE(controls->playButtonIconName(), QStringLiteral("StopIcon"));
+    QTest::keyRelease(&pane, Qt::Key_Alt, Qt::AltModifier);
+    QCOMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
+
+    // Alt let go while another window is active: the deactivation already cleared it.
+    QTest::keyPress(&pane, Qt::Key_Alt, Qt::NoModifier);
+    QCOMPARE(controls->playButtonIconName(), QStringLiteral("StopIcon"));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
+    QTest::keyRelease(&other, Qt::Key_Alt, Qt::AltModifier);
+    QCOMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
+}
+
+void TestPlayerPane::backdrop_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("radius");
+    QTest::newRow("wide") << QSize(800, 200) << 400;
+    QTest::newRow("tall") << QSize(300, 500) << 500;
+}
+
+void TestPlayerPane::backdrop()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, radius);
+    KSTPlayerBackgroundView view;
+    view.resize(size);
+    const QImage image = view.grab().toImage();
+    const QColor base(0x1A, 0x1A, 0x25);
+    const int w = size.width();
+    const int h = size.height();
+    QVERIFY(near(image.pixelColor(0, 0), base));
+    QVERIFY(near(image.pixelColor(w - 1, 0), base));
+    QVERIFY(near(image.pixelColor(w / 2, h - 1), QColor(0x3F, 0x46, 0x5A)));
+    // Half-way along the radius the glow is half-way between the two colours; past the radius it is gone.
+    const QColor half(0x2C, 0x30, 0x3F);
+    const bool wide = w / 2 > h;
+    const QPoint halfWay = wide ? QPoint(w / 2 + radius / 2, h - 1) : QPoint(w / 2, h - 1 - radius / 2);
+    QVERIFY(near(image.pixelColor(halfWay), half, 8));
+    QVERIFY(near(image.pixelColor(wide ? QPoint(w - 1, h - 1) : QPoint(0, 0)), base));
+}
+
+void TestPlayerPane::artwork()
+{
+    const KSTMoviePtr m = movie();
+    m->setSnapshotImage(flatSnapshot(QColor(200, 40, 40)));
+    KSTMovieViewController view;
+    view.resize(320, 180);
+    view.setMovie(m, KSTMovieViewController::Forward);
+    QImage image = view.grab().toImage();
+    // Darkened from black at the top-left to 30 % black at the bottom-right.
+    QVERIFY(qGray(image.pixel(2, 2)) < 10);
+    const QColor corner = image.pixelColor(317, 177);
+    QVERIFY(corner.red() > 120 && corner.green() < 40);
+
+    // A movie that needs reloading is grey; colour again when cleared.
+    m->setNeedsReload(true);
+    image = view.grab().toImage();
+    QCOMPARE(image.pixelColor(317, 177).red(), image.pixelColor(317, 177).blue());
+    m->setNeedsReload(false);
+    QVERIFY(view.grab().toImage().pixelColor(317, 177).red() > 120);
+
+    // After a resize the frame fills the new size.
+    view.resize(640, 200);
+    QVERIFY(view.grab().toImage().pixelColor(637, 197).red() > 120);
+}
+
+void TestPlayerPane::artworkDirection_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("later item") << 0 << 1 << 2;
+    QTest::newRow("earlier item") << 1 << 0 << 2;
+    QTest::newRow("no movie before") << -1 << 0 << 1;
+    QTest::newRow("same movie") << 0 << 0 << 1;
+}
+
+void TestPlayerPane::artworkDirection()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, frames);
+    KSTUIAnimation::setEnabled(true);
+    PlayerRig rig(*m_defaults);
+    rig.player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
+    KSTPlaylist playlist(*m_defaults);
+    const QList<KSTMoviePtr> movies{movie(), movie()};
+    playlist.insertItems(movies, 0);
+    KSTPlayerViewController pane;
+    pane.resize(640, 400);
+    pane.setPlaylist(&playlist);
+    pane.setPlayer(&rig.player);
+    if (from >= 0) {
+        playlist.selectItemAtIndex(from);
+        rig.player.setMovie(movies[from]);
+    }
+    QTRY_COMPARE(pane.movieViewController()->frameCount(), 1);
+    playlist.selectItemAtIndex(to);
+    rig.player.setMovie(movies[to]);
+    QCOMPARE(pane.movieViewController()->frameCount(), frames);
+    // The outgoing frame is gone once the slide ended.
+    QTRY_COMPARE(pane.movieViewController()->frameCount(), 1);
+    KSTUIAnimation::setEnabled(false);
+}
+
+void TestPlayerPane::quickChangesAndLateSnapshot()
+{
+    KSTUIAnimation::setEnabled(true);
+    const QList<KSTMoviePtr> movies{movie(), movie(), movie()};
+    KSTMovieViewController view;
+    view.resize(320, 180);
+    view.setMovie(movies[0], KSTMovieViewController::Forward);
+    view.setMovie(movies[1], KSTMovieViewController::Forward);
+    view.setMovie(movies[2], KSTMovieViewController::Backward);
+    QCOMPARE(view.frameCount(), 3);
+    QTRY_COMPARE(view.frameCount(), 1);
+
+    // A frame made later shows at once, without a slide.
+    QVERIFY(view.currentImage().isNull());
+    movies[2]->setSnapshotImage(flatSnapshot(QColor(40, 200, 40)));
+    QCOMPARE(view.frameCount(), 1);
+    QVERIFY(!view.currentImage().isNull());
+    KSTUIAnimation::setEnabled(false);
+}
+
+QTEST_MAIN(TestPlayerPane)
+#include "tst_player_pane.moc"

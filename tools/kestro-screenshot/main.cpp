@@ -1,0 +1,136 @@
+// kestro-screenshot --out DIR: renders the player pane at 640 × 400, animations off, in the states "empty",
+// "paused", "hover-playing", "connecting" and "missing-file", each as DIR/<state>.png. The movie is made up (no
+// file is read), and so is its still frame.
+
+#include "playback/KSTMoviePlayer.h"
+#include "ui/KSTAnimatedTextField.h"
+#include "ui/KSTPlayerControlsViewController.h"
+#include "ui/KSTPlayerIcons.h"
+#include "ui/KSTPlayerViewController.h"
+#include "ui/KSTUIAnimation.h"
+#include "util/KSTUserDefaults.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QEnterEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+// A still frame: a sky, a horizon and a sun, enough to judge the darkening and the grey.
+KSTSnapshotImagePtr stillFrame()
+{
+    QImage image(1280, 720, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 720);
+    sky.setColorAt(0, QColor(0x3A, 0x7B, 0xD5));
+    sky.setColorAt(1, QColor(0xF2, 0xA6, 0x5A));
+    painter.fillRect(image.rect(), sky);
+    painter.setBrush(QColor(0xFF, 0xE0, 0x80));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(900, 420), 90, 90);
+    painter.fillRect(QRect(0, 480, 1280, 240), QColor(0x2E, 0x5E, 0x3A));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return KSTSnapshotImage::fromData(bytes);
+}
+
+KSTMoviePtr madeUpMovie()
+{
+    const KSTMoviePtr movie = KSTMovie::create(QUrl(QStringLiteral("http://127.0.0.1/Big%20Buck%20Bunny.mkv")));
+    movie->setDuration(6137);
+    KSTTrackFields english;
+    english.container = movie->urlReference();
+    english.languageCode = QStringLiteral("en");
+    english.codec = QStringLiteral("subrip");
+    movie->setAudioTracks({KSTAudioTrack::create(english, 2)});
+    movie->setSubtitleTracks({KSTSubtitleTrack::create(english, {}, 0)});
+    movie->setSelectedAudioTrackIndex(0);
+    movie->setSelectedSubtitleTrackIndex(KSTMovieTrackIndexAutomatic);
+    movie->setSnapshotImage(stillFrame());
+    movie->setNeedsReload(false);
+    return movie;
+}
+
+bool save(QWidget &pane, const QDir &folder, const QString &state)
+{
+    QApplication::processEvents();
+    const QString path = folder.filePath(state + QStringLiteral(".png"));
+    if (!pane.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders the player pane in named states."));
+    parser.addHelpOption();
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The folder for the PNG files."),
+                                 QStringLiteral("DIR"));
+    parser.addOption(out);
+    parser.process(application);
+    const QDir folder(parser.value(out));
+    if (parser.value(out).isEmpty() || !folder.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "kestro-screenshot --out DIR\n");
+        return 2;
+    }
+
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    KSTUIAnimation::setEnabled(false);
+    QTemporaryDir settings;
+    KSTUserDefaults defaults(settings.filePath(QStringLiteral("screenshot.ini")));
+    KSTMoviePlayer player(defaults);
+    // Nothing is served: the pane only needs the player's state.
+    player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
+
+    KSTPlayerViewController pane;
+    pane.resize(640, 400);
+    pane.setPlayer(&player);
+    pane.setPlaceholderImage(KSTPlayerIcons::icon(QStringLiteral("PlaceholderIcon")));
+    pane.setPlaceholderDraggingPrompt(QStringLiteral("Drag movies here to stream to Apple TV or Chromecast"));
+    pane.setDeviceName(QStringLiteral("Living Room"));
+    pane.show();
+    // The platform may report the pointer inside the new window; the states at rest have it outside.
+    QEvent leave(QEvent::Leave);
+    QApplication::processEvents();
+    QApplication::sendEvent(&pane, &leave);
+    bool ok = save(pane, folder, QStringLiteral("empty"));
+
+    const KSTMoviePtr movie = madeUpMovie();
+    player.setMovie(movie);
+    ok = save(pane, folder, QStringLiteral("paused")) && ok;
+
+    player.setPlaying(true);
+    player.setPosition(movie->duration() * 0.3);
+    QEnterEvent enter(QPointF(320, 200), QPointF(320, 200), QPointF(320, 200));
+    QApplication::sendEvent(&pane, &enter);
+    ok = save(pane, folder, QStringLiteral("hover-playing")) && ok;
+
+    QApplication::sendEvent(&pane, &leave);
+    // No receiver answers here, so the status a connecting session gives is set as the controls would set it.
+    pane.playerControlsViewController()->statusLabel()->setStringValues(
+        {QStringLiteral("Connecting..."), QStringLiteral("Connecting")});
+    ok = save(pane, folder, QStringLiteral("connecting")) && ok;
+
+    player.setPlaying(false);
+    movie->setNeedsReload(true);
+    ok = save(pane, folder, QStringLiteral("missing-file")) && ok;
+    return ok ? 0 : 1;
+}
