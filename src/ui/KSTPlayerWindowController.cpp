@@ -101,6 +101,15 @@ void KSTPlayerWindowController::makeWindow()
     connect(controls->playButton(), &QToolButton::clicked, m_playPauseAction, &QAction::trigger);
     connect(controls->rewindButton(), &QToolButton::clicked, m_goBackAction, &QAction::trigger);
     connect(controls->forwardButton(), &QToolButton::clicked, m_goForwardAction, &QAction::trigger);
+    connect(m_playerViewController->devicesButton(), &QToolButton::clicked, this,
+            &KSTPlayerWindowController::toggleRemoteDevicesPopoverVisibility);
+    // The device button names the window's chosen receiver.
+    const auto showSelectedDevice = [this] {
+        const std::shared_ptr<KSTRemoteDevice> &device = m_remoteDevices->selectedDevice();
+        m_playerViewController->setDeviceName(device ? device->name() : QString());
+    };
+    connect(m_remoteDevices, &KSTRemoteDevicesController::selectedDeviceChanged, this, showSelectedDevice);
+    showSelectedDevice();
     m_playlistViewController = new KSTPlaylistDrawerStandIn(*m_playlist, m_window);
     m_playlistViewController->hide();
     m_remoteDeviceResolution = new KSTRemoteDeviceResolutionController(

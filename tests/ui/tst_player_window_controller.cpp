@@ -1,3 +1,4 @@
+#include "FakeDiscoveryManager.h"
 #include "FakeRemoteSession.h"
 #include "PlayerWindowTestSupport.h"
 #include "TestDevice.h"
@@ -5,6 +6,7 @@
 #include "airplay/KSTPasswordWindowController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "playback/KSTPlaylistHistory.h"
+#include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTPlaylistDrawerStandIn.h"
 #include "util/KSTOperation.h"
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <atomic>
 
@@ -441,6 +444,24 @@ private slots:
         QTRY_VERIFY(!sheet);
         QVERIFY(!player.isPlaying());
         QCOMPARE(movieSet.size(), 3);
+    }
+
+    // The pane's device button names the window's chosen receiver and opens the device popover.
+    void deviceButtonFollowsTheChosenDevice()
+    {
+        WindowRig rig(*m_defaults);
+        FakeDiscoveryManager airplay;
+        rig.environment.airplayManager = &airplay;
+        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
+        QToolButton *button = rig.controller->window()->findChild<KSTPlayerViewController *>()->devicesButton();
+        QCOMPARE(button->text(), QString());
+
+        airplay.setDevices({TestDevice::create(QStringLiteral("Living Room"))});
+        QTRY_COMPARE(button->text(), QStringLiteral("Living Room"));
+        button->click();
+        QCOMPARE(rig.controller->popoverManager().requests().last(), QStringLiteral("toggle 1"));
+        airplay.setDevices({});
+        QTRY_COMPARE(button->text(), QString());
     }
 
     void closingStopsThePlayer()
