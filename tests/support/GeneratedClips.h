@@ -109,6 +109,68 @@ inline bool makeRotatedMP4(const QString &path, int rotation, const QString &siz
 }
 
 // CRC-32 (IEEE 802.3, reflected), written out here to check the one the application takes from zlib.
+// Video of `size` (English), audio English stereo and undetermined 5.1, subtitles English and undetermined, and
+// "clip.srt" beside it.
+inline bool makeMultiTrackClip(const QString &path, const QString &size, int seconds)
+{
+    const QString video = QStringLiteral("testsrc=size=%1:rate=5:duration=%2").arg(size).arg(seconds);
+    const QString high = QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
+    const QString low = QStringLiteral("sine=frequency=220:duration=%1").arg(seconds);
+    const QString srt = QFileInfo(path).dir().filePath(QStringLiteral("clip.srt"));
+    return writeFile(srt, frenchSRT())
+        && ffmpeg({"-f",
+                   "lavfi",
+                   "-i",
+                   video,
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   high,
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   low,
+                   "-i",
+                   srt,
+                   "-i",
+                   srt,
+                   "-filter_complex",
+                   "[2:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[six]",
+                   "-map",
+                   "0:v",
+                   "-map",
+                   "1:a",
+                   "-map",
+                   "[six]",
+                   "-map",
+                   "3:s",
+                   "-map",
+                   "4:s",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "ultrafast",
+                   "-pix_fmt",
+                   "yuv420p",
+                   "-c:a",
+                   "aac",
+                   "-ac:a:0",
+                   "2",
+                   "-c:s",
+                   "srt",
+                   "-metadata:s:v:0",
+                   "language=eng",
+                   "-metadata:s:a:0",
+                   "language=eng",
+                   "-metadata:s:a:1",
+                   "language=und",
+                   "-metadata:s:s:0",
+                   "language=eng",
+                   "-metadata:s:s:1",
+                   "language=und",
+                   path});
+}
+
 inline quint32 referenceCRC32(const QByteArray &bytes)
 {
     std::uint32_t crc = 0xFFFFFFFFu;

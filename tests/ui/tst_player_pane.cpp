@@ -29,62 +29,6 @@ bool near(const QColor &a, const QColor &b, int tolerance = 6)
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// Video, audio English stereo and undetermined 5.1, subtitles English and undetermined, "clip.srt" beside it.
-bool makeRichClip(const QString &path)
-{
-    const QString srt = QFileInfo(path).dir().filePath(QStringLiteral("clip.srt"));
-    return KSTGeneratedClips::writeFile(srt, KSTGeneratedClips::frenchSRT())
-        && KSTGeneratedClips::ffmpeg({"-f",
-                                      "lavfi",
-                                      "-i",
-                                      "testsrc=size=320x240:rate=5:duration=2",
-                                      "-f",
-                                      "lavfi",
-                                      "-i",
-                                      "sine=frequency=440:duration=2",
-                                      "-f",
-                                      "lavfi",
-                                      "-i",
-                                      "sine=frequency=220:duration=2",
-                                      "-i",
-                                      srt,
-                                      "-i",
-                                      srt,
-                                      "-filter_complex",
-                                      "[2:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[six]",
-                                      "-map",
-                                      "0:v",
-                                      "-map",
-                                      "1:a",
-                                      "-map",
-                                      "[six]",
-                                      "-map",
-                                      "3:s",
-                                      "-map",
-                                      "4:s",
-                                      "-c:v",
-                                      "libx264",
-                                      "-preset",
-                                      "ultrafast",
-                                      "-pix_fmt",
-                                      "yuv420p",
-                                      "-c:a",
-                                      "aac",
-                                      "-ac:a:0",
-                                      "2",
-                                      "-c:s",
-                                      "srt",
-                                      "-metadata:s:a:0",
-                                      "language=eng",
-                                      "-metadata:s:a:1",
-                                      "language=und",
-                                      "-metadata:s:s:0",
-                                      "language=eng",
-                                      "-metadata:s:s:1",
-                                      "language=und",
-                                      path});
-}
-
 // A snapshot of one flat colour.
 KSTSnapshotImagePtr flatSnapshot(const QColor &color)
 {
@@ -135,7 +79,7 @@ void TestPlayerPane::initTestCase()
     isolateSettings(m_folder);
     QVERIFY(useProbeOnlyTools(m_tools));
     m_clip = m_folder.filePath(QStringLiteral("clip.mkv"));
-    QVERIFY(makeRichClip(m_clip));
+    QVERIFY(KSTGeneratedClips::makeMultiTrackClip(m_clip, QStringLiteral("320x240"), 2));
     m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("player.ini")));
 }
 

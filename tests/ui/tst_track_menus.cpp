@@ -39,65 +39,6 @@ QAction *item(const QMenu &menu, const QString &title)
     return nullptr;
 }
 
-// Video 1920x1080 (English), audio English stereo and undetermined 5.1, subtitles English and undetermined, and
-// "clip.srt" beside it.
-bool makeClip(const QString &path)
-{
-    const QString srt = QFileInfo(path).dir().filePath(QStringLiteral("clip.srt"));
-    return KSTGeneratedClips::writeFile(srt, KSTGeneratedClips::frenchSRT())
-        && KSTGeneratedClips::ffmpeg({"-f",
-                                      "lavfi",
-                                      "-i",
-                                      "testsrc=size=1920x1080:rate=5:duration=1",
-                                      "-f",
-                                      "lavfi",
-                                      "-i",
-                                      "sine=frequency=440:duration=1",
-                                      "-f",
-                                      "lavfi",
-                                      "-i",
-                                      "sine=frequency=220:duration=1",
-                                      "-i",
-                                      srt,
-                                      "-i",
-                                      srt,
-                                      "-filter_complex",
-                                      "[2:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[six]",
-                                      "-map",
-                                      "0:v",
-                                      "-map",
-                                      "1:a",
-                                      "-map",
-                                      "[six]",
-                                      "-map",
-                                      "3:s",
-                                      "-map",
-                                      "4:s",
-                                      "-c:v",
-                                      "libx264",
-                                      "-preset",
-                                      "ultrafast",
-                                      "-pix_fmt",
-                                      "yuv420p",
-                                      "-c:a",
-                                      "aac",
-                                      "-ac:a:0",
-                                      "2",
-                                      "-c:s",
-                                      "srt",
-                                      "-metadata:s:v:0",
-                                      "language=eng",
-                                      "-metadata:s:a:0",
-                                      "language=eng",
-                                      "-metadata:s:a:1",
-                                      "language=und",
-                                      "-metadata:s:s:0",
-                                      "language=eng",
-                                      "-metadata:s:s:1",
-                                      "language=und",
-                                      path});
-}
-
 // A movie of no file with these subtitle tracks, each of its own file unless `embedded`.
 KSTMoviePtr movieWithSubtitles(const QStringList &codecs, bool embedded)
 {
@@ -151,7 +92,7 @@ void TestTrackMenus::initTestCase()
     m_defaults = PlayerTestSupport::makeDefaults(m_folder.filePath(QStringLiteral("settings.ini")));
     QVERIFY(QDir(m_folder.path()).mkdir(QStringLiteral("movies")));
     m_clip = m_folder.filePath(QStringLiteral("movies/clip.mkv"));
-    QVERIFY(makeClip(m_clip));
+    QVERIFY(KSTGeneratedClips::makeMultiTrackClip(m_clip, QStringLiteral("1920x1080"), 1));
 }
 
 KSTMoviePtr TestTrackMenus::load() const
