@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
@@ -92,6 +93,8 @@ void KSTPlayerWindowController::makeWindow()
     close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     connect(close, &QAction::triggered, m_window, &QWidget::close);
     m_window->addAction(close);
+
+    m_deviceMenu = new QMenu(tr("Device"), m_window);
 
     m_playerViewController = new KSTPlayerViewController(m_window);
     m_playerViewController->setPlaylist(m_playlist);

@@ -26,6 +26,7 @@ class KSTRemoteDeviceResolutionController;
 class KSTRemoteDeviceSelectionController;
 class KSTRemoteDevicesController;
 class QAction;
+class QMenu;
 class QTimer;
 
 // The controller of one player window and the hub of the player's user interface. It makes the window with its
@@ -72,6 +73,8 @@ public:
     QAction *stopAction() const { return m_stopAction; }
     QAction *goBackAction() const { return m_goBackAction; }
     QAction *goForwardAction() const { return m_goForwardAction; }
+    // The window's "Device" menu (the receivers to choose from), for the menu bar; owned by the window.
+    QMenu *deviceMenu() const { return m_deviceMenu; }
 
     // Shows the window and brings it to the front.
     void showWindow();
@@ -155,6 +158,7 @@ private:
     QAction *m_stopAction = nullptr;
     QAction *m_goBackAction = nullptr;
     QAction *m_goForwardAction = nullptr;
+    QMenu *m_deviceMenu = nullptr;
 
     std::unique_ptr<KSTOperationQueue> m_snapshotOperationQueue;
     // Followed items' snapshot operations; replaced whenever the items change.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "playback/KSTMoviePlayer.h"
+#include "util/KSTErrorRecoveryAttempter.h"
 
 #include <QList>
+#include <QPointer>
 #include <QUrl>
 #include <Qt>
 
@@ -30,6 +32,8 @@ struct KSTPlayerWindowEnvironment
     FileChooser chooseFiles;
     // How the players make their playback sessions; empty for the player's default.
     KSTMoviePlayer::PlaybackSessionFactory playbackSessions;
+    // Acts on the application-wide options of error alerts ("Report…"); null offers none of them.
+    QPointer<KSTErrorRecoveryAttempter> applicationRecoveryAttempter;
 
     // Loading shows its overlay only after this long.
     std::chrono::milliseconds overlayDelay{500};

@@ -1,5 +1,7 @@
 #include "util/KSTError.h"
 
+#include "util/KSTErrorRecoveryAttempter.h"
+
 #include <cstring>
 
 KSTError::KSTError(QString domain, qint64 code, QString localizedDescription, QString recoverySuggestion)
@@ -46,6 +48,18 @@ KSTError &KSTError::setUnderlyingError(const KSTError &error)
 {
     m_underlying = std::make_shared<const KSTError>(error);
     return *this;
+}
+
+KSTError &KSTError::setRecoveryOptions(QStringList options, KSTErrorRecoveryAttempter *attempter)
+{
+    m_recoveryOptions = std::move(options);
+    m_recoveryAttempter = attempter;
+    return *this;
+}
+
+KSTErrorRecoveryAttempter *KSTError::recoveryAttempter() const
+{
+    return m_recoveryAttempter;
 }
 
 QString KSTError::debugDescription() const

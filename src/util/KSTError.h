@@ -2,11 +2,15 @@
 
 #include <QLatin1StringView>
 #include <QMetaType>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
+
+class KSTErrorRecoveryAttempter;
 
 // Error domains. A failure a user or caller can meet is a KSTError value; broken internal invariants are
 // KST_ASSERTs (KSTInternalInconsistencyException.h).
@@ -48,12 +52,16 @@ public:
     QVariantMap userInfo() const { return m_userInfo; }
     QVariant userInfoValue(const QString &key) const { return m_userInfo.value(key); }
     const KSTError *underlyingError() const { return m_underlying.get(); }
+    // The alert's buttons, in order (none: a single "OK"), and who acts on the one chosen.
+    QStringList localizedRecoveryOptions() const { return m_recoveryOptions; }
+    KSTErrorRecoveryAttempter *recoveryAttempter() const;
 
     KSTError &setLocalizedDescription(QString text);
     KSTError &setRecoverySuggestion(QString text);
     KSTError &setUrl(QUrl url);
     KSTError &setUserInfoValue(const QString &key, QVariant value);
     KSTError &setUnderlyingError(const KSTError &error);
+    KSTError &setRecoveryOptions(QStringList options, KSTErrorRecoveryAttempter *attempter);
 
     // "<domain> <code>: <description>", with the underlying error's text after " ← ", for logs.
     QString debugDescription() const;
@@ -66,6 +74,8 @@ private:
     QUrl m_url;
     QVariantMap m_userInfo;
     std::shared_ptr<const KSTError> m_underlying;
+    QStringList m_recoveryOptions;
+    QPointer<KSTErrorRecoveryAttempter> m_recoveryAttempter;
 };
 
 Q_DECLARE_METATYPE(KSTError)
