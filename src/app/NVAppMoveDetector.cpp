@@ -28,8 +28,12 @@ std::optional<QString> currentPathOf(int fd)
     char buffer[PATH_MAX];
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
     const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
-    if (length < 0 || size_t(length) >= sizeof buffer)
+    if (length < 0)
         return std::nullopt;
+    if (size_t(length) >= sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
     return QFile::decodeName(QByteArray(buffer, length));
 }
 
@@ -126,8 +130,7 @@ void NVAppMoveDetector::checkPath()
         return;
     std::optional<QString> current = currentPathOf(m_fileFd);
     if (!current) {
-        KST_LOG_WARN(KSTLogContextGeneral, this, "Cannot tell where the application is now: %s",
-                     errno ? std::strerror(errno) : "path too long");
+        KST_LOG_WARN(KSTLogContextGeneral, this, "Cannot tell where the application is now: %s", std::strerror(errno));
         return;
     }
     if (current->endsWith(DeletedSuffix)) {
