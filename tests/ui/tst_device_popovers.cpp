@@ -168,9 +168,11 @@ private slots:
         rig.manager().showPopoverAfterDelay(Manager::DevicePopover, ShowDelay);
         QTRY_VERIFY(rig.shown());
         QCOMPARE(rig.state(), 2);
-        const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
-        const QRect placed = rig.devicePopover()->frameGeometry();
-        QVERIFY2(placed.bottom() < anchor.top() || placed.top() > anchor.bottom(), "the popover covers its button");
+        const auto anchor = [button] { return QRect(button->mapToGlobal(QPoint(0, 0)), button->size()); };
+        const auto placed = [&rig] { return rig.devicePopover()->frameGeometry(); };
+        QVERIFY(anchor().top() > placed().height());
+        QCOMPARE(placed().bottom(), anchor().top() - 1); // above the button
+        QVERIFY(qAbs(placed().center().x() - anchor().center().x()) <= 1); // centred
 
         // A real click on the button while it shows: the popup closes and the click does not open it again.
         QWindow *window = button->window()->windowHandle();
@@ -184,6 +186,14 @@ private slots:
         QTest::mouseClick(window, Qt::LeftButton, {}, button->mapTo(button->window(), button->rect().center()));
         QTRY_VERIFY(rig.shown());
         QCOMPARE(rig.state(), 1);
+
+        // With no room above the button on its screen, below it.
+        rig.manager().closeAll();
+        QWidget *top = button->window();
+        top->move(top->x(), top->y() - anchor().top() + 10);
+        QTRY_VERIFY(anchor().top() < placed().height());
+        rig.manager().togglePopoverWithType(Manager::DevicePopover);
+        QCOMPARE(placed().top(), anchor().bottom() + 1);
     }
 
     void pickerSizes_data()
@@ -272,9 +282,14 @@ private slots:
             return states;
         };
         QCOMPARE(accessories(), (QList<int>{2, 1, 0}));
-        QVERIFY(!table->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
-        QVERIFY(!table->model()->index(1, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
-        QVERIFY(table->model()->index(2, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+        // The images are drawn: the check mark and the lock differ, the plain row has none.
+        const auto image = [table](int row) {
+            return table->model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+        };
+        QVERIFY(!image(0).isNull());
+        QVERIFY(!image(1).isNull());
+        QVERIFY(image(0) != image(1));
+        QVERIFY(image(2).isNull());
         QCOMPARE(table->palette().color(QPalette::Highlight), QColor(QStringLiteral("#2DBFFF")));
         QCOMPARE(table->selectionModel()->selectedRows().value(0).row(), 0);
 
