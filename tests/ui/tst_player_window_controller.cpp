@@ -446,6 +446,37 @@ private slots:
         QCOMPARE(movieSet.size(), 3);
     }
 
+    // Play without a receiver brings the device popover once the delay has passed; Pause before then does not.
+    void playBringsTheDevicePopover_data()
+    {
+        QTest::addColumn<bool>("pauseAtOnce");
+        QTest::newRow("played") << false;
+        QTest::newRow("paused within the delay") << true;
+    }
+
+    void playBringsTheDevicePopover()
+    {
+        QFETCH(bool, pauseAtOnce);
+        WindowRig rig(*m_defaults);
+        rig.environment.devicePopoverDelay = std::chrono::milliseconds(50);
+        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
+        rig.controller->showWindow();
+        rig.controller->playlist().insertItems(loadedMovies(1), 0);
+        rig.controller->playlist().setSelectionIndexes({0});
+        const KSTPlayerWindowPopoverManager &popovers = rig.controller->popoverManager();
+
+        rig.controller->playPause();
+        if (pauseAtOnce) {
+            rig.controller->playPause();
+            QTest::qWait(250);
+            QVERIFY(!popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
+        } else {
+            QTRY_VERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
+            QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover),
+                     KSTPlayerWindowPopoverManager::ShownAfterDelayState);
+        }
+    }
+
     // The pane's device button names the window's chosen receiver and opens the device popover.
     void deviceButtonFollowsTheChosenDevice()
     {
