@@ -171,7 +171,7 @@ private slots:
         const auto anchor = [button] { return QRect(button->mapToGlobal(QPoint(0, 0)), button->size()); };
         const auto placed = [&rig] { return rig.devicePopover()->frameGeometry(); };
         QVERIFY(anchor().top() > placed().height());
-        QCOMPARE(placed().bottom(), anchor().top() - 1); // above the button
+        QCOMPARE(placed().bottom(), anchor().top() - 1);                   // above the button
         QVERIFY(qAbs(placed().center().x() - anchor().center().x()) <= 1); // centred
 
         // A real click on the button while it shows: the popup closes and the click does not open it again.
