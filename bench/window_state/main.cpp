@@ -1,6 +1,7 @@
 // A window state of 1,000 movies (made from file URLs, not loaded) and 500 history entries: encoded and written
-// atomically, then read, checked and decoded; against a plain CBOR map of the same strings and numbers written
-// with QSaveFile and read back with QCborValue::fromCbor. Both ratios (ours / plain) are printed.
+// atomically, then read, checked and decoded; against a plain CBOR map of the same strings, numbers and bytes (one
+// flat map per movie and entry) written with QSaveFile and read back with QCborValue::fromCbor. Both ratios
+// (ours / plain) are printed.
 
 #include "ui/window/KSTPlayerWindowState.h"
 
@@ -38,25 +39,34 @@ QByteArray read(const QString &path)
     return file.readAll();
 }
 
-// The same strings and numbers as the state, in plain maps.
+// The strings, numbers and bytes of one archived object in one flat map: what the state holds without its
+// structure and class names.
+QCborMap flattened(const QCborMap &archived, QCborMap flat = {})
+{
+    for (auto it = archived.begin(); it != archived.end(); ++it) {
+        if (it.value().isMap())
+            flat = flattened(it.value().toMap(), flat);
+        else if (!it.value().isArray() && it.key().toString() != QLatin1String("$class"))
+            flat.insert(it.key(), it.value());
+    }
+    return flat;
+}
+
 QCborMap plainState(const KSTPlayerWindowState &state)
 {
-    const auto entry = [](const QString &title, const QUrl &url, double duration) {
-        return QCborMap{{QStringLiteral("title"), title},
-                        {QStringLiteral("url"), url.toString()},
-                        {QStringLiteral("duration"), duration}};
-    };
-    QCborArray movies;
-    for (const KSTMoviePtr &movie : state.movies)
-        movies.append(entry(movie->title(), movie->urlReference()->url(), movie->duration()));
-    QCborArray history;
-    for (const KSTRecentlyOpenedMoviePtr &item : state.history)
-        history.append(entry(item->title(), item->URLReference()->url(), 0));
-    return QCborMap{{QStringLiteral("format"), 1},
-                    {QStringLiteral("movies"), movies},
-                    {QStringLiteral("selection"), state.selectionIndex},
-                    {QStringLiteral("history"), history},
-                    {QStringLiteral("position"), state.position}};
+    const QCborMap archived = QCborValue::fromCbor(state.encoded()).toMap();
+    QCborMap plain;
+    for (auto it = archived.begin(); it != archived.end(); ++it) {
+        if (!it.value().isArray()) {
+            plain.insert(it.key(), it.value());
+            continue;
+        }
+        QCborArray entries;
+        for (const QCborValue &entry : it.value().toArray())
+            entries.append(flattened(entry.toMap()));
+        plain.insert(it.key(), entries);
+    }
+    return plain;
 }
 
 struct Times
