@@ -168,7 +168,7 @@ qsizetype KSTWindowManager::restorePlayerWindows()
             KST_LOG_WARN(KSTLogContextGeneral, this, "Removed the window state %s, which could not be read: %s",
                          qUtf8Printable(info.filePath()), qUtf8Printable(error.localizedDescription()));
         // The window keeps its state in a file of its own from now on; the old one goes once that is written.
-        if (!restored || m_stateFiles.value(controller)->writeNow())
+        if (!restored || stateFile(controller)->writeNow())
             QFile::remove(info.filePath());
         playerWindowDidBecomeActive(controller);
         controller->showWindow();
@@ -179,14 +179,21 @@ qsizetype KSTWindowManager::restorePlayerWindows()
 void KSTWindowManager::saveWindowStatesForQuit()
 {
     m_keepStateFiles = true;
-    for (KSTPlayerWindowStateFile *stateFile : std::as_const(m_stateFiles))
-        stateFile->writeNow();
+    for (const QPointer<KSTPlayerWindowStateFile> &stateFile : std::as_const(m_stateFiles)) {
+        if (stateFile)
+            stateFile->writeNow();
+    }
+}
+
+KSTPlayerWindowStateFile *KSTWindowManager::stateFile(KSTPlayerWindowController *controller) const
+{
+    return m_stateFiles.value(controller);
 }
 
 void KSTWindowManager::windowWillClose(KSTPlayerWindowController *controller)
 {
     // Closed by the user, a window is gone for good; closed by quitting, it comes back at the next launch.
-    if (KSTPlayerWindowStateFile *stateFile = m_stateFiles.take(controller)) {
+    if (const QPointer<KSTPlayerWindowStateFile> stateFile = m_stateFiles.take(controller)) {
         if (m_keepStateFiles)
             stateFile->flush();
         else

@@ -77,10 +77,7 @@ public:
     // Quitting: writes every window's state now; the windows closing from now on keep their files.
     void saveWindowStatesForQuit();
     // The window's state file, or null without a state folder.
-    KSTPlayerWindowStateFile *stateFile(KSTPlayerWindowController *controller) const
-    {
-        return m_stateFiles.value(controller);
-    }
+    KSTPlayerWindowStateFile *stateFile(KSTPlayerWindowController *controller) const;
 
 signals:
     // The last player window has closed.
@@ -101,6 +98,6 @@ private:
     QList<QPointer<KSTPlayerWindowController>> m_closedControllers;
     QString m_stateFolder;
     // Each open window's state file (a child of its controller).
-    QHash<KSTPlayerWindowController *, KSTPlayerWindowStateFile *> m_stateFiles;
+    QHash<KSTPlayerWindowController *, QPointer<KSTPlayerWindowStateFile>> m_stateFiles;
     bool m_keepStateFiles = false;
 };
