@@ -22,12 +22,16 @@
 #include "util/KSTError.h"
 #include "util/KSTUserDefaults.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -344,6 +348,29 @@ private slots:
         QCOMPARE(actions().reportProblemWindowController(), report);
         QVERIFY(report->problemReport() != first);
         QVERIFY(!report->problemReport()->reportError().has_value());
+    }
+
+    // Once made, the report window is what quitting asks while a report uploads.
+    void reportWindowGuardsQuitting()
+    {
+        // Nothing listens on port 1 of loopback: the upload runs until the refusal arrives.
+        m_defaults->setValue(QStringLiteral("KSTProblemReportURL"), QStringLiteral("https://127.0.0.1:1/report"));
+        m_defaults->setValue(QStringLiteral("KSTReportProblemEmail"), QStringLiteral("user@example.org"));
+        QSignalSpy terminating(m_delegate.get(), &KSTAppDelegate::willTerminate);
+        actions().reportProblem();
+        KSTReportProblemWindowController *report = actions().reportProblemWindowController();
+        report->sendReport();
+        QVERIFY(report->isUploadInProgress());
+        m_delegate->requestQuit();
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY((alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+        QCOMPARE(alert->text(), QStringLiteral("Are you sure you want to quit?"));
+        QCOMPARE(alert->parentWidget(), report->uploadWindow());
+        for (QAbstractButton *button : alert->buttons())
+            if (button->text() == QStringLiteral("Continue Upload"))
+                button->click();
+        QCOMPARE(terminating.size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!report->isUploadInProgress(), 30000);
     }
 
     void helpLinks_data()
