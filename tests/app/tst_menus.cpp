@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -292,25 +293,28 @@ private slots:
         QVERIFY(actions().aboutWindowController());
         QVERIFY(actions().aboutWindowController()->window()->isVisible());
 
-        struct Document
-        {
-            QString resource;
-            void (KSTApplicationActions::*show)();
-            QString text;
+        // The documents open in the application, from the About window's buttons.
+        const QList<QPair<QString, QString>> documents = {
+            {KSTApplicationActions::AcknowledgementsDocument, QStringLiteral("OpenSSL")},
+            {KSTApplicationActions::LicenseDocument, QStringLiteral("License Agreement")},
         };
-        const Document documents[] = {
-            {KSTApplicationActions::AcknowledgementsDocument, &KSTApplicationActions::showAcknowledgements,
-             QStringLiteral("OpenSSL")},
-            {KSTApplicationActions::LicenseDocument, &KSTApplicationActions::showLicense,
-             QStringLiteral("License Agreement")},
-        };
-        for (const Document &document : documents) {
-            (actions().*document.show)();
-            KSTDocumentWindowController *window = actions().documentWindowController(document.resource);
+        for (QPushButton *button : actions().aboutWindowController()->window()->findChildren<QPushButton *>())
+            button->click();
+        for (const auto &[resource, text] : documents) {
+            KSTDocumentWindowController *window = actions().documentWindowController(resource);
             QVERIFY(window);
             QVERIFY(window->window()->isVisible());
-            QVERIFY2(window->window()->toPlainText().contains(document.text), qPrintable(document.resource));
+            QVERIFY2(window->window()->toPlainText().contains(text), qPrintable(resource));
         }
+        // Reused while open, made again once closed.
+        QPointer<KSTDocumentWindowController> license =
+            actions().documentWindowController(KSTApplicationActions::LicenseDocument);
+        actions().showLicense();
+        QCOMPARE(actions().documentWindowController(KSTApplicationActions::LicenseDocument), license.data());
+        license->window()->close();
+        QTRY_VERIFY(!license);
+        actions().showLicense();
+        QVERIFY(actions().documentWindowController(KSTApplicationActions::LicenseDocument));
         QVERIFY(m_opened.urls.isEmpty());
     }
 
