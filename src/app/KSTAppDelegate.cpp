@@ -154,7 +154,7 @@ void KSTAppDelegate::applicationWillTerminate()
     // Each window stops its player as it closes, so no receiver keeps playing and no encoder outlives us.
     const QList<KSTPlayerWindowController *> controllers = m_windowManager->windowControllers();
     for (KSTPlayerWindowController *controller : controllers)
-        controller->window()->close();
+        controller->closeWindowWithoutConfirmation();
     emit willTerminate();
     QCoreApplication::quit();
 }
