@@ -276,7 +276,10 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, informative);
         QFETCH(QStringList, buttons);
+        RecordingAttempter application;
         WindowRig rig(*m_defaults);
+        rig.environment.applicationRecoveryAttempter = &application;
+        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
         rig.controller->showWindow();
         rig.controller->presentLoadErrors(errors);
         QTRY_VERIFY(activeAlert());
@@ -327,6 +330,13 @@ private slots:
         // OK is option 0, which the application leaves alone.
         QCOMPARE(application.attempts.size(), 2);
         QCOMPARE(application.attempts.last().second, 0);
+
+        // A window without the application's attempter offers no report.
+        WindowRig bare(*m_defaults);
+        bare.controller->showWindow();
+        bare.controller->presentLoadErrors({error});
+        QTRY_VERIFY(activeAlert() && activeAlert()->parentWidget() == bare.controller->window());
+        QCOMPARE(buttonTexts(activeAlert()), QStringList{"OK"});
     }
 
     // One sheet at a time: the next waits until the one up has ended; none for an empty list.

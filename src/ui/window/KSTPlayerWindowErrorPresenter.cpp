@@ -80,8 +80,9 @@ KSTError KSTPlayerWindowErrorPresenter::willPresentError(const KSTError &error) 
 KSTError KSTPlayerWindowErrorPresenter::errorForMovieLoadingError(const KSTError &error) const
 {
     // Only these two are worth a report: a file that cannot be opened, and a video format nothing here decodes.
-    const bool reportable =
-        error.is(KSTMediaPropertiesLoadingErrorDomain, 3) || error.is(KSTMovieLoadingErrorDomain, 2);
+    // Without the application's attempter nobody could act on "Report…".
+    const bool reportable = m_applicationAttempter
+        && (error.is(KSTMediaPropertiesLoadingErrorDomain, 3) || error.is(KSTMovieLoadingErrorDomain, 2));
     const QString name = movieName(error);
     KSTError rewritten = error;
     rewritten.setRecoverySuggestion(error.localizedDescription());
