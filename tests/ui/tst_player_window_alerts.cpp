@@ -593,6 +593,28 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     }
 
+    // A waiting sheet behind another sheet, for a player without a device, ended before its turn: never shown.
+    void waitingSheetEndedBeforeItsTurn()
+    {
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = *rig.controller;
+        KSTVideoStreamConnectionSoftTimeout &wait = window.videoStreamConnectionSoftTimeout();
+        window.showWindow();
+        window.presentError(KSTError(KSTMoviePlayerError, 1, QStringLiteral("first")));
+        QTRY_VERIFY(activeAlert());
+        wait.videoStreamConnectionDidSoftTimeout();
+        QVERIFY(wait.progressDialogController());
+        QCOMPARE(wait.progressDialogController()->activityDescription(),
+                 QStringLiteral("Waiting for connection from the receiver…"));
+        QCOMPARE(window.sheetQueue().waitingCount(), 1);
+        wait.stopSoftTimeoutDialog();
+        QCOMPARE(window.sheetQueue().waitingCount(), 0);
+        clickButton(activeAlert(), QStringLiteral("OK"));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTest::qWait(50);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
     // A wait that ends before the time-out shows nothing.
     void connectionBeforeTheTimeOut()
     {
