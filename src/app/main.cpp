@@ -16,6 +16,7 @@
 #include "media/KSTMovieUserInfoStore.h"
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
+#include "ui/window/KSTPlayerWindowStateFile.h"
 #include "util/KSTRollingFileSink.h"
 #include "util/KSTUserDefaults.h"
 
@@ -57,6 +58,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     KSTPlayerWindowEnvironment environment;
     environment.defaults = &defaults;
     KSTAppDelegate delegate(std::move(steps), environment);
+    delegate.windowManager().setStateFolder(KSTPlayerWindowStateFile::standardFolder());
     KSTPlaybackNotificationsController playerState(QDBusConnection::sessionBus());
     playerState.setWindowManager(&delegate.windowManager());
     // Scripts drive the current window through the object that serves the single-instance interface.

@@ -18,9 +18,12 @@
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTPlaylistDrawerStandIn.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
+#include "ui/devices/KSTRemoteDevicesMenu.h"
 #include "ui/window/KSTPlayerWindowCloseConfirmation.h"
 #include "ui/window/KSTPlayerWindowErrorPresenter.h"
 #include "ui/window/KSTPlayerWindowPasswordSheet.h"
+#include "ui/window/KSTPlayerWindowState.h"
+#include "ui/window/KSTPlayerWindowTitleController.h"
 #include "ui/window/KSTVideoStreamConnectionSoftTimeout.h"
 #include "ui/window/KSTWindowSheetQueue.h"
 #include "util/KSTError.h"
@@ -75,10 +78,10 @@ void KSTPlayerWindowController::makeWindow()
     m_playlist = new KSTPlaylist(m_defaults, this);
     m_playlist->setPlayer(m_player);
     m_playlist->setPlaylistHistory(m_playlistHistory);
-    m_popoverManager = new KSTPlayerWindowPopoverManager(this);
     m_remoteDevices =
         new KSTRemoteDevicesController(m_environment.airplayManager, m_environment.chromecastManager, this);
     m_remoteDeviceSelection = new KSTRemoteDeviceSelectionController(*m_remoteDevices, *m_player, m_defaults, this);
+    m_popoverManager = new KSTPlayerWindowPopoverManager(*m_remoteDevices, *m_remoteDeviceSelection, this);
 
     m_window = new QWidget;
     m_window->setWindowTitle(QStringLiteral("Kestro"));
@@ -96,11 +99,13 @@ void KSTPlayerWindowController::makeWindow()
     connect(close, &QAction::triggered, m_window, &QWidget::close);
     m_window->addAction(close);
 
-    m_deviceMenu = new QMenu(tr("Device"), m_window);
+    m_deviceMenu = new KSTRemoteDevicesMenu(*m_remoteDevices, *m_remoteDeviceSelection, m_window);
+    m_titleController = new KSTPlayerWindowTitleController(m_window, m_playlist, m_player, m_remoteDevices, this);
 
     m_playerViewController = new KSTPlayerViewController(m_window);
     m_playerViewController->setPlaylist(m_playlist);
     m_playerViewController->setPlayer(m_player);
+    m_popoverManager->setDelegate(m_playerViewController);
     // The strip's buttons do what the window's actions do.
     const KSTPlayerControlsViewController *controls = m_playerViewController->playerControlsViewController();
     connect(controls->playButton(), &QToolButton::clicked, m_playPauseAction, &QAction::trigger);
@@ -160,6 +165,15 @@ void KSTPlayerWindowController::setUp()
     connect(m_playlist, &KSTPlaylist::selectionChanged, this,
             &KSTPlayerWindowController::handlePlaylistSelectionChange);
 
+    // Everything the saved state holds.
+    const auto invalidate = [this] { invalidateRestorableState(); };
+    connect(m_player, &KSTMoviePlayer::positionChanged, this, invalidate);
+    connect(m_player, &KSTMoviePlayer::remoteDeviceChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::itemsChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::selectionIndexesChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::shufflePlayChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::repeatModeChanged, this, invalidate);
+    connect(m_playlistHistory, &KSTPlaylistHistory::itemsChanged, this, invalidate);
     KSTPlaybackMonitor::sharedMonitor().registerMoviePlayer(m_player);
 }
 
@@ -168,6 +182,27 @@ void KSTPlayerWindowController::showWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+// MARK: Restoration
+
+QByteArray KSTPlayerWindowController::encodeRestorableState() const
+{
+    return KSTPlayerWindowState::ofWindow(*this).encoded();
+}
+
+bool KSTPlayerWindowController::restoreState(const QByteArray &bytes, KSTError *error)
+{
+    const std::optional<KSTPlayerWindowState> state = KSTPlayerWindowState::decode(bytes, error);
+    if (!state)
+        return false;
+    state->restore(*this);
+    return true;
+}
+
+void KSTPlayerWindowController::invalidateRestorableState()
+{
+    emit restorableStateInvalidated();
 }
 
 // MARK: Following the player and the playlist
