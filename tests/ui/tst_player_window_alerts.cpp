@@ -524,6 +524,7 @@ private slots:
         QTRY_VERIFY(QApplication::activeModalWidget() == window.passwordWindowController());
         QCOMPARE(window.passwordWindowController()->instructionLabel()->text(),
                  QStringLiteral("The device “Living Room” requires a password."));
+        QCOMPARE(window.passwordWindowController()->instructionLabel()->textFormat(), Qt::PlainText);
         window.passwordWindowController()->reject();
         QTRY_VERIFY(!window.passwordWindowController());
 
@@ -562,6 +563,7 @@ private slots:
         KSTProgressDialogController *sheet = wait.progressDialogController();
         QTRY_VERIFY(sheet->isSheetOf(window.window()));
         QCOMPARE(sheet->activityLabel()->text(), QStringLiteral("Waiting for connection from “Living Room”…"));
+        QCOMPARE(sheet->activityLabel()->textFormat(), Qt::PlainText); // a receiver names itself
         QVERIFY(sheet->stopButton()->isVisible() && sheet->helpButton()->isVisible());
         sheet->helpButton()->click();
         QCOMPARE(desktop.opened,
