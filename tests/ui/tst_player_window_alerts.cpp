@@ -382,6 +382,7 @@ private slots:
         QTest::newRow("a file not in the playlist")
             << QStringLiteral("elsewhere") << QStringLiteral("Remove") << all << 2;
         QTest::newRow("Ignore") << QStringLiteral("b") << QStringLiteral("Ignore") << all << 2;
+        QTest::newRow("Escape") << QStringLiteral("b") << QStringLiteral("Escape") << all << 2;
     }
 
     void removingAMissingFile()
@@ -418,7 +419,10 @@ private slots:
             error.setUserInfoValue(KSTRecentlyOpenedMovie::ErrorKey, QVariant::fromValue(entry));
         window.presentError(error);
         QTRY_VERIFY(activeAlert());
-        clickButton(activeAlert(), button);
+        if (button == QLatin1String("Escape"))
+            QTest::keyClick(activeAlert(), Qt::Key_Escape);
+        else
+            clickButton(activeAlert(), button);
         QTRY_VERIFY(!activeAlert());
         QCOMPARE(playlistTitles(window), playlist);
         QCOMPARE(window.playlistHistory().items().size(), history);

@@ -176,6 +176,8 @@ QMessageBox *KSTPlayerWindowErrorPresenter::makeAlert(const KSTError &error)
     for (const QString &option : std::as_const(options))
         buttons << box->addButton(option, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     box->setDefaultButton(buttons.first());
+    // Escape takes the first option, the harmless one ("OK", "Ignore"), never a later one such as "Remove".
+    box->setEscapeButton(buttons.first());
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<KSTErrorRecoveryAttempter> attempter = error.recoveryAttempter();
     connect(box, &QMessageBox::finished, box, [box, buttons, error, attempter] {
