@@ -233,7 +233,7 @@ void KSTAppDelegate::applicationWillTerminate()
     m_windowManager->saveWindowStatesForQuit();
     const QList<KSTPlayerWindowController *> controllers = m_windowManager->windowControllers();
     for (KSTPlayerWindowController *controller : controllers)
-        controller->window()->close();
+        controller->closeWindowWithoutConfirmation();
     emit willTerminate();
     QCoreApplication::quit();
 }
