@@ -30,6 +30,7 @@
 #include <QStringListModel>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 using namespace PlayerTestSupport;
 
@@ -188,6 +189,7 @@ private slots:
     void snapping_data();
     void snapping();
     void snapOffsetFollowsTheHistory();
+    void wheelGesturesAreLiveScrolls();
 
     void openingHeight_data();
     void openingHeight();
@@ -636,6 +638,36 @@ void TestPlaylistDrawer::snapping()
         seen << position();
     }
     QCOMPARE(seen, after);
+}
+
+void TestPlaylistDrawer::wheelGesturesAreLiveScrolls()
+{
+    QStringList titles;
+    for (int row = 0; row < 20; ++row)
+        titles << QString::number(row);
+    QStringListModel model(titles);
+    KSTPlaylistTableView table;
+    table.setModel(&model);
+    table.resize(200, 100);
+    table.show();
+    KSTConstrainedClipView &clip = table.clipView();
+    const auto wheel = [&table](Qt::ScrollPhase phase) {
+        const QPointF point(50, 50);
+        QWheelEvent event(point, table.viewport()->mapToGlobal(point), {}, {}, Qt::NoButton, Qt::NoModifier, phase,
+                          false);
+        QApplication::sendEvent(table.viewport(), &event);
+    };
+    // A gesture lasts from its first phase to its end.
+    wheel(Qt::ScrollBegin);
+    QVERIFY(clip.isInLiveScroll());
+    wheel(Qt::ScrollUpdate);
+    QVERIFY(clip.isInLiveScroll());
+    wheel(Qt::ScrollEnd);
+    QVERIFY(!clip.isInLiveScroll());
+    // Plain wheel events: until none came for a while.
+    wheel(Qt::NoScrollPhase);
+    QVERIFY(clip.isInLiveScroll());
+    QTRY_VERIFY(!clip.isInLiveScroll());
 }
 
 void TestPlaylistDrawer::snapOffsetFollowsTheHistory()
