@@ -1,28 +1,46 @@
 #include "app/KSTAppDelegate.h"
 
+#include "app/KSTAppMoveAlerts.h"
+#include "app/KSTApplicationActions.h"
+#include "app/KSTKestro1to2UserDefaultsMigration.h"
+#include "app/KSTMenuController.h"
+#include "app/KSTSingleInstance.h"
 #include "app/KSTVersionHistory.h"
 #include "app/KSTWindowManager.h"
+#include "app/NVAppMoveDetector.h"
+#include "app/report/KSTReportProblemWindowController.h"
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "util/KSTLog.h"
+#include "util/KSTUserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QWidget>
 
 KSTAppDelegate::KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironment &environment, QObject *parent)
-    : QObject(parent)
+    : KSTErrorRecoveryAttempter(parent)
     , m_steps(std::move(steps))
     , m_environment(environment)
     , m_defaults(*environment.defaults)
-    , m_windowManager(
-          std::make_unique<KSTWindowManager>([this] { return new KSTPlayerWindowController(m_environment); }))
+    , m_windowManager(std::make_unique<KSTWindowManager>([this] {
+        auto *controller = new KSTPlayerWindowController(m_environment);
+        new KSTMenuController(*controller, *m_applicationActions);
+        return controller;
+    }))
+    , m_moveAlerts(std::make_unique<KSTAppMoveAlerts>())
 {
+    m_environment.applicationRecoveryAttempter = this;
+    m_applicationActions = std::make_unique<KSTApplicationActions>(m_environment, *m_windowManager);
+    connect(m_applicationActions.get(), &KSTApplicationActions::quitRequested, this, &KSTAppDelegate::requestQuit);
+    connect(m_applicationActions.get(), &KSTApplicationActions::reportProblemWindowControllerCreated, this,
+            [this](KSTReportProblemWindowController *controller) { setQuitGuard(controller); });
     connect(m_windowManager.get(), &KSTWindowManager::lastWindowClosed, this, &KSTAppDelegate::requestQuit);
     m_windowManager->setQuitHandler([this] { requestQuit(); });
 }
@@ -37,15 +55,36 @@ void KSTAppDelegate::setDiscoveryManagers(KSTDiscoveryManager *airplayManager, K
     m_environment.chromecastManager = chromecastManager;
 }
 
+void KSTAppDelegate::setAppMoveDetector(NVAppMoveDetector *detector)
+{
+    m_moveDetector = detector;
+}
+
+void KSTAppDelegate::setSingleInstance(KSTSingleInstance *instance)
+{
+    m_singleInstance = instance;
+}
+
+void KSTAppDelegate::setAppMoveAlertPresenter(std::unique_ptr<KSTAppMoveAlertPresenter> presenter)
+{
+    m_moveAlerts = std::move(presenter);
+}
+
 void KSTAppDelegate::applicationWillFinishLaunching()
 {
     m_finishingLaunching = true;
     if (m_steps.setupLogging)
         m_steps.setupLogging();
+    // Before the shipped defaults are registered, so that only what the user stored is carried over.
+    KSTKestro1to2UserDefaultsMigration::executeIfNecessary(m_defaults);
     if (m_steps.registerDefaults)
         m_steps.registerDefaults();
     if (m_steps.prepareUserInfoFolder)
         m_steps.prepareUserInfoFolder();
+    if (m_moveDetector) {
+        connect(m_moveDetector, &NVAppMoveDetector::appMoved, this, &KSTAppDelegate::appBundleDidMove);
+        m_moveDetector->start();
+    }
 }
 
 void KSTAppDelegate::applicationDidFinishLaunching()
@@ -53,6 +92,8 @@ void KSTAppDelegate::applicationDidFinishLaunching()
     m_finishingLaunching = false;
     KSTVersionHistory::recordRunningVersion(m_defaults, KSTVersionHistory::bundleVersion(),
                                             KSTVersionHistory::shortBundleVersion(), QDateTime::currentDateTime());
+    if (!m_defaults.boolValue(KSTWindowManager::PersistenceIgnoreStateKey))
+        m_windowManager->restorePlayerWindows();
     m_windowManager->ensurePlayerWindowPresence();
     KST_LOG_INFO(KSTLogContextGeneral, this, "Kestro %s launched", qUtf8Printable(KSTVersionHistory::bundleVersion()));
     if (m_airplayManager)
@@ -122,9 +163,38 @@ void KSTAppDelegate::requestQuit()
     m_askingToQuit = true;
     applicationShouldTerminate([this](bool terminate) {
         m_askingToQuit = false;
-        if (terminate)
+        const QString relaunchPath = std::exchange(m_relaunchPath, {});
+        if (terminate && (relaunchPath.isEmpty() || relaunchFrom(relaunchPath)))
             applicationWillTerminate();
     });
+}
+
+void KSTAppDelegate::appBundleDidMove(const QString &path)
+{
+    KST_LOG_INFO(KSTLogContextGeneral, this, "Application bundle move detected (to “%s”)", qUtf8Printable(path));
+    // Moved again while the alert is up: the answer relaunches from the latest place.
+    const bool asking = !m_movedTo.isEmpty();
+    m_movedTo = path;
+    if (asking || m_terminating)
+        return;
+    m_moveAlerts->showAppMovedAlert([this] {
+        m_relaunchPath = std::exchange(m_movedTo, {});
+        requestQuit();
+    });
+}
+
+bool KSTAppDelegate::relaunchFrom(const QString &path)
+{
+    // The copy is started only once our name is free: finding it taken, the copy would hand over to us and exit.
+    if (m_singleInstance)
+        m_singleInstance->releaseName();
+    if (QProcess::startDetached(path, {}))
+        return true;
+    KST_LOG_ERROR(KSTLogContextGeneral, this, "Could not relaunch Kestro from “%s”", qUtf8Printable(path));
+    if (m_singleInstance && !m_singleInstance->reclaimName())
+        KST_LOG_WARN(KSTLogContextGeneral, this, "Could not take the single-instance name back");
+    m_moveAlerts->showRelaunchFailedAlert();
+    return false;
 }
 
 void KSTAppDelegate::applicationShouldTerminate(std::function<void(bool)> reply)
@@ -148,10 +218,19 @@ void KSTAppDelegate::applicationShouldTerminate(std::function<void(bool)> reply)
     alert->open();
 }
 
+void KSTAppDelegate::attemptRecovery(const KSTError &error, int optionIndex)
+{
+    if (optionIndex == 1)
+        m_applicationActions->reportError(error);
+}
+
 void KSTAppDelegate::applicationWillTerminate()
 {
     m_terminating = true;
+    if (m_moveDetector && m_moveDetector->isStarted())
+        m_moveDetector->stop();
     // Each window stops its player as it closes, so no receiver keeps playing and no encoder outlives us.
+    m_windowManager->saveWindowStatesForQuit();
     const QList<KSTPlayerWindowController *> controllers = m_windowManager->windowControllers();
     for (KSTPlayerWindowController *controller : controllers)
         controller->window()->close();

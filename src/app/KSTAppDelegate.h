@@ -2,6 +2,7 @@
 
 #include "app/KSTQuitGuard.h"
 #include "ui/KSTPlayerWindowEnvironment.h"
+#include "util/KSTErrorRecoveryAttempter.h"
 #include "util/KSTWeakDelegate.h"
 
 #include <QList>
@@ -12,7 +13,11 @@
 #include <functional>
 #include <memory>
 
+class KSTAppMoveAlertPresenter;
+class KSTApplicationActions;
 class KSTDiscoveryManager;
+class KSTSingleInstance;
+class NVAppMoveDetector;
 class KSTUserDefaults;
 class KSTWindowManager;
 class QMenu;
@@ -21,9 +26,14 @@ class QMenu;
 // outside (through the window manager's current window), builds the Dock menu, and carries every way of quitting
 // (the last player window closing, SIGINT/SIGTERM, the session ending, a Quit item) through one requestQuit().
 //
-// Threads: main thread only. Lives for the whole process; owns the window manager. The settings, the discovery
-// managers and the quit guard belong to others: the first two must outlive the delegate, the guard is weak.
-class KSTAppDelegate final : public QObject
+// It carries the application's actions (KSTApplicationActions, which every player window's menu bar offers) and is
+// the windows' attempter of the application-wide error options: option 1 ("Report…") opens the problem report
+// with the error.
+//
+// Threads: main thread only. Lives for the whole process; owns the window manager and the application actions.
+// The settings, the discovery managers and the quit guard belong to others: the first two must outlive the
+// delegate, the guard is weak (the report window's controller, once made, takes its place).
+class KSTAppDelegate final : public KSTErrorRecoveryAttempter
 {
     Q_OBJECT
 
@@ -46,11 +56,18 @@ public:
     ~KSTAppDelegate() override;
 
     KSTWindowManager &windowManager() const { return *m_windowManager; }
+    KSTApplicationActions &applicationActions() const { return *m_applicationActions; }
     // The receiver browsers the windows list from and the launch starts, which must outlive the delegate; set
     // between the two halves of the launch, once the settings are registered. Either may be null (nothing
     // found of that kind).
     void setDiscoveryManagers(KSTDiscoveryManager *airplayManager, KSTDiscoveryManager *chromecastManager);
     void setQuitGuard(KSTQuitGuard *guard) { m_quitGuard.reset(guard); }
+    // The move of the installation: the detector (started at launch, stopped when quitting), the owner of the
+    // single-instance name (given up for the relaunched copy), and where the user is told. All optional; the
+    // first two are held weakly, the presenter is owned (message boxes when none is set).
+    void setAppMoveDetector(NVAppMoveDetector *detector);
+    void setSingleInstance(KSTSingleInstance *instance);
+    void setAppMoveAlertPresenter(std::unique_ptr<KSTAppMoveAlertPresenter> presenter);
 
     // Launch, before and after the event loop starts: logging, settings, the user-data folder, then the
     // version history, a player window, and the receivers' discovery (AirPlay first).
@@ -73,6 +90,12 @@ public:
     void requestQuit();
     bool isTerminating() const { return m_terminating; }
 
+    // The installation is now at `path`: asks to relaunch, then quits as requestQuit() does and starts the copy
+    // at `path`. When that copy cannot start, says so and keeps running.
+    void appBundleDidMove(const QString &path);
+    // KSTErrorRecoveryAttempter: option 1 reports the error; the others do nothing.
+    void attemptRecovery(const KSTError &error, int optionIndex) override;
+
 signals:
     // The application is about to quit (after every player window closed).
     void willTerminate();
@@ -80,6 +103,7 @@ signals:
 private:
     void applicationShouldTerminate(std::function<void(bool)> reply);
     void applicationWillTerminate();
+    bool relaunchFrom(const QString &path);
 
     LaunchSteps m_steps;
     KSTPlayerWindowEnvironment m_environment;
@@ -88,7 +112,13 @@ private:
     QPointer<KSTDiscoveryManager> m_chromecastManager;
     KSTWeakDelegate<KSTQuitGuard> m_quitGuard;
     std::unique_ptr<KSTWindowManager> m_windowManager;
+    QPointer<NVAppMoveDetector> m_moveDetector;
+    QPointer<KSTSingleInstance> m_singleInstance;
+    std::unique_ptr<KSTAppMoveAlertPresenter> m_moveAlerts;
+    QString m_movedTo;      // where the installation is, while the move alert is up
+    QString m_relaunchPath; // set while a quit for the relaunch is asked
     bool m_finishingLaunching = false;
     bool m_askingToQuit = false;
     bool m_terminating = false;
+    std::unique_ptr<KSTApplicationActions> m_applicationActions;
 };

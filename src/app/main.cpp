@@ -10,12 +10,14 @@
 #include "app/KSTSmokeCheck.h"
 #include "app/KSTStartup.h"
 #include "app/KSTWindowManager.h"
+#include "app/NVAppMoveDetector.h"
 #include "app/crash/KSTCrashMarker.h"
 #include "app/crash/KSTCrashReporter.h"
 #include "cast/KSTChromecastDeviceDiscoveryManager.h"
 #include "media/KSTMovieUserInfoStore.h"
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
+#include "ui/window/KSTPlayerWindowStateFile.h"
 #include "util/KSTRollingFileSink.h"
 #include "util/KSTUserDefaults.h"
 
@@ -35,7 +37,8 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     QApplication app(argc, argv);
     const QList<QUrl> urls = KSTSingleInstance::urlsFromArguments(items);
     KSTSingleInstance instance(QDBusConnection::sessionBus());
-    if (instance.claimOrForward(urls) == KSTSingleInstance::Outcome::Forwarded)
+    const KSTSingleInstance::Outcome outcome = instance.claimOrForward(urls);
+    if (outcome == KSTSingleInstance::Outcome::Forwarded)
         return 0;
     // Windows closing one by one must not end the event loop before the quit path has run.
     app.setQuitOnLastWindowClosed(false);
@@ -57,6 +60,13 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     KSTPlayerWindowEnvironment environment;
     environment.defaults = &defaults;
     KSTAppDelegate delegate(std::move(steps), environment);
+    delegate.windowManager().setStateFolder(KSTPlayerWindowStateFile::standardFolder());
+    // The installation is <prefix>/bin/kestro beside <prefix>/libexec/kestro.
+    NVAppMoveDetector moveDetector(QCoreApplication::applicationFilePath(),
+                                   QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    delegate.setAppMoveDetector(&moveDetector);
+    if (outcome == KSTSingleInstance::Outcome::Owner)
+        delegate.setSingleInstance(&instance);
     KSTPlaybackNotificationsController playerState(QDBusConnection::sessionBus());
     playerState.setWindowManager(&delegate.windowManager());
     // Scripts drive the current window through the object that serves the single-instance interface.

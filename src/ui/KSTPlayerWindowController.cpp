@@ -23,6 +23,8 @@
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drop/KSTPlayerWindowDraggingController.h"
 #include "ui/drop/NVDragDelegation.h"
+#include "ui/window/KSTPlayerWindowState.h"
+#include "ui/window/KSTPlayerWindowTitleController.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 #include "util/KSTOperationQueue.h"
@@ -98,6 +100,7 @@ void KSTPlayerWindowController::makeWindow()
     m_window->addAction(close);
 
     m_deviceMenu = new KSTRemoteDevicesMenu(*m_remoteDevices, *m_remoteDeviceSelection, m_window);
+    m_titleController = new KSTPlayerWindowTitleController(m_window, m_playlist, m_player, m_remoteDevices, this);
 
     m_playerViewController = new KSTPlayerViewController(m_window);
     m_playerViewController->setPlaylist(m_playlist);
@@ -161,6 +164,15 @@ void KSTPlayerWindowController::setUp()
     connect(m_playlist, &KSTPlaylist::selectionChanged, this,
             &KSTPlayerWindowController::handlePlaylistSelectionChange);
 
+    // Everything the saved state holds.
+    const auto invalidate = [this] { invalidateRestorableState(); };
+    connect(m_player, &KSTMoviePlayer::positionChanged, this, invalidate);
+    connect(m_player, &KSTMoviePlayer::remoteDeviceChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::itemsChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::selectionIndexesChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::shufflePlayChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::repeatModeChanged, this, invalidate);
+    connect(m_playlistHistory, &KSTPlaylistHistory::itemsChanged, this, invalidate);
     KSTPlaybackMonitor::sharedMonitor().registerMoviePlayer(m_player);
 }
 
@@ -169,6 +181,29 @@ void KSTPlayerWindowController::showWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+// MARK: Restoration
+
+QByteArray KSTPlayerWindowController::encodeRestorableState() const
+{
+    return KSTPlayerWindowState::ofWindow(*this).encoded();
+}
+
+bool KSTPlayerWindowController::restoreState(const QByteArray &bytes, KSTError *error)
+{
+    const std::optional<KSTPlayerWindowState> state = KSTPlayerWindowState::decode(bytes, error);
+    if (!state)
+        return false;
+    state->restore(*this);
+    // The drawer shows the restored lists at once rather than after its coalesced reload.
+    m_playlistViewController->restoreState();
+    return true;
+}
+
+void KSTPlayerWindowController::invalidateRestorableState()
+{
+    emit restorableStateInvalidated();
 }
 
 // MARK: Following the player and the playlist
