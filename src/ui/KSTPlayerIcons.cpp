@@ -35,7 +35,7 @@ QPainterPath shape(const QString &name)
         path.lineTo(12, 20);
         path.closeSubpath();
         path.addRect(23, 14, 2, 4);
-    } else if (name == QLatin1String("SubtitlesIcon")) {
+    } else if (name == QLatin1String("SubtitlesIcon") || name == QLatin1String("SubtitleIconLarge")) {
         // A frame with two lines of text.
         path.addRoundedRect(4, 7, 24, 18, 3, 3);
         path.addRect(8, 15, 10, 2);
@@ -57,6 +57,33 @@ QPainterPath shape(const QString &name)
         path.lineTo(13, 21);
         path.closeSubpath();
         path.setFillRule(Qt::OddEvenFill);
+    } else if (name == QLatin1String("AirplayIconLarge")) {
+        // A screen with a triangle rising into it.
+        path.addRect(3, 5, 26, 17);
+        path.addRect(5, 7, 22, 13);
+        path.moveTo(16, 17);
+        path.lineTo(23, 27);
+        path.lineTo(9, 27);
+        path.closeSubpath();
+        path.setFillRule(Qt::OddEvenFill);
+    } else if (name == QLatin1String("ChromecastIconLarge")) {
+        // A screen with the cast waves in its lower left corner.
+        path.addRect(3, 5, 26, 20);
+        path.addRect(5, 7, 22, 16);
+        path.addEllipse(QPointF(5, 25), 3, 3);
+        path.addEllipse(QPointF(5, 25), 9, 9);
+        path.addEllipse(QPointF(5, 25), 7, 7);
+        path.setFillRule(Qt::OddEvenFill);
+    } else if (name == QLatin1String("PlaylistIconLarge") || name == QLatin1String("AddToPlaylistIcon")) {
+        // Lines of a list; a plus beside them for adding.
+        const bool add = name == QLatin1String("AddToPlaylistIcon");
+        const double width = add ? 16 : 24;
+        for (const double y : {8.0, 15.0, 22.0})
+            path.addRect(4, y, width, 3);
+        if (add) {
+            path.addRect(21, 20, 9, 3);
+            path.addRect(24, 17, 3, 9);
+        }
     } else if (name == QLatin1String("BackIcon")) {
         path.moveTo(16, 8);
         path.lineTo(6, 16);

@@ -267,9 +267,9 @@ void KSTPlayerViewController::setDeviceName(const QString &name)
     layoutPane();
 }
 
-void KSTPlayerViewController::setPlaceholderImage(const QIcon &icon)
+void KSTPlayerViewController::setPlaceholderImage(const QString &imageName)
 {
-    m_placeholderImageView->setPixmap(icon.pixmap(64, 64));
+    m_placeholderImageView->setPixmap(KSTPlayerIcons::icon(imageName).pixmap(64, 64));
 }
 
 void KSTPlayerViewController::setPlaceholderDraggingPrompt(const QString &prompt)
@@ -277,9 +277,9 @@ void KSTPlayerViewController::setPlaceholderDraggingPrompt(const QString &prompt
     m_draggingPromptLabel->setText(prompt);
 }
 
-void KSTPlayerViewController::setDraggingInfoViewImage(const QIcon &icon)
+void KSTPlayerViewController::setDraggingInfoViewImage(const QString &imageName)
 {
-    m_draggingInfoImageView->setPixmap(icon.pixmap(64, 64));
+    m_draggingInfoImageView->setPixmap(KSTPlayerIcons::icon(imageName).pixmap(64, 64));
 }
 
 void KSTPlayerViewController::setDraggingInfoViewPrompt(const QString &prompt)

@@ -5,6 +5,7 @@
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerBackgroundView.h"
 #include "ui/KSTPopoverPresentationProperties.h"
+#include "ui/drop/KSTDraggingPromptPresenter.h"
 
 #include <QMenu>
 #include <QMetaObject>
@@ -33,7 +34,7 @@ class QToolButton;
 //
 // Threads: main thread only. A child widget of the player window; player and
 // playlist are weak.
-class KSTPlayerViewController final : public KSTPlayerBackgroundView
+class KSTPlayerViewController final : public KSTPlayerBackgroundView, public KSTDraggingPromptPresenter
 {
     Q_OBJECT
 
@@ -66,12 +67,13 @@ public:
     void setDeviceName(const QString &name);
 
     // Drop surface for the drop handling: the placeholder's icon and prompt, and
-    // the overlay shown during a drag (faded over 0.3 s).
-    void setPlaceholderImage(const QIcon &icon);
-    void setPlaceholderDraggingPrompt(const QString &prompt);
-    void setDraggingInfoViewImage(const QIcon &icon);
-    void setDraggingInfoViewPrompt(const QString &prompt);
-    void showDraggingInfoView(bool show);
+    // the overlay shown during a drag (faded over 0.3 s). Images are named as
+    // KSTPlayerIcons names them.
+    void setPlaceholderImage(const QString &imageName) override;
+    void setPlaceholderDraggingPrompt(const QString &prompt) override;
+    void setDraggingInfoViewImage(const QString &imageName) override;
+    void setDraggingInfoViewPrompt(const QString &prompt) override;
+    void showDraggingInfoView(bool show) override;
 
     QSize sizeHint() const override { return {640, 400}; }
 

@@ -16,9 +16,11 @@
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
-#include "ui/KSTPlaylistDrawerStandIn.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
 #include "ui/devices/KSTRemoteDevicesMenu.h"
+#include "ui/drawer/KSTPlaylistDrawerViewController.h"
+#include "ui/drop/KSTPlayerWindowDraggingController.h"
+#include "ui/drop/NVDragDelegation.h"
 #include "ui/window/KSTPlayerWindowCloseConfirmation.h"
 #include "ui/window/KSTPlayerWindowErrorPresenter.h"
 #include "ui/window/KSTPlayerWindowPasswordSheet.h"
@@ -120,8 +122,14 @@ void KSTPlayerWindowController::makeWindow()
     };
     connect(m_remoteDevices, &KSTRemoteDevicesController::selectedDeviceChanged, this, showSelectedDevice);
     showSelectedDevice();
-    m_playlistViewController = new KSTPlaylistDrawerStandIn(*m_playlist, m_window);
-    m_playlistViewController->hide();
+    m_playlistViewController = new KSTPlaylistDrawerViewController(*m_playlist, m_player, this);
+    m_playlistViewController->setDelegate(this);
+    // Files dropped on the pane, or on the drawer beside its table, open as the window opens files.
+    m_draggingController = new KSTPlayerWindowDraggingController(*m_playlist, m_remoteDevices, m_defaults, this);
+    m_draggingController->setDelegate(this);
+    m_draggingController->setPresenter(m_playerViewController);
+    m_playlistViewController->view()->setDraggingDestinationDelegate(m_draggingController);
+    (new NVDragDelegation(*m_playerViewController))->setDraggingDestinationDelegate(m_draggingController);
     m_remoteDeviceResolution = new KSTRemoteDeviceResolutionController(
         *m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window), QUrl(m_defaults.stringValue(WebSiteURLKey)),
         KSTRemoteDeviceResolutionController::ResolvingSheetDelay,
@@ -151,7 +159,8 @@ void KSTPlayerWindowController::setUp()
     // The panes, top first.
     auto *stack = new QVBoxLayout(m_window);
     stack->addWidget(m_playerViewController, 0, Qt::AlignTop);
-    stack->addWidget(m_playlistViewController, 1);
+    stack->addWidget(m_playlistViewController->view(), 1);
+    m_playlistViewController->sizing().placeInWindow();
 
     m_snapshotOperationQueue = std::make_unique<KSTOperationQueue>();
     m_snapshotOperationQueue->setMaxConcurrentOperationCount(1);
@@ -197,6 +206,8 @@ bool KSTPlayerWindowController::restoreState(const QByteArray &bytes, KSTError *
     if (!state)
         return false;
     state->restore(*this);
+    // The drawer shows the restored lists at once rather than after its coalesced reload.
+    m_playlistViewController->restoreState();
     return true;
 }
 
@@ -346,12 +357,17 @@ void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternate
                 return;
             self.m_playlistViewController->setVisible(true, {});
             const KSTMoviePtr last = countAfter > 0 ? self.m_playlist->items().last() : KSTMoviePtr();
-            QPointer<KSTPlaylistDrawerStandIn> drawer = self.m_playlistViewController;
+            QPointer<KSTPlaylistDrawerViewController> drawer = self.m_playlistViewController;
             self.m_playlistViewController->scrollToMovieAfterReload(last, [drawer, movies] {
                 if (drawer)
                     drawer->flashRowsForMovies(movies);
             });
         });
+}
+
+void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternateBehavior)
+{
+    loadURLs(urls, alternateBehavior, {});
 }
 
 void KSTPlayerWindowController::openDocument()

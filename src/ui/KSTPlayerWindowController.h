@@ -3,6 +3,8 @@
 #include "media/KSTMovie.h"
 #include "playback/KSTMoviePlayerDelegate.h"
 #include "ui/KSTPlayerWindowEnvironment.h"
+#include "ui/drawer/KSTPlaylistDrawerDelegate.h"
+#include "ui/drop/KSTPlayerWindowDraggingDelegate.h"
 #include "util/KSTErrorRecoveryAttempter.h"
 
 #include <QList>
@@ -21,7 +23,8 @@ class KSTPlayerViewController;
 class KSTPlayerWindowPopoverManager;
 class KSTPlayerWindowTitleController;
 class KSTPlaylist;
-class KSTPlaylistDrawerStandIn;
+class KSTPlayerWindowDraggingController;
+class KSTPlaylistDrawerViewController;
 class KSTPlaylistHistory;
 class KSTPlayerWindowCloseConfirmation;
 class KSTPlayerWindowErrorPresenter;
@@ -45,7 +48,10 @@ class QTimer;
 // Threads: main thread only; the snapshot operations run on the window's own serial queue. Owns its window (a
 // top-level widget, deleted with the controller) and everything in it. The window manager owns the controller;
 // closing the window stops the player and announces `windowWillClose`, after which the owner may delete it.
-class KSTPlayerWindowController final : public KSTErrorRecoveryAttempter, public KSTMoviePlayerDelegate
+class KSTPlayerWindowController final : public KSTErrorRecoveryAttempter,
+                                        public KSTMoviePlayerDelegate,
+                                        public KSTPlaylistDrawerDelegate,
+                                        public KSTPlayerWindowDraggingDelegate
 {
     Q_OBJECT
 
@@ -69,7 +75,7 @@ public:
     KSTPlaylistHistory &playlistHistory() const { return *m_playlistHistory; }
     KSTMoviePlayer &player() const { return *m_player; }
     KSTPlayerViewController &playerViewController() const { return *m_playerViewController; }
-    KSTPlaylistDrawerStandIn &playlistViewController() const { return *m_playlistViewController; }
+    KSTPlaylistDrawerViewController &playlistViewController() const { return *m_playlistViewController; }
     KSTPlayerWindowPopoverManager &popoverManager() const { return *m_popoverManager; }
     KSTRemoteDevicesController &remoteDevices() const { return *m_remoteDevices; }
     KSTRemoteDeviceSelectionController &remoteDeviceSelection() const { return *m_remoteDeviceSelection; }
@@ -102,7 +108,9 @@ public:
     // (`alternateBehavior` inverts the replace setting). `unsupported`, when given, gets the URLs the playlist
     // could not open.
     void loadURLs(const QList<QUrl> &urls, bool alternateBehavior,
-                  std::function<void(const QList<QUrl> &unsupported)> unsupported = {});
+                  std::function<void(const QList<QUrl> &unsupported)> unsupported);
+    // The same, not asking for the unsupported URLs (also what files dropped on the window open through).
+    void loadURLs(const QList<QUrl> &urls, bool alternateBehavior) override;
 
     // Transport.
     void playPause();
@@ -122,7 +130,7 @@ public:
     void openAcceptedURL(const QUrl &url);
 
     // Errors on their way to the user: one window-modal box; several as one list.
-    void presentLoadErrors(const QList<KSTError> &errors);
+    void presentLoadErrors(const QList<KSTError> &errors) override;
     void presentError(const KSTError &error);
     // The window's sheets, one at a time, and what goes into them (src/ui/window).
     KSTWindowSheetQueue &sheetQueue() const { return *m_sheetQueue; }
@@ -176,7 +184,8 @@ private:
     KSTPlaylistHistory *m_playlistHistory = nullptr;
     KSTMoviePlayer *m_player = nullptr;
     KSTPlayerViewController *m_playerViewController = nullptr;
-    KSTPlaylistDrawerStandIn *m_playlistViewController = nullptr;
+    KSTPlaylistDrawerViewController *m_playlistViewController = nullptr;
+    KSTPlayerWindowDraggingController *m_draggingController = nullptr;
     KSTPlayerWindowPopoverManager *m_popoverManager = nullptr;
     KSTRemoteDevicesController *m_remoteDevices = nullptr;
     KSTRemoteDeviceSelectionController *m_remoteDeviceSelection = nullptr;

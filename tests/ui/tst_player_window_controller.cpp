@@ -8,14 +8,18 @@
 #include "playback/KSTPlaylistHistory.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
-#include "ui/KSTPlaylistDrawerStandIn.h"
+#include "ui/drawer/KSTPlaylistDrawerViewController.h"
+#include "ui/drawer/KSTPlaylistRowModel.h"
+#include "ui/drawer/KSTPlaylistTableView.h"
 #include "util/KSTOperation.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -134,6 +138,8 @@ private slots:
         m_defaults->setValue(KSTPlayerWindowController::EnableConnectAndPauseOnLoadKey, true);
         WindowRig rig(*m_defaults);
         rig.controller->playlist().insertItems(loadedMovies(before), 0);
+        rig.controller->playlistViewController().sizing().setAnimationDuration(0);
+        rig.controller->showWindow(); // rows flash only on screen
 
         // "Nothing loads": a file of a movie type that is no movie.
         const QString broken = m_folder.filePath(QStringLiteral("broken.mp4"));
@@ -143,12 +149,15 @@ private slots:
 
         KSTPlaylist &playlist = rig.controller->playlist();
         QCOMPARE(playlist.count(), after);
-        const KSTPlaylistDrawerStandIn &drawer = rig.controller->playlistViewController();
-        QCOMPARE(drawer.visibilityRequests() > 0, drawerShown);
-        QCOMPARE(drawer.isHidden(), !drawerShown);
+        KSTPlaylistDrawerViewController &drawer = rig.controller->playlistViewController();
+        QCOMPARE(drawer.isVisible(), drawerShown);
         if (drawerShown) {
-            QCOMPARE(drawer.scrolledMovie(), playlist.items().last());
-            QCOMPARE(drawer.flashedMovies(), playlist.items().mid(after - opened));
+            // Scrolled to the last movie, then the opened movies' rows flash, and only theirs.
+            const int firstOpened = int(drawer.rowModel()->historyCount()) + after - opened;
+            const KSTPlaylistTableView &table = *drawer.tableView();
+            QTRY_VERIFY(table.flashValue(firstOpened + opened - 1) > 0);
+            for (int row = 0; row < firstOpened; ++row)
+                QCOMPARE(table.flashValue(row), 0.0);
         }
         QCOMPARE(rig.controller->player().isPlaying(), playing);
         QCOMPARE(rig.controller->player().shouldPauseOnNextConnect(), playing);
@@ -496,6 +505,48 @@ private slots:
                  KSTPlayerWindowPopoverManager::ShownState);
         airplay.setDevices({});
         QTRY_COMPARE(button->text(), QString());
+    }
+
+    // Files dropped on the pane, or on the drawer beside its table, open through the window's loadURLs, and the
+    // pane shows the prompt while the drag moves.
+    void dropsOpenThroughTheWindow_data()
+    {
+        QTest::addColumn<bool>("onDrawer");
+        QTest::newRow("on the pane") << false;
+        QTest::newRow("on the drawer beside the table") << true;
+    }
+
+    void dropsOpenThroughTheWindow()
+    {
+        QFETCH(bool, onDrawer);
+        m_defaults->setValue(KSTPlayerWindowController::ReplacePlaylistWhenOpeningFilesKey, false);
+        WindowRig rig(*m_defaults);
+        KSTPlaylist &playlist = rig.controller->playlist();
+        playlist.insertItems(loadedMovies(1), 0);
+        rig.controller->showWindow();
+        QWidget *pane = &rig.controller->playerViewController();
+        QWidget *target = onDrawer ? static_cast<QWidget *>(rig.controller->playlistViewController().view()) : pane;
+
+        QMimeData data;
+        data.setUrls({m_clips.at(2)});
+        const QPoint point(5, 5);
+        QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        QVERIFY(move.isAccepted());
+        const auto prompts = [pane] {
+            QStringList texts;
+            for (const QLabel *label : pane->findChildren<QLabel *>())
+                texts << label->text();
+            return texts;
+        };
+        QVERIFY(prompts().contains(QStringLiteral("Drop movie to add to playlist")));
+        QDropEvent drop(QPointF(point), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_COMPARE_WITH_TIMEOUT(playlist.count(), 2, 60000);
+        QCOMPARE(playlist.items().last()->urlReference()->url(), m_clips.at(2));
     }
 
     void closingStopsThePlayer()

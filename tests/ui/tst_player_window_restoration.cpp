@@ -6,6 +6,8 @@
 #include "playback/KSTPlaylistHistory.h"
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
+#include "ui/drawer/KSTPlaylistDrawerViewController.h"
+#include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/window/KSTPlayerWindowState.h"
 #include "util/KSTError.h"
 
@@ -141,6 +143,8 @@ private slots:
         QCOMPARE(window.playlistHistory().items().size(), 2);
         QCOMPARE(window.playlistHistory().items().at(0)->title(), QStringLiteral("d.mp4"));
         QCOMPARE(window.playlistHistory().items().at(1)->title(), QStringLiteral("e.mp4"));
+        // The drawer lists the restored history and playlist at once, not after its coalesced reload.
+        QCOMPARE(window.playlistViewController().rowModel()->rowCount(), 5);
         // Handing the selected movie to the player set its stored progress; the saved position came after it.
         QCOMPARE(window.player().position(), 42.5);
         QVERIFY(!window.player().isPlaying());

@@ -7,6 +7,10 @@
 #include "media/KSTMovieUserInfoStore.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
+#include "ui/KSTMovieAudioTracksMenu.h"
+#include "ui/KSTMovieSubtitleTracksMenu.h"
+#include "ui/KSTMovieVideoTracksMenu.h"
+#include "ui/drawer/KSTConstrainedClipView.h"
 #include "ui/drawer/KSTFileManagerReveal.h"
 #include "ui/drawer/KSTMovieContextMenuController.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
@@ -16,14 +20,17 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 using namespace PlayerTestSupport;
 
@@ -179,6 +186,11 @@ private slots:
     void scrollAfterReloadCompletesOnce();
     void flashTouchesOnlyRowsOnScreen();
 
+    void snapping_data();
+    void snapping();
+    void snapOffsetFollowsTheHistory();
+    void wheelGesturesAreLiveScrolls();
+
     void openingHeight_data();
     void openingHeight();
     void openAgainAndClose();
@@ -195,6 +207,7 @@ private slots:
     void contextMenu_data();
     void contextMenu();
     void contextMenuOnlyOverRows();
+    void contextMenuOffersThePaneTrackMenus();
     void revealSkipsWhatIsNoFile();
     void revealFallsBackToTheFolder();
 
@@ -519,6 +532,10 @@ void TestPlaylistDrawer::scrollAfterReloadCompletesOnce()
     rig.settle();
     QTest::qWait(20);
     QCOMPARE(completions, 1);
+    // Nothing changed since the last reload: the table already shows the lists, so the scroll runs now.
+    rig.drawer.scrollToMovieAfterReload(rig.playlist.items().first(), [&completions] { ++completions; });
+    QTRY_COMPARE(completions, 2);
+    QVERIFY(rig.table().viewport()->rect().contains(rig.table().visualRect(rig.model().index(0))));
 }
 
 void TestPlaylistDrawer::flashTouchesOnlyRowsOnScreen()
@@ -532,6 +549,159 @@ void TestPlaylistDrawer::flashTouchesOnlyRowsOnScreen()
     QTRY_VERIFY(rig.table().flashValue(1) > 0);
     QCOMPARE(rig.table().flashValue(29), 0.0);
     QTRY_COMPARE(rig.table().flashValue(1), 0.0);
+}
+
+void TestPlaylistDrawer::snapping_data()
+{
+    QTest::addColumn<int>("rows");          // of 20 px, in a viewport 100 px high
+    QTest::addColumn<int>("offset");        // the snap offset, the table resting at it first
+    QTest::addColumn<QStringList>("steps"); // "scroll Y", "live Y" (a live scroll moving to Y), "end" (of the live
+                                            // scroll), "offset X", "height H" (of the viewport), "wait Y", "idle"
+    QTest::addColumn<QStringList>("after"); // "state@y" at rest and after each step
+
+    // clang-format off
+    QTest::newRow("4 history rows: down, back up stops at the offset, up from rest")
+        << 20 << 80 << QStringList{"scroll 120", "scroll 0", "scroll 40", "scroll 80"}
+        << QStringList{"1@80", "2@120", "1@80", "0@40", "1@80"};
+    QTest::newRow("live scroll ending 12 px off snaps back animated")
+        << 20 << 80 << QStringList{"live 92", "end", "wait 80"}
+        << QStringList{"1@80", "2@92", "1@92", "1@80"}; // resting already, on its way there
+    QTest::newRow("live scroll ending 20 px off stays")
+        << 20 << 80 << QStringList{"live 100", "end", "idle"}
+        << QStringList{"1@80", "2@100", "2@100", "2@100"};
+    QTest::newRow("the state-2 limit applies when the live scroll ends")
+        << 20 << 80 << QStringList{"live 120", "live 30", "end"}
+        << QStringList{"1@80", "2@120", "2@30", "1@80"};
+    QTest::newRow("a live scroll up from rest reveals the history")
+        << 20 << 80 << QStringList{"live 30", "end", "idle"}
+        << QStringList{"1@80", "0@30", "0@30", "0@30"};
+    QTest::newRow("no history: offset 0")
+        << 20 << 0 << QStringList{"scroll 40", "scroll 0"}
+        << QStringList{"1@0", "2@40", "1@0"};
+    QTest::newRow("two playlist rows in a tall drawer still hide the history")
+        << 6 << 80 << QStringList{"height 60", "scroll 0", "scroll 80"}
+        << QStringList{"1@80", "1@80", "0@0", "1@80"};
+    QTest::newRow("a smaller offset while resting re-derives at once")
+        << 20 << 80 << QStringList{"offset 40", "scroll 20"}
+        << QStringList{"1@80", "2@80", "1@40"};
+    QTest::newRow("a larger offset while resting re-derives at once")
+        << 20 << 80 << QStringList{"offset 100", "scroll 100"}
+        << QStringList{"1@80", "0@80", "1@100"};
+    // clang-format on
+}
+
+void TestPlaylistDrawer::snapping()
+{
+    QFETCH(int, rows);
+    QFETCH(int, offset);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, after);
+    QStringList titles;
+    for (int row = 0; row < rows; ++row)
+        titles << QString::number(row);
+    QStringListModel model(titles);
+    KSTPlaylistTableView table;
+    table.setFrameShape(QFrame::NoFrame);
+    table.verticalHeader()->setDefaultSectionSize(20);
+    table.setModel(&model);
+    table.resize(200, 100);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    KSTConstrainedClipView &clip = table.clipView();
+    clip.setSnapToleranceAfterLiveScroll(15);
+    clip.snapToOffset(offset, false);
+    QScrollBar &bar = *table.verticalScrollBar();
+    const auto position = [&] { return QStringLiteral("%1@%2").arg(clip.state()).arg(bar.value()); };
+
+    QStringList seen{position()};
+    for (const QString &step : steps) {
+        const QString verb = step.section(u' ', 0, 0);
+        const int value = step.section(u' ', 1, 1).toInt();
+        if (verb == QLatin1String("scroll")) {
+            bar.setValue(value);
+        } else if (verb == QLatin1String("live")) {
+            if (!clip.isInLiveScroll())
+                clip.didStartLiveScrolling();
+            bar.setValue(value);
+        } else if (verb == QLatin1String("end")) {
+            clip.didEndLiveScrolling();
+        } else if (verb == QLatin1String("offset")) {
+            clip.setSnapOffset(value);
+        } else if (verb == QLatin1String("height")) {
+            table.resize(200, value);
+            QCoreApplication::processEvents();
+        } else if (verb == QLatin1String("wait")) {
+            QTRY_COMPARE(bar.value(), value);
+        } else {
+            QTest::qWait(2 * KSTConstrainedClipView::SnapAnimationMilliseconds); // a snap would have ended
+        }
+        seen << position();
+    }
+    QCOMPARE(seen, after);
+}
+
+void TestPlaylistDrawer::wheelGesturesAreLiveScrolls()
+{
+    QStringList titles;
+    for (int row = 0; row < 20; ++row)
+        titles << QString::number(row);
+    QStringListModel model(titles);
+    KSTPlaylistTableView table;
+    table.setModel(&model);
+    table.resize(200, 100);
+    table.show();
+    KSTConstrainedClipView &clip = table.clipView();
+    const auto wheel = [&table](Qt::ScrollPhase phase) {
+        const QPointF point(50, 50);
+        QWheelEvent event(point, table.viewport()->mapToGlobal(point), {}, {}, Qt::NoButton, Qt::NoModifier, phase,
+                          false);
+        QApplication::sendEvent(table.viewport(), &event);
+    };
+    // A gesture lasts from its first phase to its end.
+    wheel(Qt::ScrollBegin);
+    QVERIFY(clip.isInLiveScroll());
+    wheel(Qt::ScrollUpdate);
+    QVERIFY(clip.isInLiveScroll());
+    wheel(Qt::ScrollEnd);
+    QVERIFY(!clip.isInLiveScroll());
+    // Plain wheel events: until none came for a while.
+    wheel(Qt::NoScrollPhase);
+    QVERIFY(clip.isInLiveScroll());
+    QTRY_VERIFY(!clip.isInLiveScroll());
+}
+
+void TestPlaylistDrawer::snapOffsetFollowsTheHistory()
+{
+    DrawerRig rig(*m_defaults);
+    // Both lists filled in one pass.
+    QList<KSTRecentlyOpenedMoviePtr> entries;
+    for (const char *name : {"h0.mkv", "h1.mkv"})
+        entries << std::make_shared<KSTRecentlyOpenedMovie>(*movie(QString::fromLatin1(name)));
+    const QList<KSTMoviePtr> movies{movie(QStringLiteral("m0.mkv")), movie(QStringLiteral("m1.mkv")),
+                                    movie(QStringLiteral("m2.mkv"))};
+    for (const KSTRecentlyOpenedMoviePtr &entry : entries)
+        rig.history.append(entry);
+    rig.playlist.insertItems(movies, 0);
+    rig.settle();
+    KSTConstrainedClipView &clip = rig.table().clipView();
+    QScrollBar &bar = *rig.table().verticalScrollBar();
+    const int rowHeight = rig.table().rowHeight();
+    // Rows arriving in an empty table: resting at once below the history.
+    QCOMPARE(clip.state(), KSTConstrainedClipState::AtSnapOffset);
+    QCOMPARE(bar.value(), 2 * rowHeight);
+
+    // History in view, then the playlist selection changes: the history leaves the view.
+    bar.setValue(0);
+    QCOMPARE(clip.state(), KSTConstrainedClipState::AboveSnapOffset);
+    rig.playlist.selectItemAtIndex(1);
+    QTRY_COMPARE(bar.value(), 2 * rowHeight);
+    QCOMPARE(clip.state(), KSTConstrainedClipState::AtSnapOffset);
+
+    // A history entry more while resting: the offset grows with it and the table rests there.
+    rig.history.append(std::make_shared<KSTRecentlyOpenedMovie>(*movie(QStringLiteral("h2.mkv"))));
+    rig.settle();
+    QTRY_COMPARE(bar.value(), 3 * rowHeight);
+    QCOMPARE(clip.state(), KSTConstrainedClipState::AtSnapOffset);
 }
 
 void TestPlaylistDrawer::openingHeight_data()
@@ -922,6 +1092,30 @@ void TestPlaylistDrawer::contextMenuOnlyOverRows()
     QCOMPARE(rig.table().clickedRow(), 1);
     QCOMPARE(menu->actions().last()->text(), QStringLiteral("Remove from Playlist"));
     menu->hide();
+}
+
+void TestPlaylistDrawer::contextMenuOffersThePaneTrackMenus()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 2, 0);
+    KSTMovieContextMenuController &menu = *rig.drawer.movieContextMenuController();
+    const auto rightClick = [&rig](int row) {
+        const QPoint point = rig.table().visualRect(rig.model().index(row)).center();
+        QTest::mousePress(rig.table().viewport(), Qt::RightButton, {}, point);
+        QTest::mouseRelease(rig.table().viewport(), Qt::RightButton, {}, point);
+    };
+    // One movie: all three menus.
+    rightClick(0);
+    emit menu.menu()->aboutToShow();
+    QVERIFY(qobject_cast<KSTMovieAudioTracksMenu *>(menu.audioAction()->menu()));
+    QVERIFY(qobject_cast<KSTMovieVideoTracksMenu *>(menu.videoAction()->menu()));
+    QVERIFY(qobject_cast<KSTMovieSubtitleTracksMenu *>(menu.subtitlesAction()->menu()));
+    // Two copies of one clip: their audio tracks match.
+    rig.selectRows({0, 1});
+    rightClick(0);
+    emit menu.menu()->aboutToShow();
+    QVERIFY(qobject_cast<KSTMovieAudioTracksMenu *>(menu.audioAction()->menu()));
+    QVERIFY(menu.audioAction()->isVisible());
 }
 
 void TestPlaylistDrawer::revealSkipsWhatIsNoFile()

@@ -7,6 +7,7 @@
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTRemoteDevicesController.h"
 #include "ui/drop/KSTPlayerWindowDraggingController.h"
+#include "ui/drop/NVDragDelegationButton.h"
 #include "ui/drop/NVDragDelegationView.h"
 
 #include <QApplication>
@@ -61,6 +62,8 @@ private slots:
     void periodicUpdateReadsAlt();
     void withoutURLsNotEntered();
     void rowsOfThisWindowRefused();
+    void buttonHandsOnItsDrags_data();
+    void buttonHandsOnItsDrags();
 
 private:
     QUrl file(const QString &name) const { return QUrl::fromLocalFile(m_folder.filePath(name)); }
@@ -265,6 +268,35 @@ void TestWindowDrops::rowsOfThisWindowRefused()
     QVERIFY(!controller.dragOperation(*view, table, rows));
     QVERIFY(controller.dragOperation(*view, otherTable, rows));
     QVERIFY(controller.dragOperation(*view, nullptr, rows)); // from another application
+}
+
+void TestWindowDrops::buttonHandsOnItsDrags_data()
+{
+    QTest::addColumn<bool>("withDelegate");
+    QTest::newRow("with the window's drop handling") << true;
+    QTest::newRow("without a delegate, a plain button") << false;
+}
+
+void TestWindowDrops::buttonHandsOnItsDrags()
+{
+    QFETCH(bool, withDelegate);
+    KSTPlaylist playlist(*m_defaults);
+    KSTPlayerWindowDraggingController controller(playlist, nullptr, *m_defaults);
+    RecordingOpener opener;
+    controller.setDelegate(&opener);
+    NVDragDelegationButton button;
+    if (withDelegate)
+        button.setDraggingDestinationDelegate(&controller);
+    QMimeData data;
+    data.setUrls({file(QStringLiteral("a.mkv"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&button, &enter);
+    QCOMPARE(enter.isAccepted(), withDelegate);
+    QCOMPARE(controller.isDragging(), withDelegate);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&button, &drop);
+    QCOMPARE(drop.isAccepted(), withDelegate);
+    QCOMPARE(opener.calls.size(), withDelegate ? 1 : 0);
 }
 
 QTEST_MAIN(TestWindowDrops)

@@ -5,7 +5,6 @@
 #include "playback/KSTMoviePlayer.h"
 #include "ui/KSTAnimatedTextField.h"
 #include "ui/KSTPlayerControlsViewController.h"
-#include "ui/KSTPlayerIcons.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTUIAnimation.h"
 #include "util/KSTUserDefaults.h"
@@ -103,7 +102,7 @@ int main(int argc, char **argv)
     KSTPlayerViewController pane;
     pane.resize(640, 400);
     pane.setPlayer(&player);
-    pane.setPlaceholderImage(KSTPlayerIcons::icon(QStringLiteral("PlaceholderIcon")));
+    pane.setPlaceholderImage(QStringLiteral("PlaceholderIcon"));
     pane.setPlaceholderDraggingPrompt(QStringLiteral("Drag movies here to stream to Apple TV or Chromecast"));
     pane.setDeviceName(QStringLiteral("Living Room"));
     pane.show();

@@ -2,6 +2,8 @@
 
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylistHistory.h"
+#include "ui/drawer/KSTConstrainedClipView.h"
+#include "ui/drawer/KSTMovieContextTrackMenus.h"
 #include "ui/drawer/KSTPlaylistItemDelegate.h"
 #include "ui/drawer/KSTPlaylistTableView.h"
 #include "ui/drop/KSTDroppedURLs.h"
@@ -33,8 +35,11 @@ KSTPlaylistDrawerViewController::KSTPlaylistDrawerViewController(KSTPlaylist &pl
 
     m_table->setModel(m_model);
     m_table->setItemDelegate(new KSTPlaylistItemDelegate(m_table));
+    m_table->clipView().snapToOffset(0, false);
+    m_table->clipView().setSnapToleranceAfterLiveScroll(0.75 * m_table->rowHeight());
     m_table->setDelegate(this);
     m_contextMenu->setDelegate(this);
+    m_contextMenu->setTrackMenusFactory(&KSTMovieContextTrackMenus::make);
     m_table->setContextMenu(m_contextMenu->menu());
     connect(m_table, &KSTPlaylistTableView::rowDoubleClicked, this,
             &KSTPlaylistDrawerViewController::selectPlaylistItem);
@@ -89,6 +94,12 @@ void KSTPlaylistDrawerViewController::scrollToMovie(const KSTMoviePtr &movie, co
 void KSTPlaylistDrawerViewController::scrollToMovieAfterReload(const KSTMoviePtr &movie,
                                                                const std::function<void()> &completion)
 {
+    // The lists may have been reloaded already (a load's completion comes after the reload its insertion asked
+    // for): the table shows them as they are, so there is nothing to wait for.
+    if (!m_model->isReloadPending()) {
+        scrollToMovie(movie, completion);
+        return;
+    }
     m_scrollToRowAfterReloadCompletion = completion;
     const qsizetype row = tableRowOfMovie(movie);
     if (row >= 0)
@@ -141,6 +152,13 @@ void KSTPlaylistDrawerViewController::tableDidReload(int oldRowCount)
         }
         m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    // The history rows stay above the resting position; rows arriving in an empty table do not animate it.
+    KSTConstrainedClipView &clip = m_table->clipView();
+    if (clip.state() == KSTConstrainedClipState::AtSnapOffset)
+        clip.snapToOffset(historySnapOffset(), oldRowCount > 0);
+    else
+        clip.setSnapOffset(historySnapOffset());
+
     QPointer<KSTPlaylistDrawerViewController> self = this;
     const auto scroll = [self] {
         if (!self)
@@ -156,8 +174,16 @@ void KSTPlaylistDrawerViewController::tableDidReload(int oldRowCount)
         scroll();
 }
 
+double KSTPlaylistDrawerViewController::historySnapOffset() const
+{
+    return double(m_model->historyCount()) * m_table->rowHeight();
+}
+
 void KSTPlaylistDrawerViewController::playlistSelectionDidChange()
 {
+    // History rows in view leave it.
+    if (m_table->clipView().state() == KSTConstrainedClipState::AboveSnapOffset)
+        m_table->clipView().snapToOffset(historySnapOffset(), true);
     if (!m_playlist || m_playlist->count() < 2)
         return;
     const KSTMoviePtr movie = m_playlist->selectedMovie();

@@ -51,7 +51,7 @@ public:
     KSTPlaylistRowModel *rowModel() const { return m_model; }
     // The Delete action (Delete and Backspace on the table), enabled while a row is selected.
     QAction *deleteAction() const { return m_deleteAction; }
-    // The row context menu; the window gives it the pane's track menus (setTrackMenusFactory).
+    // The row context menu, with the pane's track menus (KSTMovieContextTrackMenus).
     KSTMovieContextMenuController *movieContextMenuController() const { return m_contextMenu; }
 
     // Opens or closes the drawer; with the current value only `completion` runs. `completion` runs once.
@@ -67,7 +67,8 @@ public:
     // Scrolls the movie's row into view (animated); a movie not in the playlist does nothing and `completion`
     // is not called.
     void scrollToMovie(const KSTMoviePtr &movie, const std::function<void()> &completion);
-    // The same after the next reload; the completion replaces any earlier one waiting for it.
+    // The same after the next reload, or now when no list changed since the last one; the completion replaces
+    // any earlier one waiting for a reload.
     void scrollToMovieAfterReload(const KSTMoviePtr &movie, const std::function<void()> &completion);
     // Flashes the rows of the movies that are on screen.
     void flashRowsForMovies(const QList<KSTMoviePtr> &movies);
@@ -110,6 +111,8 @@ private:
     KSTPlaylist::LoadCompletion presentingErrors();
     void tableDidReload(int oldRowCount);
     void playlistSelectionDidChange();
+    // The height of the history rows, the table's snap offset.
+    double historySnapOffset() const;
     qsizetype tableRowOfMovie(const KSTMoviePtr &movie) const;
 
     QPointer<KSTPlaylist> m_playlist;

@@ -4,6 +4,9 @@
 #include "playback/KSTPlaylistHistory.h"
 #include "util/KSTLog.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <cmath>
 
 KSTPlaylistRowModel::KSTPlaylistRowModel(KSTPlaylist &playlist, QObject *parent)
@@ -123,37 +126,43 @@ void KSTPlaylistRowModel::reload()
 
 void KSTPlaylistRowModel::watchMovies()
 {
-    // Only movies new to the list are connected and only those gone are disconnected: a reload of a long list
-    // after a few changes stays cheap.
-    QHash<const KSTMovie *, QList<QMetaObject::Connection>> watched;
+    // The connections are kept in place: only movies new to the list are connected and only those gone are
+    // disconnected, so a reload of a long list after a few changes stays cheap.
+    QSet<const KSTMovie *> current;
     if (m_playlist) {
+        current.reserve(m_playlist->count());
         for (const KSTMoviePtr &movie : m_playlist->items()) {
             const KSTMovie *raw = movie.get();
-            if (watched.contains(raw))
+            if (current.contains(raw))
                 continue;
+            current.insert(raw);
+            auto kept = m_movieConnections.find(raw);
             // A movie freed since has lost its connections, and a new one may have its address.
-            const auto kept = m_movieConnections.constFind(raw);
-            if (kept != m_movieConnections.constEnd()
-                && std::all_of(kept->begin(), kept->end(), [](const auto &connection) { return bool(connection); })) {
-                watched.insert(raw, *kept);
-                m_movieConnections.erase(kept);
+            if (kept != m_movieConnections.end()
+                && std::all_of(kept->begin(), kept->end(), [](const auto &connection) { return bool(connection); }))
                 continue;
-            }
             const auto changed = [this, raw] { movieChanged(raw); };
-            watched.insert(raw,
-                           {connect(raw, &KSTMovie::relativeProgressChanged, this, changed),
-                            connect(raw, &KSTMovie::titleChanged, this, changed)});
+            m_movieConnections.insert(raw,
+                                      {connect(raw, &KSTMovie::relativeProgressChanged, this, changed),
+                                       connect(raw, &KSTMovie::titleChanged, this, changed)});
         }
     }
-    for (const QList<QMetaObject::Connection> &gone : std::as_const(m_movieConnections)) {
-        for (const QMetaObject::Connection &connection : gone)
+    for (auto it = m_movieConnections.begin(); it != m_movieConnections.end();) {
+        if (current.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        for (const QMetaObject::Connection &connection : std::as_const(*it))
             disconnect(connection);
+        it = m_movieConnections.erase(it);
     }
-    m_movieConnections = std::move(watched);
 }
 
 void KSTPlaylistRowModel::movieChanged(const KSTMovie *movie)
 {
+    // The coming reset redraws every row anyway, and the rows may not match the list until then.
+    if (m_reloadPending)
+        return;
     const auto &items = m_playlist->items();
     const auto found =
         std::find_if(items.begin(), items.end(), [movie](const KSTMoviePtr &item) { return item.get() == movie; });

@@ -50,6 +50,8 @@ public:
     void setNeedsReload();
     // Drops a pending reload and resets at once.
     void reloadNow();
+    // A list changed since the last reload.
+    bool isReloadPending() const { return m_reloadPending; }
 
 signals:
     // The model was reset from the lists; `oldRowCount` was the count before.

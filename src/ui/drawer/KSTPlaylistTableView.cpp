@@ -1,5 +1,6 @@
 #include "ui/drawer/KSTPlaylistTableView.h"
 
+#include "ui/drawer/KSTConstrainedClipView.h"
 #include "util/KSTPlaylistIndexes.h"
 
 #include <QDrag>
@@ -16,6 +17,7 @@
 
 KSTPlaylistTableView::KSTPlaylistTableView(QWidget *parent)
     : QTableView(parent)
+    , m_clipView(new KSTConstrainedClipView(*this, [this] { return verticalHeader()->length(); }))
 {
     horizontalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
@@ -32,6 +34,13 @@ KSTPlaylistTableView::KSTPlaylistTableView(QWidget *parent)
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDropIndicatorShown(false); // drawn here
+}
+
+void KSTPlaylistTableView::updateGeometries()
+{
+    m_clipView->geometriesWillUpdate();
+    QTableView::updateGeometries();
+    m_clipView->geometriesDidUpdate();
 }
 
 int KSTPlaylistTableView::rowHeight() const
@@ -122,9 +131,10 @@ void KSTPlaylistTableView::scrollRowToVisible(int row, bool animated, std::funct
         return;
     }
     QScrollBar *bar = verticalScrollBar();
-    const int top = bar->value();
+    // Seen from where a running snap comes to rest: a row visible there needs no scroll (and the snap goes on).
+    const int top = m_clipView->restingScrollPosition();
     const int visibleHeight = viewport()->height();
-    const int rowTop = rowViewportPosition(row) + top;
+    const int rowTop = rowViewportPosition(row) + bar->value();
     const int height = rowHeight();
     if (rowTop >= top && rowTop + height <= top + visibleHeight) {
         if (completion)
@@ -132,11 +142,13 @@ void KSTPlaylistTableView::scrollRowToVisible(int row, bool animated, std::funct
         return;
     }
     const int target = rowTop < top ? rowTop : rowTop - (visibleHeight - height);
+    m_clipView->stopSnapping();
     m_scrollCompletion = std::move(completion);
     auto *animation = new QPropertyAnimation(bar, "value", this);
-    animation->setStartValue(top);
+    animation->setStartValue(bar->value());
     animation->setEndValue(target);
-    animation->setDuration(KSTPlaylistTableViewScrolling::durationMilliseconds(std::abs(target - top), height));
+    animation->setDuration(
+        KSTPlaylistTableViewScrolling::durationMilliseconds(std::abs(target - bar->value()), height));
     animation->setEasingCurve(QEasingCurve::InOutQuad);
     connect(animation, &QPropertyAnimation::finished, this, [this, animation] {
         if (m_scrollAnimation == animation)

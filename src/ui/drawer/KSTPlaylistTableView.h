@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class KSTConstrainedClipView;
 class QMenu;
 class QPropertyAnimation;
 
@@ -33,6 +34,8 @@ public:
     void setContextMenu(QMenu *menu);
 
     int rowHeight() const;
+    // Keeps the history rows above the resting position (the drawer sets the snap offset).
+    KSTConstrainedClipView &clipView() const { return *m_clipView; }
     // No minimum height: the user may drag the drawer closed.
     QSize minimumSizeHint() const override;
     int clickedRow() const { return m_clickedRow; }
@@ -62,6 +65,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void updateGeometries() override;
 
 private:
     // The row a drop at the viewport point lands above: the row under it, the next one in its lower half, the
@@ -73,6 +77,7 @@ private:
     void finishScroll();
 
     KSTWeakDelegate<KSTPlaylistTableViewDelegate> m_delegate;
+    KSTConstrainedClipView *m_clipView;
     QPointer<QMenu> m_contextMenu;
     int m_clickedRow = -1;
     QPointer<QPropertyAnimation> m_scrollAnimation;

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "ui/drop/NVDraggingDestinationDelegate.h"
-#include "util/KSTWeakDelegate.h"
+#include "ui/drop/NVDragDelegation.h"
 
-#include <QTimer>
 #include <QWidget>
 
 // A plain widget that hands its drag events to a delegate (the window's drop handling); without a delegate the
@@ -17,16 +15,15 @@ class NVDragDelegationView final : public QWidget
 public:
     explicit NVDragDelegationView(QWidget *parent = nullptr);
 
-    void setDraggingDestinationDelegate(NVDraggingDestinationDelegate *delegate) { m_delegate.reset(delegate); }
-    NVDraggingDestinationDelegate *draggingDestinationDelegate() const { return m_delegate.get(); }
-
-protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragMoveEvent(QDragMoveEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
+    void setDraggingDestinationDelegate(NVDraggingDestinationDelegate *delegate)
+    {
+        m_delegation->setDraggingDestinationDelegate(delegate);
+    }
+    NVDraggingDestinationDelegate *draggingDestinationDelegate() const
+    {
+        return m_delegation->draggingDestinationDelegate();
+    }
 
 private:
-    KSTWeakDelegate<NVDraggingDestinationDelegate> m_delegate;
-    QTimer m_periodicUpdates;
+    NVDragDelegation *m_delegation;
 };
