@@ -1,7 +1,11 @@
 #include "app/KSTAppDelegate.h"
 
+#include "app/KSTAppMoveAlerts.h"
+#include "app/KSTKestro1to2UserDefaultsMigration.h"
+#include "app/KSTSingleInstance.h"
 #include "app/KSTVersionHistory.h"
 #include "app/KSTWindowManager.h"
+#include "app/NVAppMoveDetector.h"
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
@@ -12,6 +16,7 @@
 #include <QDateTime>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QWidget>
 
@@ -22,6 +27,7 @@ KSTAppDelegate::KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironme
     , m_defaults(*environment.defaults)
     , m_windowManager(
           std::make_unique<KSTWindowManager>([this] { return new KSTPlayerWindowController(m_environment); }))
+    , m_moveAlerts(std::make_unique<KSTAppMoveAlerts>())
 {
     connect(m_windowManager.get(), &KSTWindowManager::lastWindowClosed, this, &KSTAppDelegate::requestQuit);
     m_windowManager->setQuitHandler([this] { requestQuit(); });
@@ -37,15 +43,36 @@ void KSTAppDelegate::setDiscoveryManagers(KSTDiscoveryManager *airplayManager, K
     m_environment.chromecastManager = chromecastManager;
 }
 
+void KSTAppDelegate::setAppMoveDetector(NVAppMoveDetector *detector)
+{
+    m_moveDetector = detector;
+}
+
+void KSTAppDelegate::setSingleInstance(KSTSingleInstance *instance)
+{
+    m_singleInstance = instance;
+}
+
+void KSTAppDelegate::setAppMoveAlertPresenter(std::unique_ptr<KSTAppMoveAlertPresenter> presenter)
+{
+    m_moveAlerts = std::move(presenter);
+}
+
 void KSTAppDelegate::applicationWillFinishLaunching()
 {
     m_finishingLaunching = true;
     if (m_steps.setupLogging)
         m_steps.setupLogging();
+    // Before the shipped defaults are registered, so that only what the user stored is carried over.
+    KSTKestro1to2UserDefaultsMigration::executeIfNecessary(m_defaults);
     if (m_steps.registerDefaults)
         m_steps.registerDefaults();
     if (m_steps.prepareUserInfoFolder)
         m_steps.prepareUserInfoFolder();
+    if (m_moveDetector) {
+        connect(m_moveDetector, &NVAppMoveDetector::appMoved, this, &KSTAppDelegate::appBundleDidMove);
+        m_moveDetector->start();
+    }
 }
 
 void KSTAppDelegate::applicationDidFinishLaunching()
@@ -126,9 +153,38 @@ void KSTAppDelegate::requestQuit()
     m_askingToQuit = true;
     applicationShouldTerminate([this](bool terminate) {
         m_askingToQuit = false;
-        if (terminate)
+        const QString relaunchPath = std::exchange(m_relaunchPath, {});
+        if (terminate && (relaunchPath.isEmpty() || relaunchFrom(relaunchPath)))
             applicationWillTerminate();
     });
+}
+
+void KSTAppDelegate::appBundleDidMove(const QString &path)
+{
+    KST_LOG_INFO(KSTLogContextGeneral, this, "Application bundle move detected (to “%s”)", qUtf8Printable(path));
+    // Moved again while the alert is up: the answer relaunches from the latest place.
+    const bool asking = !m_movedTo.isEmpty();
+    m_movedTo = path;
+    if (asking || m_terminating)
+        return;
+    m_moveAlerts->showAppMovedAlert([this] {
+        m_relaunchPath = std::exchange(m_movedTo, {});
+        requestQuit();
+    });
+}
+
+bool KSTAppDelegate::relaunchFrom(const QString &path)
+{
+    // The copy is started only once our name is free: finding it taken, the copy would hand over to us and exit.
+    if (m_singleInstance)
+        m_singleInstance->releaseName();
+    if (QProcess::startDetached(path, {}))
+        return true;
+    KST_LOG_ERROR(KSTLogContextGeneral, this, "Could not relaunch Kestro from “%s”", qUtf8Printable(path));
+    if (m_singleInstance && !m_singleInstance->reclaimName())
+        KST_LOG_WARN(KSTLogContextGeneral, this, "Could not take the single-instance name back");
+    m_moveAlerts->showRelaunchFailedAlert();
+    return false;
 }
 
 void KSTAppDelegate::applicationShouldTerminate(std::function<void(bool)> reply)
@@ -155,6 +211,8 @@ void KSTAppDelegate::applicationShouldTerminate(std::function<void(bool)> reply)
 void KSTAppDelegate::applicationWillTerminate()
 {
     m_terminating = true;
+    if (m_moveDetector && m_moveDetector->isStarted())
+        m_moveDetector->stop();
     // Each window stops its player as it closes, so no receiver keeps playing and no encoder outlives us.
     const QList<KSTPlayerWindowController *> controllers = m_windowManager->windowControllers();
     for (KSTPlayerWindowController *controller : controllers)

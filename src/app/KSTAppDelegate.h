@@ -12,7 +12,10 @@
 #include <functional>
 #include <memory>
 
+class KSTAppMoveAlertPresenter;
 class KSTDiscoveryManager;
+class KSTSingleInstance;
+class NVAppMoveDetector;
 class KSTUserDefaults;
 class KSTWindowManager;
 class QMenu;
@@ -54,6 +57,12 @@ public:
     // found of that kind).
     void setDiscoveryManagers(KSTDiscoveryManager *airplayManager, KSTDiscoveryManager *chromecastManager);
     void setQuitGuard(KSTQuitGuard *guard) { m_quitGuard.reset(guard); }
+    // The move of the installation: the detector (started at launch, stopped when quitting), the owner of the
+    // single-instance name (given up for the relaunched copy), and where the user is told. All optional; the
+    // first two are held weakly, the presenter is owned (message boxes when none is set).
+    void setAppMoveDetector(NVAppMoveDetector *detector);
+    void setSingleInstance(KSTSingleInstance *instance);
+    void setAppMoveAlertPresenter(std::unique_ptr<KSTAppMoveAlertPresenter> presenter);
 
     // Launch, before and after the event loop starts: logging, settings, the user-data folder, then the
     // version history, a player window, and the receivers' discovery (AirPlay first).
@@ -76,6 +85,10 @@ public:
     void requestQuit();
     bool isTerminating() const { return m_terminating; }
 
+    // The installation is now at `path`: asks to relaunch, then quits as requestQuit() does and starts the copy
+    // at `path`. When that copy cannot start, says so and keeps running.
+    void appBundleDidMove(const QString &path);
+
 signals:
     // The application is about to quit (after every player window closed).
     void willTerminate();
@@ -83,6 +96,7 @@ signals:
 private:
     void applicationShouldTerminate(std::function<void(bool)> reply);
     void applicationWillTerminate();
+    bool relaunchFrom(const QString &path);
 
     LaunchSteps m_steps;
     KSTPlayerWindowEnvironment m_environment;
@@ -91,6 +105,11 @@ private:
     QPointer<KSTDiscoveryManager> m_chromecastManager;
     KSTWeakDelegate<KSTQuitGuard> m_quitGuard;
     std::unique_ptr<KSTWindowManager> m_windowManager;
+    QPointer<NVAppMoveDetector> m_moveDetector;
+    QPointer<KSTSingleInstance> m_singleInstance;
+    std::unique_ptr<KSTAppMoveAlertPresenter> m_moveAlerts;
+    QString m_movedTo;      // where the installation is, while the move alert is up
+    QString m_relaunchPath; // set while a quit for the relaunch is asked
     bool m_finishingLaunching = false;
     bool m_askingToQuit = false;
     bool m_terminating = false;

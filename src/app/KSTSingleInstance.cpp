@@ -53,6 +53,17 @@ bool KSTSingleInstance::forwardAction(QDBusConnection bus, const QString &name)
     return bus.call(call, QDBus::Block, ForwardTimeout).type() == QDBusMessage::ReplyMessage;
 }
 
+void KSTSingleInstance::releaseName()
+{
+    m_bus.unregisterObject(ObjectPath);
+    m_bus.interface()->unregisterService(ServiceName);
+}
+
+bool KSTSingleInstance::reclaimName()
+{
+    return registerOwner();
+}
+
 bool KSTSingleInstance::registerOwner()
 {
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_bus.interface()->registerService(

@@ -35,6 +35,10 @@ public:
     // Owns the name or hands the items (none: the request to be shown) to the owner; tries once more to own it
     // when the owner vanished meanwhile. Serves requests from now on when it answers Owner.
     Outcome claimOrForward(const QList<QUrl> &urls);
+    // Gives the name up (a copy started now owns it) and takes it back; the owner only. False when the name
+    // could not be had again.
+    void releaseName();
+    bool reclaimName();
     // Hands a Dock action to the owner; starts nothing when there is none. False when nobody took it.
     static bool forwardAction(QDBusConnection bus, const QString &name);
 

@@ -12,6 +12,7 @@
 #include "app/KSTStartup.h"
 #include "app/KSTUpdateChecker.h"
 #include "app/KSTWindowManager.h"
+#include "app/NVAppMoveDetector.h"
 #include "app/crash/KSTCrashMarker.h"
 #include "app/crash/KSTCrashReporter.h"
 #include "cast/KSTChromecastDeviceDiscoveryManager.h"
@@ -38,7 +39,8 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     QApplication app(argc, argv);
     const QList<QUrl> urls = KSTSingleInstance::urlsFromArguments(items);
     KSTSingleInstance instance(QDBusConnection::sessionBus());
-    if (instance.claimOrForward(urls) == KSTSingleInstance::Outcome::Forwarded)
+    const KSTSingleInstance::Outcome outcome = instance.claimOrForward(urls);
+    if (outcome == KSTSingleInstance::Outcome::Forwarded)
         return 0;
     // Windows closing one by one must not end the event loop before the quit path has run.
     app.setQuitOnLastWindowClosed(false);
@@ -70,6 +72,12 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     KSTPlayerWindowEnvironment environment;
     environment.defaults = &defaults;
     KSTAppDelegate delegate(std::move(steps), environment);
+    // The installation is <prefix>/bin/kestro beside <prefix>/libexec/kestro.
+    NVAppMoveDetector moveDetector(QCoreApplication::applicationFilePath(),
+                                   QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    delegate.setAppMoveDetector(&moveDetector);
+    if (outcome == KSTSingleInstance::Outcome::Owner)
+        delegate.setSingleInstance(&instance);
     KSTPlaybackNotificationsController playerState(QDBusConnection::sessionBus());
     playerState.setWindowManager(&delegate.windowManager());
     // Scripts drive the current window through the object that serves the single-instance interface.

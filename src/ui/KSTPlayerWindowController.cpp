@@ -20,6 +20,7 @@
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTPlaylistDrawerStandIn.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
+#include "ui/devices/KSTRemoteDevicesMenu.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 #include "util/KSTOperationQueue.h"
@@ -73,10 +74,10 @@ void KSTPlayerWindowController::makeWindow()
     m_playlist = new KSTPlaylist(m_defaults, this);
     m_playlist->setPlayer(m_player);
     m_playlist->setPlaylistHistory(m_playlistHistory);
-    m_popoverManager = new KSTPlayerWindowPopoverManager(this);
     m_remoteDevices =
         new KSTRemoteDevicesController(m_environment.airplayManager, m_environment.chromecastManager, this);
     m_remoteDeviceSelection = new KSTRemoteDeviceSelectionController(*m_remoteDevices, *m_player, m_defaults, this);
+    m_popoverManager = new KSTPlayerWindowPopoverManager(*m_remoteDevices, *m_remoteDeviceSelection, this);
 
     m_window = new QWidget;
     m_window->setWindowTitle(QStringLiteral("Kestro"));
@@ -94,11 +95,12 @@ void KSTPlayerWindowController::makeWindow()
     connect(close, &QAction::triggered, m_window, &QWidget::close);
     m_window->addAction(close);
 
-    m_deviceMenu = new QMenu(tr("Device"), m_window);
+    m_deviceMenu = new KSTRemoteDevicesMenu(*m_remoteDevices, *m_remoteDeviceSelection, m_window);
 
     m_playerViewController = new KSTPlayerViewController(m_window);
     m_playerViewController->setPlaylist(m_playlist);
     m_playerViewController->setPlayer(m_player);
+    m_popoverManager->setDelegate(m_playerViewController);
     // The strip's buttons do what the window's actions do.
     const KSTPlayerControlsViewController *controls = m_playerViewController->playerControlsViewController();
     connect(controls->playButton(), &QToolButton::clicked, m_playPauseAction, &QAction::trigger);

@@ -1,16 +1,176 @@
 #include "ui/KSTPlayerWindowPopoverManager.h"
 
-void KSTPlayerWindowPopoverManager::showPopoverAfterDelay(int type, std::chrono::milliseconds delay)
+#include "playback/KSTDiscoveryManager.h"
+#include "playback/KSTRemoteDevicesController.h"
+#include "ui/KSTPlayerViewController.h"
+#include "ui/KSTPopover.h"
+#include "ui/devices/KSTRemoteDevicesViewController.h"
+#include "util/KSTInternalInconsistencyException.h"
+
+#include <QApplication>
+#include <QEvent>
+
+KSTPlayerWindowPopoverManager::KSTPlayerWindowPopoverManager(KSTRemoteDevicesController &remoteDevices,
+                                                             KSTRemoteDeviceSelectionController &selectionController,
+                                                             QObject *parent)
+    : QObject(parent)
+    , m_remoteDevices(&remoteDevices)
+    , m_playListPopover(std::make_unique<KSTPopover>())
+    , m_remoteDeviceListPopover(std::make_unique<KSTPopover>())
 {
-    m_requests << QStringLiteral("show %1 after %2").arg(type).arg(delay.count());
+    m_playListPopover->setObjectName(QStringLiteral("playListPopover"));
+    m_remoteDeviceListPopover->setObjectName(QStringLiteral("remoteDeviceListPopover"));
+    // The picker sits on a light background whatever the desktop's theme.
+    QPalette light = m_remoteDeviceListPopover->palette();
+    light.setColor(QPalette::Window, QColor(0xF6, 0xF6, 0xF6));
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::WindowText, Qt::black);
+    light.setColor(QPalette::Text, Qt::black);
+    m_remoteDeviceListPopover->setPalette(light);
+    m_remoteDeviceListPopover->setAutoFillBackground(true);
+    m_picker = new KSTRemoteDevicesViewController(remoteDevices, selectionController);
+    m_remoteDeviceListPopover->setContentWidget(m_picker);
+    m_picker->setPopover(m_remoteDeviceListPopover.get());
+
+    // Closes the manager did not make (a click outside, the picker's choice) leave no stale state behind.
+    for (int type : {PlaylistPopover, DevicePopover})
+        connect(popoverForType(type), &KSTPopover::hidden, this, [this, type] { m_states.insert(type, ClosedState); });
+
+    m_displayTimer.setSingleShot(true);
+    connect(&m_displayTimer, &QTimer::timeout, this, &KSTPlayerWindowPopoverManager::displayTimerDidFire);
+    connect(&remoteDevices, &KSTRemoteDevicesController::selectedDeviceChanged, this,
+            &KSTPlayerWindowPopoverManager::remoteDeviceSelectionDidChange);
 }
 
-void KSTPlayerWindowPopoverManager::cancelPresentationForPopoverWithType(int type)
+KSTPlayerWindowPopoverManager::~KSTPlayerWindowPopoverManager()
 {
-    m_requests << QStringLiteral("cancel %1").arg(type);
+    // The popovers go with the manager; their hide must not reach it half destroyed.
+    for (int type : {PlaylistPopover, DevicePopover})
+        disconnect(popoverForType(type), nullptr, this, nullptr);
+}
+
+void KSTPlayerWindowPopoverManager::showPopoverAfterDelay(int type, std::chrono::milliseconds delay)
+{
+    KST_ASSERT(m_delegate, "The popover manager shows nothing without its delegate");
+    closeAll();
+    if (!popoverForType(type))
+        return;
+    const KSTPopoverPresentationProperties properties = m_delegate->presentationPropertiesForPopoverType(type);
+    if (delay.count() > 0) {
+        m_pendingType = type;
+        m_pendingProperties = properties;
+        m_displayTimer.start(delay);
+        return;
+    }
+    present(type, ShownState, properties);
 }
 
 void KSTPlayerWindowPopoverManager::togglePopoverWithType(int type)
 {
-    m_requests << QStringLiteral("toggle %1").arg(type);
+    if (isPopoverVisibleWithType(type))
+        closePopoverWithType(type);
+    else
+        showPopoverAfterDelay(type, std::chrono::milliseconds(0));
+}
+
+void KSTPlayerWindowPopoverManager::closePopoverWithType(int type)
+{
+    m_states.insert(type, ClosedState);
+    cancelDisplayTimer();
+    if (KSTPopover *popover = popoverForType(type))
+        popover->close();
+}
+
+void KSTPlayerWindowPopoverManager::closeAll()
+{
+    closePopoverWithType(PlaylistPopover);
+    closePopoverWithType(DevicePopover);
+}
+
+void KSTPlayerWindowPopoverManager::cancelPresentationForPopoverWithType(int)
+{
+    cancelDisplayTimer();
+}
+
+bool KSTPlayerWindowPopoverManager::isPopoverVisibleWithType(int type) const
+{
+    const KSTPopover *popover = popoverForType(type);
+    return popover && popover->isVisible();
+}
+
+KSTPopover *KSTPlayerWindowPopoverManager::popoverForType(int type) const
+{
+    switch (type) {
+    case PlaylistPopover:
+        return m_playListPopover.get();
+    case DevicePopover:
+        return m_remoteDeviceListPopover.get();
+    default:
+        return nullptr;
+    }
+}
+
+bool KSTPlayerWindowPopoverManager::shouldDisplayPopoverAfterDelayWithType(int type) const
+{
+    if (type != DevicePopover)
+        return true;
+    return m_remoteDevices && !m_remoteDevices->selectedDevice();
+}
+
+bool KSTPlayerWindowPopoverManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_waitingPopup && event->type() == QEvent::Hide) {
+        watched->removeEventFilter(this);
+        m_waitingPopup = nullptr;
+        // After the popup's own close has finished, which may hand the mouse back to the window.
+        QTimer::singleShot(0, this, &KSTPlayerWindowPopoverManager::displayTimerDidFire);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void KSTPlayerWindowPopoverManager::cancelDisplayTimer()
+{
+    m_displayTimer.stop();
+    if (m_waitingPopup)
+        m_waitingPopup->removeEventFilter(this);
+    m_waitingPopup = nullptr;
+    m_pendingType = -1;
+}
+
+void KSTPlayerWindowPopoverManager::displayTimerDidFire()
+{
+    if (m_pendingType < 0)
+        return;
+    // A menu being tracked holds the presentation back, as a timer of the default run-loop mode would be.
+    if (QWidget *popup = QApplication::activePopupWidget()) {
+        m_waitingPopup = popup;
+        popup->installEventFilter(this);
+        return;
+    }
+    const int type = m_pendingType;
+    m_pendingType = -1;
+    if (!shouldDisplayPopoverAfterDelayWithType(type))
+        return;
+    present(type, ShownAfterDelayState, m_pendingProperties);
+}
+
+void KSTPlayerWindowPopoverManager::present(int type, int state, const KSTPopoverPresentationProperties &properties)
+{
+    KSTPopover *popover = popoverForType(type);
+    popover->showRelativeTo(properties);
+    // After showing: showing closes any other popup, whose hide resets only its own type.
+    if (popover->isVisible())
+        m_states.insert(type, state);
+}
+
+void KSTPlayerWindowPopoverManager::remoteDeviceSelectionDidChange()
+{
+    if (!m_remoteDevices || !m_remoteDevices->selectedDevice()
+        || stateForPopoverWithType(DevicePopover) != ShownAfterDelayState)
+        return;
+    // Only the popover this delay showed: one re-opened by hand meanwhile reads 1 and stays.
+    QTimer::singleShot(m_closeAfterChoiceDelay, this, [this] {
+        if (stateForPopoverWithType(DevicePopover) == ShownAfterDelayState)
+            closePopoverWithType(DevicePopover);
+    });
 }

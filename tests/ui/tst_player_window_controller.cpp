@@ -152,8 +152,8 @@ private slots:
         }
         QCOMPARE(rig.controller->player().isPlaying(), playing);
         QCOMPARE(rig.controller->player().shouldPauseOnNextConnect(), playing);
-        QCOMPARE(rig.controller->popoverManager().requests(),
-                 playing ? QStringList{QStringLiteral("show 1 after 2000")} : QStringList());
+        // Connecting on load asks for the device popover after the delay.
+        QCOMPARE(rig.controller->popoverManager().isPresentationPending(), playing);
         if (opened == 0)
             QTRY_COMPARE(errorBoxText().section(u'|', 0, 0).isEmpty(), false);
     }
@@ -246,10 +246,10 @@ private slots:
         QVERIFY(player.isPlaying());
         QVERIFY(movies[0]->isUnwatched());
         QCOMPARE(player.position(), 0.0);
+        QVERIFY(window.popoverManager().isPresentationPending()); // the device popover, unless a receiver is chosen
         window.playPause();
         QVERIFY(!player.isPlaying());
-        QCOMPARE(window.popoverManager().requests(),
-                 (QStringList{QStringLiteral("show 1 after 2000"), QStringLiteral("cancel 1")}));
+        QVERIFY(!window.popoverManager().isPresentationPending());
 
         // Alt is read when the action runs.
         window.playPause();
@@ -446,6 +446,37 @@ private slots:
         QCOMPARE(movieSet.size(), 3);
     }
 
+    // Play without a receiver brings the device popover once the delay has passed; Pause before then does not.
+    void playBringsTheDevicePopover_data()
+    {
+        QTest::addColumn<bool>("pauseAtOnce");
+        QTest::newRow("played") << false;
+        QTest::newRow("paused within the delay") << true;
+    }
+
+    void playBringsTheDevicePopover()
+    {
+        QFETCH(bool, pauseAtOnce);
+        WindowRig rig(*m_defaults);
+        rig.environment.devicePopoverDelay = std::chrono::milliseconds(50);
+        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
+        rig.controller->showWindow();
+        rig.controller->playlist().insertItems(loadedMovies(1), 0);
+        rig.controller->playlist().setSelectionIndexes({0});
+        const KSTPlayerWindowPopoverManager &popovers = rig.controller->popoverManager();
+
+        rig.controller->playPause();
+        if (pauseAtOnce) {
+            rig.controller->playPause();
+            QTest::qWait(250);
+            QVERIFY(!popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
+        } else {
+            QTRY_VERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
+            QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover),
+                     KSTPlayerWindowPopoverManager::ShownAfterDelayState);
+        }
+    }
+
     // The pane's device button names the window's chosen receiver and opens the device popover.
     void deviceButtonFollowsTheChosenDevice()
     {
@@ -459,7 +490,10 @@ private slots:
         airplay.setDevices({TestDevice::create(QStringLiteral("Living Room"))});
         QTRY_COMPARE(button->text(), QStringLiteral("Living Room"));
         button->click();
-        QCOMPARE(rig.controller->popoverManager().requests().last(), QStringLiteral("toggle 1"));
+        const KSTPlayerWindowPopoverManager &popovers = rig.controller->popoverManager();
+        QVERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
+        QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover),
+                 KSTPlayerWindowPopoverManager::ShownState);
         airplay.setDevices({});
         QTRY_COMPARE(button->text(), QString());
     }
