@@ -18,6 +18,7 @@
 namespace {
 
 constexpr qint64 SecondsBetweenChecks = 24 * 60 * 60;
+constexpr const char *RefusedRedirectProperty = "kstRefusedRedirect";
 
 } // namespace
 
@@ -112,8 +113,8 @@ void KSTUpdateChecker::checkForUpdatesInBackground(const QDateTime &now)
             emit reply->redirectAllowed();
             return;
         }
-        KST_LOG_WARN(KSTLogContextNetwork, this, "Update check: redirect to %s not followed",
-                     qUtf8Printable(target.toDisplayString()));
+        // Named once the reply ends, so that the refusal is the one warning of this check.
+        reply->setProperty(RefusedRedirectProperty, target);
         reply->abort();
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { answered(reply); });
@@ -124,6 +125,12 @@ void KSTUpdateChecker::answered(QNetworkReply *reply)
     reply->deleteLater();
     m_reply = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (const QVariant refused = reply->property(RefusedRedirectProperty); refused.isValid()) {
+        KST_LOG_WARN(KSTLogContextNetwork, this, "Update check: redirect to %s not followed",
+                     qUtf8Printable(refused.toUrl().toDisplayString()));
+        finish(Outcome::Failed);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError || status != 200) {
         KST_LOG_WARN(KSTLogContextNetwork, this, "Update check failed: %d %s", status,
                      qUtf8Printable(reply->errorString()));

@@ -225,23 +225,29 @@ void UpdateCheckerTest::failures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("hold");
+    QTest::addColumn<QByteArray>("location");
     QTest::addColumn<QString>("feedURL"); // empty: the server's
     QTest::addColumn<int>("connections");
 
     const QByteArray newer = feedBody("9.0", "900");
     const QString server;
-    QTest::newRow("404") << "trusted" << 404 << newer << false << server << 1;
-    QTest::newRow("malformed JSON") << "trusted" << 200 << QByteArray("{\"version\": \"9.0\",") << false << server << 1;
-    QTest::newRow("not an object") << "trusted" << 200 << QByteArray("[\"9.0\"]") << false << server << 1;
+    QTest::newRow("404") << "trusted" << 404 << newer << false << QByteArray() << server << 1;
+    QTest::newRow("malformed JSON") << "trusted" << 200 << QByteArray("{\"version\": \"9.0\",") << false << QByteArray()
+                                    << server << 1;
+    QTest::newRow("not an object") << "trusted" << 200 << QByteArray("[\"9.0\"]") << false << QByteArray() << server
+                                   << 1;
     QTest::newRow("page over plain http")
-        << "trusted" << 200 << feedBody("9.0", "900", "http://www.norva.com/") << false << server << 1;
+        << "trusted" << 200 << feedBody("9.0", "900", "http://www.norva.com/") << false << QByteArray() << server << 1;
     QTest::newRow("no version") << "trusted" << 200 << QByteArray(R"({"build": "900", "url": "https://a.example/"})")
-                                << false << server << 1;
-    QTest::newRow("TLS failure") << "untrusted" << 200 << newer << false << server << 1;
-    QTest::newRow("time-out") << "trusted" << 200 << newer << true << server << 1;
+                                << false << QByteArray() << server << 1;
+    QTest::newRow("redirect from https down to http")
+        << "trusted" << 302 << newer << false << QByteArray("http://127.0.0.1:9/feed") << server << 1;
+    QTest::newRow("TLS failure") << "untrusted" << 200 << newer << false << QByteArray() << server << 1;
+    QTest::newRow("time-out") << "trusted" << 200 << newer << true << QByteArray() << server << 1;
     QTest::newRow("plain http to another host")
-        << "plain" << 200 << newer << false << QStringLiteral("http://updates.norva.invalid/feed") << 0;
-    QTest::newRow("no feed URL") << "plain" << 200 << newer << false << QStringLiteral("not a url") << 0;
+        << "plain" << 200 << newer << false << QByteArray() << QStringLiteral("http://updates.norva.invalid/feed") << 0;
+    QTest::newRow("no feed URL") << "plain" << 200 << newer << false << QByteArray() << QStringLiteral("not a url")
+                                 << 0;
 }
 
 void UpdateCheckerTest::failures()
@@ -250,6 +256,7 @@ void UpdateCheckerTest::failures()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, hold);
+    QFETCH(QByteArray, location);
     QFETCH(QString, feedURL);
     QFETCH(int, connections);
 
@@ -259,7 +266,7 @@ void UpdateCheckerTest::failures()
     else if (serverKind == QLatin1String("untrusted"))
         tls = TestCertificateAuthority::serverConfiguration(m_authority.untrusted);
     LoopbackHttpServer server(tls);
-    LoopbackHttpServer::Response answer(status, {}, 0, hold);
+    LoopbackHttpServer::Response answer(status, location, 0, hold);
     answer.body = body;
     server.setResponses({answer});
     const auto defaults = settings(feedURL.isEmpty() ? server.url() : QUrl(feedURL));
