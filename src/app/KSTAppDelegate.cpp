@@ -11,6 +11,7 @@
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "util/KSTLog.h"
+#include "util/KSTUserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -80,6 +81,8 @@ void KSTAppDelegate::applicationDidFinishLaunching()
     m_finishingLaunching = false;
     KSTVersionHistory::recordRunningVersion(m_defaults, KSTVersionHistory::bundleVersion(),
                                             KSTVersionHistory::shortBundleVersion(), QDateTime::currentDateTime());
+    if (!m_defaults.boolValue(KSTWindowManager::PersistenceIgnoreStateKey))
+        m_windowManager->restorePlayerWindows();
     m_windowManager->ensurePlayerWindowPresence();
     KST_LOG_INFO(KSTLogContextGeneral, this, "Kestro %s launched", qUtf8Printable(KSTVersionHistory::bundleVersion()));
     if (m_airplayManager)
@@ -214,6 +217,7 @@ void KSTAppDelegate::applicationWillTerminate()
     if (m_moveDetector && m_moveDetector->isStarted())
         m_moveDetector->stop();
     // Each window stops its player as it closes, so no receiver keeps playing and no encoder outlives us.
+    m_windowManager->saveWindowStatesForQuit();
     const QList<KSTPlayerWindowController *> controllers = m_windowManager->windowControllers();
     for (KSTPlayerWindowController *controller : controllers)
         controller->window()->close();

@@ -1,10 +1,15 @@
 #include "app/KSTWindowManager.h"
 
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/window/KSTPlayerWindowStateFile.h"
+#include "util/KSTError.h"
 #include "util/KSTLog.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QUuid>
 #include <QWidget>
 #include <QWindow>
 
@@ -106,6 +111,10 @@ KSTPlayerWindowController *KSTWindowManager::makePlayerWindowController()
     controller->window()->addAction(newWindowAction);
     connect(controller, &KSTPlayerWindowController::windowWillClose, this, &KSTWindowManager::windowWillClose);
     m_windowControllers << controller;
+    if (!m_stateFolder.isEmpty()) {
+        const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) + KSTPlayerWindowStateFile::FileSuffix;
+        m_stateFiles.insert(controller, new KSTPlayerWindowStateFile(*controller, QDir(m_stateFolder).filePath(name)));
+    }
     return controller;
 }
 
@@ -136,8 +145,60 @@ void KSTWindowManager::focusWindowDidChange(QWindow *window)
     }
 }
 
+qsizetype KSTWindowManager::restorePlayerWindows()
+{
+    if (m_stateFolder.isEmpty())
+        return 0;
+    const QFileInfoList files = QDir(m_stateFolder)
+                                    .entryInfoList({QLatin1Char('*') + KSTPlayerWindowStateFile::FileSuffix},
+                                                   QDir::Files, QDir::Time | QDir::Reversed);
+    for (const QFileInfo &info : files) {
+        KSTPlayerWindowController *controller = makePlayerWindowController();
+        QFile file(info.filePath());
+        KSTError error;
+        bool restored = false;
+        if (!file.open(QIODevice::ReadOnly))
+            error = KSTError(KSTFileErrorDomain, KSTFileReadCorruptFileError, file.errorString());
+        else if (file.size() > MaximumStateFileSize)
+            error = KSTError(KSTFileErrorDomain, KSTFileReadCorruptFileError, tr("The window state is too large."));
+        else
+            restored = controller->restoreState(file.readAll(), &error);
+        file.close();
+        if (!restored)
+            KST_LOG_WARN(KSTLogContextGeneral, this, "Removed the window state %s, which could not be read: %s",
+                         qUtf8Printable(info.filePath()), qUtf8Printable(error.localizedDescription()));
+        // The window keeps its state in a file of its own from now on; the old one goes once that is written.
+        if (!restored || stateFile(controller)->writeNow())
+            QFile::remove(info.filePath());
+        playerWindowDidBecomeActive(controller);
+        controller->showWindow();
+    }
+    return files.size();
+}
+
+void KSTWindowManager::saveWindowStatesForQuit()
+{
+    m_keepStateFiles = true;
+    for (const QPointer<KSTPlayerWindowStateFile> &stateFile : std::as_const(m_stateFiles)) {
+        if (stateFile)
+            stateFile->writeNow();
+    }
+}
+
+KSTPlayerWindowStateFile *KSTWindowManager::stateFile(KSTPlayerWindowController *controller) const
+{
+    return m_stateFiles.value(controller);
+}
+
 void KSTWindowManager::windowWillClose(KSTPlayerWindowController *controller)
 {
+    // Closed by the user, a window is gone for good; closed by quitting, it comes back at the next launch.
+    if (const QPointer<KSTPlayerWindowStateFile> stateFile = m_stateFiles.take(controller)) {
+        if (m_keepStateFiles)
+            stateFile->flush();
+        else
+            stateFile->remove();
+    }
     m_windowControllers.removeAll(controller);
     m_activationOrder.removeAll(controller);
     // Deleting it inside its own close handling would pull the window out from under Qt.

@@ -2,6 +2,7 @@
 
 #include "app/KSTScriptingTarget.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
@@ -9,6 +10,7 @@
 #include <functional>
 
 class KSTPlayerWindowController;
+class KSTPlayerWindowStateFile;
 class QWindow;
 
 // The open player windows, in the order they were made, and the current one: the player window activated last.
@@ -24,6 +26,11 @@ class KSTWindowManager final : public KSTScriptingTarget
     Q_OBJECT
 
 public:
+    // The shell's restoration switch: while this setting is on, no window is restored at launch.
+    static inline const QString PersistenceIgnoreStateKey = QStringLiteral("ApplePersistenceIgnoreState");
+    // State files larger than this are not read.
+    static constexpr qint64 MaximumStateFileSize = 64 * 1024 * 1024;
+
     // Makes a player window controller, its window not shown.
     using ControllerFactory = std::function<KSTPlayerWindowController *()>;
 
@@ -59,6 +66,19 @@ public:
     // A player window became active; null (another window) changes nothing.
     void playerWindowDidBecomeActive(KSTPlayerWindowController *controller);
 
+    // Where every window made from now on keeps its saved state, as `<uuid>.cbor`; empty (the default) keeps none.
+    // Written about a second after each change and at quit, removed when the user closes the window.
+    void setStateFolder(const QString &folder) { m_stateFolder = folder; }
+    const QString &stateFolder() const { return m_stateFolder; }
+    // Makes and shows a window for each state file of the state folder (least recently written first), the last
+    // one current; a file that cannot be read is removed with a warning and its window opens empty. Answers the
+    // number of windows made.
+    qsizetype restorePlayerWindows();
+    // Quitting: writes every window's state now; the windows closing from now on keep their files.
+    void saveWindowStatesForQuit();
+    // The window's state file, or null without a state folder.
+    KSTPlayerWindowStateFile *stateFile(KSTPlayerWindowController *controller) const;
+
 signals:
     // The last player window has closed.
     void lastWindowClosed();
@@ -76,4 +96,8 @@ private:
     QList<KSTPlayerWindowController *> m_activationOrder;
     // Closed controllers until their deletion on the next turn, which may never come when the event loop ends.
     QList<QPointer<KSTPlayerWindowController>> m_closedControllers;
+    QString m_stateFolder;
+    // Each open window's state file (a child of its controller).
+    QHash<KSTPlayerWindowController *, QPointer<KSTPlayerWindowStateFile>> m_stateFiles;
+    bool m_keepStateFiles = false;
 };

@@ -19,6 +19,7 @@
 #include "media/KSTMovieUserInfoStore.h"
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
+#include "ui/window/KSTPlayerWindowStateFile.h"
 #include "util/KSTRollingFileSink.h"
 #include "util/KSTUserDefaults.h"
 
@@ -72,6 +73,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     KSTPlayerWindowEnvironment environment;
     environment.defaults = &defaults;
     KSTAppDelegate delegate(std::move(steps), environment);
+    delegate.windowManager().setStateFolder(KSTPlayerWindowStateFile::standardFolder());
     // The installation is <prefix>/bin/kestro beside <prefix>/libexec/kestro.
     NVAppMoveDetector moveDetector(QCoreApplication::applicationFilePath(),
                                    QCoreApplication::applicationDirPath() + QStringLiteral("/.."));

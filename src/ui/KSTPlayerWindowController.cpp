@@ -21,6 +21,8 @@
 #include "ui/KSTPlaylistDrawerStandIn.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
 #include "ui/devices/KSTRemoteDevicesMenu.h"
+#include "ui/window/KSTPlayerWindowState.h"
+#include "ui/window/KSTPlayerWindowTitleController.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 #include "util/KSTOperationQueue.h"
@@ -96,6 +98,7 @@ void KSTPlayerWindowController::makeWindow()
     m_window->addAction(close);
 
     m_deviceMenu = new KSTRemoteDevicesMenu(*m_remoteDevices, *m_remoteDeviceSelection, m_window);
+    m_titleController = new KSTPlayerWindowTitleController(m_window, m_playlist, m_player, m_remoteDevices, this);
 
     m_playerViewController = new KSTPlayerViewController(m_window);
     m_playerViewController->setPlaylist(m_playlist);
@@ -152,6 +155,15 @@ void KSTPlayerWindowController::setUp()
     connect(m_playlist, &KSTPlaylist::selectionChanged, this,
             &KSTPlayerWindowController::handlePlaylistSelectionChange);
 
+    // Everything the saved state holds.
+    const auto invalidate = [this] { invalidateRestorableState(); };
+    connect(m_player, &KSTMoviePlayer::positionChanged, this, invalidate);
+    connect(m_player, &KSTMoviePlayer::remoteDeviceChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::itemsChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::selectionIndexesChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::shufflePlayChanged, this, invalidate);
+    connect(m_playlist, &KSTPlaylist::repeatModeChanged, this, invalidate);
+    connect(m_playlistHistory, &KSTPlaylistHistory::itemsChanged, this, invalidate);
     KSTPlaybackMonitor::sharedMonitor().registerMoviePlayer(m_player);
 }
 
@@ -160,6 +172,27 @@ void KSTPlayerWindowController::showWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+// MARK: Restoration
+
+QByteArray KSTPlayerWindowController::encodeRestorableState() const
+{
+    return KSTPlayerWindowState::ofWindow(*this).encoded();
+}
+
+bool KSTPlayerWindowController::restoreState(const QByteArray &bytes, KSTError *error)
+{
+    const std::optional<KSTPlayerWindowState> state = KSTPlayerWindowState::decode(bytes, error);
+    if (!state)
+        return false;
+    state->restore(*this);
+    return true;
+}
+
+void KSTPlayerWindowController::invalidateRestorableState()
+{
+    emit restorableStateInvalidated();
 }
 
 // MARK: Following the player and the playlist

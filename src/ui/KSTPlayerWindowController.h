@@ -18,6 +18,7 @@ class KSTMoviePlayer;
 class KSTOperationQueue;
 class KSTPlayerViewController;
 class KSTPlayerWindowPopoverManager;
+class KSTPlayerWindowTitleController;
 class KSTPlaylist;
 class KSTPlaylistDrawerStandIn;
 class KSTPlaylistHistory;
@@ -81,6 +82,16 @@ public:
     // Whether the system is being kept awake for this window's playback (until the linger after the session).
     bool holdsPlaybackActivity() const { return m_playbackActivity != nullptr; }
 
+    // Window restoration: the window's state as it is now, and a saved state put back into this window (false,
+    // with `error` set, when the bytes are not a window state; the window is then left as it was). Restoring
+    // does not start playback.
+    QByteArray encodeRestorableState() const;
+    bool restoreState(const QByteArray &bytes, KSTError *error = nullptr);
+    // Something the saved state holds has changed: announced as restorableStateInvalidated().
+    void invalidateRestorableState();
+    // The window's title and represented file.
+    KSTPlayerWindowTitleController &titleController() const { return *m_titleController; }
+
     // Opens movies, folders and subtitle files into the playlist, replacing or appending as the settings say
     // (`alternateBehavior` inverts the replace setting). `unsupported`, when given, gets the URLs the playlist
     // could not open.
@@ -120,6 +131,8 @@ public:
 signals:
     // The window is closing; the player has been stopped.
     void windowWillClose(KSTPlayerWindowController *controller);
+    // The state restoration would save has changed.
+    void restorableStateInvalidated();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -159,6 +172,7 @@ private:
     QAction *m_goBackAction = nullptr;
     QAction *m_goForwardAction = nullptr;
     QMenu *m_deviceMenu = nullptr;
+    KSTPlayerWindowTitleController *m_titleController = nullptr;
 
     std::unique_ptr<KSTOperationQueue> m_snapshotOperationQueue;
     // Followed items' snapshot operations; replaced whenever the items change.

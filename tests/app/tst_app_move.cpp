@@ -95,6 +95,11 @@ QMessageBox *activeAlert()
     return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
 }
 
+QString alertText()
+{
+    return activeAlert() ? activeAlert()->text() : QString();
+}
+
 QStringList buttonTitles(QMessageBox *alert)
 {
     QStringList titles;
@@ -250,12 +255,14 @@ private slots:
         QTest::addColumn<bool>("executable");
         QTest::addColumn<bool>("uploading");
         QTest::addColumn<QString>("quitAnswer");
+        QTest::addColumn<bool>("movedAgain");
         QTest::addColumn<bool>("relaunched");
 
-        QTest::newRow("relaunched") << true << false << QString() << true;
-        QTest::newRow("upload stopped for it") << true << true << "Quit Anyway" << true;
-        QTest::newRow("upload goes on") << true << true << "Continue Upload" << false;
-        QTest::newRow("new copy cannot start") << false << false << QString() << false;
+        QTest::newRow("relaunched") << true << false << QString() << false << true;
+        QTest::newRow("moved again before the answer") << true << false << QString() << true << true;
+        QTest::newRow("upload stopped for it") << true << true << "Quit Anyway" << false << true;
+        QTest::newRow("upload goes on") << true << true << "Continue Upload" << false << false;
+        QTest::newRow("new copy cannot start") << false << false << QString() << false << false;
     }
 
     void relaunch()
@@ -263,6 +270,7 @@ private slots:
         QFETCH(bool, executable);
         QFETCH(bool, uploading);
         QFETCH(QString, quitAnswer);
+        QFETCH(bool, movedAgain);
         QFETCH(bool, relaunched);
         QTemporaryDir folder;
         const QString root = QFileInfo(folder.path()).canonicalFilePath();
@@ -302,10 +310,9 @@ private slots:
         QSignalSpy terminating(&delegate, &KSTAppDelegate::willTerminate);
 
         QVERIFY(renamePath(root, TopFolder, QStringLiteral("moved")));
-        const QString movedExecutable = root + QStringLiteral("/moved/bin/kestro");
-        QTRY_VERIFY_WITH_TIMEOUT(activeAlert(), 10000);
+        QString movedExecutable = root + QStringLiteral("/moved/bin/kestro");
+        QTRY_COMPARE_WITH_TIMEOUT(alertText(), QStringLiteral("Kestro was moved"), 10000);
         QMessageBox *alert = activeAlert();
-        QCOMPARE(alert->text(), QStringLiteral("Kestro was moved"));
         QCOMPARE(alert->informativeText(),
                  QStringLiteral("Kestro detected it was moved to another folder. It needs to relaunch now from the "
                                 "new location."));
@@ -314,10 +321,17 @@ private slots:
                     .filter(QStringLiteral("Application bundle move detected (to “%1”)").arg(movedExecutable))
                     .size()
                 == 1);
+        if (movedAgain) {
+            // One alert still; its answer starts the copy where the installation is now.
+            QVERIFY(renamePath(root, QStringLiteral("moved"), QStringLiteral("moved-again")));
+            movedExecutable = root + QStringLiteral("/moved-again/bin/kestro");
+            QTRY_COMPARE_WITH_TIMEOUT(
+                logs.texts(KSTLogFlagInfo).filter(QStringLiteral("(to “%1”)").arg(movedExecutable)).size(), 1, 10000);
+            QCOMPARE(activeAlert(), alert);
+        }
         clickButton(alert, QStringLiteral("Relaunch"));
         if (uploading) {
-            QTRY_VERIFY(activeAlert() && activeAlert() != alert);
-            QCOMPARE(activeAlert()->text(), QStringLiteral("Are you sure you want to quit?"));
+            QTRY_COMPARE(alertText(), QStringLiteral("Are you sure you want to quit?"));
             clickButton(activeAlert(), quitAnswer);
         }
 
@@ -333,9 +347,9 @@ private slots:
             return;
         }
         if (!executable) {
-            QTRY_VERIFY(activeAlert() && activeAlert() != alert);
-            QCOMPARE(activeAlert()->text(),
-                     QStringLiteral("Kestro could not relaunch itself. Please open it again from its new location."));
+            QTRY_COMPARE(
+                alertText(),
+                QStringLiteral("Kestro could not relaunch itself. Please open it again from its new location."));
             activeAlert()->buttons().front()->click();
         }
         QTRY_VERIFY(!activeAlert());

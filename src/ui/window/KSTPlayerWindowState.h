@@ -1,0 +1,60 @@
+#pragma once
+
+#include "media/KSTMovie.h"
+#include "playback/KSTPlaylist.h"
+#include "playback/KSTRecentlyOpenedMovie.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <limits>
+#include <optional>
+
+class KSTError;
+class KSTPlayerWindowController;
+
+// What a player window saves so that it comes back after a relaunch: its playlist with selection, shuffle and
+// repeat flags, its history, the player's position and the chosen receiver's ID, and the window's geometry.
+//
+// On disk a CBOR map: "format" (FormatVersion), "window.geometry", then the keys below in this order. Movies and
+// history entries are kept in the movie model's own archive form. The bytes come from outside the program, so
+// decoding checks every value: a value of the wrong kind or out of range reads as "none" for its field, and an
+// entry that does not decode is left out (the selection follows its item, or becomes none when it was that item).
+//
+// A plain value; made and applied on the main thread (the movies are main-thread objects).
+struct KSTPlayerWindowState
+{
+    static constexpr qint64 FormatVersion = 1;
+    static inline const QString FormatKey = QStringLiteral("format");
+    static inline const QString GeometryKey = QStringLiteral("window.geometry");
+    static inline const QString ShufflePlayKey = QStringLiteral("playlist.shufflePlay");
+    static inline const QString RepeatOneEnabledKey = QStringLiteral("playlist.repeatOneEnabled");
+    static inline const QString RepeatAllEnabledKey = QStringLiteral("playlist.repeatAllEnabled");
+    static inline const QString MoviesKey = QStringLiteral("playlist.arrangedObjects");
+    static inline const QString SelectionIndexKey = QStringLiteral("playlist.selectionIndex");
+    static inline const QString HistoryKey = QStringLiteral("playlistHistory.arrangedObjects");
+    static inline const QString PositionKey = QStringLiteral("player.position");
+    static inline const QString DeviceIDKey = QStringLiteral("player.remoteDevice.deviceID");
+
+    QByteArray geometry;
+    bool shufflePlay = false;
+    bool repeatOneEnabled = false;
+    bool repeatAllEnabled = false;
+    QList<KSTMoviePtr> movies;
+    // An index into `movies`, or KSTPlaylist::NotFound.
+    qint64 selectionIndex = KSTPlaylist::NotFound;
+    QList<KSTRecentlyOpenedMoviePtr> history;
+    // Seconds; NaN when there is none to restore (the movie's stored progress then stands).
+    double position = std::numeric_limits<double>::quiet_NaN();
+    // Never empty when set.
+    std::optional<QByteArray> deviceID;
+
+    // The window's state as it is now.
+    static KSTPlayerWindowState ofWindow(const KSTPlayerWindowController &controller);
+    QByteArray encoded() const;
+    // The state in `bytes`, or none with `error` set when they are not a state map of a known format.
+    static std::optional<KSTPlayerWindowState> decode(const QByteArray &bytes, KSTError *error = nullptr);
+    // Puts the state into a window (its lists are appended to; it does not start playing).
+    void restore(KSTPlayerWindowController &controller) const;
+};

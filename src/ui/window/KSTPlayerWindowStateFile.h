@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+class KSTPlayerWindowController;
+
+// Keeps one player window's saved state in its own file: written at most `delay` after the window announced a
+// change (any number of changes in between give one write) and whenever asked, atomically and readable by the
+// user alone (0600, in a folder of mode 0700); removed when the window is closed for good.
+//
+// Threads: main thread only. A child of the window's controller, which it follows weakly; the file belongs to
+// this object (one writer per path).
+class KSTPlayerWindowStateFile final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds DefaultDelay{1000};
+    static inline const QString FileSuffix = QStringLiteral(".cbor");
+
+    // The folder of the windows' state files: $XDG_STATE_HOME/kestro/windows, or ~/.local/state/kestro/windows.
+    static QString standardFolder();
+
+    KSTPlayerWindowStateFile(KSTPlayerWindowController &controller, QString path,
+                             std::chrono::milliseconds delay = DefaultDelay);
+
+    const QString &path() const { return m_path; }
+    bool isWritePending() const { return m_timer.isActive(); }
+    // Writes the window's state now; false (and a warning logged) when the file could not be written.
+    bool writeNow();
+    // Writes now when a write is pending.
+    void flush();
+    // Stops following the window and deletes the file.
+    void remove();
+
+signals:
+    void written();
+
+private:
+    void stateDidChange();
+
+    QPointer<KSTPlayerWindowController> m_controller;
+    const QString m_path;
+    QTimer m_timer;
+};
