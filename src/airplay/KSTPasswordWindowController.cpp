@@ -33,6 +33,8 @@ KSTPasswordWindowController::KSTPasswordWindowController(std::shared_ptr<KSTAirp
     auto *layout = new QVBoxLayout(this);
     m_instructionLabel = new QLabel(this);
     m_instructionLabel->setWordWrap(true);
+    // The receiver's name comes from the network.
+    m_instructionLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(m_instructionLabel);
     m_passwordField = new QLineEdit(this);
     m_passwordField->setEchoMode(QLineEdit::Password);

@@ -1,11 +1,14 @@
 #include "app/KSTAppDelegate.h"
 
 #include "app/KSTAppMoveAlerts.h"
+#include "app/KSTApplicationActions.h"
 #include "app/KSTKestro1to2UserDefaultsMigration.h"
+#include "app/KSTMenuController.h"
 #include "app/KSTSingleInstance.h"
 #include "app/KSTVersionHistory.h"
 #include "app/KSTWindowManager.h"
 #include "app/NVAppMoveDetector.h"
+#include "app/report/KSTReportProblemWindowController.h"
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
@@ -22,14 +25,22 @@
 #include <QWidget>
 
 KSTAppDelegate::KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironment &environment, QObject *parent)
-    : QObject(parent)
+    : KSTErrorRecoveryAttempter(parent)
     , m_steps(std::move(steps))
     , m_environment(environment)
     , m_defaults(*environment.defaults)
-    , m_windowManager(
-          std::make_unique<KSTWindowManager>([this] { return new KSTPlayerWindowController(m_environment); }))
+    , m_windowManager(std::make_unique<KSTWindowManager>([this] {
+        auto *controller = new KSTPlayerWindowController(m_environment);
+        new KSTMenuController(*controller, *m_applicationActions);
+        return controller;
+    }))
     , m_moveAlerts(std::make_unique<KSTAppMoveAlerts>())
 {
+    m_environment.applicationRecoveryAttempter = this;
+    m_applicationActions = std::make_unique<KSTApplicationActions>(m_environment, *m_windowManager);
+    connect(m_applicationActions.get(), &KSTApplicationActions::quitRequested, this, &KSTAppDelegate::requestQuit);
+    connect(m_applicationActions.get(), &KSTApplicationActions::reportProblemWindowControllerCreated, this,
+            [this](KSTReportProblemWindowController *controller) { setQuitGuard(controller); });
     connect(m_windowManager.get(), &KSTWindowManager::lastWindowClosed, this, &KSTAppDelegate::requestQuit);
     m_windowManager->setQuitHandler([this] { requestQuit(); });
 }
@@ -211,6 +222,12 @@ void KSTAppDelegate::applicationShouldTerminate(std::function<void(bool)> reply)
     alert->open();
 }
 
+void KSTAppDelegate::attemptRecovery(const KSTError &error, int optionIndex)
+{
+    if (optionIndex == 1)
+        m_applicationActions->reportError(error);
+}
+
 void KSTAppDelegate::applicationWillTerminate()
 {
     m_terminating = true;
@@ -220,7 +237,7 @@ void KSTAppDelegate::applicationWillTerminate()
     m_windowManager->saveWindowStatesForQuit();
     const QList<KSTPlayerWindowController *> controllers = m_windowManager->windowControllers();
     for (KSTPlayerWindowController *controller : controllers)
-        controller->window()->close();
+        controller->closeWindowWithoutConfirmation();
     emit willTerminate();
     QCoreApplication::quit();
 }

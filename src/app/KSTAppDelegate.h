@@ -2,6 +2,7 @@
 
 #include "app/KSTQuitGuard.h"
 #include "ui/KSTPlayerWindowEnvironment.h"
+#include "util/KSTErrorRecoveryAttempter.h"
 #include "util/KSTWeakDelegate.h"
 
 #include <QList>
@@ -13,6 +14,7 @@
 #include <memory>
 
 class KSTAppMoveAlertPresenter;
+class KSTApplicationActions;
 class KSTDiscoveryManager;
 class KSTSingleInstance;
 class NVAppMoveDetector;
@@ -24,9 +26,14 @@ class QMenu;
 // outside (through the window manager's current window), builds the Dock menu, and carries every way of quitting
 // (the last player window closing, SIGINT/SIGTERM, the session ending, a Quit item) through one requestQuit().
 //
-// Threads: main thread only. Lives for the whole process; owns the window manager. The settings, the discovery
-// managers and the quit guard belong to others: the first two must outlive the delegate, the guard is weak.
-class KSTAppDelegate final : public QObject
+// It carries the application's actions (KSTApplicationActions, which every player window's menu bar offers) and is
+// the windows' attempter of the application-wide error options: option 1 ("Report…") opens the problem report
+// with the error.
+//
+// Threads: main thread only. Lives for the whole process; owns the window manager and the application actions.
+// The settings, the discovery managers and the quit guard belong to others: the first two must outlive the
+// delegate, the guard is weak (the report window's controller, once made, takes its place).
+class KSTAppDelegate final : public KSTErrorRecoveryAttempter
 {
     Q_OBJECT
 
@@ -52,6 +59,7 @@ public:
     ~KSTAppDelegate() override;
 
     KSTWindowManager &windowManager() const { return *m_windowManager; }
+    KSTApplicationActions &applicationActions() const { return *m_applicationActions; }
     // The receiver browsers the windows list from and the launch starts, which must outlive the delegate; set
     // between the two halves of the launch, once the settings are registered. Either may be null (nothing
     // found of that kind).
@@ -88,6 +96,8 @@ public:
     // The installation is now at `path`: asks to relaunch, then quits as requestQuit() does and starts the copy
     // at `path`. When that copy cannot start, says so and keeps running.
     void appBundleDidMove(const QString &path);
+    // KSTErrorRecoveryAttempter: option 1 reports the error; the others do nothing.
+    void attemptRecovery(const KSTError &error, int optionIndex) override;
 
 signals:
     // The application is about to quit (after every player window closed).
@@ -113,4 +123,5 @@ private:
     bool m_finishingLaunching = false;
     bool m_askingToQuit = false;
     bool m_terminating = false;
+    std::unique_ptr<KSTApplicationActions> m_applicationActions;
 };

@@ -40,6 +40,7 @@ KSTURLReference::KSTURLReference(const QUrl &url)
     : m_url(url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath()) : url)
     , m_filename(QFileInfo(url.path()).fileName())
 {
+    m_recordedURL = m_url;
     moveToMainThread(this);
 }
 
@@ -51,6 +52,7 @@ KSTURLReference::KSTURLReference(const KSTUnarchiver &coder)
     const QUrl remoteURL(coder.decodeString(QStringLiteral("remoteURL")), QUrl::StrictMode);
     if (remoteURL.isValid() && KSTURLTypes::isHTTPURL(remoteURL)) {
         m_url = remoteURL;
+        m_recordedURL = m_url;
         m_identity.reset();
     }
     moveToMainThread(this);
@@ -66,6 +68,12 @@ QUrl KSTURLReference::url() const
 {
     QMutexLocker locker(&m_mutex);
     return m_url;
+}
+
+QUrl KSTURLReference::recordedURL() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_recordedURL;
 }
 
 QString KSTURLReference::filename() const
@@ -111,6 +119,7 @@ bool KSTURLReference::resolveURLWithOptions(unsigned options, KSTError *outError
         return false;
     }
     m_url = QUrl::fromLocalFile(resolution->path);
+    m_recordedURL = m_url;
     if (resolution->stale)
         updateFileIdentity();
     startPresenting();
@@ -156,6 +165,7 @@ void KSTURLReference::presentedItemDidMove(const QString &newPath)
     {
         QMutexLocker locker(&m_mutex);
         m_url = QUrl::fromLocalFile(newPath);
+        m_recordedURL = m_url;
         updateFileIdentity();
     }
     setFilename(QFileInfo(newPath).fileName());

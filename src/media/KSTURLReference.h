@@ -55,6 +55,9 @@ public:
     // The current URL; empty while unresolved (after decoding, after a move to an unwatched folder) and after the
     // file was deleted.
     QUrl url() const;
+    // The last URL the reference had, kept when the file goes away (what an error about the vanished file names);
+    // empty for a decoded file reference until it is resolved.
+    QUrl recordedURL() const;
     // The last path component at creation, after a move and after a resolution; kept when the file goes away.
     QString filename() const;
     void setFilename(const QString &filename);
@@ -98,6 +101,7 @@ private:
     mutable QMutex m_mutex;
     // Guarded by m_mutex.
     QUrl m_url;
+    QUrl m_recordedURL;
     QString m_filename;
     std::optional<KSTFileIdentity> m_identity;
     quint64 m_presenterToken = 0;

@@ -1,7 +1,5 @@
 #include "ui/KSTPlayerWindowController.h"
 
-#include "airplay/KSTAirplayDevice.h"
-#include "airplay/KSTPasswordWindowController.h"
 #include "media/KSTURLTypes.h"
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
@@ -21,8 +19,13 @@
 #include "ui/KSTPlaylistDrawerStandIn.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
 #include "ui/devices/KSTRemoteDevicesMenu.h"
+#include "ui/window/KSTPlayerWindowCloseConfirmation.h"
+#include "ui/window/KSTPlayerWindowErrorPresenter.h"
+#include "ui/window/KSTPlayerWindowPasswordSheet.h"
 #include "ui/window/KSTPlayerWindowState.h"
 #include "ui/window/KSTPlayerWindowTitleController.h"
+#include "ui/window/KSTVideoStreamConnectionSoftTimeout.h"
+#include "ui/window/KSTWindowSheetQueue.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 #include "util/KSTOperationQueue.h"
@@ -33,7 +36,6 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,7 +45,7 @@
 #include <thread>
 
 KSTPlayerWindowController::KSTPlayerWindowController(const KSTPlayerWindowEnvironment &environment, QObject *parent)
-    : QObject(parent)
+    : KSTErrorRecoveryAttempter(parent)
     , m_environment(environment)
     , m_defaults(*environment.defaults)
 {
@@ -124,6 +126,14 @@ void KSTPlayerWindowController::makeWindow()
         *m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window), QUrl(m_defaults.stringValue(WebSiteURLKey)),
         KSTRemoteDeviceResolutionController::ResolvingSheetDelay,
         KSTRemoteDeviceResolutionController::ConnectingSheetDelay, this);
+    m_sheetQueue = new KSTWindowSheetQueue(m_window, this);
+    m_errorPresenter = new KSTPlayerWindowErrorPresenter(*m_sheetQueue, *m_playlist, *m_player,
+                                                         m_environment.applicationRecoveryAttempter, this, this);
+    m_closeConfirmation = new KSTPlayerWindowCloseConfirmation(*m_window, *m_player, m_defaults, *m_sheetQueue, this);
+    m_passwordSheet = new KSTPlayerWindowPasswordSheet(*m_player, *m_sheetQueue, this);
+    m_softTimeout =
+        new KSTVideoStreamConnectionSoftTimeout(*m_player, *m_sheetQueue, QUrl(m_defaults.stringValue(WebSiteURLKey)),
+                                                m_environment.videoStreamConnectionSoftTimeout, this);
 }
 
 QAction *KSTPlayerWindowController::addAction(const QString &text, const QKeySequence &shortcut,
@@ -390,26 +400,19 @@ void KSTPlayerWindowController::openAcceptedURL(const QUrl &url)
 
 void KSTPlayerWindowController::presentLoadErrors(const QList<KSTError> &errors)
 {
-    if (errors.isEmpty())
-        return;
-    if (errors.size() == 1) {
-        presentError(errors.first());
-        return;
-    }
-    QStringList lines;
-    for (const KSTError &error : errors)
-        lines << QStringLiteral("• %1").arg(error.url().fileName());
-    presentError(KSTError(KSTMovieLoadingErrorDomain, 0, tr("Some movies could not be opened."), lines.join('\n')));
+    m_errorPresenter->presentLoadErrors(errors);
 }
 
 void KSTPlayerWindowController::presentError(const KSTError &error)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestro"), error.localizedDescription(),
-                                QMessageBox::Ok, m_window);
-    box->setInformativeText(error.recoverySuggestion());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
+    m_errorPresenter->presentMovieLoadError(error);
+}
+
+void KSTPlayerWindowController::attemptRecovery(const KSTError &error, int optionIndex)
+{
+    // Option 0 ("Ignore") leaves everything as it is.
+    if (optionIndex == 1)
+        m_errorPresenter->removeFileNamedByError(error);
 }
 
 // MARK: Transport
@@ -512,40 +515,23 @@ void KSTPlayerWindowController::moviePlayerNeedsAuthenticationForDevice(KSTMovie
 void KSTPlayerWindowController::showPasswordWindowForDevice(const std::shared_ptr<KSTRemoteDevice> &device,
                                                             bool allowRemember)
 {
-    const auto airplayDevice = std::dynamic_pointer_cast<KSTAirplayDevice>(device);
-    if (m_passwordWindowController || !airplayDevice)
-        return;
-    // A device that already holds a password had it refused.
-    auto *sheet = new KSTPasswordWindowController(airplayDevice, airplayDevice->password().has_value());
-    sheet->rememberPasswordField()->setVisible(allowRemember);
-    m_passwordWindowController = sheet;
-    QPointer<KSTPlayerWindowController> weakSelf = this;
-    sheet->beginSheetModalForWindow(m_window, [weakSelf, sheet](int response) {
-        sheet->deleteLater();
-        if (!weakSelf)
-            return;
-        KSTMoviePlayer &player = *weakSelf->m_player;
-        player.setPlaying(response == 1);
-        // The same movie again: new sessions, which use the new password or code.
-        player.setMovie(player.movie());
-    });
+    m_passwordSheet->showForDevice(device, allowRemember);
 }
 
 KSTPasswordWindowController *KSTPlayerWindowController::passwordWindowController() const
 {
-    return m_passwordWindowController;
+    return m_passwordSheet->passwordWindowController();
 }
 
 void KSTPlayerWindowController::playerDeviceDidChange()
 {
     // The request belonged to the device the player has left.
-    if (m_passwordWindowController)
-        m_passwordWindowController->reject();
+    m_passwordSheet->cancel();
 }
 
 void KSTPlayerWindowController::moviePlayerDidFailWithError(KSTMoviePlayer &, const KSTError &error)
 {
-    presentError(error);
+    m_errorPresenter->presentPlaybackError(error);
 }
 
 void KSTPlayerWindowController::moviePlayerDidRecieveExternalPlayPausePlayChange(KSTMoviePlayer &player)
@@ -560,9 +546,20 @@ void KSTPlayerWindowController::moviePlayerDidRecieveExternalPlayPausePlayChange
 
 bool KSTPlayerWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::Close && !m_closed)
+    if (watched == m_window && event->type() == QEvent::Close && !m_closed) {
+        if (!m_closeConfirmation->windowShouldClose()) {
+            event->ignore();
+            return true;
+        }
         windowDidClose();
+    }
     return QObject::eventFilter(watched, event);
+}
+
+void KSTPlayerWindowController::closeWindowWithoutConfirmation()
+{
+    m_closeConfirmation->allowClosing();
+    m_window->close();
 }
 
 void KSTPlayerWindowController::windowDidClose()

@@ -3,6 +3,7 @@
 #include "media/KSTMovie.h"
 #include "playback/KSTMoviePlayerDelegate.h"
 #include "ui/KSTPlayerWindowEnvironment.h"
+#include "util/KSTErrorRecoveryAttempter.h"
 
 #include <QList>
 #include <QObject>
@@ -22,6 +23,11 @@ class KSTPlayerWindowTitleController;
 class KSTPlaylist;
 class KSTPlaylistDrawerStandIn;
 class KSTPlaylistHistory;
+class KSTPlayerWindowCloseConfirmation;
+class KSTPlayerWindowErrorPresenter;
+class KSTPlayerWindowPasswordSheet;
+class KSTVideoStreamConnectionSoftTimeout;
+class KSTWindowSheetQueue;
 class KSTPasswordWindowController;
 class KSTRemoteDeviceResolutionController;
 class KSTRemoteDeviceSelectionController;
@@ -39,7 +45,7 @@ class QTimer;
 // Threads: main thread only; the snapshot operations run on the window's own serial queue. Owns its window (a
 // top-level widget, deleted with the controller) and everything in it. The window manager owns the controller;
 // closing the window stops the player and announces `windowWillClose`, after which the owner may delete it.
-class KSTPlayerWindowController final : public QObject, public KSTMoviePlayerDelegate
+class KSTPlayerWindowController final : public KSTErrorRecoveryAttempter, public KSTMoviePlayerDelegate
 {
     Q_OBJECT
 
@@ -118,6 +124,15 @@ public:
     // Errors on their way to the user: one window-modal box; several as one list.
     void presentLoadErrors(const QList<KSTError> &errors);
     void presentError(const KSTError &error);
+    // The window's sheets, one at a time, and what goes into them (src/ui/window).
+    KSTWindowSheetQueue &sheetQueue() const { return *m_sheetQueue; }
+    KSTPlayerWindowErrorPresenter &errorPresenter() const { return *m_errorPresenter; }
+    KSTPlayerWindowCloseConfirmation &closeConfirmation() const { return *m_closeConfirmation; }
+    KSTVideoStreamConnectionSoftTimeout &videoStreamConnectionSoftTimeout() const { return *m_softTimeout; }
+    // Closes the window without asking first (quitting).
+    void closeWindowWithoutConfirmation();
+    // "Ignore" and "Remove" of a missing-file alert.
+    void attemptRecovery(const KSTError &error, int optionIndex) override;
     // The password or code sheet for the receiver; a second request while one is up is ignored.
     void showPasswordWindowForDevice(const std::shared_ptr<KSTRemoteDevice> &device, bool allowRemember);
 
@@ -166,13 +181,17 @@ private:
     KSTRemoteDevicesController *m_remoteDevices = nullptr;
     KSTRemoteDeviceSelectionController *m_remoteDeviceSelection = nullptr;
     KSTRemoteDeviceResolutionController *m_remoteDeviceResolution = nullptr;
-    QPointer<KSTPasswordWindowController> m_passwordWindowController;
     QAction *m_playPauseAction = nullptr;
     QAction *m_stopAction = nullptr;
     QAction *m_goBackAction = nullptr;
     QAction *m_goForwardAction = nullptr;
     QMenu *m_deviceMenu = nullptr;
     KSTPlayerWindowTitleController *m_titleController = nullptr;
+    KSTWindowSheetQueue *m_sheetQueue = nullptr;
+    KSTPlayerWindowErrorPresenter *m_errorPresenter = nullptr;
+    KSTPlayerWindowCloseConfirmation *m_closeConfirmation = nullptr;
+    KSTPlayerWindowPasswordSheet *m_passwordSheet = nullptr;
+    KSTVideoStreamConnectionSoftTimeout *m_softTimeout = nullptr;
 
     std::unique_ptr<KSTOperationQueue> m_snapshotOperationQueue;
     // Followed items' snapshot operations; replaced whenever the items change.

@@ -41,4 +41,6 @@ struct KSTPlayerWindowEnvironment
     std::chrono::milliseconds devicePopoverDelay{2000};
     // The system stays awake this long after the receiver session went inactive.
     std::chrono::milliseconds keepAwakeLinger{5000};
+    // A receiver that has not fetched the stream this long after loading began brings the waiting sheet.
+    std::chrono::milliseconds videoStreamConnectionSoftTimeout{10000};
 };

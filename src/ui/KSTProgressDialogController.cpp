@@ -60,6 +60,8 @@ QDialog *KSTProgressDialogController::window()
         m_progressIndicator->setFixedSize(m_progressIndicator->sizeHint());
         m_activityLabel = new QLabel(m_activityDescription, m_window);
         m_activityLabel->setWordWrap(true);
+        // The texts name receivers, whose names come from the network.
+        m_activityLabel->setTextFormat(Qt::PlainText);
         m_activityLabel->setMinimumWidth(280);
         m_stopButton = new QPushButton(tr("Stop"), m_window);
         m_helpButton = new QPushButton(tr("Help"), m_window);

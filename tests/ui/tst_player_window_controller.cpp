@@ -500,6 +500,8 @@ private slots:
 
     void closingStopsThePlayer()
     {
+        // Without the question a window that is playing closes at once.
+        m_defaults->setValue(QStringLiteral("KSTSuppressCloseWindowWhilePlayingAlert"), true);
         WindowRig rig(*m_defaults);
         rig.controller->playlist().insertItems(loadedMovies(1), 0);
         rig.controller->playlist().setSelectionIndexes({0});

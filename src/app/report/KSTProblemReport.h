@@ -86,6 +86,7 @@ public:
     void setLog(std::optional<QString> log) { m_log = std::move(log); }
     const std::optional<QString> &log() const { return m_log; }
     void setReportError(std::optional<KSTError> error) { m_reportError = std::move(error); }
+    const std::optional<KSTError> &reportError() const { return m_reportError; }
 
     // Sets `includeFragment` (a movie on a local file) and builds the diagnostic text. Once per report.
     void generateDiagnosticInfo();

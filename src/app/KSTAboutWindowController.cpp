@@ -1,0 +1,112 @@
+#include "app/KSTAboutWindowController.h"
+
+#include "app/KSTBuildVersion.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+KSTAboutWindowController::KSTAboutWindowController(QObject *parent)
+    : QObject(parent)
+    , m_window(new QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint))
+{
+    m_window->setWindowTitle(tr("About Kestro"));
+    QPalette dark = m_window->palette();
+    dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    dark.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+    m_window->setPalette(dark);
+    m_window->setAutoFillBackground(true);
+
+    auto *name = new QLabel(QStringLiteral("Kestro"), m_window);
+    QFont nameFont = name->font();
+    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.8);
+    nameFont.setBold(true);
+    name->setFont(nameFont);
+    m_versionField =
+        new QLabel(versionText(QStringLiteral(KST_SHORT_BUNDLE_VERSION), QStringLiteral(KST_BUNDLE_VERSION)), m_window);
+    m_copyrightField = new QLabel(QStringLiteral(KST_COPYRIGHT), m_window);
+    auto *acknowledgements = new QPushButton(tr("Acknowledgements"), m_window);
+    auto *license = new QPushButton(tr("License"), m_window);
+    connect(acknowledgements, &QPushButton::clicked, this, &KSTAboutWindowController::acknowledgementsRequested);
+    connect(license, &QPushButton::clicked, this, &KSTAboutWindowController::licenseRequested);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(acknowledgements);
+    buttons->addWidget(license);
+    auto *layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(32, 24, 32, 24);
+    for (QLabel *label : {name, m_versionField, m_copyrightField}) {
+        label->setAlignment(Qt::AlignHCenter);
+        // Presses on the texts move the window as presses on the background do.
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layout->addWidget(label);
+    }
+    layout->addSpacing(12);
+    layout->addLayout(buttons);
+
+    m_window->installEventFilter(this);
+}
+
+KSTAboutWindowController::~KSTAboutWindowController()
+{
+    // Its widgets are taken down after the window stopped being one; nothing of that may reach the filter.
+    if (m_window)
+        m_window->removeEventFilter(this);
+    delete m_window.data();
+}
+
+QString KSTAboutWindowController::versionText(const QString &shortVersion, const QString &bundleVersion)
+{
+    return tr("%1 (%2)").arg(shortVersion, bundleVersion);
+}
+
+void KSTAboutWindowController::showWindow()
+{
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+bool KSTAboutWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_window)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        if (press->button() != Qt::LeftButton)
+            break;
+        // The window system moves the window where it can (X11, Wayland); elsewhere the window follows the
+        // pointer itself.
+        QWindow *handle = m_window->windowHandle();
+        if (handle && handle->startSystemMove())
+            return true;
+        m_dragOffset = press->globalPosition().toPoint() - m_window->pos();
+        return true;
+    }
+    case QEvent::MouseMove:
+        if (m_dragOffset) {
+            m_window->move(static_cast<QMouseEvent *>(event)->globalPosition().toPoint() - *m_dragOffset);
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        m_dragOffset.reset();
+        break;
+    case QEvent::Close:
+        deleteLater();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}

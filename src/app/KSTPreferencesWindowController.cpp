@@ -1,0 +1,330 @@
+#include "app/KSTPreferencesWindowController.h"
+
+#include "app/KSTMediaKeysEventsController.h"
+#include "command/KSTFFMPEGTaskFactory.h"
+#include "command/KSTHardwareEncoderProbe.h"
+#include "media/KSTAudioTrackSelectionController.h"
+#include "media/KSTSubtitlesTrackSelectionController.h"
+#include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackMonitor.h"
+#include "playback/KSTPlaylist.h"
+#include "ui/KSTPlayerWindowController.h"
+#include "util/KSTInternalInconsistencyException.h"
+#include "util/KSTLog.h"
+#include "util/KSTUserDefaults.h"
+
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMainWindow>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+// How often the hardware encoder's answer is looked for until it is known.
+constexpr std::chrono::milliseconds HardwareEncoderPollInterval{250};
+
+std::optional<bool> probeHardwareEncoder()
+{
+    KSTHardwareEncoderProbe &probe = KSTHardwareEncoderProbe::shared();
+    // The first question starts the search; its answer counts once a search has finished.
+    const bool available = KSTFFMPEGTaskFactory::isHardwareAcceleratedEncodingAvailable();
+    if (!probe.hasSearched())
+        return std::nullopt;
+    return available;
+}
+
+QWidget *makeView()
+{
+    auto *view = new QWidget;
+    auto *layout = new QVBoxLayout(view);
+    layout->setContentsMargins(20, 16, 20, 16);
+    return view;
+}
+
+QVBoxLayout *layoutOf(QWidget *view)
+{
+    return static_cast<QVBoxLayout *>(view->layout());
+}
+
+} // namespace
+
+KSTPreferencesWindowController::KSTPreferencesWindowController(KSTUserDefaults &defaults,
+                                                               HardwareEncoderAnswer hardwareEncoder, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_hardwareEncoder(hardwareEncoder ? std::move(hardwareEncoder) : HardwareEncoderAnswer(probeHardwareEncoder))
+    , m_window(std::make_unique<QMainWindow>())
+{
+    m_toolbar = m_window->addToolBar(tr("Preferences"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->toggleViewAction()->setEnabled(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto *group = new QActionGroup(m_toolbar);
+    group->setExclusive(true);
+    for (int pane = 0; pane < PaneCount; ++pane) {
+        QAction *item = m_toolbar->addAction(paneLabel(Pane(pane)));
+        item->setCheckable(true);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [this, pane] { didSelectToolbarItem(Pane(pane)); });
+        m_toolbarItems[pane] = item;
+    }
+
+    m_views[General].reset(makeGeneralView());
+    m_views[Video].reset(makeVideoView());
+    m_views[Audio].reset(makeAudioView());
+    m_views[Subtitles].reset(makeSubtitlesView());
+    m_views[Advanced].reset(makeAdvancedView());
+    connect(&m_defaults, &KSTUserDefaults::changed, this, &KSTPreferencesWindowController::settingChanged);
+
+    m_hardwareEncoderPoll = new QTimer(this);
+    m_hardwareEncoderPoll->setInterval(HardwareEncoderPollInterval);
+    connect(m_hardwareEncoderPoll, &QTimer::timeout, this, &KSTPreferencesWindowController::updateHardwareEncoding);
+    updateHardwareEncoding();
+
+    didSelectToolbarItem(General);
+}
+
+KSTPreferencesWindowController::~KSTPreferencesWindowController()
+{
+    // The view in the window is also owned here: it leaves the window before the window goes.
+    m_window->takeCentralWidget();
+    m_window.reset();
+}
+
+QString KSTPreferencesWindowController::paneLabel(Pane pane)
+{
+    switch (pane) {
+    case General:
+        return tr("General");
+    case Video:
+        return tr("\u00a0\u00a0Video\u00a0\u00a0");
+    case Audio:
+        return tr("\u00a0\u00a0Audio\u00a0\u00a0");
+    case Subtitles:
+        return tr("Subtitles");
+    case Advanced:
+        return tr("Advanced");
+    case PaneCount:
+        break;
+    }
+    KST_ASSERT(false, "toolbar item should be known");
+    return {};
+}
+
+void KSTPreferencesWindowController::showWindow()
+{
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+QCheckBox *KSTPreferencesWindowController::checkBoxForKey(const QString &key) const
+{
+    for (const auto &[boxKey, box] : m_checkBoxes)
+        if (boxKey == key)
+            return box;
+    return nullptr;
+}
+
+void KSTPreferencesWindowController::didSelectToolbarItem(Pane pane)
+{
+    KST_ASSERT(pane >= 0 && pane < PaneCount, "toolbar item should be known");
+    m_selectedPane = pane;
+    m_window->setWindowTitle(paneLabel(pane));
+    m_toolbarItems[pane]->setChecked(true);
+    switchToView(m_views[pane].get());
+}
+
+void KSTPreferencesWindowController::switchToView(QWidget *view)
+{
+    QWidget *current = m_window->centralWidget();
+    if (current == view)
+        return;
+    if (!current) {
+        m_window->setCentralWidget(view);
+        m_window->resize(qMax(m_window->sizeHint().width(), 480), m_window->sizeHint().height());
+        return;
+    }
+    // The window grows or shrinks by the difference of the views, its top edge (Qt's y) staying where it is.
+    const int delta = view->sizeHint().height() - current->sizeHint().height();
+    const QRect frame = m_window->geometry();
+    m_window->takeCentralWidget();
+    current->setParent(nullptr);
+    m_window->setCentralWidget(view);
+    view->show();
+    m_window->setGeometry(frame.x(), frame.y(), frame.width(), frame.height() + delta);
+}
+
+QCheckBox *KSTPreferencesWindowController::addCheckBox(QWidget *view, const QString &title, const QString &key)
+{
+    auto *box = new QCheckBox(title, view);
+    box->setChecked(m_defaults.boolValue(key));
+    connect(box, &QCheckBox::toggled, this, [this, key](bool on) { m_defaults.setValue(key, on); });
+    m_checkBoxes.append({key, box});
+    layoutOf(view)->addWidget(box);
+    return box;
+}
+
+QComboBox *KSTPreferencesWindowController::makeLanguagePopUpButton(QWidget *view, const QString &key)
+{
+    auto *popUp = new QComboBox(view);
+    const KSTTrackSelectionMenuItems items = key == KSTAudioTrackSelectionController::LanguageKey
+        ? KSTAudioTrackSelectionController::menuItems()
+        : KSTSubtitlesTrackSelectionController::menuItems();
+    for (const KSTTrackSelectionMenuItem &item : items) {
+        if (item.isSeparator)
+            popUp->insertSeparator(popUp->count());
+        else
+            popUp->addItem(item.title, item.value);
+    }
+    selectLanguageItem(popUp, key);
+    connect(popUp, &QComboBox::activated, this,
+            [this, popUp, key](int index) { m_defaults.setValue(key, popUp->itemData(index).toString()); });
+    return popUp;
+}
+
+void KSTPreferencesWindowController::selectLanguageItem(QComboBox *popUp, const QString &key)
+{
+    // A stored code that no item offers leaves the pop-up without a selection rather than showing another.
+    const QSignalBlocker blocker(popUp);
+    popUp->setCurrentIndex(popUp->findData(m_defaults.stringValue(key)));
+}
+
+QWidget *KSTPreferencesWindowController::makeGeneralView()
+{
+    QWidget *view = makeView();
+    addCheckBox(view, tr("Replace the playlist when opening files"),
+                KSTPlayerWindowController::ReplacePlaylistWhenOpeningFilesKey);
+    addCheckBox(view, tr("Connect to the receiver when a movie is loaded"), KSTMoviePlayer::EnableConnectOnLoadKey);
+    addCheckBox(view, tr("Pause after connecting on load"), KSTPlayerWindowController::EnableConnectAndPauseOnLoadKey);
+    addCheckBox(view, tr("Move watched movies to the history"), KSTPlaylist::MoveWatchedMoviesToHistoryKey);
+    addCheckBox(view, tr("Control playback with the media keys"), KSTMediaKeysEventsController::EnableMediaKeysKey);
+    addCheckBox(view, tr("Send anonymous usage statistics"), KSTPlaybackMonitor::EnableUsageReportingKey);
+    layoutOf(view)->addStretch();
+    return view;
+}
+
+QWidget *KSTPreferencesWindowController::makeVideoView()
+{
+    QWidget *view = makeView();
+    addCheckBox(view, tr("Pass H.264 video through without re-encoding when possible"),
+                KSTFFMPEGTaskFactory::AllowH264PassthroughKey);
+    m_hardwareAcceleratedEncodingButton = addCheckBox(view, tr("Use hardware-accelerated encoding"),
+                                                      KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey);
+    m_hardwareAcceleratedEncodingDescription =
+        new QLabel(tr("Encodes video with the graphics hardware, which is faster and uses less power."), view);
+    m_hardwareAcceleratedEncodingDescription->setWordWrap(true);
+    layoutOf(view)->addWidget(m_hardwareAcceleratedEncodingDescription);
+    layoutOf(view)->addStretch();
+    return view;
+}
+
+QWidget *KSTPreferencesWindowController::makeAudioView()
+{
+    QWidget *view = makeView();
+    auto *form = new QFormLayout;
+    m_audioLanguagePopUpButton = makeLanguagePopUpButton(view, KSTAudioTrackSelectionController::LanguageKey);
+    form->addRow(tr("Preferred audio language:"), m_audioLanguagePopUpButton);
+    layoutOf(view)->addLayout(form);
+    addCheckBox(view, tr("Prefer surround sound"), KSTAudioTrackSelectionController::SurroundKey);
+    addCheckBox(view, tr("Send AAC audio to Chromecast receivers"), KSTMoviePlayer::ServeChromecastAACKey);
+    layoutOf(view)->addStretch();
+    return view;
+}
+
+QWidget *KSTPreferencesWindowController::makeSubtitlesView()
+{
+    QWidget *view = makeView();
+    addCheckBox(view, tr("Select subtitles automatically"), KSTSubtitlesTrackSelectionController::AutoselectKey);
+    auto *form = new QFormLayout;
+    m_subtitlesLanguagePopUpButton = makeLanguagePopUpButton(view, KSTSubtitlesTrackSelectionController::LocaleKey);
+    form->addRow(tr("Preferred subtitle language:"), m_subtitlesLanguagePopUpButton);
+    layoutOf(view)->addLayout(form);
+    addCheckBox(view, tr("Burn text subtitles into the video"), KSTMoviePlayer::BurnInTextSubtitlesKey);
+    layoutOf(view)->addStretch();
+    return view;
+}
+
+QWidget *KSTPreferencesWindowController::makeAdvancedView()
+{
+    QWidget *view = makeView();
+    addCheckBox(view, tr("Check for updates automatically"), CheckForUpdatesKey);
+    addCheckBox(view, tr("Include pre-release versions"), UseAppCastChannelBetaKey);
+    m_lastCheckDateField = new QLabel(view);
+    layoutOf(view)->addWidget(m_lastCheckDateField);
+    updateLastCheckDate();
+
+    auto *form = new QFormLayout;
+    m_logLevelPopUpButton = new QComboBox(view);
+    m_logLevelPopUpButton->addItem(tr("Off"), KSTLogLevelOff);
+    m_logLevelPopUpButton->addItem(tr("Errors and Warnings"), KSTLogLevelErrorsAndWarnings);
+    m_logLevelPopUpButton->addItem(tr("Debug"), KSTLogLevelDebug);
+    m_logLevelPopUpButton->addItem(tr("All"), KSTLogLevelAll);
+    selectLogLevelItem();
+    connect(m_logLevelPopUpButton, &QComboBox::activated, this,
+            [this](int index) { m_defaults.setValue(LogLevelKey, m_logLevelPopUpButton->itemData(index).toUInt()); });
+    form->addRow(tr("System log level:"), m_logLevelPopUpButton);
+    layoutOf(view)->addLayout(form);
+    layoutOf(view)->addStretch();
+    return view;
+}
+
+void KSTPreferencesWindowController::selectLogLevelItem()
+{
+    // Without a stored level the system log takes errors and warnings.
+    const unsigned level = m_defaults.contains(LogLevelKey) ? unsigned(m_defaults.integerValue(LogLevelKey))
+                                                            : KSTLogLevelErrorsAndWarnings;
+    const QSignalBlocker blocker(m_logLevelPopUpButton);
+    m_logLevelPopUpButton->setCurrentIndex(m_logLevelPopUpButton->findData(level));
+}
+
+void KSTPreferencesWindowController::updateLastCheckDate()
+{
+    const QDateTime date = m_defaults.value(LastUpdateCheckDateKey).toDateTime();
+    // The development region's formats, like the rest of the untranslated interface.
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    m_lastCheckDateField->setText(
+        date.isValid() ? tr("Last checked: %1").arg(english.toString(date.toLocalTime(), QLocale::ShortFormat))
+                       : tr("Last checked: Never"));
+}
+
+void KSTPreferencesWindowController::updateHardwareEncoding()
+{
+    const std::optional<bool> available = m_hardwareEncoder();
+    if (!available) {
+        m_hardwareEncoderPoll->start();
+        return;
+    }
+    m_hardwareEncoderPoll->stop();
+    // An encoder that is only busy now is still offered: it may be free when a movie plays.
+    m_hardwareAcceleratedEncodingButton->setEnabled(*available);
+    if (!*available) {
+        m_hardwareAcceleratedEncodingDescription->setText(tr("Not supported on this computer"));
+        m_hardwareAcceleratedEncodingDescription->setEnabled(false);
+    }
+}
+
+void KSTPreferencesWindowController::settingChanged(const QString &key)
+{
+    if (QCheckBox *box = checkBoxForKey(key)) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(m_defaults.boolValue(key));
+    } else if (key == KSTAudioTrackSelectionController::LanguageKey) {
+        selectLanguageItem(m_audioLanguagePopUpButton, key);
+    } else if (key == KSTSubtitlesTrackSelectionController::LocaleKey) {
+        selectLanguageItem(m_subtitlesLanguagePopUpButton, key);
+    } else if (key == LastUpdateCheckDateKey) {
+        updateLastCheckDate();
+    } else if (key == LogLevelKey) {
+        selectLogLevelItem();
+    }
+}

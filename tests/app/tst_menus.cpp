@@ -1,0 +1,427 @@
+#include "GeneratedClips.h"
+#include "PlayerTestSupport.h"
+#include "app/KSTAboutWindowController.h"
+#include "app/KSTAppDelegate.h"
+#include "app/KSTApplicationActions.h"
+#include "app/KSTDocumentWindowController.h"
+#include "app/KSTHelpLinks.h"
+#include "app/KSTMenuController.h"
+#include "app/KSTPreferencesWindowController.h"
+#include "app/KSTVersionHistory.h"
+#include "app/KSTWindowManager.h"
+#include "app/report/KSTProblemReport.h"
+#include "app/report/KSTReportProblemWindowController.h"
+#include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaylist.h"
+#include "ui/KSTMenuItemState.h"
+#include "ui/KSTMovieAudioTracksMenu.h"
+#include "ui/KSTMovieSubtitleTracksMenu.h"
+#include "ui/KSTMovieVideoTracksMenu.h"
+#include "ui/KSTOpenURLWindowController.h"
+#include "ui/KSTPlayerWindowController.h"
+#include "util/KSTError.h"
+#include "util/KSTUserDefaults.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+using namespace PlayerTestSupport;
+
+namespace {
+
+// Takes the URLs the application hands to the desktop.
+class OpenedURLs final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+KSTMenuController *menuControllerOf(const KSTPlayerWindowController *controller)
+{
+    return controller->window()->findChild<KSTMenuController *>();
+}
+
+// The position of the item shown on among the menu's items, or -1.
+int markedItem(const QMenu *menu)
+{
+    const QList<QAction *> actions = menu->actions();
+    for (qsizetype i = 0; i < actions.size(); ++i)
+        if (KSTMenuItemState::of(actions[i]) == KSTMenuItemState::On)
+            return int(i);
+    return -1;
+}
+
+} // namespace
+
+// Each player window's menu bar, and the application's actions behind it, on a real application delegate.
+class TestMenus : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    QTemporaryDir m_tools;
+    QString m_multiTrackClip;
+    QString m_plainClip;
+    std::unique_ptr<KSTUserDefaults> m_defaults;
+    std::unique_ptr<KSTAppDelegate> m_delegate;
+    QList<QUrl> m_chosenFiles;
+    int m_choices = 0;
+    OpenedURLs m_opened;
+
+    KSTApplicationActions &actions() const { return m_delegate->applicationActions(); }
+    KSTWindowManager &windows() const { return m_delegate->windowManager(); }
+
+    KSTPlayerWindowController *windowWithMovie(const QString &path)
+    {
+        KSTPlayerWindowController *controller = windows().newWindow();
+        controller->loadURLs({QUrl::fromLocalFile(path)}, false);
+        if (!QTest::qWaitFor([controller] { return controller->playlist().selectedMovie() != nullptr; }, 60000))
+            return nullptr;
+        return controller;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid() && m_tools.isValid());
+        isolateSettings(m_folder);
+        QVERIFY(useProbeOnlyTools(m_tools));
+        m_multiTrackClip = m_folder.filePath(QStringLiteral("clip.mkv"));
+        QVERIFY(KSTGeneratedClips::makeMultiTrackClip(m_multiTrackClip, QStringLiteral("320x240"), 2));
+        m_plainClip = m_folder.filePath(QStringLiteral("plain.mp4"));
+        QVERIFY(makeClip(m_plainClip, 2));
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_opened, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_opened, "open");
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+    void init()
+    {
+        m_defaults = makeDefaults(m_folder.filePath(
+            QStringLiteral("%1-%2.ini")
+                .arg(QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag()))));
+        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        KSTPlayerWindowEnvironment environment;
+        environment.defaults = m_defaults.get();
+        environment.playbackSessions = loopbackSessions(*m_defaults);
+        environment.chooseFiles = [this](QWidget *, std::function<void(const QList<QUrl> &)> chosen) {
+            ++m_choices;
+            if (!m_chosenFiles.isEmpty())
+                chosen(m_chosenFiles);
+        };
+        m_delegate = std::make_unique<KSTAppDelegate>(KSTAppDelegate::LaunchSteps{}, environment);
+        m_chosenFiles.clear();
+        m_choices = 0;
+        m_opened.urls.clear();
+    }
+
+    void cleanup()
+    {
+        m_delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The Controls submenus follow the selected movie and the tracks its playback serves.
+    void trackMenusFollowTheWindow()
+    {
+        KSTPlayerWindowController *controller = windows().newWindow();
+        KSTMenuController *menus = menuControllerOf(controller);
+        QVERIFY(menus);
+        QCOMPARE(controller->window()->layout()->menuBar(), menus->menuBar());
+        // No movie: menus for none.
+        for (QMenu *menu : {menus->audioMenu(), menus->videoMenu(), menus->subtitlesMenu()}) {
+            QVERIFY(menu);
+            QVERIFY(!qobject_cast<KSTMovieIndexedTracksMenu *>(menu));
+            QVERIFY(menu->actions().isEmpty());
+            QVERIFY(!menu->menuAction()->isEnabled());
+        }
+        QCOMPARE(menus->deviceMenu(), controller->deviceMenu());
+
+        controller->loadURLs({QUrl::fromLocalFile(m_multiTrackClip)}, false);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<KSTMovieAudioTracksMenu *>(menus->audioMenu()), 60000);
+        const KSTMoviePtr movie = controller->playlist().selectedMovie();
+        QCOMPARE(movie->audioTracks().size(), 2);
+        QCOMPARE(movie->videoTracks().size(), 1);
+        QCOMPARE(movie->subtitleTracks().size(), 3);
+        auto *audio = qobject_cast<KSTMovieAudioTracksMenu *>(menus->audioMenu());
+        auto *video = qobject_cast<KSTMovieVideoTracksMenu *>(menus->videoMenu());
+        auto *subtitles = qobject_cast<KSTMovieSubtitleTracksMenu *>(menus->subtitlesMenu());
+        QVERIFY(audio && video && subtitles);
+        QCOMPARE(audio->movie(), movie);
+        QCOMPARE(video->movie(), movie);
+        QCOMPARE(subtitles->movie(), movie);
+        QCOMPARE(audio->actions().size(), 2);
+        QCOMPARE(video->actions().size(), 1);
+        for (QAction *item : menus->menuBar()->actions())
+            QVERIFY(item->isEnabled());
+
+        // The movie leaves the choice to playback: the marks show what playback serves.
+        KSTMoviePlayer &player = controller->player();
+        QTRY_VERIFY_WITH_TIMEOUT(player.playbackAudioTrack() != nullptr, 60000);
+        QCOMPARE(markedItem(audio), int(movie->audioTracks().indexOf(player.playbackAudioTrack())));
+        QCOMPARE(markedItem(video), 0);
+        const int servedBefore = markedItem(audio);
+        movie->setSelectedAudioTrackIndex(quint64(1 - servedBefore));
+        QTRY_COMPARE_WITH_TIMEOUT(int(movie->audioTracks().indexOf(player.playbackAudioTrack())), 1 - servedBefore,
+                                  60000);
+        QCOMPARE(markedItem(menus->audioMenu()), 1 - servedBefore);
+
+        // No selection: menus for no movie again.
+        controller->playlist().setSelectionIndexes({});
+        QVERIFY(!qobject_cast<KSTMovieIndexedTracksMenu *>(menus->audioMenu()));
+        QVERIFY(menus->subtitlesMenu()->actions().isEmpty());
+    }
+
+    // Each window's bar shows its own movie's tracks and its own device menu; closing one ends its part.
+    void windowsKeepToThemselves()
+    {
+        KSTPlayerWindowController *first = windowWithMovie(m_multiTrackClip);
+        KSTPlayerWindowController *second = windowWithMovie(m_plainClip);
+        QVERIFY(first && second);
+        KSTMenuController *firstMenus = menuControllerOf(first);
+        KSTMenuController *secondMenus = menuControllerOf(second);
+        QVERIFY(firstMenus != secondMenus);
+        QCOMPARE(firstMenus->deviceMenu(), first->deviceMenu());
+        QCOMPARE(secondMenus->deviceMenu(), second->deviceMenu());
+        QCOMPARE(qobject_cast<KSTMovieIndexedTracksMenu *>(firstMenus->audioMenu())->movie(),
+                 first->playlist().selectedMovie());
+        QCOMPARE(qobject_cast<KSTMovieIndexedTracksMenu *>(secondMenus->audioMenu())->movie(),
+                 second->playlist().selectedMovie());
+        QCOMPARE(firstMenus->audioMenu()->actions().size(), 2);
+        QCOMPARE(secondMenus->audioMenu()->actions().size(), 1);
+
+        // A change in the second window leaves the first window's menus as they are.
+        QMenu *firstAudio = firstMenus->audioMenu();
+        second->playlist().setSelectionIndexes({});
+        QCOMPARE(firstMenus->audioMenu(), firstAudio);
+
+        // The closed window's player and playlist change as it is taken down; nothing may reach its menus.
+        QPointer<KSTMenuController> closed = firstMenus;
+        QPointer<KSTPlayerWindowController> closedController = first;
+        first->window()->close();
+        QTRY_VERIFY(!closedController);
+        QVERIFY(!closed);
+        QCOMPARE(windows().windowControllers(), QList<KSTPlayerWindowController *>{second});
+        second->loadURLs({QUrl::fromLocalFile(m_multiTrackClip)}, false);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<KSTMovieAudioTracksMenu *>(secondMenus->audioMenu()), 60000);
+    }
+
+    void openDocument_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("chosen") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    // Open… asks for files and hands them to the window manager; a cancel changes nothing.
+    void openDocument()
+    {
+        QFETCH(bool, cancel);
+        KSTPlayerWindowController *controller = windows().newWindow();
+        if (!cancel)
+            m_chosenFiles = {QUrl::fromLocalFile(m_plainClip), QUrl::fromLocalFile(m_multiTrackClip)};
+        actions().openDocument();
+        QCOMPARE(m_choices, 1);
+        if (cancel) {
+            QTest::qWait(50);
+            QCOMPARE(controller->playlist().count(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(controller->playlist().count(), 2, 60000);
+        }
+        QCOMPARE(windows().windowControllers().size(), 1);
+    }
+
+    // Open URL… always makes a new window, which asks for the address in its sheet.
+    void openURLMakesANewWindow()
+    {
+        KSTPlayerWindowController *existing = windows().newWindow();
+        for (int round = 1; round <= 2; ++round) {
+            actions().openURL();
+            QCOMPARE(windows().windowControllers().size(), 1 + round);
+            KSTPlayerWindowController *made = windows().windowControllers().constLast();
+            QVERIFY(made != existing);
+            QCOMPARE(windows().currentPlayerWindowController(), made);
+            auto *sheet = made->window()->findChild<KSTOpenURLWindowController *>();
+            QVERIFY(sheet);
+            QTRY_VERIFY(sheet->isVisible());
+            sheet->reject();
+        }
+    }
+
+    // Preferences are made once; About again after its window closed; documents open in the application.
+    void auxiliaryWindows()
+    {
+        actions().showPreferencesWindow();
+        KSTPreferencesWindowController *preferences = actions().preferencesWindowController();
+        QVERIFY(preferences && preferences->window()->isVisible());
+        preferences->window()->close();
+        actions().showPreferencesWindow();
+        QCOMPARE(actions().preferencesWindowController(), preferences);
+        QVERIFY(preferences->window()->isVisible());
+
+        actions().showAboutWindow();
+        QPointer<KSTAboutWindowController> about = actions().aboutWindowController();
+        QVERIFY(about && about->window()->isVisible());
+        actions().showAboutWindow();
+        QCOMPARE(actions().aboutWindowController(), about.data());
+        about->window()->close();
+        QTRY_VERIFY(!about);
+        QVERIFY(!actions().aboutWindowController());
+        actions().showAboutWindow();
+        QVERIFY(actions().aboutWindowController());
+        QVERIFY(actions().aboutWindowController()->window()->isVisible());
+
+        // The documents open in the application, from the About window's buttons.
+        const QList<QPair<QString, QString>> documents = {
+            {KSTApplicationActions::AcknowledgementsDocument, QStringLiteral("OpenSSL")},
+            {KSTApplicationActions::LicenseDocument, QStringLiteral("License Agreement")},
+        };
+        for (QPushButton *button : actions().aboutWindowController()->window()->findChildren<QPushButton *>())
+            button->click();
+        for (const auto &[resource, text] : documents) {
+            KSTDocumentWindowController *window = actions().documentWindowController(resource);
+            QVERIFY(window);
+            QVERIFY(window->window()->isVisible());
+            QVERIFY2(window->window()->toPlainText().contains(text), qPrintable(resource));
+        }
+        // Reused while open, made again once closed.
+        QPointer<KSTDocumentWindowController> license =
+            actions().documentWindowController(KSTApplicationActions::LicenseDocument);
+        actions().showLicense();
+        QCOMPARE(actions().documentWindowController(KSTApplicationActions::LicenseDocument), license.data());
+        license->window()->close();
+        QTRY_VERIFY(!license);
+        actions().showLicense();
+        QVERIFY(actions().documentWindowController(KSTApplicationActions::LicenseDocument));
+        QVERIFY(m_opened.urls.isEmpty());
+    }
+
+    void errorRecovery_data()
+    {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("Report…") << 1 << true;
+        QTest::newRow("first option") << 0 << false;
+        QTest::newRow("third option") << 2 << false;
+    }
+
+    // "Report…" of an error alert opens the report window with a fresh report carrying that error.
+    void errorRecovery()
+    {
+        QFETCH(int, option);
+        QFETCH(bool, reported);
+        KSTError error(KSTMovieLoadingErrorDomain, 7, QStringLiteral("The movie “x.mkv” could not be opened."));
+        error.setRecoveryOptions({QStringLiteral("OK"), QStringLiteral("Report…")}, m_delegate.get());
+        KSTErrorRecoveryAttempter *attempter = error.recoveryAttempter();
+        QCOMPARE(attempter, m_delegate.get());
+
+        attempter->attemptRecovery(error, option);
+        KSTReportProblemWindowController *report = actions().reportProblemWindowController();
+        QCOMPARE(report != nullptr, reported);
+        if (!reported)
+            return;
+        QVERIFY(report->window()->isVisible());
+        const KSTProblemReport *first = report->problemReport();
+        QVERIFY(first->reportError().has_value());
+        QCOMPARE(first->reportError()->code(), 7);
+
+        // The next report starts empty in the same window.
+        actions().reportProblem();
+        QCOMPARE(actions().reportProblemWindowController(), report);
+        QVERIFY(report->problemReport() != first);
+        QVERIFY(!report->problemReport()->reportError().has_value());
+    }
+
+    // Once made, the report window is what quitting asks while a report uploads.
+    void reportWindowGuardsQuitting()
+    {
+        // Nothing listens on port 1 of loopback: the upload runs until the refusal arrives.
+        m_defaults->setValue(QStringLiteral("KSTProblemReportURL"), QStringLiteral("https://127.0.0.1:1/report"));
+        m_defaults->setValue(QStringLiteral("KSTReportProblemEmail"), QStringLiteral("user@example.org"));
+        QSignalSpy terminating(m_delegate.get(), &KSTAppDelegate::willTerminate);
+        actions().reportProblem();
+        KSTReportProblemWindowController *report = actions().reportProblemWindowController();
+        report->sendReport();
+        QVERIFY(report->isUploadInProgress());
+        m_delegate->requestQuit();
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY((alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+        QCOMPARE(alert->text(), QStringLiteral("Are you sure you want to quit?"));
+        QCOMPARE(alert->parentWidget(), report->uploadWindow());
+        for (QAbstractButton *button : alert->buttons())
+            if (button->text() == QStringLiteral("Continue Upload"))
+                button->click();
+        QCOMPARE(terminating.size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!report->isUploadInProgress(), 30000);
+    }
+
+    void helpLinks_data()
+    {
+        QTest::addColumn<QString>("webSite");
+        QTest::addColumn<QString>("help");
+        QTest::newRow("shipped") << m_defaults->stringValue(KSTPlayerWindowController::WebSiteURLKey)
+                                 << "https://www.norva.com/help?from=help-menu";
+        QTest::newRow("plain http becomes https") << "http://127.0.0.1:8123"
+                                                  << "https://127.0.0.1:8123/help?from=help-menu";
+        QTest::newRow("base with a path") << "https://127.0.0.1/site/"
+                                          << "https://127.0.0.1/site/help?from=help-menu";
+    }
+
+    // Help and release notes open the web site's pages in the desktop's browser, always over HTTPS.
+    void helpLinks()
+    {
+        QFETCH(QString, webSite);
+        QFETCH(QString, help);
+        m_defaults->setValue(KSTPlayerWindowController::WebSiteURLKey, webSite);
+        actions().showHelp();
+        actions().showReleaseNotes();
+        QCOMPARE(m_opened.urls.size(), 2);
+        QCOMPARE(m_opened.urls[0], QUrl(help));
+        QCOMPARE(m_opened.urls[1],
+                 KSTHelpLinks::releaseNotesURL(QUrl(webSite), KSTVersionHistory::shortBundleVersion()));
+        QCOMPARE(m_opened.urls[1].scheme(), QStringLiteral("https"));
+    }
+
+    void releaseNotes_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("page");
+        const QString base = QStringLiteral("https://127.0.0.1/release-notes/%1.html?from=help-menu");
+        QTest::newRow("beta") << QStringLiteral("3.2 \u03B24") << base.arg("3.2b4");
+        QTest::newRow("release candidate") << "3.2-rc1" << base.arg("3.2");
+        QTest::newRow("release") << "3.2" << base.arg("3.2");
+        QTest::newRow("beta with a suffix") << QStringLiteral("3.2 \u03B24-2") << base.arg("3.2b4");
+    }
+
+    void releaseNotes()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, page);
+        QCOMPARE(KSTHelpLinks::releaseNotesURL(QUrl(QStringLiteral("http://127.0.0.1")), version), QUrl(page));
+    }
+};
+
+QTEST_MAIN(TestMenus)
+#include "tst_menus.moc"

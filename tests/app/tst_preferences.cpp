@@ -1,0 +1,318 @@
+#include "PlayerTestSupport.h"
+#include "app/KSTAboutWindowController.h"
+#include "app/KSTPreferencesWindowController.h"
+#include "app/KSTVersionHistory.h"
+#include "command/KSTFFMPEGTaskFactory.h"
+#include "media/KSTAudioTrackSelectionController.h"
+#include "media/KSTSubtitlesTrackSelectionController.h"
+#include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaylist.h"
+#include "util/KSTUserDefaults.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+
+using namespace PlayerTestSupport;
+
+namespace {
+
+// A translation that swaps the About window's version and build.
+class SwappingTranslator final : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if (qstrcmp(context, "KSTAboutWindowController") == 0 && qstrcmp(sourceText, "%1 (%2)") == 0)
+            return QStringLiteral("%2 – %1");
+        return {};
+    }
+};
+
+using Answers = QList<int>; // what the hardware encoder question answers, in turn: -1 not known yet, 0 no, 1 yes
+
+} // namespace
+
+// The preferences window and the About window.
+class TestPreferences : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<KSTUserDefaults> m_defaults;
+
+    std::unique_ptr<KSTPreferencesWindowController> makePreferences(std::optional<bool> hardwareEncoder = true)
+    {
+        return std::make_unique<KSTPreferencesWindowController>(*m_defaults,
+                                                                [hardwareEncoder] { return hardwareEncoder; });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        isolateSettings(m_folder);
+    }
+
+    void init()
+    {
+        m_defaults = makeDefaults(m_folder.filePath(
+            QStringLiteral("%1-%2.ini")
+                .arg(QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag()))));
+    }
+
+    void paneLabels_data()
+    {
+        QTest::addColumn<int>("pane");
+        QTest::addColumn<QString>("label");
+        const QString space(2, QChar(0x00A0));
+        QTest::newRow("General") << int(KSTPreferencesWindowController::General) << "General";
+        QTest::newRow("Video") << int(KSTPreferencesWindowController::Video) << space + "Video" + space;
+        QTest::newRow("Audio") << int(KSTPreferencesWindowController::Audio) << space + "Audio" + space;
+        QTest::newRow("Subtitles") << int(KSTPreferencesWindowController::Subtitles) << "Subtitles";
+        QTest::newRow("Advanced") << int(KSTPreferencesWindowController::Advanced) << "Advanced";
+    }
+
+    // The toolbar's items carry the labels; the window's title is the shown pane's label, unchanged.
+    void paneLabels()
+    {
+        QFETCH(int, pane);
+        QFETCH(QString, label);
+        auto preferences = makePreferences();
+        const auto which = KSTPreferencesWindowController::Pane(pane);
+        QCOMPARE(preferences->toolbarItem(which)->text(), label);
+        preferences->toolbarItem(which)->trigger();
+        QCOMPARE(preferences->window()->windowTitle(), label);
+        QCOMPARE(preferences->selectedPane(), which);
+        QCOMPARE(preferences->window()->centralWidget(), preferences->paneView(which));
+        QVERIFY(preferences->toolbarItem(which)->isChecked());
+    }
+
+    // General first; the pane shown last again after closing; the window's top edge stays when panes change.
+    void paneSwitching()
+    {
+        auto preferences = makePreferences();
+        QMainWindow *window = preferences->window();
+        QCOMPARE(preferences->selectedPane(), KSTPreferencesWindowController::General);
+        QCOMPARE(window->windowTitle(), QStringLiteral("General"));
+        preferences->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->move(window->x(), window->y() + 40);
+        QTRY_COMPARE(window->pos().y() >= 40, true);
+        const QRect general = window->geometry();
+
+        // The pane already shown: nothing moves.
+        preferences->toolbarItem(KSTPreferencesWindowController::General)->trigger();
+        QCOMPARE(window->geometry(), general);
+
+        // General is taller than Video: the bottom edge comes up, the top stays.
+        const int delta = preferences->paneView(KSTPreferencesWindowController::Video)->sizeHint().height()
+            - preferences->paneView(KSTPreferencesWindowController::General)->sizeHint().height();
+        QVERIFY(delta < 0);
+        preferences->toolbarItem(KSTPreferencesWindowController::Video)->trigger();
+        QTRY_COMPARE(window->geometry().height(), general.height() + delta);
+        QCOMPARE(window->geometry().top(), general.top());
+        QCOMPARE(window->geometry().left(), general.left());
+        QCOMPARE(window->geometry().width(), general.width());
+        // And back down again.
+        preferences->toolbarItem(KSTPreferencesWindowController::General)->trigger();
+        QTRY_COMPARE(window->geometry().height(), general.height());
+        QCOMPARE(window->geometry().top(), general.top());
+
+        preferences->toolbarItem(KSTPreferencesWindowController::Audio)->trigger();
+        window->close();
+        preferences->showWindow();
+        QCOMPARE(preferences->selectedPane(), KSTPreferencesWindowController::Audio);
+        QCOMPARE(window->windowTitle(),
+                 KSTPreferencesWindowController::paneLabel(KSTPreferencesWindowController::Audio));
+    }
+
+    void languagePopUps_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("selected");
+        const QString audio = KSTAudioTrackSelectionController::LanguageKey;
+        const QString subtitles = KSTSubtitlesTrackSelectionController::LocaleKey;
+        QTest::newRow("audio, no preference") << audio << "" << true;
+        QTest::newRow("audio, built-in") << audio << "fr" << true;
+        QTest::newRow("audio, not offered") << audio << "tlh" << false;
+        QTest::newRow("subtitles, any") << subtitles << "" << true;
+        QTest::newRow("subtitles, script") << subtitles << "zh-Hant" << true;
+        QTest::newRow("subtitles, not offered") << subtitles << "xx-YY" << false;
+    }
+
+    // The pop-ups show the stored language, none when no item offers it, and write the chosen one.
+    void languagePopUps()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(bool, selected);
+        m_defaults->setValue(key, stored);
+        auto preferences = makePreferences();
+        QComboBox *popUp = key == KSTAudioTrackSelectionController::LanguageKey
+            ? preferences->audioLanguagePopUpButton()
+            : preferences->subtitlesLanguagePopUpButton();
+        QCOMPARE(popUp->currentIndex() >= 0, selected);
+        if (selected)
+            QCOMPARE(popUp->currentData().toString(), stored);
+
+        const int other = popUp->findData(QStringLiteral("de"));
+        QVERIFY(other >= 0);
+        QSignalSpy changes(m_defaults.get(), &KSTUserDefaults::changed);
+        popUp->activated(other);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(m_defaults->stringValue(key), QStringLiteral("de"));
+        // Changed elsewhere: the pop-up follows.
+        m_defaults->setValue(key, stored);
+        QCOMPARE(popUp->currentIndex() >= 0, selected);
+    }
+
+    void hardwareEncoding_data()
+    {
+        QTest::addColumn<Answers>("answers");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("notSupported");
+        QTest::newRow("none") << Answers{0} << false << true;
+        QTest::newRow("available, busy or not") << Answers{1} << true << false;
+        QTest::newRow("found out later: none") << Answers{-1, -1, 0} << false << true;
+        QTest::newRow("found out later: available") << Answers{-1, 1} << true << false;
+    }
+
+    // Without a hardware encoder the check box is off limits and says why; the answer may come later.
+    void hardwareEncoding()
+    {
+        QFETCH(Answers, answers);
+        QFETCH(bool, enabled);
+        QFETCH(bool, notSupported);
+        auto asked = std::make_shared<int>(0);
+        KSTPreferencesWindowController preferences(*m_defaults, [answers, asked]() -> std::optional<bool> {
+            const int answer = answers.at(qMin(qsizetype(*asked), answers.size() - 1));
+            ++*asked;
+            return answer < 0 ? std::nullopt : std::optional<bool>(answer == 1);
+        });
+        QTRY_COMPARE(*asked, int(answers.size()));
+        QCOMPARE(preferences.hardwareAcceleratedEncodingButton()->isEnabled(), enabled);
+        QCOMPARE(preferences.hardwareAcceleratedEncodingDescription()->text() == "Not supported on this computer",
+                 notSupported);
+        // Once known, the question is not asked again.
+        QTest::qWait(600);
+        QCOMPARE(*asked, int(answers.size()));
+    }
+
+    void checkBoxes_data()
+    {
+        QTest::addColumn<QString>("key");
+        for (const char *key :
+             {"KSTReplacePlaylistWhenOpeningFiles", "KSTEnableConnectOnLoad", "KSTEnableConnectAndPauseOnLoad",
+              "KSTMoveWatchedMoviesToHistory", "KSTEnableMediaKeys", "KSTEnableUsageReporting",
+              "KSTTranscodeAllowH264Passthrough", "KSTTranscodeUseHardwareAcceleratedEncoding",
+              "KSTAudioTrackSelectionSurround", "KSTServeChromecastAAC", "KSTEnableAutoselectSubtitles",
+              "KSTTranscodeBurnInTextSubtitles", "KSTCheckForUpdates", "KSTUseAppCastChannelBeta"})
+            QTest::newRow(key) << QString::fromLatin1(key);
+    }
+
+    // Each check box shows its key, writes it at once (observers hear it then) and follows it.
+    void checkBoxes()
+    {
+        QFETCH(QString, key);
+        auto preferences = makePreferences();
+        QCheckBox *box = preferences->checkBoxForKey(key);
+        QVERIFY(box);
+        const bool before = m_defaults->boolValue(key);
+        QCOMPARE(box->isChecked(), before);
+        QStringList heard;
+        connect(m_defaults.get(), &KSTUserDefaults::changed, this, [&heard](const QString &k) { heard << k; });
+        box->click();
+        QCOMPARE(heard, QStringList{key});
+        QCOMPARE(m_defaults->boolValue(key), !before);
+        QVERIFY(m_defaults->isSetByUser(key));
+        m_defaults->setValue(key, before);
+        QCOMPARE(box->isChecked(), before);
+    }
+
+    // The last update check, in the development region's format, and the system log's level.
+    void advancedPane()
+    {
+        auto preferences = makePreferences();
+        QCOMPARE(preferences->lastCheckDateField()->text(), QStringLiteral("Last checked: Never"));
+        const QDateTime date(QDate(2026, 3, 7), QTime(14, 5));
+        m_defaults->setValue(KSTPreferencesWindowController::LastUpdateCheckDateKey, date);
+        QCOMPARE(preferences->lastCheckDateField()->text(), QStringLiteral("Last checked: 3/7/26 2:05 PM"));
+
+        QComboBox *level = preferences->logLevelPopUpButton();
+        QCOMPARE(level->currentText(), QStringLiteral("Errors and Warnings"));
+        level->activated(level->findText(QStringLiteral("Debug")));
+        QCOMPARE(m_defaults->integerValue(KSTPreferencesWindowController::LogLevelKey), 15);
+        m_defaults->setValue(KSTPreferencesWindowController::LogLevelKey, 0);
+        QCOMPARE(level->currentText(), QStringLiteral("Off"));
+    }
+
+    void aboutVersion_data()
+    {
+        QTest::addColumn<bool>("swapped");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("as written") << false << "3.2 β4 (512)";
+        QTest::newRow("translated, build first") << true << "512 – 3.2 β4";
+    }
+
+    // The version and build through the translation of their format.
+    void aboutVersion()
+    {
+        QFETCH(bool, swapped);
+        QFETCH(QString, text);
+        SwappingTranslator translator;
+        if (swapped)
+            QVERIFY(QCoreApplication::installTranslator(&translator));
+        QCOMPARE(KSTAboutWindowController::versionText(QStringLiteral("3.2 β4"), QStringLiteral("512")), text);
+        KSTAboutWindowController about;
+        const QString build = KSTVersionHistory::bundleVersion();
+        const QString version = KSTVersionHistory::shortBundleVersion();
+        QCOMPARE(about.versionField()->text(), swapped ? build + " – " + version : version + " (" + build + ")");
+        QCoreApplication::removeTranslator(&translator);
+    }
+
+    // A dark window without a frame, moved by dragging its background.
+    void aboutWindow()
+    {
+        auto *about = new KSTAboutWindowController;
+        QPointer<KSTAboutWindowController> alive = about;
+        QDialog *window = about->window();
+        QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(window->palette().color(QPalette::Window).lightness() < 64);
+        QVERIFY(window->palette().color(QPalette::WindowText).lightness() > 192);
+        QVERIFY(about->copyrightField()->text().startsWith(QStringLiteral("Copyright ©")));
+
+        about->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QPoint start = window->pos();
+        QTest::mousePress(window, Qt::LeftButton, {}, QPoint(6, 6));
+        QTest::mouseMove(window, QPoint(26, 36));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(26, 36));
+        QTRY_COMPARE(window->pos(), start + QPoint(20, 30));
+
+        QSignalSpy acknowledgements(about, &KSTAboutWindowController::acknowledgementsRequested);
+        QSignalSpy license(about, &KSTAboutWindowController::licenseRequested);
+        for (QPushButton *button : window->findChildren<QPushButton *>())
+            button->click();
+        QCOMPARE(acknowledgements.size(), 1);
+        QCOMPARE(license.size(), 1);
+
+        window->close();
+        QTRY_VERIFY(!alive);
+    }
+};
+
+QTEST_MAIN(TestPreferences)
+#include "tst_preferences.moc"
