@@ -100,6 +100,10 @@ void KSTAppDelegate::applicationDidFinishLaunching()
         m_airplayManager->startScanning();
     if (m_chromecastManager)
         m_chromecastManager->startScanning();
+    if (m_steps.checkForUpdates)
+        m_steps.checkForUpdates();
+    if (m_steps.checkFirewallStatus)
+        m_steps.checkFirewallStatus();
 }
 
 void KSTAppDelegate::openURLs(const QList<QUrl> &urls)

@@ -44,6 +44,9 @@ public:
         std::function<void()> setupLogging;
         std::function<void()> registerDefaults;
         std::function<void()> prepareUserInfoFolder;
+        // The last of the launch: the firewall warning and the update feed, each answering later on its own.
+        std::function<void()> checkFirewallStatus;
+        std::function<void()> checkForUpdates;
     };
 
     // Names of the Dock menu's items, also the application's actions on the session bus.

@@ -31,3 +31,17 @@ void KSTVersionHistory::recordRunningVersion(KSTUserDefaults &defaults, const QS
                            {QStringLiteral("Date"), now}};
     defaults.setValue(Key, records);
 }
+
+KSTVersionHistory::VersionComponents KSTVersionHistory::versionComponentsForVersionString(const QString &version)
+{
+    const QStringList pieces = version.split(QLatin1Char('.'));
+    const auto leadingInteger = [&pieces](qsizetype index) -> qint64 {
+        const QString piece = pieces.value(index).trimmed();
+        qsizetype digits = 0;
+        while (digits < piece.size() && piece.at(digits).isDigit() && piece.at(digits).unicode() < 128)
+            ++digits;
+        // Longer runs would overflow; no real version has them.
+        return digits > 0 && digits <= 18 ? piece.left(digits).toLongLong() : 0;
+    };
+    return {leadingInteger(0), leadingInteger(1), leadingInteger(2)};
+}

@@ -23,4 +23,16 @@ void recordRunningVersion(KSTUserDefaults &defaults, const QString &bundleVersio
 
 QVariantList history(const KSTUserDefaults &defaults);
 
+// The first three pieces of a dotted version, each read as its leading digits (0 when there are none or the
+// piece is missing): "3.2 β4" → 3, 2, 0; "3.2-rc1" → 3, 2, 0. Compared piece by piece, major first.
+struct VersionComponents
+{
+    qint64 major = 0;
+    qint64 minor = 0;
+    qint64 patch = 0;
+
+    auto operator<=>(const VersionComponents &) const = default;
+};
+VersionComponents versionComponentsForVersionString(const QString &version);
+
 } // namespace KSTVersionHistory

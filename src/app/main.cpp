@@ -2,6 +2,7 @@
 #include "airplay/keychain/KSTKeyStore.h"
 #include "app/KSTAppDelegate.h"
 #include "app/KSTAppLogging.h"
+#include "app/KSTFirewallCheck.h"
 #include "app/KSTIdleDiscoveryManager.h"
 #include "app/KSTMediaKeysEventsController.h"
 #include "app/KSTScriptingAdaptor.h"
@@ -9,6 +10,7 @@
 #include "app/KSTSingleInstance.h"
 #include "app/KSTSmokeCheck.h"
 #include "app/KSTStartup.h"
+#include "app/KSTUpdateChecker.h"
 #include "app/KSTWindowManager.h"
 #include "app/NVAppMoveDetector.h"
 #include "app/crash/KSTCrashMarker.h"
@@ -25,6 +27,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QTimer>
 
 #include <cstdio>
@@ -55,8 +58,18 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     };
     steps.registerDefaults = [&defaults] {
         defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
+        KSTUpdateChecker::registerDefaults(defaults);
     };
     steps.prepareUserInfoFolder = [] { KSTMovieUserInfoStore::prepareMovieUserInfoFolder(); };
+    NVFirewallDetection::Options firewallOptions;
+    firewallOptions.systemBus = QDBusConnection::systemBus();
+    KSTFirewallCheck firewallCheck(defaults, firewallOptions);
+    steps.checkFirewallStatus = [&firewallCheck] { firewallCheck.checkFirewallStatus(); };
+    std::unique_ptr<KSTUpdateChecker> updateChecker;
+    steps.checkForUpdates = [&updateChecker, &defaults] {
+        updateChecker = std::make_unique<KSTUpdateChecker>(defaults, KSTUpdateChecker::Environment::current());
+        updateChecker->checkForUpdatesInBackground(QDateTime::currentDateTimeUtc());
+    };
     KSTPlayerWindowEnvironment environment;
     environment.defaults = &defaults;
     KSTAppDelegate delegate(std::move(steps), environment);

@@ -78,6 +78,8 @@ class TestAppDelegate : public QObject
             steps.setupLogging = [log] { *log << "logging"; };
             steps.registerDefaults = [log] { *log << "Defaults"; };
             steps.prepareUserInfoFolder = [log] { *log << "user data"; };
+            steps.checkForUpdates = [log] { *log << "update check"; };
+            steps.checkFirewallStatus = [log] { *log << "firewall check"; };
         }
         KSTPlayerWindowEnvironment environment;
         environment.defaults = m_defaults.get();
@@ -116,7 +118,9 @@ private slots:
         QVERIFY(delegate->isFinishingLaunching());
         delegate->applicationDidFinishLaunching();
         QVERIFY(!delegate->isFinishingLaunching());
-        QCOMPARE(log, (QStringList{"logging", "Defaults", "user data", "window", "AirPlay", "Chromecast"}));
+        QCOMPARE(log,
+                 (QStringList{"logging", "Defaults", "user data", "window", "AirPlay", "Chromecast", "update check",
+                              "firewall check"}));
 
         // The command line's items go to the window made at launch.
         delegate->openURLs({QUrl::fromLocalFile(m_clip)});

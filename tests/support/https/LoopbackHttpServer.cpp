@@ -89,7 +89,8 @@ void LoopbackHttpServer::read(QTcpSocket *socket)
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(response.status) + " Scripted\r\n";
         if (!response.location.isEmpty())
             answer += "Location: " + response.location + "\r\n";
-        answer += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        answer += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+        answer += response.body;
         m_states[socket].answered = true;
         socket->write(answer);
         socket->disconnectFromHost();

@@ -36,6 +36,7 @@ public:
         QByteArray location; // sent as "Location" when set
         int delayMs;         // before answering
         bool hold;           // never answer
+        QByteArray body;     // sent after the headers
     };
     struct Request
     {
