@@ -65,11 +65,6 @@ void KSTAppDelegate::setSingleInstance(KSTSingleInstance *instance)
     m_singleInstance = instance;
 }
 
-void KSTAppDelegate::setAppMoveAlertPresenter(std::unique_ptr<KSTAppMoveAlertPresenter> presenter)
-{
-    m_moveAlerts = std::move(presenter);
-}
-
 void KSTAppDelegate::applicationWillFinishLaunching()
 {
     m_finishingLaunching = true;

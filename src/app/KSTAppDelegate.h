@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-class KSTAppMoveAlertPresenter;
+class KSTAppMoveAlerts;
 class KSTApplicationActions;
 class KSTDiscoveryManager;
 class KSTSingleInstance;
@@ -65,12 +65,10 @@ public:
     // found of that kind).
     void setDiscoveryManagers(KSTDiscoveryManager *airplayManager, KSTDiscoveryManager *chromecastManager);
     void setQuitGuard(KSTQuitGuard *guard) { m_quitGuard.reset(guard); }
-    // The move of the installation: the detector (started at launch, stopped when quitting), the owner of the
-    // single-instance name (given up for the relaunched copy), and where the user is told. All optional; the
-    // first two are held weakly, the presenter is owned (message boxes when none is set).
+    // The move of the installation: the detector (started at launch, stopped when quitting) and the owner of the
+    // single-instance name (given up for the relaunched copy). Both optional and held weakly.
     void setAppMoveDetector(NVAppMoveDetector *detector);
     void setSingleInstance(KSTSingleInstance *instance);
-    void setAppMoveAlertPresenter(std::unique_ptr<KSTAppMoveAlertPresenter> presenter);
 
     // Launch, before and after the event loop starts: logging, settings, the user-data folder, then the
     // version history, a player window, and the receivers' discovery (AirPlay first).
@@ -117,7 +115,7 @@ private:
     std::unique_ptr<KSTWindowManager> m_windowManager;
     QPointer<NVAppMoveDetector> m_moveDetector;
     QPointer<KSTSingleInstance> m_singleInstance;
-    std::unique_ptr<KSTAppMoveAlertPresenter> m_moveAlerts;
+    std::unique_ptr<KSTAppMoveAlerts> m_moveAlerts;
     QString m_movedTo;      // where the installation is, while the move alert is up
     QString m_relaunchPath; // set while a quit for the relaunch is asked
     bool m_finishingLaunching = false;

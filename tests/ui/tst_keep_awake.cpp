@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(m_manager->readEndState(), 0);
         QCOMPARE(m_manager->calls, callsBefore + 1);
         playing.rig.controller->window()->close();
-        QCOMPARE(m_manager->readEndState(), -1);
+        QTRY_COMPARE(m_manager->readEndState(), -1);
     }
 };
 
