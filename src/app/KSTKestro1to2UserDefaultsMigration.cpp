@@ -1,5 +1,7 @@
 #include "app/KSTKestro1to2UserDefaultsMigration.h"
 
+#include "app/KSTUpdateChecker.h"
+#include "playback/KSTPlaybackMonitor.h"
 #include "util/KSTUserDefaults.h"
 
 #include <utility>
@@ -9,8 +11,8 @@ void KSTKestro1to2UserDefaultsMigration::executeIfNecessary(KSTUserDefaults &def
     if (defaults.integerValue(SchemaVersionKey) != 0)
         return;
     const std::pair<QString, QString> renamed[] = {
-        {QStringLiteral("UseAppCastBetaChannel"), UseAppCastChannelBetaKey},
-        {QStringLiteral("SubmitMovieStatistics"), EnableUsageReportingKey},
+        {QStringLiteral("UseAppCastBetaChannel"), KSTUpdateChecker::BetaChannelKey},
+        {QStringLiteral("SubmitMovieStatistics"), KSTPlaybackMonitor::EnableUsageReportingKey},
     };
     // The present keys are booleans; Kestro 1 wrote whatever its preference panes gave.
     for (const auto &[oldKey, newKey] : renamed)

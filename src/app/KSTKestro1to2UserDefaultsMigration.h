@@ -11,10 +11,9 @@ class KSTKestro1to2UserDefaultsMigration final
 {
 public:
     static inline const QString SchemaVersionKey = QStringLiteral("KSTUserDefaultsSchemaVersion");
-    static inline const QString UseAppCastChannelBetaKey = QStringLiteral("KSTUseAppCastChannelBeta");
-    static inline const QString EnableUsageReportingKey = QStringLiteral("KSTEnableUsageReporting");
 
-    // Copies "UseAppCastBetaChannel" and "SubmitMovieStatistics" to their present keys when the user stored
-    // them (as booleans) and the schema version is still 0, then sets the schema version to 1. The old keys stay.
+    // Copies "UseAppCastBetaChannel" and "SubmitMovieStatistics" to their present keys (KSTUseAppCastChannelBeta
+    // and KSTEnableUsageReporting) when the user stored them (as booleans) and the schema version is still 0, then
+    // sets the schema version to 1. The old keys stay.
     static void executeIfNecessary(KSTUserDefaults &defaults);
 };

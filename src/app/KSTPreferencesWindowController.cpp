@@ -1,6 +1,7 @@
 #include "app/KSTPreferencesWindowController.h"
 
 #include "app/KSTMediaKeysEventsController.h"
+#include "app/KSTUpdateChecker.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "command/KSTHardwareEncoderProbe.h"
 #include "media/KSTAudioTrackSelectionController.h"
@@ -257,8 +258,8 @@ QWidget *KSTPreferencesWindowController::makeSubtitlesView()
 QWidget *KSTPreferencesWindowController::makeAdvancedView()
 {
     QWidget *view = makeView();
-    addCheckBox(view, tr("Check for updates automatically"), CheckForUpdatesKey);
-    addCheckBox(view, tr("Include pre-release versions"), UseAppCastChannelBetaKey);
+    addCheckBox(view, tr("Check for updates automatically"), KSTUpdateChecker::CheckForUpdatesKey);
+    addCheckBox(view, tr("Include pre-release versions"), KSTUpdateChecker::BetaChannelKey);
     m_lastCheckDateField = new QLabel(view);
     layoutOf(view)->addWidget(m_lastCheckDateField);
     updateLastCheckDate();
@@ -289,7 +290,7 @@ void KSTPreferencesWindowController::selectLogLevelItem()
 
 void KSTPreferencesWindowController::updateLastCheckDate()
 {
-    const QDateTime date = m_defaults.value(LastUpdateCheckDateKey).toDateTime();
+    const QDateTime date = m_defaults.value(KSTUpdateChecker::LastCheckDateKey).toDateTime();
     // The development region's formats, like the rest of the untranslated interface.
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     m_lastCheckDateField->setText(
@@ -322,7 +323,7 @@ void KSTPreferencesWindowController::settingChanged(const QString &key)
         selectLanguageItem(m_audioLanguagePopUpButton, key);
     } else if (key == KSTSubtitlesTrackSelectionController::LocaleKey) {
         selectLanguageItem(m_subtitlesLanguagePopUpButton, key);
-    } else if (key == LastUpdateCheckDateKey) {
+    } else if (key == KSTUpdateChecker::LastCheckDateKey) {
         updateLastCheckDate();
     } else if (key == LogLevelKey) {
         selectLogLevelItem();

@@ -36,9 +36,6 @@ class KSTPreferencesWindowController final : public QObject
 public:
     enum Pane { General, Video, Audio, Subtitles, Advanced, PaneCount };
 
-    static inline const QString LastUpdateCheckDateKey = QStringLiteral("KSTLastUpdateCheckDate");
-    static inline const QString CheckForUpdatesKey = QStringLiteral("KSTCheckForUpdates");
-    static inline const QString UseAppCastChannelBetaKey = QStringLiteral("KSTUseAppCastChannelBeta");
     static inline const QString LogLevelKey = QStringLiteral("LogLevel");
 
     // Whether the computer has a hardware H.264 encoder (busy or not); none while that is not known yet.

@@ -1,6 +1,8 @@
 #include "PlayerTestSupport.h"
 #include "app/KSTAppDelegate.h"
 #include "app/KSTKestro1to2UserDefaultsMigration.h"
+#include "app/KSTUpdateChecker.h"
+#include "playback/KSTPlaybackMonitor.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QTemporaryDir>
@@ -32,13 +34,14 @@ private slots:
         const QString beta = QStringLiteral("UseAppCastBetaChannel");
         const QString statistics = QStringLiteral("SubmitMovieStatistics");
         QTest::newRow("old beta YES, no statistics")
-            << QVariantMap{{beta, true}} << QVariantMap{} << QVariantMap{{Migration::UseAppCastChannelBetaKey, true}};
+            << QVariantMap{{beta, true}} << QVariantMap{} << QVariantMap{{KSTUpdateChecker::BetaChannelKey, true}};
         QTest::newRow("both old keys") << QVariantMap{{beta, false}, {statistics, true}} << QVariantMap{}
-                                       << QVariantMap{{Migration::UseAppCastChannelBetaKey, false},
-                                                      {Migration::EnableUsageReportingKey, true}};
+                                       << QVariantMap{{KSTUpdateChecker::BetaChannelKey, false},
+                                                      {KSTPlaybackMonitor::EnableUsageReportingKey, true}};
         QTest::newRow("old values written as words")
             << QVariantMap{{beta, QStringLiteral("YES")}, {statistics, QStringLiteral("NO")}} << QVariantMap{}
-            << QVariantMap{{Migration::UseAppCastChannelBetaKey, true}, {Migration::EnableUsageReportingKey, false}};
+            << QVariantMap{{KSTUpdateChecker::BetaChannelKey, true},
+                           {KSTPlaybackMonitor::EnableUsageReportingKey, false}};
         QTest::newRow("new user") << QVariantMap{} << QVariantMap{} << QVariantMap{};
         QTest::newRow("schema 1 with old keys")
             << QVariantMap{{Migration::SchemaVersionKey, 1}, {beta, true}, {statistics, true}} << QVariantMap{}
@@ -65,7 +68,7 @@ private slots:
         QVERIFY(defaults.registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS)));
 
         QCOMPARE(defaults.integerValue(Migration::SchemaVersionKey), 1);
-        for (const QString &key : {Migration::UseAppCastChannelBetaKey, Migration::EnableUsageReportingKey}) {
+        for (const QString &key : {KSTUpdateChecker::BetaChannelKey, KSTPlaybackMonitor::EnableUsageReportingKey}) {
             QCOMPARE(defaults.isSetByUser(key), copied.contains(key));
             // Not carried over: the shipped default (both are off).
             QCOMPARE(defaults.boolValue(key), copied.value(key, false).toBool());
@@ -79,8 +82,8 @@ private slots:
         defaults.sync();
         KSTUserDefaults later(file);
         Migration::executeIfNecessary(later);
-        QCOMPARE(later.isSetByUser(Migration::UseAppCastChannelBetaKey),
-                 copied.contains(Migration::UseAppCastChannelBetaKey));
+        QCOMPARE(later.isSetByUser(KSTUpdateChecker::BetaChannelKey),
+                 copied.contains(KSTUpdateChecker::BetaChannelKey));
     }
 
     // The launch migrates after logging is set up and before the shipped defaults are registered.
@@ -106,7 +109,7 @@ private slots:
         KSTAppDelegate delegate(std::move(steps), environment);
         delegate.applicationWillFinishLaunching();
         QCOMPARE(log, (QStringList{"logging 0", "Defaults 1"}));
-        QVERIFY(defaults.boolValue(Migration::UseAppCastChannelBetaKey));
+        QVERIFY(defaults.boolValue(KSTUpdateChecker::BetaChannelKey));
     }
 };
 

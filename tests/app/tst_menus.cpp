@@ -13,6 +13,7 @@
 #include "app/report/KSTReportProblemWindowController.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
+#include "streaming/KSTPlaybackSession.h"
 #include "ui/KSTMenuItemState.h"
 #include "ui/KSTMovieAudioTracksMenu.h"
 #include "ui/KSTMovieSubtitleTracksMenu.h"
@@ -31,6 +32,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,6 +69,16 @@ int markedItem(const QMenu *menu)
         if (KSTMenuItemState::of(actions[i]) == KSTMenuItemState::On)
             return int(i);
     return -1;
+}
+
+// The titles of the items shown on.
+QStringList markedTitles(const QMenu *menu)
+{
+    QStringList titles;
+    for (const QAction *item : menu->actions())
+        if (KSTMenuItemState::of(item) == KSTMenuItemState::On)
+            titles << item->text();
+    return titles;
 }
 
 } // namespace
@@ -187,6 +200,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(int(movie->audioTracks().indexOf(player.playbackAudioTrack())), 1 - servedBefore,
                                   60000);
         QCOMPARE(markedItem(menus->audioMenu()), 1 - servedBefore);
+
+        // Subtitles left to the receiver: the track it fetches is marked beside the automatic choice.
+        movie->setSelectedSubtitleTrackIndex(KSTMovieTrackIndexAutomatic);
+        QTRY_VERIFY_WITH_TIMEOUT(player.playbackSession()
+                                     && player.playbackSession()->subtitleMode()
+                                         == KSTPlaybackSession::SubtitleMode::Automatic,
+                                 60000);
+        QCOMPARE(markedTitles(menus->subtitlesMenu()), QStringList{QStringLiteral("Selected by Device")});
+        QNetworkAccessManager receiver;
+        receiver.get(QNetworkRequest(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/subtitles/1").arg(player.playbackSession()->serverPort()))));
+        QTRY_COMPARE_WITH_TIMEOUT(player.playbackSubtitleTrack(), movie->subtitleTracks().at(1), 60000);
+        QCOMPARE(markedTitles(menus->subtitlesMenu()),
+                 (QStringList{QStringLiteral("Selected by Device"), QStringLiteral("Track 2")}));
 
         // No selection: menus for no movie again.
         controller->playlist().setSelectionIndexes({});

@@ -1,6 +1,7 @@
 #include "PlayerTestSupport.h"
 #include "app/KSTAboutWindowController.h"
 #include "app/KSTPreferencesWindowController.h"
+#include "app/KSTUpdateChecker.h"
 #include "app/KSTVersionHistory.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "media/KSTAudioTrackSelectionController.h"
@@ -248,7 +249,7 @@ private slots:
         auto preferences = makePreferences();
         QCOMPARE(preferences->lastCheckDateField()->text(), QStringLiteral("Last checked: Never"));
         const QDateTime date(QDate(2026, 3, 7), QTime(14, 5));
-        m_defaults->setValue(KSTPreferencesWindowController::LastUpdateCheckDateKey, date);
+        m_defaults->setValue(KSTUpdateChecker::LastCheckDateKey, date);
         QCOMPARE(preferences->lastCheckDateField()->text(), QStringLiteral("Last checked: 3/7/26 2:05 PM"));
 
         QComboBox *level = preferences->logLevelPopUpButton();

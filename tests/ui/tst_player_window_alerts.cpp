@@ -368,7 +368,9 @@ private slots:
 
     void removingAMissingFile_data()
     {
-        QTest::addColumn<QString>("names"); // what the error names: "history", "b", "current", "elsewhere"
+        // What the error names: "history", "b", "current", "elsewhere", or "current b" (b's file, which the
+        // playlist holds twice, the later copy current).
+        QTest::addColumn<QString>("names");
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("playlist");
         QTest::addColumn<int>("history");
@@ -377,6 +379,8 @@ private slots:
         QTest::newRow("history entry") << QStringLiteral("history") << QStringLiteral("Remove") << all << 1;
         QTest::newRow("vanished playlist file, not the current movie")
             << QStringLiteral("b") << QStringLiteral("Remove") << QStringList{"a.mkv", "c.mp4"} << 2;
+        QTest::newRow("the current movie's file, listed twice: the current copy")
+            << QStringLiteral("current b") << QStringLiteral("Remove") << all << 2;
         QTest::newRow("no URL: the current movie")
             << QStringLiteral("current") << QStringLiteral("Remove") << QStringList{"b.mkv", "c.mp4"} << 2;
         QTest::newRow("a file not in the playlist")
@@ -399,11 +403,14 @@ private slots:
             QVERIFY(QFile::copy(clip.toLocalFile(), path));
             movies << loadedMovie(path);
         }
+        const bool twice = names == QLatin1String("current b");
+        if (twice)
+            movies << loadedMovie(movies.at(1)->urlReference()->url().toLocalFile());
         WindowRig rig(*m_defaults);
         KSTPlayerWindowController &window = *rig.controller;
         window.showWindow();
         window.playlist().insertItems(movies, 0);
-        window.playlist().setSelectionIndexes({0});
+        window.playlist().setSelectionIndexes({twice ? 3 : 0});
         const KSTMoviePtr current = window.player().movie();
         for (const KSTMoviePtr &movie : movies.mid(0, 2))
             window.playlist().addItemToHistory(movie);
@@ -412,7 +419,7 @@ private slots:
         QVERIFY(QFile::remove(bURL.toLocalFile()));
         QTRY_VERIFY(movies.at(1)->urlReference()->url().isEmpty());
 
-        KSTError error = missingFile(names == QLatin1String("b")               ? bURL
+        KSTError error = missingFile(names.endsWith(QLatin1String("b"))        ? bURL
                                          : names == QLatin1String("elsewhere") ? QUrl::fromLocalFile("/m/b.mkv")
                                                                                : QUrl());
         if (names == QLatin1String("history"))
@@ -428,8 +435,12 @@ private slots:
         QCOMPARE(window.playlistHistory().items().size(), history);
         if (names == QLatin1String("history"))
             QVERIFY(!window.playlistHistory().items().contains(entry));
-        if (names != QLatin1String("current"))
+        if (twice) {
+            QVERIFY(!window.playlist().items().contains(current));
+            QCOMPARE(window.playlist().items().at(1), movies.at(1));
+        } else if (names != QLatin1String("current")) {
             QCOMPARE(window.player().movie(), current);
+        }
     }
 
     void updateHint_data()
