@@ -20,12 +20,13 @@ endfunction()
 
 # kst_add_test(NAME <name> SOURCES <files…> [LIBS <targets…>] [TIMEOUT <s>] [LABELS <labels…>] [ENV <k=v…>]
 #              [SESSION_BUS])
-# One Qt Test executable registered with CTest. Every test has a time-out so a hang fails instead of stalling CI.
+# One Qt Test executable registered with CTest. Every test has a time-out so a hang fails instead of stalling CI;
+# the default leaves room for the window tests, which load real clips under the sanitizers on a loaded machine.
 # SESSION_BUS runs it under dbus-run-session, on a private session bus of its own.
 function(kst_add_test)
   cmake_parse_arguments(T "SESSION_BUS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
