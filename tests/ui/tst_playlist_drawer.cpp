@@ -324,8 +324,15 @@ void TestPlaylistDrawer::rowStyleAndProgress()
 void TestPlaylistDrawer::changeRepaintsTheMoviesCurrentRow()
 {
     DrawerRig rig(*m_defaults);
-    fill(rig, 4, 1);
-    const QList<KSTMoviePtr> m = rig.playlist.items();
+    fill(rig, 0, 1);
+    // Movies never read keep their progress in memory, out of the other tests' way.
+    QList<KSTMoviePtr> m;
+    for (int i = 0; i < 4; ++i) {
+        m << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("unread%1.mkv").arg(i))));
+        m.last()->setDuration(100);
+    }
+    rig.playlist.insertItems(m, 0);
+    rig.settle();
     rig.playlist.removeItemsAtIndexes({0, 2}); // m1 m3
     rig.playlist.moveObjectsAtIndexes({1}, 0); // m3 m1
     rig.playlist.insertItems({m.at(0)}, 1);    // m3 m0 m1
