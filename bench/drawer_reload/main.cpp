@@ -5,6 +5,7 @@
 
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
+#include "ui/drawer/KSTConstrainedClipView.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableView.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScrollBar>
 #include <QStringListModel>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -59,6 +61,16 @@ double drawerRun(KSTUserDefaults &defaults)
     drawer.sizing().placeInWindow();
     drawer.setVisible(true);
     drawer.restoreState();
+    QList<KSTMoviePtr> inserted;
+    for (int i = 0; i < 200; ++i)
+        inserted << movieNamed(kMovies + kHistory + i);
+    // Set-up work still under way would otherwise land in the timed span: the snap to the first playlist row
+    // that restoring starts (animated), queued layouts and repaints.
+    const QScrollBar &bar = *drawer.tableView()->verticalScrollBar();
+    while (bar.value() != drawer.tableView()->clipView().restingScrollPosition())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     drawer.view()->grab();
 
     QEventLoop loop;
@@ -66,7 +78,7 @@ double drawerRun(KSTUserDefaults &defaults)
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < 200; ++i)
-        playlist.insertItems({movieNamed(kMovies + kHistory + i)}, i * 7);
+        playlist.insertItems({inserted.at(i)}, i * 7);
     for (int i = 0; i < 200; ++i)
         playlist.removeItemsAtIndexes({qint64(i * 5)});
     for (int i = 0; i < 100; ++i)

@@ -37,6 +37,8 @@ inline constexpr quint64 KSTMovieContentsHashUnknown = quint64(std::numeric_limi
 
 class KSTMovie;
 using KSTMoviePtr = std::shared_ptr<KSTMovie>;
+// Two pointers, neither into itself: lists of movies shift their items with memmove rather than one move at a time.
+Q_DECLARE_TYPEINFO(KSTMoviePtr, Q_RELOCATABLE_TYPE);
 
 // One playable item (a movie file, an EyeTV recording, a VOB file or an HTTP(S) movie URL): its reference, what
 // the probe found, the user's track choices, a snapshot, the probe's raw output, and the watched progress kept in

@@ -136,7 +136,8 @@ void KSTMovieUserInfoStore::setUserInfo(const QVariantMap &userInfo)
     {
         std::lock_guard lock(m_mutex);
         m_cache = userInfo;
-        if (m_writePending)
+        // Without a contents hash there is no file, and the data stays in memory.
+        if (m_writePending || m_contentsHash == KSTMovieContentsHashUnknown)
             return;
         m_writePending = true;
     }

@@ -28,7 +28,7 @@ public:
 
     // The cached dictionary, or the file's on first use (missing, unreadable or malformed files read as empty).
     QVariantMap userInfo();
-    // Caches the dictionary and queues a write unless one is queued already.
+    // Caches the dictionary and queues a write unless one is queued already or the contents hash is not known.
     void setUserInfo(const QVariantMap &userInfo);
 
     // The folder of every movie's user data: one XML property list per contents hash ("%lX.plist"), holding

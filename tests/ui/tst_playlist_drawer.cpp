@@ -170,6 +170,7 @@ private slots:
     void rowsListHistoryFirstAndReloadOnce();
     void rowPastTheListsIsEmpty();
     void rowStyleAndProgress();
+    void changeRepaintsTheMoviesCurrentRow();
 
     void keys_data();
     void keys();
@@ -318,6 +319,34 @@ void TestPlaylistDrawer::rowStyleAndProgress()
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes.first().at(0).toModelIndex().row(), 2);
     QCOMPARE(value(2, KSTPlaylistRowModel::ProgressRole).toDouble(), 0.25);
+}
+
+void TestPlaylistDrawer::changeRepaintsTheMoviesCurrentRow()
+{
+    DrawerRig rig(*m_defaults);
+    fill(rig, 0, 1);
+    // Movies never read keep their progress in memory, out of the other tests' way.
+    QList<KSTMoviePtr> m;
+    for (int i = 0; i < 4; ++i) {
+        m << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("unread%1.mkv").arg(i))));
+        m.last()->setDuration(100);
+    }
+    rig.playlist.insertItems(m, 0);
+    rig.settle();
+    rig.playlist.removeItemsAtIndexes({0, 2}); // m1 m3
+    rig.playlist.moveObjectsAtIndexes({1}, 0); // m3 m1
+    rig.playlist.insertItems({m.at(0)}, 1);    // m3 m0 m1
+    rig.settle();
+    // Each movie repaints the row it has after the reload; a movie no longer listed repaints nothing.
+    QSignalSpy changes(&rig.model(), &QAbstractItemModel::dataChanged);
+    const QList<std::pair<KSTMoviePtr, int>> rows{{m.at(3), 1}, {m.at(0), 2}, {m.at(1), 3}, {m.at(2), -1}};
+    for (const auto &[movie, row] : rows) {
+        changes.clear();
+        movie->setRelativeProgress(0.75);
+        QCOMPARE(changes.count(), row < 0 ? 0 : 1);
+        if (row >= 0)
+            QCOMPARE(changes.first().at(0).toModelIndex().row(), row);
+    }
 }
 
 void TestPlaylistDrawer::keys_data()

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 void KSTPlaylistItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                     const QModelIndex &index) const
@@ -18,7 +19,6 @@ void KSTPlaylistItemDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, panel.widget);
 
     painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
     if (const auto *table = qobject_cast<const KSTPlaylistTableView *>(option.widget)) {
         const double flash = table->flashValue(index.row());
         if (flash > 0)
@@ -31,24 +31,63 @@ void KSTPlaylistItemDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 
     // The pie: an outlined disc filled clockwise from twelve o'clock by the progress.
     const int side = std::min(option.rect.height() - 8, 14);
-    const QRectF pie(option.rect.left() + 6, option.rect.center().y() - side / 2.0, side, side);
+    const QRectF disc(option.rect.left() + 6, option.rect.center().y() - side / 2.0, side, side);
     const double progress = std::clamp(index.data(KSTPlaylistRowModel::ProgressRole).toDouble(), 0.0, 1.0);
-    painter->setPen(QPen(text, 1));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawEllipse(pie);
-    if (progress > 0) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(text);
-        painter->drawPie(pie.adjusted(2, 2, -2, -2), 90 * 16, -int(progress * 360 * 16));
-    }
+    const double top = std::floor(disc.top());
+    const Pie pie{text.rgba(), side, int(progress * 360 * 16), disc.top() - top,
+                  painter->device()->devicePixelRatioF()};
+    painter->drawPixmap(QPointF(disc.left() - 1, top - 1), pixmap(pie));
 
     QFont font = option.font;
     font.setBold(index.data(KSTPlaylistRowModel::SelectedMovieRole).toBool());
     painter->setFont(font);
     painter->setPen(text);
-    const QRect titleRect = option.rect.adjusted(int(pie.right()) - option.rect.left() + 8, 0, -6, 0);
-    const QString title =
-        QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, titleRect.width());
-    painter->drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft, title);
+    const QRect titleRect = option.rect.adjusted(int(disc.right()) - option.rect.left() + 8, 0, -6, 0);
+    const QStaticText &title = this->title(index.data(Qt::DisplayRole).toString(), font, titleRect.width());
+    painter->drawStaticText(
+        QPointF(titleRect.left(), titleRect.top() + (titleRect.height() - title.size().height()) / 2), title);
     painter->restore();
+}
+
+const QStaticText &KSTPlaylistItemDelegate::title(const QString &text, const QFont &font, int width) const
+{
+    // Bold and regular titles share the font's other properties.
+    QFont regular = font;
+    regular.setBold(false);
+    if (regular != m_titleFont) {
+        m_titles.clear();
+        m_titleFont = regular;
+    }
+    const QString key = QStringLiteral("%1\n%2\n%3").arg(font.bold()).arg(width).arg(text);
+    if (const QStaticText *cached = m_titles.object(key))
+        return *cached;
+    auto *title = new QStaticText(QFontMetrics(font).elidedText(text, Qt::ElideMiddle, width));
+    title->setTextFormat(Qt::PlainText);
+    title->prepare(QTransform(), font);
+    m_titles.insert(key, title);
+    return *title;
+}
+
+const QPixmap &KSTPlaylistItemDelegate::pixmap(const Pie &pie) const
+{
+    if (const QPixmap *cached = m_pies.object(pie))
+        return *cached;
+    auto *pixmap = new QPixmap(QSize(pie.side + 2, pie.side + 2) * pie.pixelRatio);
+    pixmap->setDevicePixelRatio(pie.pixelRatio);
+    pixmap->fill(Qt::transparent);
+    QPainter painter(pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = QColor::fromRgba(pie.color);
+    const QRectF disc(1, 1 + pie.offset, pie.side, pie.side);
+    painter.setPen(QPen(color, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(disc);
+    if (pie.angle != 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPie(disc.adjusted(2, 2, -2, -2), 90 * 16, -pie.angle);
+    }
+    painter.end();
+    m_pies.insert(pie, pixmap);
+    return *pixmap;
 }

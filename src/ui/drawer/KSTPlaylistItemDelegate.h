@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QCache>
+#include <QFont>
+#include <QPixmap>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 // Paints one drawer row: the selection background, the row's flash (from the table), a pie of the movie's
-// relative progress and the title at the row's alpha, bold for the playlist's selected movie.
+// relative progress and the title at the row's alpha, bold for the playlist's selected movie. Elided titles and
+// pies are kept once made: a reload repaints mostly the rows it painted before.
 //
 // Threads: main thread only. Owned by the table it paints for.
 class KSTPlaylistItemDelegate final : public QStyledItemDelegate
@@ -14,4 +19,32 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    // An outlined disc of the side with a pie of the angle (1/16°, clockwise from twelve o'clock), drawn in the
+    // colour `offset` pixels below a pixel boundary.
+    struct Pie
+    {
+        QRgb color;
+        int side;
+        int angle;
+        double offset;
+        double pixelRatio;
+
+        bool operator==(const Pie &) const = default;
+        friend size_t qHash(const Pie &pie, size_t seed = 0)
+        {
+            return qHashMulti(seed, pie.color, pie.side, pie.angle, pie.offset, pie.pixelRatio);
+        }
+    };
+
+    // The title elided in the middle to the width, laid out in the font.
+    const QStaticText &title(const QString &text, const QFont &font, int width) const;
+    // The pie in a pixmap one pixel larger than the disc on each side.
+    const QPixmap &pixmap(const Pie &pie) const;
+
+    // The font the titles were laid out in.
+    mutable QFont m_titleFont;
+    mutable QCache<QString, QStaticText> m_titles{512};
+    mutable QCache<Pie, QPixmap> m_pies{64};
 };

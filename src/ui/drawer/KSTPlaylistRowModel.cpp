@@ -4,9 +4,6 @@
 #include "playback/KSTPlaylistHistory.h"
 #include "util/KSTLog.h"
 
-#include <QSet>
-
-#include <algorithm>
 #include <cmath>
 
 KSTPlaylistRowModel::KSTPlaylistRowModel(KSTPlaylist &playlist, QObject *parent)
@@ -127,34 +124,46 @@ void KSTPlaylistRowModel::reload()
 void KSTPlaylistRowModel::watchMovies()
 {
     // The connections are kept in place: only movies new to the list are connected and only those gone are
-    // disconnected, so a reload of a long list after a few changes stays cheap.
-    QSet<const KSTMovie *> current;
-    if (m_playlist) {
-        current.reserve(m_playlist->count());
-        for (const KSTMoviePtr &movie : m_playlist->items()) {
-            const KSTMovie *raw = movie.get();
-            if (current.contains(raw))
-                continue;
-            current.insert(raw);
-            auto kept = m_movieConnections.find(raw);
-            // A movie freed since has lost its connections, and a new one may have its address.
-            if (kept != m_movieConnections.end()
-                && std::all_of(kept->begin(), kept->end(), [](const auto &connection) { return bool(connection); }))
-                continue;
-            const auto changed = [this, raw] { movieChanged(raw); };
-            m_movieConnections.insert(raw,
-                                      {connect(raw, &KSTMovie::relativeProgressChanged, this, changed),
-                                       connect(raw, &KSTMovie::titleChanged, this, changed)});
-        }
-    }
-    for (auto it = m_movieConnections.begin(); it != m_movieConnections.end();) {
-        if (current.contains(it.key())) {
-            ++it;
+    // disconnected, so a reload of a long list after a few changes stays cheap. Gone movies leave before new ones
+    // come, so a list of steady length never grows the hash.
+    const quint64 reload = ++m_reloads;
+    const QList<KSTMoviePtr> items = m_playlist ? m_playlist->items() : QList<KSTMoviePtr>();
+    QList<qsizetype> added;
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        const KSTMoviePtr &movie = items.at(index);
+        const auto watched = m_watchedMovies.find(movie.get());
+        if (watched == m_watchedMovies.end()) {
+            added << index;
             continue;
         }
-        for (const QMetaObject::Connection &connection : std::as_const(*it))
-            disconnect(connection);
-        it = m_movieConnections.erase(it);
+        if (watched->reload == reload)
+            continue; // listed twice: the first row is its row
+        // Another owner: the movie watched was freed and this one took its address.
+        if (watched->movie.owner_before(movie) || movie.owner_before(watched->movie)) {
+            m_watchedMovies.erase(watched);
+            added << index;
+            continue;
+        }
+        watched->index = index;
+        watched->reload = reload;
+    }
+    m_watchedMovies.removeIf([reload](const auto &entry) {
+        const WatchedMovie &watched = entry.value();
+        if (watched.reload == reload)
+            return false;
+        disconnect(watched.progress);
+        disconnect(watched.title);
+        return true;
+    });
+    for (const qsizetype index : std::as_const(added)) {
+        const KSTMoviePtr &movie = items.at(index);
+        const KSTMovie *raw = movie.get();
+        if (m_watchedMovies.contains(raw))
+            continue; // listed twice
+        const auto changed = [this, raw] { movieChanged(raw); };
+        m_watchedMovies.insert(raw,
+                               {movie, connect(raw, &KSTMovie::relativeProgressChanged, this, changed),
+                                connect(raw, &KSTMovie::titleChanged, this, changed), index, reload});
     }
 }
 
@@ -163,10 +172,10 @@ void KSTPlaylistRowModel::movieChanged(const KSTMovie *movie)
     // The coming reset redraws every row anyway, and the rows may not match the list until then.
     if (m_reloadPending)
         return;
-    const auto &items = m_playlist->items();
-    const auto found =
-        std::find_if(items.begin(), items.end(), [movie](const KSTMoviePtr &item) { return item.get() == movie; });
-    const qsizetype row = historyCount() + (found - items.begin());
-    if (found != items.end() && row < m_rowCount)
+    const auto watched = m_watchedMovies.constFind(movie);
+    if (watched == m_watchedMovies.cend())
+        return;
+    const qsizetype row = historyCount() + watched->index;
+    if (row < m_rowCount)
         emit dataChanged(index(int(row)), index(int(row)), {Qt::DisplayRole, ProgressRole});
 }

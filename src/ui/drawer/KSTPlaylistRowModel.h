@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QPointer>
 
+#include <memory>
 #include <variant>
 
 class KSTPlaylist;
@@ -60,6 +61,19 @@ signals:
     void playlistSelectionChanged();
 
 private:
+    // A movie of the list as of the last reload, with its progress and title connections.
+    struct WatchedMovie
+    {
+        // Weak, which keeps its control block allocated: a new movie at the address of a freed one has another.
+        std::weak_ptr<KSTMovie> movie;
+        QMetaObject::Connection progress;
+        QMetaObject::Connection title;
+        // Its first playlist index.
+        qsizetype index = 0;
+        // The reload that last found it in the list.
+        quint64 reload = 0;
+    };
+
     void reload();
     void movieChanged(const KSTMovie *movie);
     void watchMovies();
@@ -68,6 +82,6 @@ private:
     QPointer<KSTPlaylistHistory> m_history;
     int m_rowCount = 0;
     bool m_reloadPending = false;
-    // The progress and title connections of each movie in the list.
-    QHash<const KSTMovie *, QList<QMetaObject::Connection>> m_movieConnections;
+    quint64 m_reloads = 0;
+    QHash<const KSTMovie *, WatchedMovie> m_watchedMovies;
 };
