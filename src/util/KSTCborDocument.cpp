@@ -113,11 +113,12 @@ private:
             item.kind = m_reader.isArray() ? Kind::Array : Kind::Map;
             if (!m_reader.enterContainer())
                 return false;
-            while (m_reader.hasNext() && ok()) {
+            // A child read without error leaves the reader without one.
+            while (m_reader.hasNext()) {
                 if (!parseItem(depth - 1))
                     return false;
             }
-            if (!ok() || !m_reader.leaveContainer())
+            if (!m_reader.leaveContainer())
                 return false;
             break;
         case QCborStreamReader::Tag:
@@ -206,6 +207,8 @@ std::optional<KSTCborDocument> KSTCborDocument::parse(const QByteArray &data, QS
 {
     KSTCborDocument document;
     document.m_data = data;
+    // Archives hold an item for every dozen bytes or so; this saves most of the regrowing.
+    document.m_items.reserve(data.size() / 16);
     if (const std::optional<QString> found = Parser(document).parse()) {
         if (problem)
             *problem = *found;
