@@ -53,7 +53,7 @@ KSTURLReference::KSTURLReference(const KSTUnarchiver &coder)
     if (remoteURL.isValid() && KSTURLTypes::isHTTPURL(remoteURL)) {
         m_url = remoteURL;
         m_recordedURL = m_url;
-        m_identity.reset();
+        setFileIdentity(std::nullopt);
     }
     moveToMainThread(this);
 }
@@ -135,8 +135,11 @@ bool KSTURLReference::resolveURLWithOptions(unsigned options, KSTError *outError
 void KSTURLReference::encodeWithCoder(KSTArchiver &coder) const
 {
     QMutexLocker locker(&m_mutex);
-    if (m_identity)
-        coder.encodeData(QStringLiteral("bookmarkData"), m_identity->toBytes());
+    if (m_identity) {
+        if (m_archivedIdentity.isEmpty())
+            m_archivedIdentity = m_identity->toBytes();
+        coder.encodeData(QStringLiteral("bookmarkData"), m_archivedIdentity);
+    }
     coder.encodeString(QStringLiteral("_filename"), m_filename);
     // A remote URL has no identity to find it by; its text is what brings it back.
     if (!m_url.isEmpty() && !m_url.isLocalFile())
@@ -180,7 +183,7 @@ void KSTURLReference::presentedItemWasDeleted()
         m_wasDeleted = true;
         m_presenterToken = 0; // the watcher forgot the file with this report
         m_url.clear();
-        m_identity.reset();
+        setFileIdentity(std::nullopt);
     }
     Q_EMIT deleted();
     Q_EMIT KSTURLReferenceNotifier::instance()->referenceDeleted(this);
@@ -197,14 +200,21 @@ void KSTURLReference::presentedItemMovedOutOfSight()
 void KSTURLReference::updateFileIdentity()
 {
     if (!m_url.isLocalFile()) {
-        m_identity.reset();
+        setFileIdentity(std::nullopt);
         return;
     }
     QString errorText;
-    m_identity = KSTFileIdentity::make(m_url.toLocalFile(), &errorText);
+    setFileIdentity(KSTFileIdentity::make(m_url.toLocalFile(), &errorText));
     if (!m_identity)
         KST_LOG_ERROR(KSTLogContextGeneral, this, "Error creating bookmark data for %s: %s",
                       qUtf8Printable(m_url.toDisplayString()), qUtf8Printable(errorText));
+}
+
+// With m_mutex held.
+void KSTURLReference::setFileIdentity(std::optional<KSTFileIdentity> identity)
+{
+    m_identity = std::move(identity);
+    m_archivedIdentity.clear();
 }
 
 // With m_mutex held.

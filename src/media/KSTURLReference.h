@@ -95,6 +95,7 @@ private:
     void presentedItemMovedOutOfSight() override;
 
     void updateFileIdentity();
+    void setFileIdentity(std::optional<KSTFileIdentity> identity);
     void startPresenting();
     void stopPresenting();
 
@@ -104,6 +105,8 @@ private:
     QUrl m_recordedURL;
     QString m_filename;
     std::optional<KSTFileIdentity> m_identity;
+    // m_identity's archived form, made on first use; cleared whenever m_identity changes.
+    mutable QByteArray m_archivedIdentity;
     quint64 m_presenterToken = 0;
     bool m_wasDeleted = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/KSTCborDocument.h"
 #include "util/KSTCoding.h"
 #include "util/KSTError.h"
 #include "util/KSTIndexSet.h"
@@ -18,8 +19,9 @@
 #include <optional>
 #include <vector>
 
-// Reads a keyed archive written by KSTArchiver (see there for the format). Decoding never trusts the bytes. A
-// plain value, used on one thread at a time; the class registry is filled at start-up, before any decoding.
+// Reads a keyed archive written by KSTArchiver (see there for the format). Decoding never trusts the bytes. The
+// archive is read once into a KSTCborDocument and its values are taken from there, so no QCborValue tree is built.
+// A plain value, used on one thread at a time; the class registry is filled at start-up, before any decoding.
 class KSTUnarchiver final
 {
 public:
@@ -32,7 +34,7 @@ public:
     template <class T>
     static std::unique_ptr<T> unarchivedObject(const QByteArray &data, KSTError *error = nullptr);
 
-    explicit KSTUnarchiver(QCborMap map);
+    explicit KSTUnarchiver(const QCborMap &map);
 
     qint64 version() const;
 
@@ -46,12 +48,17 @@ public:
     QStringList decodeStringList(const QString &key) const;
     KSTIndexSet decodeIndexSet(const QString &key) const;
     QVariant decodeVariant(const QString &key) const;
+    // The value under `key` as it stands, for callers that check its kind themselves; undefined when missing.
+    QCborValue value(const QString &key) const;
     // The object under `key` built by its registered class, or null when missing, of an unknown class, or not a T.
     template <class T>
     std::unique_ptr<T> decodeObject(const QString &key) const;
     // The objects under `key` that decode as T; the others are left out.
     template <class T>
     std::vector<std::unique_ptr<T>> decodeObjects(const QString &key) const;
+    // Every element of the array under `key` in its place: null where it does not decode as T.
+    template <class T>
+    std::vector<std::unique_ptr<T>> decodeObjectElements(const QString &key) const;
 
     // Registers how a class name is decoded; call it before decoding, e.g. once at start-up.
     static void registerClass(const QString &className, Factory factory);
@@ -69,11 +76,16 @@ public:
     static std::unique_ptr<T> downcast(std::unique_ptr<KSTCoding> object);
 
 private:
-    static std::unique_ptr<KSTCoding> decodeObjectMap(const QCborValue &value);
+    using Document = std::shared_ptr<const KSTCborDocument>;
+    KSTUnarchiver(Document document, qsizetype map);
+    // The item under `key`, or -1.
+    qsizetype find(const QString &key) const;
+    std::unique_ptr<KSTCoding> decodeObjectAt(qsizetype item) const;
     std::unique_ptr<KSTCoding> decodeAnyObject(const QString &key) const;
-    std::vector<std::unique_ptr<KSTCoding>> decodeAnyObjects(const QString &key) const;
+    std::vector<std::unique_ptr<KSTCoding>> decodeAnyObjectElements(const QString &key) const;
 
-    QCborMap m_map;
+    Document m_document;
+    qsizetype m_map = 0;
 };
 
 template <class T>
@@ -92,7 +104,7 @@ std::unique_ptr<T> KSTUnarchiver::unarchivedObject(const QByteArray &data, KSTEr
     const std::optional<KSTUnarchiver> archive = fromData(data, error);
     if (!archive)
         return nullptr;
-    return downcast<T>(decodeObjectMap(QCborValue(archive->m_map)));
+    return downcast<T>(archive->decodeObjectAt(archive->m_map));
 }
 
 template <class T>
@@ -105,9 +117,18 @@ template <class T>
 std::vector<std::unique_ptr<T>> KSTUnarchiver::decodeObjects(const QString &key) const
 {
     std::vector<std::unique_ptr<T>> typed;
-    for (auto &object : decodeAnyObjects(key)) {
+    for (auto &object : decodeAnyObjectElements(key)) {
         if (auto one = downcast<T>(std::move(object)))
             typed.push_back(std::move(one));
     }
+    return typed;
+}
+
+template <class T>
+std::vector<std::unique_ptr<T>> KSTUnarchiver::decodeObjectElements(const QString &key) const
+{
+    std::vector<std::unique_ptr<T>> typed;
+    for (auto &object : decodeAnyObjectElements(key))
+        typed.push_back(downcast<T>(std::move(object)));
     return typed;
 }

@@ -1,3 +1,4 @@
+#include <QCborArray>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -275,6 +276,105 @@ private Q_SLOTS:
         const auto decoded = KSTUnarchiver::unarchivedObject<KSTURLReference>(QCborValue(archive).toCbor());
         QVERIFY(decoded);
         QVERIFY(decoded->url().isEmpty());
+    }
+
+    // The archived record is kept between archivings; a rename and a deletion must still show in the next one.
+    void archivedRecordFollowsLaterChanges()
+    {
+        QTemporaryDir folder;
+        writeFile(folder.filePath("a.mkv"), "movie");
+        const KSTURLReferencePtr reference = KSTURLReference::create(QUrl::fromLocalFile(folder.filePath("a.mkv")));
+        QCOMPARE(archivedIdentity(*reference)->path, folder.filePath("a.mkv"));
+        QCOMPARE(::rename(qPrintable(folder.filePath("a.mkv")), qPrintable(folder.filePath("b.mkv"))), 0);
+        QTRY_COMPARE(reference->filename(), QStringLiteral("b.mkv"));
+        QCOMPARE(archivedIdentity(*reference)->path, folder.filePath("b.mkv"));
+        QCOMPARE(::unlink(qPrintable(folder.filePath("b.mkv"))), 0);
+        QTRY_VERIFY(!reference->hasFileIdentity());
+        QVERIFY(!archivedIdentity(*reference));
+    }
+
+    // Records as written read back; other maps holding a record read as before, anything else reads as none.
+    void identityRecordFromBytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("uuid");
+
+        KSTFileIdentity identity;
+        identity.path = QStringLiteral("/films/Été (Director's Cut).mkv");
+        identity.device = 2049;
+        identity.inode = 1234567;
+        identity.size = -1; // as read back from any bytes, even if never made
+        identity.modificationTimeNs = 1700000000123456789;
+        identity.birthTimeNs = 0;
+        identity.pathInFilesystem = QStringLiteral("/films/Été (Director's Cut).mkv");
+        const auto record = [&](const std::function<void(QCborMap &)> &change) {
+            QCborMap map{{QStringLiteral("path"), identity.path},
+                         {QStringLiteral("dev"), qint64(identity.device)},
+                         {QStringLiteral("ino"), qint64(identity.inode)},
+                         {QStringLiteral("size"), identity.size},
+                         {QStringLiteral("mtime"), identity.modificationTimeNs},
+                         {QStringLiteral("btime"), identity.birthTimeNs},
+                         {QStringLiteral("uuid"), identity.filesystemUUID},
+                         {QStringLiteral("relpath"), identity.pathInFilesystem}};
+            change(map);
+            return QCborValue(map).toCbor();
+        };
+        // The written form is that of a map of these keys in this order.
+        QCOMPARE(identity.toBytes(), record([](QCborMap &) {}));
+        const QString path = identity.path;
+        QTest::newRow("as written") << identity.toBytes() << true << path << qint64(-1) << QString();
+        QTest::newRow("trailing bytes") << identity.toBytes() + '\0' << true << path << qint64(-1) << QString();
+        QTest::newRow("keys in another order") << record([](QCborMap &map) {
+            const QCborValue path = map.take(QStringLiteral("path"));
+            map.insert(QStringLiteral("path"), path);
+        }) << true << path << qint64(-1) << QString();
+        QTest::newRow("size written as a real") << record([](QCborMap &map) { map[QStringLiteral("size")] = 42.0; })
+                                                << true << path << qint64(42) << QString();
+        QTest::newRow("uuid written as a number") << record([](QCborMap &map) { map[QStringLiteral("uuid")] = 5; })
+                                                  << true << path << qint64(-1) << QString();
+        QTest::newRow("uuid present") << record(
+            [](QCborMap &map) { map[QStringLiteral("uuid")] = QStringLiteral("ab-cd"); })
+                                      << true << path << qint64(-1) << QStringLiteral("ab-cd");
+        QTest::newRow("extra key") << record([](QCborMap &map) { map[QStringLiteral("more")] = 1; }) << true << path
+                                   << qint64(-1) << QString();
+        QTest::newRow("relative path") << record(
+            [](QCborMap &map) { map[QStringLiteral("path")] = QStringLiteral("a.mkv"); })
+                                       << false << QString() << qint64(0) << QString();
+        QTest::newRow("no inode") << record([](QCborMap &map) { map.remove(QStringLiteral("ino")); }) << false
+                                  << QString() << qint64(0) << QString();
+        QTest::newRow("path not text") << record([](QCborMap &map) { map[QStringLiteral("path")] = QByteArray("/a"); })
+                                       << false << QString() << qint64(0) << QString();
+        const QByteArray written = identity.toBytes();
+        QTest::newRow("truncated") << written.left(written.size() - 4) << false << QString() << qint64(0) << QString();
+        QByteArray badText = written;
+        badText[written.indexOf("/films") + 1] = char(0xff);
+        QTest::newRow("bad utf-8 in the path") << badText << false << QString() << qint64(0) << QString();
+        QTest::newRow("not a map") << QCborValue(QCborArray{1, 2}).toCbor() << false << QString() << qint64(0)
+                                   << QString();
+        QTest::newRow("empty") << QByteArray() << false << QString() << qint64(0) << QString();
+    }
+    void identityRecordFromBytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        const std::optional<KSTFileIdentity> identity = KSTFileIdentity::fromBytes(bytes);
+        QCOMPARE(identity.has_value(), valid);
+        if (!identity)
+            return;
+        QFETCH(QString, path);
+        QFETCH(qint64, size);
+        QFETCH(QString, uuid);
+        QCOMPARE(identity->path, path);
+        QCOMPARE(identity->device, quint64(2049));
+        QCOMPARE(identity->inode, quint64(1234567));
+        QCOMPARE(identity->size, size);
+        QCOMPARE(identity->modificationTimeNs, qint64(1700000000123456789));
+        QCOMPARE(identity->filesystemUUID, uuid);
+        QVERIFY(identity->filesystemUUID.isNull() == uuid.isNull());
+        QCOMPARE(identity->pathInFilesystem, path);
     }
 
     void brokenInvariantsThrow()

@@ -1,7 +1,9 @@
 #include "util/KSTArchiver.h"
+#include "util/KSTCborDocument.h"
 #include "util/KSTUnarchiver.h"
 
 #include <QCborArray>
+#include <QCborStreamReader>
 #include <QTest>
 #include <QTimeZone>
 
@@ -62,6 +64,12 @@ public:
     std::vector<std::unique_ptr<Shape>> shapes;
     std::unique_ptr<Shape> highlight;
 };
+
+// A map of one value under "k".
+QByteArray underKey(const QByteArray &value)
+{
+    return QByteArray("\xa1\x61k", 3) + value;
+}
 
 QByteArray repeated(const QByteArray &piece, int times)
 {
@@ -216,6 +224,96 @@ private slots:
         QCOMPARE(error.domain(), QString(KSTFileErrorDomain));
         QCOMPARE(error.code(), qint64(KSTFileReadCorruptFileError));
         QVERIFY(!KSTUnarchiver::unarchivedObject<Drawing>(bytes));
+    }
+
+    // The archive is read without a QCborValue tree; it must accept, reject and read values just as one would.
+    void readsAsACborValueTree_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const auto row = [](const char *name, const QByteArray &bytes) { QTest::newRow(name) << bytes; };
+        QCborMap kinds;
+        kinds.insert(QStringLiteral("k"), QStringLiteral("text ünïcödé"));
+        kinds.insert(QStringLiteral("int"), -42);
+        kinds.insert(QStringLiteral("real"), 2.5);
+        kinds.insert(QStringLiteral("bytes"), QByteArray("\0\1\2", 3));
+        kinds.insert(QStringLiteral("empty text"), QString());
+        kinds.insert(QStringLiteral("empty bytes"), QByteArray());
+        kinds.insert(QStringLiteral("yes"), true);
+        kinds.insert(QStringLiteral("list"), QCborArray{1, QStringLiteral("two"), QCborMap{{3, 4}}});
+        kinds.insert(QStringLiteral("url"), QCborValue(QUrl(QStringLiteral("https://example.invalid/a b"))));
+        kinds.insert(QStringLiteral("ключ"), QStringLiteral("non-ASCII key"));
+        kinds.insert(7, QStringLiteral("integer key"));
+        row("every kind", QCborValue(kinds).toCbor());
+        row("duplicate keys: the first counts", QByteArray("\xa2\x61k\x01\x61k\x02", 7));
+        row("byte string key is no text key", QByteArray("\xa1\x41k\x01", 4));
+        row("tagged text key", QByteArray("\xa1\xd8\x20\x61k\x01", 6));
+        row("tagged text value", underKey("\xd8\x20\x61x"));
+        row("chunked text",
+            underKey(QByteArray("\x7f\x62"
+                                "ab\x61"
+                                "c\xff",
+                                7)));
+        row("chunked bytes",
+            underKey(QByteArray("\x5f\x42"
+                                "ab\x40\xff",
+                                6)));
+        row("chunked empty text", underKey(QByteArray("\x7f\xff", 2)));
+        row("chunk splitting a character", underKey(QByteArray("\x7f\x61\xc3\x61\xa9\xff", 6)));
+        row("chunk of another kind",
+            underKey(QByteArray("\x7f\x41"
+                                "a\xff",
+                                4)));
+        row("non-minimal lengths", QByteArray("\xb8\x01\x78\x01k\x19\x00\x05", 8));
+        row("half and single floats", QByteArray("\xa2\x61k\xf9\x3e\x00\x61l\xfa\x3f\xc0\x00\x00", 13));
+        row("integer beyond qint64", underKey(QByteArray("\x1b\xff\xff\xff\xff\xff\xff\xff\xff", 9)));
+        row("negative beyond qint64", underKey(QByteArray("\x3b\xff\xff\xff\xff\xff\xff\xff\xff", 9)));
+        row("smallest qint64", underKey(QByteArray("\x3b\x7f\xff\xff\xff\xff\xff\xff\xff", 9)));
+        row("null, undefined, simple", QByteArray("\xa3\x61k\xf6\x61l\xf7\x61m\xf0", 10));
+        row("indefinite map", QByteArray("\xbf\x61k\x01\xff", 5));
+        row("bad utf-8 value", underKey("\x62\xc3\x28"));
+        row("overlong utf-8", underKey("\x62\xc0\xaf"));
+        row("utf-16 surrogate in utf-8", underKey("\x63\xed\xa0\x80"));
+        row("break outside a container", underKey("\xff"));
+        row("reserved additional information", underKey("\x1c"));
+        row("indefinite integer", underKey("\x1f"));
+        row("odd indefinite map", QByteArray("\xbf\x61k\xff", 4));
+        row("text longer than the bytes", underKey("\x7a\x00\x01\x00\x00k"));
+        row("tag without a value", underKey("\xd8\x20"));
+        for (int depth : {1022, 1023, 1024, 1025}) {
+            QTest::addRow("nested %d deep", depth) << repeated("\x81", depth - 1) + QByteArray("\xa0");
+            QTest::addRow("tagged %d deep", depth) << repeated("\xc6", depth - 1) + QByteArray("\xa0");
+        }
+    }
+
+    void readsAsACborValueTree()
+    {
+        QFETCH(QByteArray, bytes);
+        QCborStreamReader reader(bytes);
+        const QCborValue tree = QCborValue::fromCbor(reader);
+        const bool wellFormed = reader.lastError() == QCborError::NoError && reader.currentOffset() == bytes.size();
+        QCOMPARE(KSTCborDocument::parse(bytes).has_value(), wellFormed);
+        const std::optional<KSTUnarchiver> archive = KSTUnarchiver::fromData(bytes);
+        QCOMPARE(archive.has_value(), wellFormed && tree.isMap());
+        if (!archive)
+            return;
+        const QCborMap map = tree.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            if (!it.key().isString())
+                continue;
+            const QString key = it.key().toString();
+            const QCborValue value = map.value(key);
+            QCOMPARE(archive->value(key), value);
+            QCOMPARE(archive->decodeString(key), value.toString());
+            QCOMPARE(archive->decodeString(key).isNull(), value.toString().isNull());
+            QCOMPARE(archive->decodeData(key), value.toByteArray());
+            QCOMPARE(archive->decodeData(key).isNull(), value.toByteArray().isNull());
+            QCOMPARE(archive->decodeInteger(key), value.toInteger());
+            QCOMPARE(archive->decodeBool(key), value.toBool());
+            QCOMPARE(archive->decodeUrl(key), value.toUrl());
+            const double real = archive->decodeDouble(key);
+            QVERIFY(real == value.toDouble() || (std::isnan(real) && std::isnan(value.toDouble())));
+        }
+        QCOMPARE(archive->value(QStringLiteral("missing")), map.value(QStringLiteral("missing")));
     }
 };
 

@@ -12,9 +12,6 @@
 #include "util/KSTError.h"
 #include "util/KSTUnarchiver.h"
 
-#include <QCborArray>
-#include <QCborMap>
-#include <QCborStreamReader>
 #include <QCborValue>
 #include <QCoreApplication>
 #include <QWidget>
@@ -23,14 +20,6 @@
 #include <vector>
 
 namespace {
-
-// One element of an archived array decoded on its own, so the caller learns which elements failed.
-template <class T>
-std::unique_ptr<T> decodedElement(const QCborValue &element)
-{
-    static const QString key = QStringLiteral("element");
-    return KSTUnarchiver(QCborMap{{key, element}}).decodeObject<T>(key);
-}
 
 template <class T>
 std::vector<const KSTCoding *> codingObjects(const QList<std::shared_ptr<T>> &objects)
@@ -86,18 +75,13 @@ QByteArray KSTPlayerWindowState::encoded() const
 std::optional<KSTPlayerWindowState> KSTPlayerWindowState::decode(const QByteArray &bytes, KSTError *error)
 {
     KSTRecentlyOpenedMovie::registerArchiveClass();
-    // Read here rather than through the unarchiver: every value's kind is checked, and an entry that fails must
-    // be known by its place.
-    QCborStreamReader reader(bytes);
-    const QCborValue top = QCborValue::fromCbor(reader);
+    // Every value's kind is checked here rather than left to the unarchiver's conversions.
+    KSTError archiveError;
+    const std::optional<KSTUnarchiver> archive = KSTUnarchiver::fromData(bytes, &archiveError);
     QString problem;
-    if (reader.lastError() != QCborError::NoError)
-        problem = reader.lastError().toString();
-    else if (reader.currentOffset() != bytes.size())
-        problem = QStringLiteral("trailing bytes after the state");
-    else if (!top.isMap())
-        problem = QStringLiteral("the state is not a map");
-    else if (const QCborValue format = top.toMap().value(FormatKey);
+    if (!archive)
+        problem = archiveError.userInfoValue(QStringLiteral("KSTDebugDescription")).toString();
+    else if (const QCborValue format = archive->value(FormatKey);
              !format.isInteger() || format.toInteger() != FormatVersion)
         problem = QStringLiteral("unknown format %1").arg(format.toVariant().toString());
     if (!problem.isEmpty()) {
@@ -108,41 +92,37 @@ std::optional<KSTPlayerWindowState> KSTPlayerWindowState::decode(const QByteArra
                     .setUserInfoValue(QStringLiteral("KSTDebugDescription"), problem);
         return std::nullopt;
     }
-    const QCborMap map = top.toMap();
 
     KSTPlayerWindowState state;
-    state.geometry = map.value(GeometryKey).toByteArray();
+    state.geometry = archive->decodeData(GeometryKey);
     // Anything but a boolean reads as off.
-    state.shufflePlay = map.value(ShufflePlayKey).toBool(false);
-    state.repeatOneEnabled = map.value(RepeatOneEnabledKey).toBool(false);
-    state.repeatAllEnabled = map.value(RepeatAllEnabledKey).toBool(false);
+    state.shufflePlay = archive->decodeBool(ShufflePlayKey);
+    state.repeatOneEnabled = archive->decodeBool(RepeatOneEnabledKey);
+    state.repeatAllEnabled = archive->decodeBool(RepeatAllEnabledKey);
 
     // The stored index counts every stored movie; the kept ones are renumbered, a dropped selected one selects
     // nothing.
-    const QCborValue selection = map.value(SelectionIndexKey);
+    const QCborValue selection = archive->value(SelectionIndexKey);
     const qint64 storedSelection = selection.isInteger() ? selection.toInteger() : KSTPlaylist::NotFound;
-    const QCborArray movies = map.value(MoviesKey).toArray();
-    for (qsizetype index = 0; index < movies.size(); ++index) {
-        std::unique_ptr<KSTMovie> movie = decodedElement<KSTMovie>(movies.at(index));
-        if (!movie)
+    std::vector<std::unique_ptr<KSTMovie>> movies = archive->decodeObjectElements<KSTMovie>(MoviesKey);
+    for (qsizetype index = 0; index < qsizetype(movies.size()); ++index) {
+        if (!movies[index])
             continue;
         if (index == storedSelection)
             state.selectionIndex = state.movies.size();
-        state.movies << KSTMoviePtr(std::move(movie));
+        state.movies << KSTMoviePtr(std::move(movies[index]));
     }
-    for (const QCborValue &element : map.value(HistoryKey).toArray()) {
-        if (std::unique_ptr<KSTRecentlyOpenedMovie> entry = decodedElement<KSTRecentlyOpenedMovie>(element))
-            state.history << KSTRecentlyOpenedMoviePtr(std::move(entry));
-    }
+    for (std::unique_ptr<KSTRecentlyOpenedMovie> &entry : archive->decodeObjects<KSTRecentlyOpenedMovie>(HistoryKey))
+        state.history << KSTRecentlyOpenedMoviePtr(std::move(entry));
 
-    const QCborValue position = map.value(PositionKey);
+    const QCborValue position = archive->value(PositionKey);
     const double seconds = position.isInteger() ? double(position.toInteger())
         : position.isDouble()                   ? position.toDouble()
                                                 : std::numeric_limits<double>::quiet_NaN();
     if (std::isfinite(seconds) && seconds >= 0)
         state.position = seconds;
 
-    const QCborValue deviceID = map.value(DeviceIDKey);
+    const QCborValue deviceID = archive->value(DeviceIDKey);
     if (deviceID.isByteArray() && !deviceID.toByteArray().isEmpty())
         state.deviceID = deviceID.toByteArray();
     return state;
