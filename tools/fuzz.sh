@@ -12,6 +12,7 @@ targets=(
   probe_output_fuzz:probe
   hls_request_fuzz:hls
   cast_frame_fuzz:cast
+  cbor_document_fuzz:cbor
   http_message_fuzz:http
 )
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DKST_FUZZ=ON >/dev/null

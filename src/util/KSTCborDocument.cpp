@@ -181,6 +181,9 @@ private:
             const qsizetype size = m_reader.currentStringChunkSize();
             if (size < 0)
                 return false;
+            // A chunk's length comes from the input: never allocate more than the bytes that are left.
+            if (size > m_document.m_data.size() - m_reader.currentOffset())
+                return fail(QCborError::EndOfFile);
             const qsizetype at = joined.size();
             joined.resize(at + size);
             const auto status = m_reader.readStringChunk(joined.data() + at, size).status;

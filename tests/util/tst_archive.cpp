@@ -278,6 +278,10 @@ private slots:
         row("indefinite integer", underKey("\x1f"));
         row("odd indefinite map", QByteArray("\xbf\x61k\xff", 4));
         row("text longer than the bytes", underKey("\x7a\x00\x01\x00\x00k"));
+        row("chunk longer than the bytes",
+            underKey(QByteArray("\x5f\x5b\x00\x00\x10\x00\x00\x00\x00\x00"
+                                "ab\xff",
+                                13)));
         row("tag without a value", underKey("\xd8\x20"));
         for (int depth : {1022, 1023, 1024, 1025}) {
             QTest::addRow("nested %d deep", depth) << repeated("\x81", depth - 1) + QByteArray("\xa0");
