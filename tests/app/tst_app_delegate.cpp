@@ -1,3 +1,4 @@
+#include "AlertTestSupport.h"
 #include "FakeRemoteSession.h"
 #include "PlayerTestSupport.h"
 #include "TestDevice.h"
@@ -18,6 +19,8 @@
 #include <QTest>
 
 using namespace PlayerTestSupport;
+
+using namespace AlertTestSupport;
 
 namespace {
 
@@ -45,18 +48,6 @@ public:
     bool isUploadInProgress() const override { return uploading; }
     QWidget *uploadWindow() const override { return const_cast<QWidget *>(&window); }
 };
-
-QMessageBox *activeAlert()
-{
-    return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-}
-
-void clickButton(QMessageBox *alert, const QString &title)
-{
-    for (QAbstractButton *button : alert->buttons())
-        if (button->text() == title)
-            button->click();
-}
 
 } // namespace
 

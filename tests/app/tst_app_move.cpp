@@ -1,3 +1,4 @@
+#include "AlertTestSupport.h"
 #include "GeneratedClips.h"
 #include "LogCapture.h"
 #include "PlayerTestSupport.h"
@@ -27,6 +28,8 @@
 #include <vector>
 
 using namespace PlayerTestSupport;
+
+using namespace AlertTestSupport;
 
 namespace {
 
@@ -90,11 +93,6 @@ public:
     QWidget *uploadWindow() const override { return const_cast<QWidget *>(&window); }
 };
 
-QMessageBox *activeAlert()
-{
-    return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-}
-
 QString alertText()
 {
     return activeAlert() ? activeAlert()->text() : QString();
@@ -106,13 +104,6 @@ QStringList buttonTitles(QMessageBox *alert)
     for (QAbstractButton *button : alert->buttons())
         titles << button->text();
     return titles;
-}
-
-void clickButton(QMessageBox *alert, const QString &title)
-{
-    for (QAbstractButton *button : alert->buttons())
-        if (button->text() == title)
-            button->click();
 }
 
 } // namespace

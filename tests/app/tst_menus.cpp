@@ -1,4 +1,5 @@
 #include "GeneratedClips.h"
+#include "OpenedURLs.h"
 #include "PlayerTestSupport.h"
 #include "app/KSTAboutWindowController.h"
 #include "app/KSTAppDelegate.h"
@@ -43,18 +44,6 @@
 using namespace PlayerTestSupport;
 
 namespace {
-
-// Takes the URLs the application hands to the desktop.
-class OpenedURLs final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 KSTMenuController *menuControllerOf(const KSTPlayerWindowController *controller)
 {

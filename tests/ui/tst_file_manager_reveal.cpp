@@ -2,6 +2,7 @@
 // org.freedesktop.FileManager1 in this process records ShowItems (or refuses it); without it, or when it
 // refuses, the first file's folder is opened through the desktop services.
 
+#include "OpenedURLs.h"
 #include "ui/drawer/KSTFileManagerReveal.h"
 
 #include <QDBusConnection>
@@ -36,18 +37,6 @@ public slots:
         shown << uris;
         startupIds << startupId;
     }
-};
-
-// Folders opened, captured as the desktop's handler for "file".
-class OpenedURLs final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "AlertTestSupport.h"
 #include "FakeRemoteSession.h"
 #include "PlayerWindowTestSupport.h"
 #include "TestDevice.h"
@@ -25,12 +26,9 @@
 
 using namespace PlayerTestSupport;
 
-namespace {
+using namespace AlertTestSupport;
 
-QMessageBox *activeAlert()
-{
-    return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-}
+namespace {
 
 // The alert's button texts, the default one first, the others sorted (the box orders them by role).
 QStringList buttonTexts(const QMessageBox *box)
@@ -42,17 +40,6 @@ QStringList buttonTexts(const QMessageBox *box)
     }
     others.sort();
     return QStringList{box->defaultButton()->text()} + others;
-}
-
-void clickButton(QMessageBox *box, const QString &text)
-{
-    for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == text) {
-            button->click();
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no button %1").arg(text)));
 }
 
 // Records what error alerts hand to their attempter.

@@ -2,6 +2,7 @@
 // from generated clips: its rows, keys and playing, deleting across both lists, scrolling and flashing.
 
 #include "LogCapture.h"
+#include "OpenedURLs.h"
 #include "PlayerRig.h"
 #include "PlayerTestSupport.h"
 #include "media/KSTMovieUserInfoStore.h"
@@ -86,18 +87,6 @@ struct TrackMenusRecorder
     }
     QList<qsizetype> calls;
     KSTTrackPtr servedAudio;
-};
-
-// Opened file URLs, captured as the desktop's handler for "file".
-class OpenedURLs final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
 };
 
 KSTPlaylist &withHistory(KSTPlaylist &playlist, KSTPlaylistHistory &history)

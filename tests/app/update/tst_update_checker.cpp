@@ -1,3 +1,4 @@
+#include "AlertTestSupport.h"
 #include "LogCapture.h"
 #include "LoopbackHttpServer.h"
 #include "TestCertificateAuthority.h"
@@ -16,6 +17,8 @@
 
 using Outcome = KSTUpdateChecker::Outcome;
 Q_DECLARE_METATYPE(Outcome)
+
+using namespace AlertTestSupport;
 
 namespace {
 
@@ -51,14 +54,6 @@ Outcome checkOnce(KSTUpdateChecker &checker, const QDateTime &now)
     checker.checkForUpdatesInBackground(now);
     [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000); }();
     return finished.isEmpty() ? Outcome::NotChecked : finished.first().first().value<Outcome>();
-}
-
-void clickButton(QMessageBox *box, const QString &title)
-{
-    for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == title)
-            button->click();
-    }
 }
 
 } // namespace
