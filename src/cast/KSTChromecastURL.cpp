@@ -4,13 +4,9 @@ QUrl KSTChromecastURL::presentationURL(const QHostAddress &address, qint64 port)
 {
     if (address.isNull())
         return {};
-    QHostAddress host = address;
     bool isIPv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        host = QHostAddress(ipv4);
-    else
-        host.setScopeId(QString());
+    const QHostAddress host = isIPv4 ? QHostAddress(ipv4) : address;
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     // QUrl adds the brackets of an IPv6 literal itself.

@@ -32,7 +32,7 @@ public:
     virtual QString hostName() const = 0;
     // -1 until resolved.
     virtual qint64 port() const = 0;
-    // In the order the resolver reported them; empty until resolved.
+    // IPv4 addresses before IPv6 ones (a link-local one with the scope it was found on); empty until resolved.
     virtual QList<QHostAddress> addresses() const = 0;
     // Reports each address found (`didResolveAddress`) until the resolution ends: with a failure
     // (`didNotResolve`, the time-out as TimeoutErrorCode) and nothing after it, or with `didStop` after stop() of a

@@ -188,8 +188,8 @@ void TestChromecastLocalAddressLookup::presentationURL_data()
                                  << "http://10.0.0.5:50123/";
     QTest::newRow("IPv6 loopback") << "::1"
                                    << "http://[::1]:50123/";
-    QTest::newRow("IPv6 with zone") << "fe80::1%eth0"
-                                    << "http://[fe80::1]:50123/";
+    QTest::newRow("link-local with zone") << "fe80::1%eth0"
+                                          << "http://[fe80::1%25eth0]:50123/";
     QTest::newRow("none") << ""
                           << "";
 }

@@ -1,7 +1,8 @@
 // Cast receivers found through a real avahi-daemon in a network namespace of the test's own: the discovery
 // manager lists a published receiver under its friendly name with its TXT attributes and resolves it to the
 // namespace's address; a session on the device it made connects to the test cast receiver there and plays a
-// served clip whose address, in the LOAD, is this computer's on the route to the receiver. Root only; skipped
+// served clip whose address, in the LOAD, is this computer's on the route to the receiver; the same for a receiver
+// announced over IPv6 by its link-local address alone. Root only; skipped
 // (77) elsewhere.
 //
 // The test runs itself again inside the namespace (AvahiTestNamespace::runTestInside): the receiver must listen on
@@ -21,6 +22,7 @@
 #include "support/test_cast_receiver.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTemporaryDir>
@@ -156,6 +158,65 @@ private slots:
         AvahiTestNamespace::end(*publisher);
         QTRY_VERIFY_WITH_TIMEOUT(manager->availableDevices().empty(), Guard);
         QVERIFY(manager->availableDevicesWithAttributes().empty());
+    }
+
+    // A receiver announced over IPv6 alone, by its link-local address on the far end of the link (v1): the device
+    // knows it with the scope of the link it was found on (v0), the session reaches it there, and the URL in the
+    // LOAD names our address on that link with its zone, which the receiver's side can fetch.
+    void receiverKnownByLinkLocalAddressGetsAURLItCanReach()
+    {
+        world.stopDaemon();
+        const QString problem = world.startDaemon(AvahiTestNamespace::Announcements::OverIPv6);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QHostAddress receiverAddress(QString::fromLatin1(AvahiTestNamespace::PeerLinkLocalAddress));
+        receiverAddress.setScopeId(QStringLiteral("v1"));
+        TestCastReceiver linkLocalReceiver(TestCertificate::Kind::SelfSigned, receiverAddress);
+        QVERIFY(linkLocalReceiver.port() != 0);
+        const QString host = QStringLiteral("cast-receiver.local");
+        QVERIFY(world.publishAddress(host, QString::fromLatin1(AvahiTestNamespace::PeerLinkLocalAddress)));
+        QVERIFY(world.publish(QStringLiteral("Test-Cast-5678"), QStringLiteral("_googlecast._tcp"),
+                              linkLocalReceiver.port(), {QStringLiteral("fn=Bedroom")}, host));
+
+        QTRY_COMPARE_WITH_TIMEOUT(manager->availableDevicesWithAttributes().size(), size_t(1), Guard);
+        const auto bedroom =
+            std::dynamic_pointer_cast<KSTChromecastDevice>(*manager->availableDevicesWithAttributes().begin());
+        QVERIFY(bedroom);
+        QCOMPARE(bedroom->name(), QStringLiteral("Bedroom"));
+        QTRY_VERIFY_WITH_TIMEOUT(bedroom->KSTRemoteDevice::hasResolution(), Guard);
+        const QList<QHostAddress> addresses = bedroom->KSTRemoteDevice::netService().addresses();
+        QCOMPARE(addresses.size(), 1);
+        QVERIFY(addresses[0].isEqual(QHostAddress(QString::fromLatin1(AvahiTestNamespace::PeerLinkLocalAddress)),
+                                     QHostAddress::StrictConversion));
+        QCOMPARE(addresses[0].scopeId().toUInt(), QNetworkInterface::interfaceIndexFromName(QStringLiteral("v0")));
+
+        const auto session = std::make_shared<KSTChromecastSession>(bedroom, *defaults);
+        QVERIFY(session->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
+        QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
+        const QString clip = folder.filePath(QStringLiteral("clip.mp4"));
+        const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(clip);
+        QVERIFY(movie);
+        KSTError error;
+        const std::shared_ptr<KSTPlaybackSession> served =
+            KSTPlaybackSession::initWithMovie(movie, &error, {}, defaults.get());
+        QVERIFY2(served, qPrintable(error.debugDescription()));
+        session->playStartIntervalSelectedSubtitleIndex(served, 0.0, std::numeric_limits<qint64>::max());
+        QTRY_VERIFY_WITH_TIMEOUT(!linkLocalReceiver.messages(HYCastNamespace::media, "LOAD").isEmpty(), Guard);
+        const QString contentID = linkLocalReceiver.messages(HYCastNamespace::media, "LOAD")
+                                      .constFirst()
+                                      .json->value("media")
+                                      .toObject()
+                                      .value("contentId")
+                                      .toString();
+        // Our address on v0, with v0 as its zone.
+        QHostAddress ours(QUrl(contentID).host());
+        QCOMPARE(ours.scopeId(), QStringLiteral("v0"));
+        ours.setScopeId({});
+        QCOMPARE(ours, QHostAddress(QString::fromLatin1(AvahiTestNamespace::LinkLocalAddress)));
+        QCOMPARE(QUrl(contentID).port(), int(served->serverPort()));
+        QVERIFY2(get(contentID).startsWith("#EXTM3U"), qPrintable(contentID));
+        session->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), int(KSTRemoteSession::Stopped), Guard);
     }
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // A private Avahi world for the tests and the benchmark: a network namespace of its own with a veth pair
-// (v0 10.77.0.1, v1 10.77.0.2), a private system bus, an avahi-daemon inside the namespace that sees only v0,
-// and avahi-publish processes. The Avahi client reaches the daemon over the private bus (a file-system socket),
+// (v0 10.77.0.1 and fe80::77:1, v1 10.77.0.2 and fe80::77:2: fixed link-local addresses, no others), a private
+// system bus, an avahi-daemon inside the namespace that sees only v0 and announces over IPv4 (or IPv6), and
+// avahi-publish processes. The Avahi client reaches the daemon over the private bus (a file-system socket),
 // so a caller may stay in its own namespace: nothing it does touches the host's network. A caller that must
 // also talk to the namespace's addresses (a test receiver on 10.77.0.1) runs itself again inside it through
 // runTestInside(): the outer process makes the namespace, the inner one joins it (the constructor then names
@@ -37,6 +38,11 @@ public:
     static constexpr int Skipped = 77;
     static constexpr const char *HostName = "kestro-test";
     static constexpr const char *ServiceAddress = "10.77.0.1";
+    static constexpr const char *LinkLocalAddress = "fe80::77:1";     // on v0
+    static constexpr const char *PeerLinkLocalAddress = "fe80::77:2"; // on v1
+    // The protocols the daemon announces and asks over. Over IPv4 it also carries the hosts' AAAA records
+    // (Avahi's default), as on a real network.
+    enum class Announcements { OverIPv4, OverIPv6, OverBoth };
 
     // Why the namespace cannot be made here, or empty when it can.
     static QString unavailableReason()
@@ -109,8 +115,10 @@ public:
 
     // Starts avahi-daemon in the namespace and waits until it serves. In a mount namespace of its own (that of
     // `ip netns exec`) its run folder is a fresh tmpfs, so that a host daemon's pid file is neither seen nor touched.
-    QString startDaemon()
+    QString startDaemon(Announcements announcements = Announcements::OverIPv4)
     {
+        if (const QString problem = writeDaemonConfig(announcements); !problem.isEmpty())
+            return problem;
         QProcess &daemon = process();
         daemon.start(
             QStringLiteral("ip"),
@@ -132,14 +140,20 @@ public:
             end(*std::exchange(m_daemon, nullptr));
     }
 
-    // Publishes a service and waits until the daemon established it; null when it did not.
-    QProcess *publish(const QString &name, const QString &type, int port, const QStringList &txt = {})
+    // Publishes a service (on the daemon's host, or on `host`) and waits until the daemon established it; null
+    // when it did not.
+    QProcess *publish(const QString &name, const QString &type, int port, const QStringList &txt = {},
+                      const QString &host = {})
     {
-        QProcess &publisher = process();
-        publisher.setProcessChannelMode(QProcess::MergedChannels);
-        publisher.start(QStringLiteral("avahi-publish"),
-                        QStringList{QStringLiteral("-s"), name, type, QString::number(port)} + txt);
-        return waitForLine(publisher, QProcess::StandardOutput, "Established") ? &publisher : nullptr;
+        const QStringList hostOption = host.isEmpty() ? QStringList() : QStringList{QStringLiteral("-H"), host};
+        return publishWith(QStringList{QStringLiteral("-s")} + hostOption
+                           + QStringList{name, type, QString::number(port)} + txt);
+    }
+
+    // Publishes a host name's address record (no reverse record); null when the daemon did not establish it.
+    QProcess *publishAddress(const QString &host, const QString &address)
+    {
+        return publishWith({QStringLiteral("-a"), QStringLiteral("-R"), host, address});
     }
 
     // Ends one of the processes started here, by its pid.
@@ -193,8 +207,13 @@ private:
             {"netns", "add", netns},
             {"-n", netns, "link", "set", "lo", "up"},
             {"-n", netns, "link", "add", "v0", "type", "veth", "peer", "name", "v1"},
+            // Link-local addresses of our choosing, usable at once: none made from the MAC address, no DAD.
+            {"-n", netns, "link", "set", "v0", "addrgenmode", "none"},
+            {"-n", netns, "link", "set", "v1", "addrgenmode", "none"},
             {"-n", netns, "addr", "add", "10.77.0.1/24", "dev", "v0"},
             {"-n", netns, "addr", "add", "10.77.0.2/24", "dev", "v1"},
+            {"-n", netns, "addr", "add", "fe80::77:1/64", "dev", "v0", "nodad"},
+            {"-n", netns, "addr", "add", "fe80::77:2/64", "dev", "v1", "nodad"},
             {"-n", netns, "link", "set", "v0", "up"},
             {"-n", netns, "link", "set", "v1", "up"},
         };
@@ -210,7 +229,7 @@ private:
         return {};
     }
 
-    // Starts the private bus, points this process's system bus at it, and writes the daemon's configuration.
+    // Starts the private bus and points this process's system bus at it.
     QString startBus()
     {
         const QString busPath = m_folder.filePath(QStringLiteral("bus"));
@@ -239,13 +258,18 @@ private:
         if (!waitForLine(bus, QProcess::StandardOutput, "unix:"))
             return QStringLiteral("the private bus did not start");
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(busPath));
+        return {};
+    }
 
+    QString writeDaemonConfig(Announcements announcements)
+    {
+        const auto yesOrNo = [](bool flag) { return flag ? QStringLiteral("yes") : QStringLiteral("no"); };
         m_daemonConfig = m_folder.filePath(QStringLiteral("avahi-daemon.conf"));
         if (!write(m_daemonConfig,
                    QStringLiteral(R"([server]
 host-name=%1
-use-ipv4=yes
-use-ipv6=no
+use-ipv4=%2
+use-ipv6=%3
 allow-interfaces=v0
 enable-dbus=yes
 ratelimit-interval-usec=1000000
@@ -257,9 +281,18 @@ publish-workstation=no
 publish-hinfo=no
 publish-addresses=yes
 )")
-                       .arg(QLatin1StringView(HostName))))
+                       .arg(QLatin1StringView(HostName), yesOrNo(announcements != Announcements::OverIPv6),
+                            yesOrNo(announcements != Announcements::OverIPv4))))
             return QStringLiteral("cannot write the daemon configuration");
         return {};
+    }
+
+    QProcess *publishWith(const QStringList &arguments)
+    {
+        QProcess &publisher = process();
+        publisher.setProcessChannelMode(QProcess::MergedChannels);
+        publisher.start(QStringLiteral("avahi-publish"), arguments);
+        return waitForLine(publisher, QProcess::StandardOutput, "Established") ? &publisher : nullptr;
     }
 
     // Ends, by pid, every process still in the namespace (what a crashed inner run left), first asking, then not.

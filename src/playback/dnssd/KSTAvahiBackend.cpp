@@ -76,6 +76,11 @@ void KSTAvahiBackend::stopBrowsing(quint64 id)
     m_browses.erase(request);
 }
 
+QList<KSTDNSSDBackend::Instance> KSTAvahiBackend::instancesOfUnannouncedService() const
+{
+    return {instanceOf(AVAHI_IF_UNSPEC, AVAHI_PROTO_INET), instanceOf(AVAHI_IF_UNSPEC, AVAHI_PROTO_INET6)};
+}
+
 int KSTAvahiBackend::startResolving(quint64 id, const KSTDNSSDServiceKey &key, const Instance &instance)
 {
     if (!isConnected())
@@ -86,10 +91,15 @@ int KSTAvahiBackend::startResolving(quint64 id, const KSTDNSSDServiceKey &key, c
     const QByteArray name = key.name().toUtf8();
     const QByteArray type = KSTDNSSDServiceKey::withoutFinalDot(key.type()).toUtf8();
     const QByteArray domain = KSTDNSSDServiceKey::withoutFinalDot(key.domain()).toUtf8();
+    // The address asked for is of the announcement's own protocol. Avahi's resolver reports one address only, and
+    // with either family allowed it is whichever record came first: by default an IPv4 link also carries the
+    // host's AAAA records, so an IPv4 announcement could resolve to a link-local IPv6 address. Receivers that
+    // announce over both protocols are resolved once per protocol and so give both families.
+    const AvahiProtocol protocol = instance.protocol == Instance::Unspecified ? AVAHI_PROTO_UNSPEC : instance.protocol;
     request->resolver = avahi_service_resolver_new(
         m_client, instance.interfaceIndex == Instance::Unspecified ? AVAHI_IF_UNSPEC : instance.interfaceIndex,
-        instance.protocol == Instance::Unspecified ? AVAHI_PROTO_UNSPEC : instance.protocol, name.constData(),
-        type.constData(), domain.constData(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolveCallback, request.get());
+        protocol, name.constData(), type.constData(), domain.constData(), protocol, AvahiLookupFlags(0),
+        resolveCallback, request.get());
     if (!request->resolver)
         return avahi_client_errno(m_client);
     m_resolutions[id] = std::move(request);

@@ -28,6 +28,8 @@ public:
     QString errorDomain() const override;
     void startBrowsing(quint64 id, const QString &type, const QString &domain) override;
     void stopBrowsing(quint64 id) override;
+    // One resolver per protocol, each asking for addresses of its own family, so that both families can come.
+    QList<Instance> instancesOfUnannouncedService() const override;
     int startResolving(quint64 id, const KSTDNSSDServiceKey &key, const Instance &instance) override;
     void stopResolving(quint64 id) override;
     void startQueryingTXTRecord(quint64 id, const KSTDNSSDServiceKey &key) override;

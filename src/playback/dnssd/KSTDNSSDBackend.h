@@ -3,6 +3,7 @@
 #include "playback/dnssd/KSTDNSSDServiceKey.h"
 
 #include <QHashFunctions>
+#include <QList>
 #include <QString>
 
 class KSTDNSSDCore;
@@ -41,6 +42,9 @@ public:
 
     virtual void startBrowsing(quint64 id, const QString &type, const QString &domain) = 0;
     virtual void stopBrowsing(quint64 id) = 0;
+    // What to resolve a service on that no browser has seen announced: by default one resolver that lets the
+    // daemon choose.
+    virtual QList<Instance> instancesOfUnannouncedService() const { return {Instance()}; }
     // 0 when the resolver runs, else the backend's failure code (the core reports it on a later turn).
     virtual int startResolving(quint64 id, const KSTDNSSDServiceKey &key, const Instance &instance) = 0;
     virtual void stopResolving(quint64 id) = 0;

@@ -101,7 +101,13 @@ void KSTDNSSDCore::stopBrowsing(quint64 browseID)
 
 void KSTDNSSDCore::addInstance(const KSTDNSSDServiceKey &key, const KSTDNSSDBackend::Instance &instance)
 {
-    ++m_records[key].instances[instance];
+    if (++m_records[key].instances[instance] > 1)
+        return;
+    // Announcements over each protocol come one by one: a resolution begun on the first hears of the others.
+    for (KSTDNSSDService *service : QList<KSTDNSSDService *>(m_services)) {
+        if (service->key() == key)
+            service->instanceAnnounced(instance);
+    }
 }
 
 void KSTDNSSDCore::removeInstance(const KSTDNSSDServiceKey &key, const KSTDNSSDBackend::Instance &instance)

@@ -2,6 +2,8 @@
 
 #include "playback/dnssd/KSTDNSSDCore.h"
 
+#include <algorithm>
+
 KSTDNSSDService::KSTDNSSDService(KSTDNSSDCore &core, KSTDNSSDServiceKey key)
     : m_core(&core)
     , m_key(std::move(key))
@@ -30,9 +32,10 @@ void KSTDNSSDService::resolveWithTimeout(std::chrono::milliseconds timeout)
     m_resolving = true;
     ++m_resolutionGeneration;
     m_addresses.clear();
+    m_heldAddresses.clear();
     QList<KSTDNSSDBackend::Instance> instances = m_core->knownInstances(m_key);
     if (instances.isEmpty())
-        instances.append(KSTDNSSDBackend::Instance());
+        instances = m_core->backend().instancesOfUnannouncedService();
     int error = 0;
     for (const KSTDNSSDBackend::Instance &instance : std::as_const(instances)) {
         if (const quint64 id = m_core->startResolving(*this, instance, error))
@@ -42,6 +45,7 @@ void KSTDNSSDService::resolveWithTimeout(std::chrono::milliseconds timeout)
         fail(m_core->backend().errorDomain(), error);
         return;
     }
+    m_unansweredResolvers = QSet<quint64>(m_resolvers.keyBegin(), m_resolvers.keyEnd());
     m_deadline.start(timeout);
 }
 
@@ -73,10 +77,38 @@ void KSTDNSSDService::resolverFoundAddress(quint64 resolveID, const QString &hos
         return;
     m_hostName = hostName;
     m_port = port;
-    if (address.isNull() || m_addresses.contains(address))
+    m_unansweredResolvers.remove(resolveID);
+    const bool knowsIPv4 = std::any_of(m_addresses.cbegin(), m_addresses.cend(), [](const QHostAddress &known) {
+        return known.protocol() == QAbstractSocket::IPv4Protocol;
+    });
+    if (address.protocol() == QAbstractSocket::IPv6Protocol && !knowsIPv4 && !m_unansweredResolvers.isEmpty()) {
+        if (!m_heldAddresses.contains(address))
+            m_heldAddresses.append(address);
         return;
-    m_addresses.append(address);
+    }
+    if (!address.isNull())
+        addAddress(address);
+    resolverAnswered(resolveID);
+}
+
+void KSTDNSSDService::addAddress(const QHostAddress &address)
+{
+    if (m_addresses.contains(address))
+        return;
+    const auto firstIPv6 = std::find_if(m_addresses.cbegin(), m_addresses.cend(), [](const QHostAddress &known) {
+        return known.protocol() == QAbstractSocket::IPv6Protocol;
+    });
+    m_addresses.insert(address.protocol() == QAbstractSocket::IPv6Protocol ? m_addresses.cend() : firstIPv6, address);
     postResolutionReport([this] { emit didResolveAddress(); });
+}
+
+void KSTDNSSDService::resolverAnswered(quint64 resolveID)
+{
+    m_unansweredResolvers.remove(resolveID);
+    if (!m_unansweredResolvers.isEmpty())
+        return;
+    for (const QHostAddress &address : std::exchange(m_heldAddresses, {}))
+        addAddress(address);
 }
 
 void KSTDNSSDService::resolverFailed(quint64 resolveID, int code, bool timedOut)
@@ -87,6 +119,8 @@ void KSTDNSSDService::resolverFailed(quint64 resolveID, int code, bool timedOut)
     const KSTDNSSDBackend::Instance instance = *resolver;
     m_resolvers.erase(resolver);
     m_core->stopResolving(resolveID);
+    // A resolver the daemon gave up on has had its chance to bring an IPv4 address.
+    resolverAnswered(resolveID);
     int error = code;
     // The caller's time-out binds, not the daemon's.
     if (timedOut) {
@@ -97,6 +131,17 @@ void KSTDNSSDService::resolverFailed(quint64 resolveID, int code, bool timedOut)
     }
     if (m_resolvers.isEmpty())
         fail(m_core->backend().errorDomain(), error);
+}
+
+void KSTDNSSDService::instanceAnnounced(const KSTDNSSDBackend::Instance &instance)
+{
+    if (!m_resolving || !m_core || std::find(m_resolvers.cbegin(), m_resolvers.cend(), instance) != m_resolvers.cend())
+        return;
+    int error = 0;
+    if (const quint64 id = m_core->startResolving(*this, instance, error)) {
+        m_resolvers.insert(id, instance);
+        m_unansweredResolvers.insert(id);
+    }
 }
 
 void KSTDNSSDService::txtRecordChanged(const QByteArray &data)
@@ -117,6 +162,7 @@ void KSTDNSSDService::endResolution()
     m_resolving = false;
     ++m_resolutionGeneration;
     m_deadline.stop();
+    m_unansweredResolvers.clear();
     for (auto it = m_resolvers.cbegin(); it != m_resolvers.cend(); ++it) {
         if (m_core)
             m_core->stopResolving(it.key());

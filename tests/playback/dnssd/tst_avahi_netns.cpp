@@ -1,6 +1,6 @@
 // The Avahi glue against a real avahi-daemon in a network namespace of the test's own: first with no daemon on
 // the bus, then browsing, TXT records, resolving with the caller's time-out, a device on a browsed service, a
-// service withdrawn, and the daemon lost and back. Root only; skipped (77) elsewhere.
+// service withdrawn, the daemon lost and back, and a receiver announced over IPv4 and IPv6. Root only; skipped (77) elsewhere.
 
 #include "AvahiTestNamespace.h"
 #include "TestDevice.h"
@@ -245,6 +245,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(manager->events.contains("removed " + name), Guard);
     }
 
+    // The daemon announces over IPv4 and carries the host's link-local AAAA record there too: the device is known
+    // by its IPv4 address, whichever record came first.
     void deviceOnTheBrowsedServiceResolvesAndIsListed()
     {
         const auto device = manager->device(QStringLiteral("Test-Cast-1234"));
@@ -314,6 +316,32 @@ private slots:
         QVERIFY(publisher);
         QTRY_COMPARE_WITH_TIMEOUT(manager->events.count("found Test-Cast-5678"), 2, Guard);
         QCOMPARE(stops.size(), 1);
+    }
+
+    // Announced over both protocols, with the IPv4 address and a link-local IPv6 one: a device resolves to the IPv4
+    // address, whether the service was browsed (resolved on each announcement) or is known by name only (resolved
+    // on each protocol).
+    void receiverAnnouncedOverBothProtocolsIsKnownByIPv4()
+    {
+        world.stopDaemon();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->availableDevices().empty(), Guard);
+        const QString problem = world.startDaemon(AvahiTestNamespace::Announcements::OverBoth);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(world.publish(QStringLiteral("Test-Cast-9012"), CastType, 8009, {QStringLiteral("fn=Study")}));
+        QVERIFY(world.publish(QStringLiteral("Unbrowsed"), QStringLiteral("_kst-test._tcp"), 8010));
+        const QHostAddress ipv4(AvahiTestNamespace::ServiceAddress);
+
+        std::shared_ptr<KSTRemoteDevice> browsed;
+        QTRY_VERIFY_WITH_TIMEOUT((browsed = manager->device(QStringLiteral("Test-Cast-9012"))), Guard);
+        QTRY_VERIFY_WITH_TIMEOUT(browsed->hasResolution(), Guard);
+        QCOMPARE(browsed->netService().addresses().value(0), ipv4);
+
+        const std::shared_ptr<KSTRemoteDevice> byName = TestDevice::create(
+            discovery->serviceWithName(QStringLiteral("Unbrowsed"), QStringLiteral("_kst-test._tcp"), {}));
+        byName->resolve();
+        QTRY_VERIFY_WITH_TIMEOUT(byName->hasResolution(), Guard);
+        QCOMPARE(byName->netService().port(), 8010);
+        QCOMPARE(byName->netService().addresses().value(0), ipv4);
     }
 };
 

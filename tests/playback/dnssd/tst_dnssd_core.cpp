@@ -299,6 +299,74 @@ private slots:
         QCOMPARE(spies.failures.size() + spies.stops.size(), 1);
     }
 
+    // A receiver announced over IPv4 and IPv6 is known by its IPv4 address first, whichever family the daemon
+    // answers first; one with IPv6 alone is reported once every resolver answered. Steps: the announcement's
+    // protocol ("4", "6") and what its resolver answers (an address, or "gave up": the daemon's own time-out), or
+    // "+4": the IPv4 announcement comes while the resolution runs.
+    void IPv4AddressIsReportedFirst_data()
+    {
+        QTest::addColumn<QStringList>("announcements");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("firstReported"); // the addresses when the first report arrives
+        const QStringList both{"4", "6"};
+        QTest::newRow("IPv6 first") << both << QStringList{"6 fe80::1%2", "4 10.0.0.2"}
+                                    << QStringList{"10.0.0.2", "fe80::1%2"};
+        QTest::newRow("IPv4 first") << both << QStringList{"4 10.0.0.2", "6 fe80::1%2"} << QStringList{"10.0.0.2"};
+        QTest::newRow("IPv4 resolver gave up")
+            << both << QStringList{"6 fe80::1%2", "4 gave up"} << QStringList{"fe80::1%2"};
+        QTest::newRow("IPv4 announced during the resolution")
+            << QStringList{"6"} << QStringList{"+4", "6 fe80::1%2", "4 10.0.0.2"}
+            << QStringList{"10.0.0.2", "fe80::1%2"};
+        QTest::newRow("IPv6 only") << QStringList{"6"} << QStringList{"6 fe80::1%2"} << QStringList{"fe80::1%2"};
+    }
+    void IPv4AddressIsReportedFirst()
+    {
+        QFETCH(QStringList, announcements);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, firstReported);
+        RecordingBrowserDelegate delegate;
+        std::unique_ptr<KSTServiceBrowser> browser;
+        const quint64 id = browse(browser, delegate);
+        for (const QString &protocol : announcements)
+            announce(id, QStringLiteral("Living Room"), {2, protocol.toInt() == 4 ? 0 : 1});
+        turn();
+        KSTNetService &service = *delegate.found[0];
+        ServiceSpies spies(service);
+        service.resolveWithTimeout(10s);
+        QCOMPARE(backend->resolutions.size(), announcements.size());
+        const auto resolverOf = [&](const QString &protocol) {
+            const Instance instance{2, protocol.toInt() == 4 ? 0 : 1};
+            for (const FakeDNSSDBackend::Request &request : backend->resolutions) {
+                if (request.instance == instance && request.running)
+                    return request.id;
+            }
+            return quint64(0);
+        };
+        QList<QHostAddress> expected;
+        for (const QString &address : firstReported)
+            expected << QHostAddress(address);
+        std::optional<QList<QHostAddress>> atFirstReport;
+        for (const QString &step : steps) {
+            if (step == "+4") {
+                announce(id, QStringLiteral("Living Room"), {2, 0});
+                continue;
+            }
+            const QStringList parts = step.split(u' ');
+            const quint64 resolver = resolverOf(parts[0]);
+            QVERIFY(resolver != 0);
+            if (parts[1] == "gave")
+                core->resolveDidFail(resolver, -45, true);
+            else
+                core->resolveDidFindAddress(resolver, "receiver.local", 8009, QHostAddress(parts[1]));
+            turn();
+            if (!atFirstReport && !spies.addresses.isEmpty())
+                atFirstReport = service.addresses();
+        }
+        QVERIFY(atFirstReport);
+        QCOMPARE(*atFirstReport, expected);
+        QCOMPARE(spies.failures.size(), 0);
+    }
+
     void callersTimeOutBinds()
     {
         const auto service = core->serviceWithName(QStringLiteral("A"), QStringLiteral("_airplay._tcp"), {});
