@@ -85,7 +85,7 @@ void TestChromecastDiscoveryManager::settingsGiveTheMarker()
         QDir::temp().filePath(QStringLiteral("kst-cast-defaults-%1.ini").arg(QCoreApplication::applicationPid())));
     QVERIFY(defaults.registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS)));
     QCOMPARE(KSTChromecastDeviceDiscoveryManager::optionsFromDefaults(defaults).scanner.description.castServiceSCPDURL,
-             QString());
+             QStringLiteral("http://www.google.com/cast"));
     defaults.setValue(QStringLiteral("KSTCastReceiverSCPDURL"), QStringLiteral("urn:test:marker"));
     QCOMPARE(KSTChromecastDeviceDiscoveryManager::optionsFromDefaults(defaults).scanner.description.castServiceSCPDURL,
              "urn:test:marker");

@@ -15,7 +15,8 @@ class QNetworkReply;
 
 struct HYDeviceDescriptionFetcherOptions
 {
-    // The SCPDURL by which a description declares a cast receiver, compared exactly; empty: none does.
+    // The SCPDURL by which a description declares a cast receiver, compared exactly and never fetched (it is an
+    // address on the receiver maker's web site); empty: none does.
     QString castServiceSCPDURL;
     // For the whole fetch, from request to the last byte.
     std::chrono::milliseconds timeout{5000};

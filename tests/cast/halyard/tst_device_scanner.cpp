@@ -475,6 +475,9 @@ void TestDeviceScanner::locations_data()
                           << "192.168.1.20" << false;
     QTest::newRow("host name") << "http://tv.local:8008/dd.xml"
                                << "192.168.1.20" << false;
+    // The cast receiver's marker is an address on the internet: it is only ever compared, never fetched.
+    QTest::newRow("the cast receiver marker") << "http://www.google.com/cast"
+                                              << "192.168.1.20" << false;
     QTest::newRow("IPv6 literal") << "http://[fe80::1]:8008/dd.xml"
                                   << "fe80::1" << false;
     QTest::newRow("user info") << "http://user:pw@192.168.1.20:8008/dd.xml"
