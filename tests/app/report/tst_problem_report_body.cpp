@@ -181,7 +181,9 @@ private slots:
         KSTProblemReport report(testEnvironment());
         report.setMovie(movie);
         report.generateDiagnosticInfo();
-        QVERIFY(report.includeFragment());
+        // Sent only when the user ticks it.
+        QVERIFY(!report.includeFragment());
+        report.setIncludeFragment(true);
         QVERIFY(report.canGenerateFragment());
         int completions = 0;
         quint64 size = 0;
@@ -260,7 +262,7 @@ private slots:
         KSTProblemReport report(testEnvironment());
         report.setMovie(movie);
         report.generateDiagnosticInfo();
-        QVERIFY(report.includeFragment());
+        report.setIncludeFragment(true);
         QVERIFY(!report.canGenerateFragment());
         report.disableFragment();
         report.generateVideoFragment([](quint64) { QFAIL("no fragment may be made"); });
