@@ -15,8 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,26 +40,37 @@ bool write(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// Runs `work` as the user `nobody` when this process is root (root reads files of any mode), as itself otherwise.
-// False when the identity could not be switched.
+// Runs `work` as the user `nobody` (its user and group, no supplementary groups) when this process is root (root
+// reads files of any mode), as itself otherwise. False when the identity could not be switched.
 class Unprivileged
 {
 public:
-    static std::optional<uid_t> user()
+    struct Identity
+    {
+        uid_t user;
+        gid_t group;
+    };
+
+    static std::optional<Identity> identity()
     {
         if (::geteuid() != 0)
-            return ::geteuid();
+            return Identity{::geteuid(), ::getegid()};
         const passwd *nobody = ::getpwnam("nobody");
-        return nobody ? std::optional<uid_t>(nobody->pw_uid) : std::nullopt;
+        return nobody ? std::optional<Identity>(Identity{nobody->pw_uid, nobody->pw_gid}) : std::nullopt;
     }
 
-    static bool run(uid_t user, const std::function<void()> &work)
+    static bool run(const Identity &identity, const std::function<void()> &work)
     {
-        const uid_t self = ::geteuid();
-        if (user != self && ::seteuid(user) != 0)
+        if (identity.user == ::geteuid()) {
+            work();
+            return true;
+        }
+        std::vector<gid_t> groups(size_t(std::max(::getgroups(0, nullptr), 0)));
+        if (::getgroups(int(groups.size()), groups.data()) < 0 || ::setgroups(0, nullptr) != 0
+            || ::setegid(identity.group) != 0 || ::seteuid(identity.user) != 0)
             return false;
         work();
-        return user == self || ::seteuid(self) == 0;
+        return ::seteuid(0) == 0 && ::setegid(0) == 0 && ::setgroups(groups.size(), groups.data()) == 0;
     }
 };
 
@@ -131,8 +145,6 @@ private slots:
     {
         isolateSettings(m_root);
         m_defaults = makeDefaults(m_root.filePath(QStringLiteral("settings.ini")));
-        // The unprivileged user must reach the folders of the test.
-        QVERIFY(QFile::setPermissions(m_root.path(), QFile::permissions(m_root.path()) | QFile::ExeOther));
     }
 
     void cleanupTestCase() { m_defaults.reset(); }
@@ -171,18 +183,22 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, unreadable);
         QFETCH(QString, logged);
-        const std::optional<uid_t> user = unreadable ? Unprivileged::user() : std::optional<uid_t>(::geteuid());
+        const std::optional<Unprivileged::Identity> user = unreadable
+            ? Unprivileged::identity()
+            : std::optional<Unprivileged::Identity>(Unprivileged::Identity{::geteuid(), ::getegid()});
         if (!user)
             QSKIP("No unprivileged user to read the file as");
         const QString folder = m_root.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + u'/' + fileName(kind);
         QVERIFY(write(path, bytes));
-        QVERIFY(::chown(QFile::encodeName(folder).constData(), *user, gid_t(-1)) == 0);
-        QVERIFY(::chown(QFile::encodeName(path).constData(), *user, gid_t(-1)) == 0);
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), user->user, user->group) == 0);
+        QVERIFY(::chown(QFile::encodeName(path).constData(), user->user, user->group) == 0);
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
         QVERIFY(::chmod(QFile::encodeName(path).constData(), unreadable ? 0 : 0600) == 0);
 
+        // The unprivileged user must reach the folder.
+        QVERIFY(QFile::setPermissions(m_root.path(), QFile::permissions(m_root.path()) | QFile::ExeOther));
         LogCapture log;
         QVERIFY2(Unprivileged::run(*user, [&] { readAndWrite(kind, folder); }), "could not switch the user");
 

@@ -243,6 +243,7 @@ private slots:
         KSTProblemReport report(environment);
         report.setMovie(movie);
         report.generateDiagnosticInfo();
+        report.setIncludeFragment(true); // the user ticked it
         int completions = 0;
         report.generateVideoFragment([&](quint64) { ++completions; });
         Body body;
@@ -281,6 +282,7 @@ private slots:
         KSTProblemReport report(testEnvironment());
         report.setMovie(movie);
         report.generateDiagnosticInfo();
+        report.setIncludeFragment(true); // the user ticked it
         bool ended = false;
         report.generateVideoFragment([&](quint64) { ended = true; });
         Body body;
@@ -302,6 +304,7 @@ private slots:
         auto report = std::make_unique<KSTProblemReport>(testEnvironment());
         report->setMovie(movie);
         report->generateDiagnosticInfo();
+        report->setIncludeFragment(true); // the user ticked it
         bool called = false;
         report->generateVideoFragment([&](quint64) { called = true; });
         Body body;
