@@ -59,6 +59,7 @@ bool KSTSingleInstance::forwardAction(QDBusConnection bus, const QString &name, 
         return true;
     if (error)
         *error = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+                || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
             ? QStringLiteral("Kestro is not running")
             : reply.errorMessage();
     return false;
