@@ -55,11 +55,11 @@ class TestQuitSequence : public QObject
         return report;
     }
 
-    // The Quit item of a player window's menu bar (Ctrl+Q).
+    // The Quit item of a player window's menu bar (Ctrl+Q where the desktop's theme binds it).
     static QAction *quitAction(KSTPlayerWindowController *window)
     {
         for (QAction *action : window->window()->findChildren<QAction *>())
-            if (action->shortcut() == QKeySequence(QKeySequence::Quit))
+            if (action->text() == QLatin1String("Quit Kestro"))
                 return action;
         return nullptr;
     }
@@ -114,7 +114,7 @@ private slots:
         QFETCH(QString, request);
         KSTPlayerWindowController *player = m_delegate->windowManager().currentPlayerWindowController();
         QVERIFY(player);
-        QVERIFY(quitAction(player));
+        QVERIFY(quitAction(player) && quitAction(player)->isEnabled());
         KSTReportProblemWindowController *report = editedReport();
         QSignalSpy terminating(m_delegate.get(), &KSTAppDelegate::willTerminate);
         const auto ask = [&] {
@@ -129,6 +129,7 @@ private slots:
 
         // Asked first, with every window still there; Cancel keeps all of it and asks nothing more.
         ask();
+        QVERIFY(!m_delegate->isTerminating());
         QTRY_VERIFY(activeAlert());
         QCOMPARE(activeAlert()->text(), QStringLiteral("Close this problem report?"));
         QCOMPARE(m_delegate->windowManager().windowControllers().size(), playerWindows);
