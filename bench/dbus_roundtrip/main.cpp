@@ -6,6 +6,7 @@
 // Run without arguments: the program starts itself again under dbus-run-session, serves there, and runs the
 // client as a child process.
 
+#include "app/KSTBusObject.h"
 #include "app/KSTMediaKeysEventsController.h"
 #include "app/KSTScriptingAdaptor.h"
 #include "app/KSTScriptingTarget.h"
@@ -125,10 +126,9 @@ int runServer(QCoreApplication &app)
     KSTUserDefaults defaults(folder.filePath(QStringLiteral("bench.ini")));
     defaults.registerDefaults({{KSTMediaKeysEventsController::EnableMediaKeysKey, true}});
     BenchTarget target(defaults);
-    QObject carrier;
-    new KSTScriptingAdaptor(&target, QDBusConnection::sessionBus(), &carrier);
-    if (!QDBusConnection::sessionBus().registerObject(QStringLiteral("/com/norva/kestro"), &carrier,
-                                                      QDBusConnection::ExportAdaptors)
+    KSTBusObject object;
+    KSTScriptingAdaptor scripting(&target, object);
+    if (!QDBusConnection::sessionBus().registerVirtualObject(QStringLiteral("/com/norva/kestro"), &object)
         || !QDBusConnection::sessionBus().registerService(ScriptingService)) {
         std::fprintf(stderr, "bench_dbus_roundtrip: cannot serve on the private bus\n");
         return 1;

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -39,11 +40,21 @@ KSTAboutWindowController::KSTAboutWindowController(QObject *parent)
     connect(acknowledgements, &QPushButton::clicked, this, &KSTAboutWindowController::acknowledgementsRequested);
     connect(license, &QPushButton::clicked, this, &KSTAboutWindowController::licenseRequested);
 
+    // Frameless, the window has no title bar to close it from: it carries its own close control.
+    auto *closeButton = new QToolButton(m_window);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    closeButton->setText(QStringLiteral("\u00d7"));
+    closeButton->setToolTip(tr("Close"));
+    closeButton->setAccessibleName(tr("Close"));
+    closeButton->setAutoRaise(true);
+    connect(closeButton, &QToolButton::clicked, m_window, &QWidget::close);
+
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(acknowledgements);
     buttons->addWidget(license);
     auto *layout = new QVBoxLayout(m_window);
-    layout->setContentsMargins(32, 24, 32, 24);
+    layout->setContentsMargins(32, 8, 32, 24);
+    layout->addWidget(closeButton, 0, Qt::AlignLeft);
     for (QLabel *label : {name, m_versionField, m_copyrightField}) {
         label->setAlignment(Qt::AlignHCenter);
         // Presses on the texts move the window as presses on the background do.

@@ -40,7 +40,15 @@ KSTAppDelegate::KSTAppDelegate(LaunchSteps steps, const KSTPlayerWindowEnvironme
     m_applicationActions = std::make_unique<KSTApplicationActions>(m_environment, *m_windowManager);
     connect(m_applicationActions.get(), &KSTApplicationActions::quitRequested, this, &KSTAppDelegate::requestQuit);
     connect(m_applicationActions.get(), &KSTApplicationActions::reportProblemWindowControllerCreated, this,
-            [this](KSTReportProblemWindowController *controller) { setQuitGuard(controller); });
+            [this](KSTReportProblemWindowController *controller) {
+                setQuitGuard(controller);
+                // A quit cancelled for the report after the last player window closed leaves the report alone:
+                // closing it then ends the application, as closing the last player window does.
+                connect(controller, &KSTReportProblemWindowController::windowClosed, this, [this] {
+                    if (m_windowManager->windowControllers().isEmpty())
+                        requestQuit();
+                });
+            });
     connect(m_windowManager.get(), &KSTWindowManager::lastWindowClosed, this, &KSTAppDelegate::requestQuit);
     m_windowManager->setQuitHandler([this] { requestQuit(); });
 }
@@ -70,6 +78,7 @@ void KSTAppDelegate::applicationWillFinishLaunching()
     m_finishingLaunching = true;
     if (m_steps.setupLogging)
         m_steps.setupLogging();
+    m_defaults.logReadProblem();
     // Before the shipped defaults are registered, so that only what the user stored is carried over.
     KSTKestro1to2UserDefaultsMigration::executeIfNecessary(m_defaults);
     if (m_steps.registerDefaults)
@@ -168,6 +177,11 @@ void KSTAppDelegate::requestQuit()
     });
 }
 
+void KSTAppDelegate::terminate()
+{
+    applicationWillTerminate();
+}
+
 void KSTAppDelegate::appBundleDidMove(const QString &path)
 {
     KST_LOG_INFO(KSTLogContextGeneral, this, "Application bundle move detected (to “%s”)", qUtf8Printable(path));
@@ -198,9 +212,14 @@ bool KSTAppDelegate::relaunchFrom(const QString &path)
 
 void KSTAppDelegate::applicationShouldTerminate(std::function<void(bool)> reply)
 {
-    const KSTQuitGuard *guard = m_quitGuard.get();
-    if (!guard || !guard->isUploadInProgress()) {
+    KSTQuitGuard *guard = m_quitGuard.get();
+    if (!guard) {
         reply(true);
+        return;
+    }
+    // Asked before any window closes: a quit the user cancels leaves every window as it was.
+    if (!guard->isUploadInProgress()) {
+        guard->closeForQuit(std::move(reply));
         return;
     }
     auto *alert = new QMessageBox(QMessageBox::Information, QStringLiteral("Kestro"),
@@ -225,6 +244,8 @@ void KSTAppDelegate::attemptRecovery(const KSTError &error, int optionIndex)
 
 void KSTAppDelegate::applicationWillTerminate()
 {
+    if (m_terminating)
+        return;
     m_terminating = true;
     if (m_moveDetector && m_moveDetector->isStarted())
         m_moveDetector->stop();
@@ -234,5 +255,7 @@ void KSTAppDelegate::applicationWillTerminate()
     for (KSTPlayerWindowController *controller : controllers)
         controller->closeWindowWithoutConfirmation();
     emit willTerminate();
-    QCoreApplication::quit();
+    // Everything that could hold the quit back was asked before; quit() would ask every window again, and one
+    // that refused (an edited report) would cancel it with the player windows already gone.
+    QCoreApplication::exit(0);
 }

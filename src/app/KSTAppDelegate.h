@@ -24,7 +24,8 @@ class QMenu;
 
 // The application's entry and exit: runs the launch steps in their order, answers files and requests from
 // outside (through the window manager's current window), builds the Dock menu, and carries every way of quitting
-// (the last player window closing, SIGINT/SIGTERM, the session ending, a Quit item) through one requestQuit().
+// (the last player window closing, the session ending, a Quit item) through one requestQuit(); SIGINT and SIGTERM
+// go through terminate(), which asks nothing.
 //
 // It carries the application's actions (KSTApplicationActions, which every player window's menu bar offers) and is
 // the windows' attempter of the application-wide error options: option 1 ("Report…") opens the problem report
@@ -87,8 +88,11 @@ public:
     // Triggers the Dock item of that name when it is enabled; false when it is not or the name is unknown.
     bool activateDockAction(const QString &name);
 
-    // Quits unless a report is uploading and the user chooses to let it finish; ignored while quitting.
+    // Quits unless the user holds it back: a report still uploading ("Continue Upload") or one with typed changes
+    // ("Close this problem report?" cancelled); asked before any window closes. Ignored while asking or quitting.
     void requestQuit();
+    // Quits without asking anything (a signal): saves the windows' states and ends the event loop.
+    void terminate();
     bool isTerminating() const { return m_terminating; }
 
     // The installation is now at `path`: asks to relaunch, then quits as requestQuit() does and starts the copy

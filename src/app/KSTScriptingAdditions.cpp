@@ -3,7 +3,6 @@
 #include "app/KSTScriptingTarget.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
-#include "util/KSTLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,20 +40,19 @@ double playerPosition(const KSTScriptingTarget *target)
     return player ? player->position() : 0;
 }
 
-void setPlayerPosition(KSTScriptingTarget *target, double seconds)
+bool setPlayerPosition(KSTScriptingTarget *target, double seconds)
 {
-    KSTMoviePlayer *player = currentPlayer(target);
-    if (!player)
-        return;
     // Infinity would pass the upper bound while the duration is unknown and reach the receiver, which cannot be
     // told it; NaN has no place in [0, duration] at all.
-    if (!std::isfinite(seconds)) {
-        KST_LOG_WARN(KSTLogContextGeneral, nullptr, "Refused to move the player to a position of %f seconds", seconds);
-        return;
-    }
+    if (!std::isfinite(seconds))
+        return false;
+    KSTMoviePlayer *player = currentPlayer(target);
+    if (!player)
+        return true;
     const double duration = player->movie() ? player->movie()->duration() : 0;
     const double upper = std::isnan(duration) ? seconds : std::min(duration, seconds);
     player->setPosition(std::max(upper, 0.0));
+    return true;
 }
 
 QString currentMovieTitle(const KSTScriptingTarget *target)

@@ -24,9 +24,9 @@ quint32 playerState(const KSTScriptingTarget *target);
 // Seconds: the player's position, NaN while it has none, 0 without a player window.
 double playerPosition(const KSTScriptingTarget *target);
 // Moves the player within [0, the movie's duration]; only the lower bound applies while the duration is unknown,
-// and without a movie the position becomes 0. A value that is not finite changes nothing and logs a warning;
-// without a player window nothing happens.
-void setPlayerPosition(KSTScriptingTarget *target, double seconds);
+// and without a movie the position becomes 0; without a player window nothing happens. False, and nothing changes,
+// for a value that is not finite.
+bool setPlayerPosition(KSTScriptingTarget *target, double seconds);
 // The current movie's title; "" without a movie.
 QString currentMovieTitle(const KSTScriptingTarget *target);
 // The current movie's duration in seconds; NaN without a movie or until the movie has been read.

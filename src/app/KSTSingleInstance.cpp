@@ -10,6 +10,7 @@ KSTSingleInstance::KSTSingleInstance(QDBusConnection bus, QObject *parent)
     : QObject(parent)
     , m_bus(std::move(bus))
 {
+    m_busObject.addInterface(this);
 }
 
 KSTSingleInstance::Outcome KSTSingleInstance::claimOrForward(const QList<QUrl> &urls)
@@ -41,16 +42,27 @@ KSTSingleInstance::Outcome KSTSingleInstance::claimOrForward(const QList<QUrl> &
     return Outcome::NoBus;
 }
 
-bool KSTSingleInstance::forwardAction(QDBusConnection bus, const QString &name)
+bool KSTSingleInstance::forwardAction(QDBusConnection bus, const QString &name, QString *error)
 {
-    if (!bus.isConnected())
+    if (!bus.isConnected()) {
+        if (error)
+            *error = QStringLiteral("no session bus: %1").arg(bus.lastError().message());
         return false;
+    }
     QDBusMessage call =
         QDBusMessage::createMethodCall(ServiceName, ObjectPath, InterfaceName, QStringLiteral("ActivateAction"));
     call << name << QVariantList() << platformData();
     // An action is for a running Kestro only: the bus must not start one for it.
     call.setAutoStartService(false);
-    return bus.call(call, QDBus::Block, ForwardTimeout).type() == QDBusMessage::ReplyMessage;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, ForwardTimeout);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    if (error)
+        *error = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+                || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+            ? QStringLiteral("Kestro is not running")
+            : reply.errorMessage();
+    return false;
 }
 
 void KSTSingleInstance::releaseName()
@@ -71,8 +83,7 @@ bool KSTSingleInstance::registerOwner()
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
         return false;
     // Adaptors added later (the scripting interface) are served on the same object.
-    if (!m_bus.registerObject(ObjectPath, this,
-                              QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors))
+    if (!m_bus.registerVirtualObject(ObjectPath, &m_busObject))
         qWarning("kestro: cannot serve %s on the session bus", qUtf8Printable(ObjectPath));
     return true;
 }
@@ -118,12 +129,44 @@ QUrl KSTSingleInstance::acceptedURI(const QString &uri)
     return {};
 }
 
-void KSTSingleInstance::Activate(const QVariantMap &)
+QString KSTSingleInstance::introspection() const
 {
-    emit activateRequested();
+    return QStringLiteral("  <interface name=\"org.freedesktop.Application\">\n"
+                          "    <method name=\"Activate\">\n"
+                          "      <arg name=\"platform_data\" type=\"a{sv}\" direction=\"in\"/>\n"
+                          "    </method>\n"
+                          "    <method name=\"Open\">\n"
+                          "      <arg name=\"uris\" type=\"as\" direction=\"in\"/>\n"
+                          "      <arg name=\"platform_data\" type=\"a{sv}\" direction=\"in\"/>\n"
+                          "    </method>\n"
+                          "    <method name=\"ActivateAction\">\n"
+                          "      <arg name=\"action_name\" type=\"s\" direction=\"in\"/>\n"
+                          "      <arg name=\"parameter\" type=\"av\" direction=\"in\"/>\n"
+                          "      <arg name=\"platform_data\" type=\"a{sv}\" direction=\"in\"/>\n"
+                          "    </method>\n"
+                          "  </interface>\n");
 }
 
-void KSTSingleInstance::Open(const QStringList &uris, const QVariantMap &)
+bool KSTSingleInstance::call(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    const QString member = message.member();
+    const QString signature = message.signature();
+    const QList<QVariant> arguments = message.arguments();
+    if (member == QLatin1String("ActivateAction") && signature == QLatin1String("sava{sv}")) {
+        activateAction(arguments.value(0).toString(), message, connection);
+        return true;
+    }
+    if (member == QLatin1String("Activate") && signature == QLatin1String("a{sv}"))
+        emit activateRequested();
+    else if (member == QLatin1String("Open") && signature == QLatin1String("asa{sv}"))
+        open(arguments.value(0).toStringList());
+    else
+        return false;
+    connection.send(message.createReply());
+    return true;
+}
+
+void KSTSingleInstance::open(const QStringList &uris)
 {
     QList<QUrl> urls;
     for (const QString &uri : uris) {
@@ -138,7 +181,15 @@ void KSTSingleInstance::Open(const QStringList &uris, const QVariantMap &)
         emit openRequested(urls);
 }
 
-void KSTSingleInstance::ActivateAction(const QString &name, const QVariantList &, const QVariantMap &)
+void KSTSingleInstance::activateAction(const QString &name, const QDBusMessage &message,
+                                       const QDBusConnection &connection)
 {
+    if (!m_actionNames.contains(name)) {
+        connection.send(message.createErrorReply(QDBusError::InvalidArgs,
+                                                 QStringLiteral("Kestro has no action “%1” (it has %2)")
+                                                     .arg(name, m_actionNames.join(QStringLiteral(", ")))));
+        return;
+    }
+    connection.send(message.createReply());
     emit actionRequested(name);
 }

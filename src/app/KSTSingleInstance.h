@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/KSTBusInterface.h"
+#include "app/KSTBusObject.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
@@ -13,10 +16,9 @@
 //
 // Threads: main thread only. The owner keeps one object for the whole process (made by main); the forwarding
 // side is the static calls, which wait for the owner's answer (at most ForwardTimeout) before any window exists.
-class KSTSingleInstance final : public QObject
+class KSTSingleInstance final : public QObject, public KSTBusInterface
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
 public:
     static inline const QString ServiceName = QStringLiteral("com.norva.kestro");
@@ -39,8 +41,11 @@ public:
     // could not be had again.
     void releaseName();
     bool reclaimName();
-    // Hands a Dock action to the owner; starts nothing when there is none. False when nobody took it.
-    static bool forwardAction(QDBusConnection bus, const QString &name);
+    // The actions ActivateAction takes; any other name is answered with org.freedesktop.DBus.Error.InvalidArgs.
+    void setActionNames(const QStringList &names) { m_actionNames = names; }
+    // Hands a Dock action to the owner; starts nothing when there is none. False, with the reason in `error`, when
+    // there is no session bus, no Kestro runs or it refused the name.
+    static bool forwardAction(QDBusConnection bus, const QString &name, QString *error = nullptr);
 
     // The command line's items as URLs: http, https and file URLs as they are, anything else a path made
     // absolute against the current folder.
@@ -48,11 +53,13 @@ public:
     // What a forwarded URI may be: an absolute file URL or an http(s) URL with a host; empty otherwise.
     static QUrl acceptedURI(const QString &uri);
 
-public slots:
-    Q_SCRIPTABLE void Activate(const QVariantMap &platformData);
-    Q_SCRIPTABLE void Open(const QStringList &uris, const QVariantMap &platformData);
-    Q_SCRIPTABLE void ActivateAction(const QString &name, const QVariantList &parameter,
-                                     const QVariantMap &platformData);
+    // The object on ObjectPath, serving org.freedesktop.Application (this) and the interfaces added to it.
+    KSTBusObject &busObject() { return m_busObject; }
+
+    // KSTBusInterface: Activate(a{sv}), Open(as, a{sv}) and ActivateAction(s, av, a{sv}).
+    QString interfaceName() const override { return InterfaceName; }
+    QString introspection() const override;
+    bool call(const QDBusMessage &message, const QDBusConnection &connection) override;
 
 signals:
     void activateRequested();
@@ -63,5 +70,10 @@ private:
     bool registerOwner();
     static QVariantMap platformData();
 
+    void activateAction(const QString &name, const QDBusMessage &message, const QDBusConnection &connection);
+    void open(const QStringList &uris);
+
     QDBusConnection m_bus;
+    QStringList m_actionNames;
+    KSTBusObject m_busObject;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/window/KSTPlayerWindowStateFile.h"
+#include "util/KSTDamagedFile.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 
@@ -152,28 +153,48 @@ qsizetype KSTWindowManager::restorePlayerWindows()
     const QFileInfoList files = QDir(m_stateFolder)
                                     .entryInfoList({QLatin1Char('*') + KSTPlayerWindowStateFile::FileSuffix},
                                                    QDir::Files, QDir::Time | QDir::Reversed);
+    qsizetype made = 0;
     for (const QFileInfo &info : files) {
-        KSTPlayerWindowController *controller = makePlayerWindowController();
+        // A file that cannot be read now (its mode, an I/O error) may be readable later: it stays, untouched,
+        // and gets no window.
         QFile file(info.filePath());
-        KSTError error;
-        bool restored = false;
-        if (!file.open(QIODevice::ReadOnly))
-            error = KSTError(KSTFileErrorDomain, KSTFileReadCorruptFileError, file.errorString());
-        else if (file.size() > MaximumStateFileSize)
-            error = KSTError(KSTFileErrorDomain, KSTFileReadCorruptFileError, tr("The window state is too large."));
-        else
-            restored = controller->restoreState(file.readAll(), &error);
+        QByteArray bytes;
+        const bool opened = file.open(QIODevice::ReadOnly);
+        const bool tooLarge = opened && file.size() > MaximumStateFileSize;
+        if (opened && !tooLarge)
+            bytes = file.readAll();
+        if (!opened || file.error() != QFileDevice::NoError) {
+            KST_LOG_WARN(KSTLogContextGeneral, this, "Left the window state %s as it is: it could not be read: %s",
+                         qUtf8Printable(info.filePath()), qUtf8Printable(file.errorString()));
+            continue;
+        }
         file.close();
-        if (!restored)
-            KST_LOG_WARN(KSTLogContextGeneral, this, "Removed the window state %s, which could not be read: %s",
-                         qUtf8Printable(info.filePath()), qUtf8Printable(error.localizedDescription()));
-        // The window keeps its state in a file of its own from now on; the old one goes once that is written.
-        if (!restored || stateFile(controller)->writeNow())
+        KSTPlayerWindowController *controller = makePlayerWindowController();
+        ++made;
+        KSTError error(KSTFileErrorDomain, KSTFileReadCorruptFileError, tr("The window state is too large."));
+        const bool restored = !tooLarge && controller->restoreState(bytes, &error);
+        if (!restored) {
+            // Not ours to delete: it goes aside, the window starts empty and keeps its state in a new file.
+            QString moveError;
+            const QString aside = KSTDamagedFile::moveAside(info.filePath(), &moveError);
+            if (aside.isEmpty())
+                KST_LOG_WARN(KSTLogContextGeneral, this,
+                             "The window state %s could not be decoded (%s) nor moved aside (%s); it is left as it is",
+                             qUtf8Printable(info.filePath()), qUtf8Printable(error.localizedDescription()),
+                             qUtf8Printable(moveError));
+            else
+                KST_LOG_WARN(KSTLogContextGeneral, this,
+                             "Moved the window state %s aside to %s: it could not be decoded: %s",
+                             qUtf8Printable(info.filePath()), qUtf8Printable(aside),
+                             qUtf8Printable(error.localizedDescription()));
+        } else if (stateFile(controller)->writeNow()) {
+            // The window keeps its state in a file of its own from now on; the old one goes once that is written.
             QFile::remove(info.filePath());
+        }
         playerWindowDidBecomeActive(controller);
         controller->showWindow();
     }
-    return files.size();
+    return made;
 }
 
 void KSTWindowManager::saveWindowStatesForQuit()

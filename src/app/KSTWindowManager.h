@@ -71,8 +71,9 @@ public:
     void setStateFolder(const QString &folder) { m_stateFolder = folder; }
     const QString &stateFolder() const { return m_stateFolder; }
     // Makes and shows a window for each state file of the state folder (least recently written first), the last
-    // one current; a file that cannot be read is removed with a warning and its window opens empty. Answers the
-    // number of windows made.
+    // one current. A file that cannot be read is left where it is and gets no window; one that cannot be decoded
+    // is moved aside (KSTDamagedFile) and its window opens empty; either is logged. Answers the number of windows
+    // made.
     qsizetype restorePlayerWindows();
     // Quitting: writes every window's state now; the windows closing from now on keep their files.
     void saveWindowStatesForQuit();

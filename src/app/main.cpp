@@ -31,8 +31,12 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
+
+// How long a signalled quit may take once the windows' states are saved.
+constexpr unsigned TerminationGraceSeconds = 5;
 
 // The player windows' application: one per desktop session, fed by later `kestro` runs.
 int runApplication(int argc, char *argv[], const QStringList &items)
@@ -80,15 +84,21 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     delegate.setAppMoveDetector(&moveDetector);
     if (outcome == KSTSingleInstance::Outcome::Owner)
         delegate.setSingleInstance(&instance);
+    instance.setActionNames(KSTAppDelegate::DockActionNames);
     KSTPlaybackNotificationsController playerState(QDBusConnection::sessionBus());
     playerState.setWindowManager(&delegate.windowManager());
     // Scripts drive the current window through the object that serves the single-instance interface.
-    new KSTScriptingAdaptor(&delegate.windowManager(), QDBusConnection::sessionBus(), &instance);
+    KSTScriptingAdaptor scripting(&delegate.windowManager(), instance.busObject());
     QObject::connect(&instance, &KSTSingleInstance::openRequested, &delegate, &KSTAppDelegate::openURLs);
     QObject::connect(&instance, &KSTSingleInstance::activateRequested, &delegate, &KSTAppDelegate::reopen);
     QObject::connect(&instance, &KSTSingleInstance::actionRequested, &delegate, &KSTAppDelegate::activateDockAction);
     KSTSignalPipe signalPipe;
-    QObject::connect(&signalPipe, &KSTSignalPipe::signalReceived, &delegate, &KSTAppDelegate::requestQuit);
+    QObject::connect(&signalPipe, &KSTSignalPipe::signalReceived, &delegate, [&delegate] {
+        // A signal asks nothing and waits for nothing: the windows' states are saved, then whatever is still
+        // stopping or tearing down gets a few seconds before the default SIGALRM action ends the process.
+        delegate.terminate();
+        ::alarm(TerminationGraceSeconds);
+    });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, &KSTAppDelegate::requestQuit);
 
     delegate.applicationWillFinishLaunching();
@@ -166,8 +176,18 @@ int main(int argc, char *argv[])
         return KSTSmokeCheck::run(stdout, stderr);
     }
     if (parser.isSet(action)) {
+        const QString name = parser.value(action);
+        if (!KSTAppDelegate::DockActionNames.contains(name)) {
+            std::fprintf(stderr, "kestro: there is no action \"%s\"; the actions are %s\n", qUtf8Printable(name),
+                         qUtf8Printable(KSTAppDelegate::DockActionNames.join(QStringLiteral(", "))));
+            return 2;
+        }
         QCoreApplication app(argc, argv);
-        KSTSingleInstance::forwardAction(QDBusConnection::sessionBus(), parser.value(action));
+        QString error;
+        if (!KSTSingleInstance::forwardAction(QDBusConnection::sessionBus(), name, &error)) {
+            std::fprintf(stderr, "kestro: could not %s: %s\n", qUtf8Printable(name), qUtf8Printable(error));
+            return 1;
+        }
         return 0;
     }
     return runApplication(argc, argv, parser.positionalArguments());

@@ -469,6 +469,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::fragmentTaskWithMovie(const KS
     if (!addInput(*task, reference))
         return nullptr;
     nv_addArgumentsFromString(*task, u"-t 10 -c:v copy -c:a copy -c:s copy");
+    nv_addArguments(*task, {QStringLiteral("-fs"), QString::number(FragmentMaximumSize)});
     for (const auto &track : movie.videoTracks())
         nv_addArguments(*task, {QStringLiteral("-map"), mapSpecifier(0, track->streamIndex())});
     for (const auto &track : movie.audioTracks())

@@ -51,7 +51,11 @@ public:
     static std::shared_ptr<KSTProcess> subtitleTaskWithSubtitleString(const QString &subtitles);
     // The prober's XML description of streams, format and chapters on standard output.
     static std::shared_ptr<KSTProcess> probeTaskWithURLReference(const KSTURLReferencePtr &reference);
-    // The first 10 seconds of the movie's own streams copied into `outputPath`, which is overwritten.
+    // The most a fragment may hold: a part of the user's movie that a report upload can carry. ffmpeg stops at it,
+    // so a movie of a high bit rate gives a fragment shorter than 10 seconds.
+    static constexpr qint64 FragmentMaximumSize = 16 * 1024 * 1024;
+    // The first 10 seconds of the movie's own streams copied into `outputPath`, which is overwritten; at most
+    // FragmentMaximumSize bytes.
     static std::shared_ptr<KSTProcess> fragmentTaskWithMovie(const KSTMovie &movie, const QString &outputPath);
 
     // The encoder with its four common arguments.

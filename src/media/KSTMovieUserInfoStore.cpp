@@ -119,15 +119,24 @@ QVariantMap KSTMovieUserInfoStore::userInfoLocked(std::unique_lock<std::mutex> &
     lock.unlock();
     const QUrl url = fileURL();
     std::optional<QVariantMap> read;
+    QString problem;
     if (!url.isEmpty()) {
         QFile file(url.toLocalFile());
         if (file.open(QIODevice::ReadOnly))
             read = dictionaryFromPropertyList(file.readAll());
+        if (file.exists() && !read)
+            problem = file.error() == QFileDevice::NoError ? QStringLiteral("not a property-list dictionary")
+                                                           : file.errorString();
     }
     lock.lock();
     // A change made while the file was being read wins over the file.
     if (!m_cache && read)
         m_cache = read;
+    if (!problem.isEmpty() && !m_reportedUnreadableFile) {
+        m_reportedUnreadableFile = true;
+        KST_LOG_WARN(KSTLogContextGeneral, m_logObject, "Movie user info %s could not be read (%s): starting afresh",
+                     qUtf8Printable(url.toLocalFile()), qUtf8Printable(problem));
+    }
     return m_cache.value_or(QVariantMap());
 }
 

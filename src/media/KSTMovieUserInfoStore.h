@@ -52,4 +52,5 @@ private:
     quint64 m_contentsHash = std::numeric_limits<qint64>::max(); // not known
     std::optional<QVariantMap> m_cache;
     bool m_writePending = false;
+    bool m_reportedUnreadableFile = false; // the log says once that the file could not be read
 };

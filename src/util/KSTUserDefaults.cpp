@@ -1,5 +1,6 @@
 #include "util/KSTUserDefaults.h"
 
+#include "util/KSTDamagedFile.h"
 #include "util/KSTLog.h"
 #include "util/KSTPropertyList.h"
 
@@ -7,11 +8,15 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 KSTUserDefaults &KSTUserDefaults::standard()
 {
@@ -29,11 +34,68 @@ KSTUserDefaults &KSTUserDefaults::standard()
     return *defaults;
 }
 
+namespace {
+
+// The settings name the user's files (the recent ones): the file is the user's alone, 0600 in a folder of mode
+// 0700, and one left readable by an older version is tightened. An empty file is made first when there is none,
+// because QSettings writes through QSaveFile, which keeps the mode of the file it replaces. Answers the name.
+const QString &madePrivate(const QString &fileName)
+{
+    const QString folderPath = QFileInfo(fileName).path();
+    if (!QDir().mkpath(folderPath))
+        return fileName;
+    // A shared folder (sticky or writable by all, as /tmp is) is not ours to close.
+    const QByteArray folder = QFile::encodeName(folderPath);
+    if (struct stat status = {}; ::stat(folder.constData(), &status) == 0 && status.st_uid == ::geteuid()
+        && (status.st_mode & (S_ISVTX | S_IWOTH)) == 0 && (status.st_mode & 077) != 0)
+        ::chmod(folder.constData(), status.st_mode & 0700);
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (struct stat status = {}; ::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode)
+             && status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
+        ::chmod(path.constData(), status.st_mode & 0700); // only group's and others' bits go
+    return fileName;
+}
+
+} // namespace
+
 KSTUserDefaults::KSTUserDefaults(const QString &fileName, QObject *parent)
     : QObject(parent)
-    , m_settings(new QSettings(fileName, QSettings::IniFormat, this))
+    , m_settings(new QSettings(madePrivate(fileName), QSettings::IniFormat, this))
 {
     m_settings->installEventFilter(this);
+    // QSettings has read the file by now. What it could not parse it drops, and its next write would lose it:
+    // a copy is kept first.
+    switch (m_settings->status()) {
+    case QSettings::NoError:
+        break;
+    case QSettings::AccessError:
+        m_readProblem = QStringLiteral("The settings file %1 could not be read; the settings start from their "
+                                       "defaults and the file is left as it is")
+                            .arg(fileName);
+        break;
+    case QSettings::FormatError: {
+        QString error;
+        const QString copy = KSTDamagedFile::copyAside(fileName, &error);
+        m_readProblem =
+            QStringLiteral("The settings file %1 could not be decoded; what could not be read is reset (%2)")
+                .arg(fileName,
+                     copy.isEmpty() ? QStringLiteral("no copy could be kept: %1").arg(error)
+                                    : QStringLiteral("the file as it was is kept as %1").arg(copy));
+        break;
+    }
+    }
+}
+
+void KSTUserDefaults::logReadProblem()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_readProblem.isEmpty())
+        return;
+    KST_LOG_WARN(KSTLogContextGeneral, this, "%s", qUtf8Printable(m_readProblem));
+    m_readProblem.clear();
 }
 
 bool KSTUserDefaults::eventFilter(QObject *watched, QEvent *event)

@@ -20,11 +20,15 @@ public:
     // The application's settings in $XDG_CONFIG_HOME/Norva/Kestro.ini (~/.config/… when unset).
     static KSTUserDefaults &standard();
 
-    // Settings in the INI file at `fileName`.
+    // Settings in the INI file at `fileName`, which is made (or tightened to) 0600 in a folder of mode 0700. A file
+    // that cannot be decoded is copied aside (KSTDamagedFile) before anything is written over it.
     explicit KSTUserDefaults(const QString &fileName, QObject *parent = nullptr);
     ~KSTUserDefaults() override;
 
     QString fileName() const;
+    // Logs, once, that the file could not be read or decoded when this object was made, naming it. Called once
+    // logging is set up (the settings say how it is set up).
+    void logReadProblem();
 
     QVariant value(const QString &key) const;
     bool contains(const QString &key) const { return value(key).isValid(); }
@@ -68,4 +72,5 @@ private:
     mutable std::mutex m_mutex; // guards both layers
     QSettings *m_settings;      // child: moves with this object to its thread, so its batched writes run there
     QVariantMap m_registered;
+    QString m_readProblem; // what went wrong reading the file, until it is logged
 };

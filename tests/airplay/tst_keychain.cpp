@@ -5,6 +5,7 @@
 #include "support/capturing_log_sink.h"
 #include "support/key_store_checks.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,7 +108,7 @@ private slots:
         QVERIFY(!store.get("svc", "acct"));
     }
 
-    void malformedFileReadsAsEmpty()
+    void malformedFileIsMovedAside()
     {
         const QString folder = m_dir.path() + "/malformed";
         KSTFileKeyStore store(folder);
@@ -123,7 +124,12 @@ private slots:
         QVERIFY(!store.get("svc", "other"));
         const QString text = log->text();
         log->uninstall();
-        QCOMPARE(text.count("reading it as empty"), 1); // one warning, however often it is read
+        QCOMPARE(text.count("Moved the keychain file"), 1); // moved once; the store then starts empty
+        const QStringList aside = QDir(folder).entryList({"keychain.cbor.bad-*"});
+        QCOMPARE(aside.size(), 1);
+        QFile moved(folder + '/' + aside.first());
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), QByteArray("not cbor at all"));
         QVERIFY(store.set("svc", "acct", QByteArray("y")));
         QCOMPARE(store.get("svc", "acct"), QByteArray("y"));
     }

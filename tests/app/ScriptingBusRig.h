@@ -1,10 +1,11 @@
 #pragma once
 
 // The application's side of the session bus as the scripting and MPRIS tests set it up: the scripting interface
-// on a carrier object exported on /com/norva/kestro (the name com.norva.kestro is the test's, taken once), and
+// on a bus object exported on /com/norva/kestro (the name com.norva.kestro is the test's, taken once), and
 // the media-keys controller with its MPRIS object, both acting on a test scripting target.
 
 #include "TestScriptingTarget.h"
+#include "app/KSTBusObject.h"
 #include "app/KSTMediaKeysEventsController.h"
 #include "app/KSTScriptingAdaptor.h"
 
@@ -22,16 +23,16 @@ struct ScriptingBusRig
 
     ScriptingBusRig(KSTUserDefaults &defaults, const QString &desktopEntryPath)
         : target(defaults)
-        , scripting(new KSTScriptingAdaptor(&target, QDBusConnection::sessionBus(), &carrier))
+        , scripting(&target, object)
         , mediaKeys(defaults, &target, desktopEntryPath)
     {
-        if (!QDBusConnection::sessionBus().registerObject(ScriptingPath, &carrier, QDBusConnection::ExportAdaptors))
+        if (!QDBusConnection::sessionBus().registerVirtualObject(ScriptingPath, &object))
             qWarning("cannot export the scripting interface");
     }
     ~ScriptingBusRig() { QDBusConnection::sessionBus().unregisterObject(ScriptingPath); }
 
     TestScriptingTarget target;
-    QObject carrier;
-    KSTScriptingAdaptor *scripting; // child of the carrier
+    KSTBusObject object;
+    KSTScriptingAdaptor scripting;
     KSTMediaKeysEventsController mediaKeys;
 };

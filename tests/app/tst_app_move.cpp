@@ -91,6 +91,7 @@ public:
     QWidget window;
     bool isUploadInProgress() const override { return uploading; }
     QWidget *uploadWindow() const override { return const_cast<QWidget *>(&window); }
+    void closeForQuit(std::function<void(bool)> answer) override { answer(true); }
 };
 
 QString alertText()

@@ -40,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolButton>
 
 using namespace PlayerTestSupport;
 
@@ -302,7 +303,10 @@ private slots:
         QVERIFY(about && about->window()->isVisible());
         actions().showAboutWindow();
         QCOMPARE(actions().aboutWindowController(), about.data());
-        about->window()->close();
+        // Frameless, it closes from its own control.
+        auto *closeButton = about->window()->findChild<QToolButton *>(QStringLiteral("closeButton"));
+        QVERIFY(closeButton);
+        closeButton->click();
         QTRY_VERIFY(!about);
         QVERIFY(!actions().aboutWindowController());
         actions().showAboutWindow();

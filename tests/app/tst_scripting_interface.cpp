@@ -43,6 +43,7 @@ private slots:
     void stopEndsTheSession();
     void setPlayerPosition_data();
     void setPlayerPosition();
+    void setOtherProperties();
     void open_data();
     void open();
     void fromAScript();
@@ -252,23 +253,27 @@ void TestScriptingInterface::setPlayerPosition_data()
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<double>("position");
     QTest::addColumn<bool>("refused");
-    QTest::addColumn<int>("warnings");
 
-    // Before the set the player is at 7 s.
-    QTest::newRow("past the end") << true << true << 100.0 << QVariant(1e9) << 100.0 << false << 0;
-    QTest::newRow("before the start") << true << true << 100.0 << QVariant(-5.0) << 0.0 << false << 0;
-    QTest::newRow("within") << true << true << 100.0 << QVariant(42.5) << 42.5 << false << 0;
-    QTest::newRow("duration unknown") << true << true << NaN << QVariant(42.0) << 42.0 << false << 0;
-    QTest::newRow("duration unknown, before the start") << true << true << NaN << QVariant(-1.0) << 0.0 << false << 0;
-    QTest::newRow("NaN") << true << true << 100.0 << QVariant(NaN) << 7.0 << false << 1;
-    QTest::newRow("+infinity, duration unknown") << true << true << NaN << QVariant(Infinity) << 7.0 << false << 1;
-    QTest::newRow("-infinity") << true << true << 100.0 << QVariant(-Infinity) << 7.0 << false << 1;
-    QTest::newRow("no movie") << true << false << NaN << QVariant(12.0) << 0.0 << false << 0;
-    QTest::newRow("no window") << false << false << NaN << QVariant(12.0) << NaN << false << 0;
-    QTest::newRow("a string") << true << true << 100.0 << QVariant(QString("soon")) << 7.0 << true << 0;
-    // QtDBus converts what it can before the setter sees it.
-    QTest::newRow("an int32") << true << true << 100.0 << QVariant(int(12)) << 12.0 << false << 0;
-    QTest::newRow("a number as a string") << true << true << 100.0 << QVariant(QString("12")) << 12.0 << false << 0;
+    // Before the set the player is at 7 s. A value that is used answers success; one that is refused answers
+    // InvalidArgs and changes nothing.
+    QTest::newRow("past the end") << true << true << 100.0 << QVariant(1e9) << 100.0 << false;
+    QTest::newRow("before the start") << true << true << 100.0 << QVariant(-5.0) << 0.0 << false;
+    QTest::newRow("within") << true << true << 100.0 << QVariant(42.5) << 42.5 << false;
+    QTest::newRow("duration unknown") << true << true << NaN << QVariant(42.0) << 42.0 << false;
+    QTest::newRow("duration unknown, before the start") << true << true << NaN << QVariant(-1.0) << 0.0 << false;
+    QTest::newRow("no movie") << true << false << NaN << QVariant(12.0) << 0.0 << false;
+    QTest::newRow("no window") << false << false << NaN << QVariant(12.0) << NaN << false;
+    QTest::newRow("an int32") << true << true << 100.0 << QVariant(int(12)) << 12.0 << false;
+    QTest::newRow("a uint64") << true << true << 100.0 << QVariant(qulonglong(12)) << 12.0 << false;
+    QTest::newRow("NaN") << true << true << 100.0 << QVariant(NaN) << 7.0 << true;
+    QTest::newRow("+infinity, duration unknown") << true << true << NaN << QVariant(Infinity) << 7.0 << true;
+    QTest::newRow("-infinity") << true << true << 100.0 << QVariant(-Infinity) << 7.0 << true;
+    QTest::newRow("NaN, no window") << false << false << NaN << QVariant(NaN) << NaN << true;
+    QTest::newRow("a string") << true << true << 100.0 << QVariant(QString("soon")) << 7.0 << true;
+    QTest::newRow("a number as a string") << true << true << 100.0 << QVariant(QString("12")) << 7.0 << true;
+    QTest::newRow("a boolean") << true << true << 100.0 << QVariant(true) << 7.0 << true;
+    QTest::newRow("an array") << true << true << 100.0 << QVariant(QVariantList{12.0, 13.0}) << 7.0 << true;
+    QTest::newRow("a dictionary") << true << true << 100.0 << QVariant(QVariantMap{{"s", 12.0}}) << 7.0 << true;
 }
 
 void TestScriptingInterface::setPlayerPosition()
@@ -279,7 +284,6 @@ void TestScriptingInterface::setPlayerPosition()
     QFETCH(QVariant, value);
     QFETCH(double, position);
     QFETCH(bool, refused);
-    QFETCH(int, warnings);
 
     KSTMoviePlayer *player = nullptr;
     if (window) {
@@ -291,16 +295,32 @@ void TestScriptingInterface::setPlayerPosition()
         }
         player->setPosition(7);
     }
-    LogCapture log;
     const QDBusMessage reply = m_client->setProperty(Rig::ScriptingService, Rig::ScriptingPath, Rig::ScriptingInterface,
                                                      "playerPosition", value);
     QCOMPARE(reply.type(), refused ? QDBusMessage::ErrorMessage : QDBusMessage::ReplyMessage);
+    if (refused) {
+        QCOMPARE(reply.errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
+        QVERIFY2(reply.errorMessage().startsWith("playerPosition takes a"), qPrintable(reply.errorMessage()));
+    }
     if (!window) {
         QCOMPARE(scriptingValues().value("playerPosition").toDouble(), 0.0);
         return;
     }
     QCOMPARE(player->position(), position);
-    QCOMPARE(log.texts(KSTLogFlagWarning).filter("Refused to move the player").size(), warnings);
+}
+
+// The other properties are read-only, and names the interface does not have are unknown.
+void TestScriptingInterface::setOtherProperties()
+{
+    QDBusMessage reply = m_client->setProperty(Rig::ScriptingService, Rig::ScriptingPath, Rig::ScriptingInterface,
+                                               "playerState", QVariant(uint(0x4B707370)));
+    QCOMPARE(reply.errorName(), QString("org.freedesktop.DBus.Error.PropertyReadOnly"));
+    reply = m_client->setProperty(Rig::ScriptingService, Rig::ScriptingPath, Rig::ScriptingInterface, "volume",
+                                  QVariant(1.0));
+    QCOMPARE(reply.errorName(), QString("org.freedesktop.DBus.Error.UnknownProperty"));
+    reply = m_client->setProperty(Rig::ScriptingService, Rig::ScriptingPath, "com.example.none", "playerPosition",
+                                  QVariant(1.0));
+    QCOMPARE(reply.errorName(), QString("org.freedesktop.DBus.Error.UnknownInterface"));
 }
 
 void TestScriptingInterface::open_data()

@@ -174,10 +174,68 @@ private slots:
         QTRY_VERIFY(!nameIsOwned());
     }
 
-    void anActionWithoutARunningKestroStartsNothing()
+    // An action that cannot be carried out says so on stderr and fails: none running, or no such action.
+    void actionsThatCannotBeDoneFail_data()
     {
-        QCOMPARE(run({QStringLiteral("--action"), QStringLiteral("next")}), 0);
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no Kestro running") << "next" << 1 << "kestro: could not next: Kestro is not running";
+        QTest::newRow("unknown action") << "rewind" << 2
+                                        << "kestro: there is no action \"rewind\"; the actions are play-pause, "
+                                           "stop, previous, next";
+    }
+
+    void actionsThatCannotBeDoneFail()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        auto process = start({QStringLiteral("--action"), name});
+        QVERIFY(process->waitForFinished(60000));
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->exitCode(), status);
+        QCOMPARE(QString::fromUtf8(process->readAllStandardError()).trimmed(), message);
         QVERIFY(!nameIsOwned());
+    }
+
+    // Every way of quitting ends the real application with its windows' states saved and its names given up.
+    void quitPaths_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("MPRIS Quit") << "MPRIS Quit";
+    }
+
+    void quitPaths()
+    {
+        QFETCH(QString, request);
+        const QDir windows(m_folder.filePath(QStringLiteral("XDG_STATE_HOME/kestro/windows")));
+        QVERIFY(QDir(windows).removeRecursively());
+        auto running = start({QStringLiteral("a.mp4")});
+        QTRY_VERIFY_WITH_TIMEOUT(nameIsOwned(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_bus->interface()->isServiceRegistered(QStringLiteral("org.mpris.MediaPlayer2.kestro")).value(), 60000);
+        // An unknown action is refused by the running one too.
+        QDBusMessage action = QDBusMessage::createMethodCall(
+            QStringLiteral("com.norva.kestro"), QStringLiteral("/com/norva/kestro"),
+            QStringLiteral("org.freedesktop.Application"), QStringLiteral("ActivateAction"));
+        action << QStringLiteral("rewind") << QVariantList() << QVariantMap();
+        QCOMPARE(m_bus->call(action, QDBus::Block, 30000).errorName(),
+                 QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        if (request == QLatin1String("SIGTERM")) {
+            ::kill(pid_t(running->processId()), SIGTERM);
+        } else {
+            QDBusMessage quit = QDBusMessage::createMethodCall(
+                QStringLiteral("org.mpris.MediaPlayer2.kestro"), QStringLiteral("/org/mpris/MediaPlayer2"),
+                QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
+            QCOMPARE(m_bus->call(quit, QDBus::Block, 30000).type(), QDBusMessage::ReplyMessage);
+        }
+        QVERIFY(running->waitForFinished(60000));
+        QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(running->exitCode(), 0);
+        QVERIFY(!nameIsOwned());
+        QCOMPARE(windows.entryList({QStringLiteral("*.cbor")}, QDir::Files).size(), 1);
     }
 
     void withoutASessionBusItRunsAlone()

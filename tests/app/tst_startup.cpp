@@ -1,13 +1,14 @@
 #include "app/KSTStartup.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
 
 #include <cerrno>
 #include <unistd.h>
 
-// What both executables do first: the identity they report, and a write to a pipe without a reader that fails
+// What both executables do first: the identity they report and show, and a write to a pipe without a reader that fails
 // instead of ending the process.
 class TestStartup : public QObject
 {
@@ -36,6 +37,8 @@ private slots:
     {
         KSTStartup::prepareProcess();
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Norva"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Kestro"));
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("com.norva.kestro"));
         int ends[2];
         QCOMPARE(::pipe(ends), 0);
         ::close(ends[0]);

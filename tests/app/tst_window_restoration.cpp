@@ -141,7 +141,7 @@ private slots:
         QCOMPARE(stateFiles(), QStringList{QFileInfo(relaunched->stateFile(window)->path()).fileName()});
     }
 
-    // A file that is no window state: one warning, the file removed, its window empty; the others restored.
+    // A file that is no window state: one warning, the file moved aside, its window empty; the others restored.
     void unreadableFileAtLaunch_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -169,6 +169,7 @@ private slots:
         QCOMPARE(manager->restorePlayerWindows(), 2);
         QCOMPARE(log.texts(KSTLogFlagWarning).filter(QStringLiteral("bad.cbor")).size(), 1);
         QVERIFY(!QFile::exists(bad));
+        QCOMPARE(QDir(m_states).entryList({QStringLiteral("bad.cbor.bad-*")}).size(), 1);
         QList<qsizetype> counts;
         for (KSTPlayerWindowController *window : manager->windowControllers())
             counts << window->playlist().count();

@@ -428,7 +428,7 @@ private slots:
         QCOMPARE(joined(KSTFFMPEGTaskFactory::fragmentTaskWithMovie(*movie, "/tmp/f.vob")),
                  common()
                      + " -probesize 100M -analyzeduration 200M -i file:/m/a.vob -t 10 -c:v copy -c:a copy -c:s copy"
-                       " -map 0:1 -map 0:2 -map 0:3 -map 0:4 -y /tmp/f.vob");
+                       " -fs 16777216 -map 0:1 -map 0:2 -map 0:3 -map 0:4 -y /tmp/f.vob");
     }
 
     void textSubtitleFilter_data()

@@ -141,22 +141,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<double>("progress");
+        QTest::addColumn<int>("warnings"); // the file that is no dictionary is named once in the log
         QTest::newRow("malformed") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>Progress</key><real>4")
-                                   << 0.0;
-        QTest::newRow("garbage") << QByteArray::fromHex("000102") + " not a property list" << 0.0;
-        QTest::newRow("not a dictionary") << KSTPropertyList::toXml(QVariantList{1, 2}) << 0.0;
-        QTest::newRow("progress is text") << KSTPropertyList::toXml(QVariantMap{{"Progress", "12"}}) << 0.0;
-        QTest::newRow("binary") << binaryPlistWithProgress(33.5) << 33.5;
-        QTest::newRow("integer progress") << KSTPropertyList::toXml(QVariantMap{{"Progress", qint64(40)}}) << 40.0;
+                                   << 0.0 << 1;
+        QTest::newRow("garbage") << QByteArray::fromHex("000102") + " not a property list" << 0.0 << 1;
+        QTest::newRow("not a dictionary") << KSTPropertyList::toXml(QVariantList{1, 2}) << 0.0 << 1;
+        QTest::newRow("progress is text") << KSTPropertyList::toXml(QVariantMap{{"Progress", "12"}}) << 0.0 << 0;
+        QTest::newRow("binary") << binaryPlistWithProgress(33.5) << 33.5 << 0;
+        QTest::newRow("integer progress") << KSTPropertyList::toXml(QVariantMap{{"Progress", qint64(40)}}) << 40.0 << 0;
     }
     void unusableFilesReadAsNoProgress()
     {
         QFETCH(QByteArray, content);
         QFETCH(double, progress);
+        QFETCH(int, warnings);
         QTemporaryDir folder;
         writeFile(m_base.filePath("ABC.plist"), content);
+        LogCapture log;
         const KSTMoviePtr movie = movieWithHash(folder, 0xABC);
         QCOMPARE(movie->progress(), progress);
+        movie->progress();
+        QCOMPARE(log.texts(KSTLogFlagWarning).filter(m_base.filePath("ABC.plist")).size(), warnings);
         QFile::remove(m_base.filePath("ABC.plist"));
         QCOMPARE(movieWithHash(folder, 0xABC)->progress(), 0.0); // missing
     }

@@ -2,6 +2,7 @@
 #include "util/KSTLogger.h"
 #include "util/KSTUserDefaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 #include <QThread>
 
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -153,6 +155,66 @@ private slots:
                  QStringList({QStringLiteral("de"), QStringLiteral("fr")}));
         QCOMPARE(reopened.dataValue(QStringLiteral("KSTBlob")), QByteArray("\0\1\2", 3));
         QCOMPARE(reopened.mapValue(QStringLiteral("KSTMap")).value(QStringLiteral("a")).toInt(), 1);
+    }
+
+    // The settings name the user's files: the user's alone, also when an older version left them readable.
+    void theFileIsPrivate_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new") << false;
+        QTest::newRow("left readable by an older version") << true;
+    }
+
+    void theFileIsPrivate()
+    {
+        QFETCH(bool, existing);
+        const QString folder = m_config.filePath(QStringLiteral("private-%1").arg(existing));
+        const QString path = folder + QStringLiteral("/Kestro.ini");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        if (existing) {
+            QVERIFY(writeFile(QStringLiteral("private-1/Kestro.ini"), "[General]\nRecent=/movies/a.mkv\n") == path);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        }
+        {
+            KSTUserDefaults defaults(path);
+            QCOMPARE(defaults.stringValue(QStringLiteral("Recent")),
+                     existing ? QStringLiteral("/movies/a.mkv") : QString());
+            defaults.setValue(QStringLiteral("Recent"), QStringLiteral("/movies/b.mkv"));
+            defaults.sync();
+        }
+        struct stat status = {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0700));
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QCOMPARE(KSTUserDefaults(path).stringValue(QStringLiteral("Recent")), QStringLiteral("/movies/b.mkv"));
+    }
+
+    // A file QSettings cannot parse is copied aside before the next write loses what it held; the log says so once.
+    void anUndecodableFileIsKeptAside()
+    {
+        const QString path = writeFile(QStringLiteral("broken.ini"), "[General\nRecent=/movies/a.mkv\n");
+        auto sink = std::make_shared<WarningSink>();
+        KSTLogger::shared().addSink(sink);
+        KSTLog::globalLevel = KSTLogLevelAll;
+        {
+            KSTUserDefaults defaults(path);
+            defaults.logReadProblem();
+            defaults.logReadProblem();
+            defaults.setValue(QStringLiteral("New"), 1);
+            defaults.sync();
+        }
+        KSTLogger::shared().flush();
+        KSTLog::globalLevel = KSTLogLevelOff;
+        KSTLogger::shared().removeAllSinks();
+        const QStringList copies = QDir(m_config.path()).entryList({QStringLiteral("broken.ini.bad-*")});
+        QCOMPARE(copies.size(), 1);
+        QFile copy(m_config.filePath(copies.first()));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("[General\nRecent=/movies/a.mkv\n"));
+        std::lock_guard lock(sink->mutex);
+        QCOMPARE(sink->warnings.filter(path).size(), 1);
     }
 
     void changedOnTheObjectsThreadForEveryWrite()

@@ -1,5 +1,6 @@
 #include "airplay/keychain/KSTFileKeyStore.h"
 
+#include "util/KSTDamagedFile.h"
 #include "util/KSTLog.h"
 
 #include <QCborValue>
@@ -45,8 +46,14 @@ std::optional<QCborMap> KSTFileKeyStore::readItems(KSTError *error)
     if (descriptor < 0) {
         if (errno == ENOENT)
             return QCborMap();
-        fail(error, KSTKeychainUnavailableError,
-             QStringLiteral("Cannot open the keychain file: %1").arg(strerror(errno)));
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        // It may hold every key the user has: it stays as it is, and nothing is stored until it can be read.
+        if (!m_reportedUnreadable) {
+            m_reportedUnreadable = true;
+            KST_LOG_WARN(KSTLogContextGeneral, this, "Cannot open the keychain file %s (%s); it is left as it is",
+                         qUtf8Printable(filePath()), qUtf8Printable(reason));
+        }
+        fail(error, KSTKeychainUnavailableError, QStringLiteral("Cannot open the keychain file: %1").arg(reason));
         return std::nullopt;
     }
     struct stat status
@@ -68,15 +75,33 @@ std::optional<QCborMap> KSTFileKeyStore::readItems(KSTError *error)
         fail(error, KSTKeychainUnavailableError, QStringLiteral("The keychain file is not private to this user"));
         return std::nullopt;
     }
-    const QCborValue root = QCborValue::fromCbor(bytes);
-    if (root.isMap() && root.toMap().value(QStringLiteral("version")).toInteger() == kFormatVersion
-        && root.toMap().value(QStringLiteral("items")).isMap())
+    QCborParserError parseError;
+    const QCborValue root = QCborValue::fromCbor(bytes, &parseError);
+    const QCborValue version = root.toMap().value(QStringLiteral("version"));
+    QString problem;
+    if (parseError.error != QCborError::NoError)
+        problem = QStringLiteral("not CBOR: %1").arg(parseError.errorString());
+    else if (!root.isMap())
+        problem = QStringLiteral("not a CBOR map");
+    else if (version.toInteger(-1) != kFormatVersion)
+        problem = QStringLiteral("unknown format version %1").arg(version.toVariant().toString());
+    else if (!root.toMap().value(QStringLiteral("items")).isMap())
+        problem = QStringLiteral("no items");
+    else
         return root.toMap().value(QStringLiteral("items")).toMap();
-    if (!m_warnedMalformed) {
-        m_warnedMalformed = true;
-        KST_LOG_WARN(KSTLogContextGeneral, this, "Keychain file %s is malformed; reading it as empty",
-                     qUtf8Printable(filePath()));
+    // Written by someone else (a newer Kestro) or damaged: it goes aside before anything new is stored, so that
+    // no key in it is lost to a fresh file.
+    QString moveError;
+    const QString aside = KSTDamagedFile::moveAside(filePath(), &moveError);
+    if (aside.isEmpty()) {
+        KST_LOG_WARN(KSTLogContextGeneral, this,
+                     "Refusing keychain file %s: it cannot be decoded (%s) nor moved aside (%s)",
+                     qUtf8Printable(filePath()), qUtf8Printable(problem), qUtf8Printable(moveError));
+        fail(error, KSTKeychainUnavailableError, QStringLiteral("The keychain file cannot be decoded"));
+        return std::nullopt;
     }
+    KST_LOG_WARN(KSTLogContextGeneral, this, "Moved the keychain file %s aside to %s: it cannot be decoded (%s)",
+                 qUtf8Printable(filePath()), qUtf8Printable(aside), qUtf8Printable(problem));
     return QCborMap();
 }
 

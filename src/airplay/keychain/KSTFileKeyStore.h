@@ -7,7 +7,9 @@
 // Items in one file, keychain.cbor, for computers without a Secret Service. The file is clear text guarded
 // by its mode: 0600 in a 0700 folder, written whole to a new temporary file (O_EXCL, O_NOFOLLOW, 0600),
 // synced and renamed over the old one. A file that is not a regular file of ours, or that group or others
-// may read, is refused (KSTKeychainUnavailableError); a malformed one reads as empty, with one warning.
+// may read, is refused (KSTKeychainUnavailableError); so is one that cannot be opened (it stays as it is). One
+// that cannot be decoded (damaged, or of another format version) is moved aside (KSTDamagedFile) with a warning,
+// and the store starts empty.
 // Read on every call, so several stores on the same folder agree.
 class KSTFileKeyStore final : public KSTKeyStore
 {
@@ -27,10 +29,10 @@ protected:
 private:
     static constexpr int kFormatVersion = 1;
 
-    // Absent when the file cannot be used; an empty map when it does not exist or is malformed.
+    // Absent when the file cannot be used; an empty map when it does not exist or was moved aside.
     std::optional<QCborMap> readItems(KSTError *error);
     bool writeItems(const QCborMap &items, KSTError *error);
 
     QString m_folder;
-    bool m_warnedMalformed = false;
+    bool m_reportedUnreadable = false; // the log says once that the file cannot be opened
 };

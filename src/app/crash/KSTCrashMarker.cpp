@@ -159,6 +159,20 @@ std::optional<QVariantMap> pendingRecord(const QString &folder)
     return record->toMap();
 }
 
+bool markPendingRecordOffered(const QString &folder)
+{
+    std::optional<QVariantMap> record = pendingRecord(folder);
+    if (!record)
+        return false;
+    record->insert(QStringLiteral("offered"), true);
+    return writePrivateFile(path(folder, RecordName), KSTPropertyList::toXml(*record));
+}
+
+QString pendingRecordPath(const QString &folder)
+{
+    return folder + u'/' + RecordName;
+}
+
 void removePendingRecord(const QString &folder)
 {
     QFile::remove(folder + u'/' + RecordName);

@@ -33,9 +33,13 @@ bool arm(const QString &folder);
 // the application starts call it once; `arm` does it for the main thread.
 void installAlternateStack();
 
-// The pending record: "signal" (integer), "backtrace" (bytes), "log" (text), "date"; none when there is none or
-// it cannot be read.
+// The pending record: "signal" (integer), "backtrace" (bytes), "log" (text), "date" and, once the user was asked
+// about it, "offered" (true); none when there is none or it cannot be read.
 std::optional<QVariantMap> pendingRecord(const QString &folder);
+// Notes in the pending record that the user was asked, so that the next launch does not ask again; false when the
+// record could not be rewritten.
+bool markPendingRecordOffered(const QString &folder);
+QString pendingRecordPath(const QString &folder);
 void removePendingRecord(const QString &folder);
 
 } // namespace KSTCrashMarker

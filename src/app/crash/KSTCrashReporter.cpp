@@ -2,6 +2,7 @@
 
 #include "app/crash/KSTCodeDirectoryHash.h"
 #include "app/crash/KSTCrashMarker.h"
+#include "util/KSTLog.h"
 #include "util/KSTPropertyList.h"
 #include "util/KSTUserDefaults.h"
 
@@ -59,10 +60,31 @@ QByteArray KSTCrashReporter::reportBody(bool includeNameAndEmail) const
     return KSTPropertyList::toXml(body);
 }
 
+bool KSTCrashReporter::wasOffered() const
+{
+    return m_record && m_record->value(QStringLiteral("offered")).toBool();
+}
+
+QString KSTCrashReporter::detailsText() const
+{
+    if (!m_record)
+        return {};
+    QString text;
+    if (m_record->contains(QStringLiteral("signal")))
+        text += tr("Signal: %1").arg(m_record->value(QStringLiteral("signal")).toLongLong()) + QStringLiteral("\n\n");
+    text += tr("Backtrace:") + u'\n'
+        + QString::fromUtf8(m_record->value(QStringLiteral("backtrace")).toByteArray()).trimmed()
+        + QStringLiteral("\n\n") + tr("Log of the run that crashed:") + u'\n'
+        + m_record->value(QStringLiteral("log")).toString();
+    return text;
+}
+
 void KSTCrashReporter::send(bool includeNameAndEmail, std::function<void(bool)> completion)
 {
+    m_failureReason.clear();
     const QByteArray body = reportBody(includeNameAndEmail);
     if (body.isEmpty()) {
+        m_failureReason = tr("There is no crash report to send.");
         QMetaObject::invokeMethod(
             this, [completion] { completion(false); }, Qt::QueuedConnection);
         return;
@@ -72,6 +94,15 @@ void KSTCrashReporter::send(bool includeNameAndEmail, std::function<void(bool)> 
                           const bool sent = outcome == KSTReportUploader::Outcome::Sent;
                           if (sent)
                               discard();
+                          else if (outcome == KSTReportUploader::Outcome::NotAllowed)
+                              m_failureReason = m_environment.serviceURL.isEmpty()
+                                  ? tr("This copy of Kestro has no address to send crash reports to.")
+                                  : tr("The crash report address “%1” may not be used.")
+                                        .arg(m_environment.serviceURL.toDisplayString());
+                          else if (outcome == KSTReportUploader::Outcome::Cancelled)
+                              m_failureReason = tr("The upload was cancelled.");
+                          else
+                              m_failureReason = m_uploader.failureReason();
                           completion(sent);
                       });
 }
@@ -84,14 +115,19 @@ void KSTCrashReporter::discard()
 
 void KSTCrashReporter::offer(QWidget *parent, std::function<void(bool)> finished)
 {
-    if (!m_record)
+    if (!m_record || wasOffered())
         return;
+    // Asked once per crash: whatever the answer, or none (the session ends), the next launch does not ask again.
+    m_record->insert(QStringLiteral("offered"), true);
+    if (!KSTCrashMarker::markPendingRecordOffered(m_environment.folder))
+        KST_LOG_WARN(KSTLogContextGeneral, this, "Could not note in %s that the crash report was offered",
+                     qUtf8Printable(KSTCrashMarker::pendingRecordPath(m_environment.folder)));
     auto *alert =
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestro"),
                         tr("Kestro quit unexpectedly the last time it was used."), QMessageBox::NoButton, parent);
     alert->setInformativeText(tr("Would you like to send a crash report? It holds the recent log of Kestro and "
                                  "helps fix the problem."));
-    alert->setDetailedText(QString::fromUtf8(reportBody(false)));
+    alert->setDetailedText(detailsText());
     auto *includeIdentity = new QCheckBox(tr("Include my name and e-mail address"), alert);
     alert->setCheckBox(includeIdentity);
     QPushButton *sendButton = alert->addButton(tr("Send Report"), QMessageBox::AcceptRole);
@@ -99,17 +135,55 @@ void KSTCrashReporter::offer(QWidget *parent, std::function<void(bool)> finished
     alert->setDefaultButton(sendButton);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    connect(alert, &QMessageBox::finished, this, [this, alert, sendButton, includeIdentity, finished] {
-        const auto done = [finished](bool sent) {
-            if (finished)
-                finished(sent);
-        };
-        if (alert->clickedButton() != sendButton) {
-            discard();
-            done(false);
+    connect(alert, &QMessageBox::finished, this,
+            [this, alert, parent = QPointer<QWidget>(parent), sendButton, includeIdentity, finished] {
+                if (alert->clickedButton() != sendButton) {
+                    discard();
+                    if (finished)
+                        finished(false);
+                    return;
+                }
+                sendAnswered(parent, includeIdentity->isChecked(), finished);
+            });
+    alert->open();
+}
+
+void KSTCrashReporter::sendAnswered(QWidget *parent, bool includeNameAndEmail, std::function<void(bool)> finished)
+{
+    send(includeNameAndEmail, [this, parent = QPointer<QWidget>(parent), includeNameAndEmail, finished](bool sent) {
+        if (!sent) {
+            showFailure(parent, includeNameAndEmail, finished);
             return;
         }
-        send(includeIdentity->isChecked(), done);
+        if (finished)
+            finished(true);
     });
+}
+
+void KSTCrashReporter::showFailure(QWidget *parent, bool includeNameAndEmail, std::function<void(bool)> finished)
+{
+    KST_LOG_WARN(KSTLogContextGeneral, this, "The crash report could not be sent: %s", qUtf8Printable(m_failureReason));
+    auto *alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestro"),
+                                  tr("The crash report could not be sent."), QMessageBox::NoButton, parent);
+    alert->setInformativeText(
+        m_failureReason + QStringLiteral("\n\n")
+        + tr("The report is kept in “%1”.").arg(KSTCrashMarker::pendingRecordPath(m_environment.folder)));
+    QPushButton *tryAgain = alert->addButton(tr("Try Again"), QMessageBox::AcceptRole);
+    QPushButton *remove = alert->addButton(tr("Delete Report"), QMessageBox::DestructiveRole);
+    QPushButton *keep = alert->addButton(tr("Keep Report"), QMessageBox::RejectRole);
+    alert->setDefaultButton(keep);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    connect(alert, &QMessageBox::finished, this,
+            [this, alert, parent = QPointer<QWidget>(parent), tryAgain, remove, includeNameAndEmail, finished] {
+                if (alert->clickedButton() == tryAgain) {
+                    sendAnswered(parent, includeNameAndEmail, finished);
+                    return;
+                }
+                if (alert->clickedButton() == remove)
+                    discard();
+                if (finished)
+                    finished(false);
+            });
     alert->open();
 }

@@ -64,7 +64,8 @@ void KSTProblemReport::setPlayer(const KSTMoviePlayer *player)
 void KSTProblemReport::generateDiagnosticInfo()
 {
     using namespace KSTProblemReportBlocks;
-    m_includeFragment = isLocalFileMovie(m_movie.get());
+    // Sending a part of the user's movie is the user's choice: never the default.
+    m_includeFragment = false;
     const auto devices = [](const QPointer<KSTDiscoveryManager> &manager) {
         return manager ? manager->availableDevices() : KSTRemoteDeviceSet();
     };

@@ -74,7 +74,7 @@ public:
     // The diagnostic text and the log.
     bool includeDiagnostics() const { return m_includeDiagnostics; }
     void setIncludeDiagnostics(bool include) { m_includeDiagnostics = include; }
-    // Set by `generateDiagnosticInfo` for a movie on a local file.
+    // Cleared by `generateDiagnosticInfo`: the user ticks it.
     bool includeFragment() const { return m_includeFragment; }
     void setIncludeFragment(bool include) { m_includeFragment = include; }
 
@@ -88,7 +88,7 @@ public:
     void setReportError(std::optional<KSTError> error) { m_reportError = std::move(error); }
     const std::optional<KSTError> &reportError() const { return m_reportError; }
 
-    // Sets `includeFragment` (a movie on a local file) and builds the diagnostic text. Once per report.
+    // Clears `includeFragment` and builds the diagnostic text. Once per report.
     void generateDiagnosticInfo();
     const QString &diagnosticInfo() const { return m_diagnosticInfo; }
 

@@ -85,9 +85,9 @@ std::optional<QString> cpuModelName(const QString &cpuinfoPath)
     QFile file(cpuinfoPath);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // /proc files report size 0, so read line by line until the first match.
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
+    // Proc files report size 0, so atEnd() holds before the first read: read until the reads run dry instead.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
         if (colon < 0 || line.left(colon).trimmed() != "model name")
             continue;

@@ -1,6 +1,7 @@
 #include "app/report/KSTReportProblemWindowController.h"
 
 #include "app/report/KSTProblemReportDiagnosticInfoPreview.h"
+#include "command/KSTFFMPEGTaskFactory.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTUserDefaults.h"
 #include "util/NVByteCountFormatter.h"
@@ -106,7 +107,10 @@ void KSTReportProblemWindowController::buildWindow()
     layout->addLayout(form);
     m_replyBox = new QCheckBox(tr("I would like a reply"));
     m_diagnosticsBox = new QCheckBox(tr("Include diagnostic information"));
-    m_fragmentBox = new QCheckBox(tr("Include a 10-second fragment of the movie"));
+    // A part of the user's movie leaves the machine only when ticked (it starts unticked), and only so much.
+    m_fragmentBox =
+        new QCheckBox(tr("Include a 10-second fragment of the movie (at most %1)")
+                          .arg(NVByteCountFormatter::stringFromByteCount(KSTFFMPEGTaskFactory::FragmentMaximumSize)));
     m_fragmentStatusField = new QLabel;
     m_showDiagnosticsButton = new QPushButton(KSTProblemReportDiagnosticInfoPreview::previewItemTitle());
     for (QWidget *widget : std::initializer_list<QWidget *>{m_replyBox, m_diagnosticsBox, m_showDiagnosticsButton,
@@ -225,9 +229,37 @@ void KSTReportProblemWindowController::readIntoReport()
 
 bool KSTReportProblemWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_window.get() || event->type() != QEvent::Close || !m_edited || m_overrideWindowCloseWarning)
+    if (watched != m_window.get() || event->type() != QEvent::Close)
         return QObject::eventFilter(watched, event);
+    if (!m_edited || m_overrideWindowCloseWarning) {
+        // Told once the close went through (after this event), so that the window is hidden by then.
+        QMetaObject::invokeMethod(this, &KSTReportProblemWindowController::windowClosed, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
     event->ignore();
+    askToClose({});
+    return true;
+}
+
+void KSTReportProblemWindowController::askToClose(std::function<void(bool closed)> answer)
+{
+    if (answer)
+        m_closeAnswers.push_back(std::move(answer));
+    // Asked already: the one question answers every request.
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    const auto answerAll = [this](bool closed) {
+        for (const auto &waiting : std::exchange(m_closeAnswers, {}))
+            waiting(closed);
+    };
+    if (!m_window->isVisible() || !m_edited || m_overrideWindowCloseWarning) {
+        m_overrideWindowCloseWarning = true;
+        m_window->close();
+        answerAll(true);
+        return;
+    }
     auto *alert = new QMessageBox(QMessageBox::Information, QStringLiteral("Kestro"), tr("Close this problem report?"),
                                   QMessageBox::NoButton, m_window.get());
     alert->setInformativeText(tr("You have made changes to this problem report. If you close the window now, you "
@@ -237,14 +269,22 @@ bool KSTReportProblemWindowController::eventFilter(QObject *watched, QEvent *eve
     alert->setDefaultButton(closeButton);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
-    connect(alert, &QMessageBox::finished, this, [this, alert, closeButton] {
-        if (alert->clickedButton() != closeButton)
-            return;
-        m_overrideWindowCloseWarning = true;
-        m_window->close();
+    m_closeQuestion = alert;
+    connect(alert, &QMessageBox::finished, this, [this, alert, closeButton, answerAll] {
+        m_closeQuestion = nullptr;
+        const bool close = alert->clickedButton() == closeButton;
+        if (close) {
+            m_overrideWindowCloseWarning = true;
+            m_window->close();
+        }
+        answerAll(close);
     });
     alert->open();
-    return true;
+}
+
+void KSTReportProblemWindowController::closeForQuit(std::function<void(bool closed)> answer)
+{
+    askToClose(std::move(answer));
 }
 
 void KSTReportProblemWindowController::cancel()

@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class KSTProblemReportDiagnosticInfoPreview;
 class KSTUserDefaults;
@@ -62,6 +64,7 @@ public:
 
     bool isUploadInProgress() const override { return m_uploadInProgress; }
     QWidget *uploadWindow() const override;
+    void closeForQuit(std::function<void(bool closed)> answer) override;
     double uploadProgress() const { return m_uploadProgress; }
     QString uploadProgressDescription() const { return m_uploadProgressDescription; }
     bool canIncludeFragment() const { return m_canIncludeFragment; }
@@ -74,6 +77,8 @@ public:
     static QString uploadFailureText();
 
 signals:
+    // The window closed (and is hidden now).
+    void windowClosed();
     void uploadProgressChanged();
     void uploadInProgressChanged();
 
@@ -91,6 +96,9 @@ private:
     void setProgress(double progress, bool indeterminate, const QString &description);
     void showUploadAlert(bool success, const QString &message);
     void endUploadSheet();
+    // Closes the window; with typed changes only after the user said so in "Close this problem report?".
+    // `answer` (may be empty) gets whether it closed.
+    void askToClose(std::function<void(bool closed)> answer);
 
     const Settings m_settings;
     KSTUserDefaults &m_defaults;
@@ -99,6 +107,8 @@ private:
 
     std::unique_ptr<QWidget> m_window;
     QPointer<QDialog> m_uploadSheet;
+    QPointer<QWidget> m_closeQuestion;
+    std::vector<std::function<void(bool closed)>> m_closeAnswers; // waiting for the question's answer
     QPlainTextEdit *m_bodyTextView = nullptr;
     QLineEdit *m_nameField = nullptr;
     QLineEdit *m_emailField = nullptr;

@@ -35,6 +35,7 @@ void KSTReportUploader::upload(const QUrl &serviceURL, const QByteArray &body, c
                                Completion completion)
 {
     cancel();
+    m_failureReason.clear();
     const quint64 attempt = ++m_attempt;
     m_completion = std::move(completion);
     if (!isAllowedServiceURL(serviceURL)) {
@@ -83,6 +84,8 @@ void KSTReportUploader::upload(const QUrl &serviceURL, const QByteArray &body, c
             KST_LOG_WARN(KSTLogContextNetwork, this, "Report upload failed: %s", qPrintable(reply->errorString()));
         const Outcome outcome =
             reply->error() == QNetworkReply::NoError && status == 200 ? Outcome::Sent : Outcome::Failed;
+        if (outcome == Outcome::Failed)
+            m_failureReason = status > 0 ? tr("The server answered with status %1.").arg(status) : reply->errorString();
         // From the event loop, so that a completion that destroys us does not pull the reply away mid-signal.
         QMetaObject::invokeMethod(
             this, [this, attempt, outcome] { finish(attempt, outcome); }, Qt::QueuedConnection);

@@ -47,6 +47,8 @@ public:
     // Voids the running attempt (its completion gets Cancelled at once) and aborts its connection.
     void cancel();
     bool isUploading() const { return static_cast<bool>(m_completion); }
+    // Why the last attempt ended Failed, in words for the user; empty after any other outcome.
+    QString failureReason() const { return m_failureReason; }
 
 signals:
     // Bytes of the body written so far, of `total`.
@@ -61,4 +63,5 @@ private:
     quint64 m_attempt = 0;
     QPointer<QNetworkReply> m_reply;
     Completion m_completion;
+    QString m_failureReason;
 };

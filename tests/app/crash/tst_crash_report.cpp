@@ -212,6 +212,67 @@ private slots:
         QVERIFY(!QFileInfo::exists(crashFolder() + QStringLiteral("/pending.plist")));
     }
 
+    // A send that fails says why, keeps the record until the user deletes it, and the next start asks no more.
+    void failedSendIsShownAndOfferedOnce_data()
+    {
+        QTest::addColumn<bool>("withAddress");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("server error, kept") << true << "Keep Report"
+                                            << "500" << true;
+        QTest::newRow("no address, deleted") << false << "Delete Report"
+                                             << "no address" << false;
+    }
+
+    void failedSendIsShownAndOfferedOnce()
+    {
+        QFETCH(bool, withAddress);
+        QFETCH(QString, answer);
+        QFETCH(QString, reason);
+        QFETCH(bool, kept);
+        QCOMPARE(runHelper(KST_CRASH_HELPER, QStringLiteral("abort")).status, SIGABRT);
+        QCOMPARE(runHelper(KST_CRASH_HELPER, QStringLiteral("start")).status, 0);
+        KSTUserDefaults defaults(m_state->filePath(QStringLiteral("settings.ini")));
+        LoopbackHttpServer failing(TestCertificateAuthority::serverConfiguration(m_authority.server));
+        failing.setResponses({LoopbackHttpServer::Response{500, {}, 0, false}});
+        const QString record = crashFolder() + QStringLiteral("/pending.plist");
+        {
+            KSTCrashReporter reporter(environment(withAddress ? failing.url() : QUrl()), defaults,
+                                      m_authority.clientConfiguration());
+            std::optional<bool> sent;
+            reporter.offer(nullptr, [&](bool wasSent) { sent = wasSent; });
+            QMessageBox *question = openAlert();
+            QVERIFY(question);
+            // The details are the crash in words: no property list, no base64.
+            const QString details = question->detailedText();
+            QVERIFY2(details.startsWith(QStringLiteral("Signal: %1\n\nBacktrace:\n").arg(SIGABRT)),
+                     qPrintable(details.left(80)));
+            QVERIFY(details.contains(QStringLiteral("crash helper running: abort")));
+            QVERIFY(!details.contains(QStringLiteral("<plist")));
+            button(question, QStringLiteral("Send Report"))->click();
+            QMessageBox *failure = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((failure = openAlert()) && failure != question, 30000);
+            QCOMPARE(failure->text(), QStringLiteral("The crash report could not be sent."));
+            QVERIFY2(failure->informativeText().contains(reason, Qt::CaseInsensitive),
+                     qPrintable(failure->informativeText()));
+            QVERIFY(failure->informativeText().contains(record));
+            QVERIFY(!sent);
+            button(failure, answer)->click();
+            QTRY_VERIFY(sent.has_value());
+            QVERIFY(!*sent);
+            QCOMPARE(failing.connectionCount(), withAddress ? 1 : 0);
+        }
+        QCOMPARE(QFileInfo::exists(record), kept);
+        QCOMPARE(runHelper(KST_CRASH_HELPER, QStringLiteral("start")).status, 0);
+        KSTCrashReporter later(environment(failing.url()), defaults, m_authority.clientConfiguration());
+        QCOMPARE(later.hasPendingReport(), kept);
+        bool asked = false;
+        later.offer(nullptr, [&](bool) { asked = true; });
+        QVERIFY(!openAlert());
+        QVERIFY(!asked);
+    }
+
     void cleanRunsLeaveNoRecord()
     {
         QCOMPARE(runHelper(KST_CRASH_HELPER, QStringLiteral("start")).status, 0);

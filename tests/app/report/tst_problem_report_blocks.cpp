@@ -133,6 +133,22 @@ private slots:
         QCOMPARE(KSTProblemReportBlocks::cpuModelName(folder.filePath("missing")), std::optional<QString>());
     }
 
+    void cpuModelNameOfThisMachine()
+    {
+        // The kernel's file says it is empty until it is read: the first model name must come through anyway.
+        QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+        QVERIFY(cpuinfo.open(QIODevice::ReadOnly));
+        const QByteArray contents = cpuinfo.readAll();
+        const qsizetype start = contents.indexOf("model name");
+        if (start < 0)
+            QSKIP("This machine's /proc/cpuinfo names no model");
+        const qsizetype end = contents.indexOf('\n', start);
+        const QByteArray line = contents.mid(start, end - start);
+        const QString expected = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(KSTProblemReportBlocks::cpuModelName(), std::optional<QString>(expected));
+    }
+
     void availableDiskspaceOfRootIsReadable()
     {
         QVERIFY(availableDiskspace().has_value());

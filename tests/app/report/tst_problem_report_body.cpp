@@ -181,7 +181,9 @@ private slots:
         KSTProblemReport report(testEnvironment());
         report.setMovie(movie);
         report.generateDiagnosticInfo();
-        QVERIFY(report.includeFragment());
+        // Sent only when the user ticks it.
+        QVERIFY(!report.includeFragment());
+        report.setIncludeFragment(true);
         QVERIFY(report.canGenerateFragment());
         int completions = 0;
         quint64 size = 0;
@@ -241,6 +243,7 @@ private slots:
         KSTProblemReport report(environment);
         report.setMovie(movie);
         report.generateDiagnosticInfo();
+        report.setIncludeFragment(true); // the user ticked it
         int completions = 0;
         report.generateVideoFragment([&](quint64) { ++completions; });
         Body body;
@@ -260,7 +263,7 @@ private slots:
         KSTProblemReport report(testEnvironment());
         report.setMovie(movie);
         report.generateDiagnosticInfo();
-        QVERIFY(report.includeFragment());
+        report.setIncludeFragment(true);
         QVERIFY(!report.canGenerateFragment());
         report.disableFragment();
         report.generateVideoFragment([](quint64) { QFAIL("no fragment may be made"); });
@@ -279,6 +282,7 @@ private slots:
         KSTProblemReport report(testEnvironment());
         report.setMovie(movie);
         report.generateDiagnosticInfo();
+        report.setIncludeFragment(true); // the user ticked it
         bool ended = false;
         report.generateVideoFragment([&](quint64) { ended = true; });
         Body body;
@@ -300,6 +304,7 @@ private slots:
         auto report = std::make_unique<KSTProblemReport>(testEnvironment());
         report->setMovie(movie);
         report->generateDiagnosticInfo();
+        report->setIncludeFragment(true); // the user ticked it
         bool called = false;
         report->generateVideoFragment([&](quint64) { called = true; });
         Body body;

@@ -7,6 +7,7 @@
 #include "media/KSTMovie.h"
 #include "util/KSTPropertyList.h"
 #include "util/KSTUserDefaults.h"
+#include "util/NVByteCountFormatter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -300,6 +301,14 @@ private slots:
         window->showWindow();
         QVERIFY(window->canIncludeFragment());
         QVERIFY(window->isGeneratingFragment());
+        // A part of the movie goes only when the user ticks it, and only so much of it.
+        QCheckBox *fragmentBox = field<QCheckBox>(window->window(), 2);
+        QVERIFY(fragmentBox->isEnabled());
+        QVERIFY(!fragmentBox->isChecked());
+        QCOMPARE(fragmentBox->text(),
+                 QStringLiteral("Include a 10-second fragment of the movie (at most %1)")
+                     .arg(NVByteCountFormatter::stringFromByteCount(16 * 1024 * 1024)));
+        fragmentBox->setChecked(true);
         replyBox(*window)->setChecked(false);
         window->sendReport();
         QCOMPARE(window->uploadProgressDescription(), QStringLiteral("Preparing report…"));
