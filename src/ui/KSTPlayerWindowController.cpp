@@ -184,13 +184,14 @@ void KSTPlayerWindowController::setUp()
     stack->setSpacing(0);
     stack->setSizeConstraint(QLayout::SetMinAndMaxSize);
     m_playerViewController->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    stack->addWidget(m_playerViewController, 0, Qt::AlignTop);
+    stack->addWidget(m_playerViewController);
     stack->addWidget(m_playlistViewController->view(), 1);
     m_playlistViewController->sizing().placeInWindow();
-    connect(&m_playlistViewController->sizing(), &KSTPlaylistDrawerSizing::visibleChanged, this,
-            &KSTPlayerWindowController::playlistVisibilityDidChange);
+    connect(&m_playlistViewController->sizing(), &KSTPlaylistDrawerSizing::visibleChanged, m_window.data(),
+            [this](bool visible) { playlistVisibilityDidChange(visible); });
     playlistVisibilityDidChange(m_playlistViewController->isVisible());
-    connect(m_player, &KSTMoviePlayer::movieChanged, this, &KSTPlayerWindowController::updateSkipActions);
+    // The actions go with the window, before the player lets go of its movie.
+    connect(m_player, &KSTMoviePlayer::movieChanged, m_window.data(), [this] { updateSkipActions(); });
     updateSkipActions();
 
     m_snapshotOperationQueue = std::make_unique<KSTOperationQueue>();
