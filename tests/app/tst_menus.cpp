@@ -21,6 +21,7 @@
 #include "ui/KSTMovieVideoTracksMenu.h"
 #include "ui/KSTOpenURLWindowController.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/KSTRecentDocumentsMenu.h"
 #include "util/KSTError.h"
 #include "util/KSTUserDefaults.h"
 
