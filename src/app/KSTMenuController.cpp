@@ -7,6 +7,7 @@
 #include "ui/KSTMovieSubtitleTracksMenu.h"
 #include "ui/KSTMovieVideoTracksMenu.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/KSTRecentDocumentsMenu.h"
 
 #include <QKeySequence>
 #include <QLayout>
@@ -44,12 +45,13 @@ KSTMenuController::KSTMenuController(KSTPlayerWindowController &windowController
     QWidget *window = windowController.window();
     KSTApplicationActions *actions = &applicationActions;
 
-    // The window has its own Ctrl+O and Ctrl+L for itself; these items act for the application.
+    // Opening and closing act on this window, as its keys do.
     QMenu *file = m_menuBar->addMenu(tr("&File"));
-    file->addAction(tr("Open…"), actions, &KSTApplicationActions::openDocument);
-    file->addAction(tr("Open URL…"), actions, &KSTApplicationActions::openURL);
+    file->addAction(windowController.openAction());
+    file->addAction(windowController.openURLAction());
+    file->addMenu(windowController.recentDocumentsMenu());
     file->addSeparator();
-    file->addAction(tr("Close Window"), window, &QWidget::close);
+    file->addAction(windowController.closeAction());
     file->addSeparator();
     QAction *preferences = file->addAction(tr("Preferences…"), actions, &KSTApplicationActions::showPreferencesWindow);
     preferences->setShortcut(QKeySequence::Preferences);
@@ -64,6 +66,11 @@ KSTMenuController::KSTMenuController(KSTPlayerWindowController &windowController
     controls->addAction(windowController.stopAction());
     controls->addAction(windowController.goBackAction());
     controls->addAction(windowController.goForwardAction());
+    controls->addSeparator();
+    controls->addAction(windowController.skipBackAction());
+    controls->addAction(windowController.skipForwardAction());
+    controls->addSeparator();
+    controls->addAction(windowController.togglePlaylistAction());
     controls->addSeparator();
     m_audioItem = controls->addAction(tr("Audio"));
     m_videoItem = controls->addAction(tr("Video"));

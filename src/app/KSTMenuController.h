@@ -9,8 +9,9 @@ class QAction;
 class QMenu;
 class QMenuBar;
 
-// The menu bar of one player window: File (the application's opening actions, closing, preferences, quitting),
-// Controls (the window's transport actions and the Audio, Video and Subtitles track menus of the movie selected in
+// The menu bar of one player window: File (the window's opening actions, Open Recent, closing, then the
+// application's preferences and quitting), Controls (the window's transport and seek actions, showing and hiding
+// its playlist, and the Audio, Video and Subtitles track menus of the movie selected in
 // its playlist, marked with the tracks its playback serves), Device (the window's own device menu) and Help. The
 // track menus are made again whenever the playlist's selection changes; a window never shows another's tracks.
 //

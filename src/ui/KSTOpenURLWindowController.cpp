@@ -16,6 +16,8 @@ KSTOpenURLWindowController::KSTOpenURLWindowController(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(tr("Enter the address of a movie:"), this));
     m_URLInputField->setPlaceholderText(QStringLiteral("https://"));
+    // Room for an address of about 100 characters before it scrolls.
+    m_URLInputField->setMinimumWidth(m_URLInputField->fontMetrics().averageCharWidth() * 100);
     layout->addWidget(m_URLInputField);
     auto *buttons = new QDialogButtonBox(this);
     QPushButton *open = buttons->addButton(tr("Open"), QDialogButtonBox::AcceptRole);

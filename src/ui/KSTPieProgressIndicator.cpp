@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 KSTPieProgressIndicator::KSTPieProgressIndicator(QWidget *parent)
@@ -36,12 +37,16 @@ void KSTPieProgressIndicator::setDarkTintColor(const QColor &color)
 
 void KSTPieProgressIndicator::paintEvent(QPaintEvent *)
 {
-    // A NaN would survive std::max and draw nonsense; the tiny floor keeps a full disc from being empty.
-    const double p = std::isnan(m_progress) ? 0.00001 : std::clamp(m_progress, 0.00001, 1.0);
     const double d = std::min(width(), height());
-    const QRectF square(0, 0, d, d);
-    const QColor color = m_backgroundStyle == 1 ? m_lightTintColor : m_darkTintColor;
     QPainter painter(this);
+    draw(painter, QRectF(0, 0, d, d), m_progress, m_backgroundStyle == 1 ? m_lightTintColor : m_darkTintColor);
+}
+
+void KSTPieProgressIndicator::draw(QPainter &painter, const QRectF &square, double progress, const QColor &color)
+{
+    // A NaN would survive std::max and draw nonsense; the tiny floor keeps a full disc from being empty.
+    const double p = std::isnan(progress) ? 0.00001 : std::clamp(progress, 0.00001, 1.0);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     // Qt's arcs turn counterclockwise on screen for positive angles, as in y-up coordinates: from the top,
     // the unwatched part spans 360 × (1 − p) degrees counterclockwise.
@@ -51,5 +56,7 @@ void KSTPieProgressIndicator::paintEvent(QPaintEvent *)
     wedge.closeSubpath();
     painter.fillPath(wedge, color);
     painter.setPen(QPen(color, 1));
+    painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(square.adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.restore();
 }

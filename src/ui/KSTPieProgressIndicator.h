@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QPainter;
+
 // The small pie of a playlist row: a circle outline with the part not yet watched filled, the watched part
 // opening clockwise from the top. Light tint on a dark or selected row (background style 1), dark tint otherwise.
 //
@@ -25,6 +27,10 @@ public:
     void setDarkTintColor(const QColor &color);
 
     QSize sizeHint() const override { return {16, 16}; }
+
+    // Draws the pie of `progress` (as setProgress() takes it) in the square, filled and outlined in `color`:
+    // what the indicator shows, and what the playlist's rows show.
+    static void draw(QPainter &painter, const QRectF &square, double progress, const QColor &color);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -63,6 +63,9 @@ KSTPlayerControlsViewController::KSTPlayerControlsViewController(QWidget *parent
     , m_remainingDurationLabel(makeTimeLabel(this, Qt::AlignHCenter))
 {
     m_statusLabel->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 153);"));
+    m_playButton->setToolTip(tr("Play"));
+    m_rewindButton->setToolTip(tr("Previous"));
+    m_forwardButton->setToolTip(tr("Next"));
     m_scrubber->setDelegate(this);
     connect(m_scrubber, &KSTScrubber::didMoveScrubber, this,
             [this] { updateScrubberWithPosition(m_scrubber->doubleValue()); });
@@ -143,6 +146,7 @@ void KSTPlayerControlsViewController::setPlayButtonState(int state)
         return;
     m_playButtonState = state;
     m_playButton->setIcon(KSTPlayerIcons::icon(playButtonIconName()));
+    m_playButton->setToolTip(state == Stop ? tr("Stop") : state == Pause ? tr("Pause") : tr("Play"));
 }
 
 QString KSTPlayerControlsViewController::playButtonIconName() const

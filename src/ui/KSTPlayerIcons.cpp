@@ -74,7 +74,8 @@ QPainterPath shape(const QString &name)
         path.addEllipse(QPointF(5, 25), 9, 9);
         path.addEllipse(QPointF(5, 25), 7, 7);
         path.setFillRule(Qt::OddEvenFill);
-    } else if (name == QLatin1String("PlaylistIconLarge") || name == QLatin1String("AddToPlaylistIcon")) {
+    } else if (name == QLatin1String("PlaylistIcon") || name == QLatin1String("PlaylistIconLarge")
+               || name == QLatin1String("AddToPlaylistIcon")) {
         // Lines of a list; a plus beside them for adding.
         const bool add = name == QLatin1String("AddToPlaylistIcon");
         const double width = add ? 16 : 24;

@@ -4,7 +4,7 @@
 #include <QString>
 
 // The player window's own icons, drawn in white: "PlayIcon", "PauseIcon", "StopIcon", "BackIcon", "ForwardIcon",
-// "AudioIcon", "SubtitlesIcon", "DeviceIcon" and "PlaceholderIcon"; for the drop prompts "AirplayIconLarge",
+// "AudioIcon", "SubtitlesIcon", "DeviceIcon", "PlaylistIcon" and "PlaceholderIcon"; for the drop prompts "AirplayIconLarge",
 // "ChromecastIconLarge", "SubtitleIconLarge", "PlaylistIconLarge" and "AddToPlaylistIcon".
 // Main thread only (they are pixmaps).
 namespace KSTPlayerIcons {

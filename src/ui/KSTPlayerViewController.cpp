@@ -28,6 +28,9 @@ constexpr int Margin = 20;
 constexpr int StripHeight = 64;
 constexpr int RowGap = 12;
 constexpr int IconSize = 16;
+// The buttons at the right are targets a pointer finds easily.
+constexpr int ButtonIconSize = 20;
+constexpr int ButtonHeight = 28;
 
 QLabel *makeLabel(QWidget *parent, int pixelSize, double alpha)
 {
@@ -57,6 +60,7 @@ KSTPlayerViewController::KSTPlayerViewController(QWidget *parent)
     , m_subtitlesIcon(new QLabel(this))
     , m_subtitlesButton(new KSTPopUpButton(this))
     , m_devicesButton(new QToolButton(this))
+    , m_playlistButton(new QToolButton(this))
     , m_controls(new KSTPlayerControlsViewController(this))
 {
     setMouseTracking(true);
@@ -76,11 +80,24 @@ KSTPlayerViewController::KSTPlayerViewController(QWidget *parent)
     m_audioTrackIcon->setPixmap(KSTPlayerIcons::icon(QStringLiteral("AudioIcon")).pixmap(IconSize, IconSize));
     m_subtitlesIcon->setPixmap(KSTPlayerIcons::icon(QStringLiteral("SubtitlesIcon")).pixmap(IconSize, IconSize));
     m_devicesButton->setIcon(KSTPlayerIcons::icon(QStringLiteral("DeviceIcon")));
-    m_devicesButton->setIconSize(QSize(IconSize, IconSize));
+    m_devicesButton->setToolTip(tr("Choose the device to play on"));
+    m_playlistButton->setIcon(KSTPlayerIcons::icon(QStringLiteral("PlaylistIcon")));
+    setPlaylistVisible(false);
     showDraggingInfoView(false);
-    m_devicesButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_devicesButton->setAutoRaise(true);
-    m_devicesButton->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; }"));
+    for (QToolButton *button : {m_devicesButton, m_playlistButton}) {
+        button->setIconSize(QSize(ButtonIconSize, ButtonIconSize));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        // A rounded face shows under the pointer and while pressed.
+        button->setStyleSheet(
+            QStringLiteral("QToolButton { color: white; border: none; border-radius: 5px; padding: 2px 6px; }"
+                           "QToolButton:hover { background: rgba(255, 255, 255, 30); }"
+                           "QToolButton:pressed { background: rgba(255, 255, 255, 55); }"));
+    }
+    m_playlistButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_audioTrackButton->setToolTip(tr("Audio track"));
+    m_subtitlesButton->setToolTip(tr("Subtitles"));
     connect(m_audioTrackButton, &QAbstractButton::clicked, this, &KSTPlayerViewController::audioTrackButtonPressed);
     connect(m_subtitlesButton, &QAbstractButton::clicked, this, &KSTPlayerViewController::subtitleTrackButtonPressed);
     // Alt turns the pause icon into a stop icon while it is held over this window.
@@ -262,9 +279,13 @@ void KSTPlayerViewController::flagsChanged(Qt::KeyboardModifiers modifiers)
 
 void KSTPlayerViewController::setDeviceName(const QString &name)
 {
-    m_devicesButton->setText(name);
-    m_devicesButton->setToolButtonStyle(name.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    m_devicesButton->setText(name.isEmpty() ? tr("Choose Device") : name);
     layoutPane();
+}
+
+void KSTPlayerViewController::setPlaylistVisible(bool visible)
+{
+    m_playlistButton->setToolTip(visible ? tr("Hide Playlist") : tr("Show Playlist"));
 }
 
 void KSTPlayerViewController::setPlaceholderImage(const QString &imageName)
@@ -342,6 +363,9 @@ void KSTPlayerViewController::layoutPane()
         x += width + 16;
     }
     const int deviceWidth = m_devicesButton->sizeHint().width();
-    m_devicesButton->setGeometry(w - Margin - deviceWidth, rowY - 2, deviceWidth, 24);
+    const int buttonY = rowY + 10 - ButtonHeight / 2;
+    m_devicesButton->setGeometry(w - Margin - deviceWidth, buttonY, deviceWidth, ButtonHeight);
+    const int playlistWidth = m_playlistButton->sizeHint().width();
+    m_playlistButton->setGeometry(w - Margin - deviceWidth - 4 - playlistWidth, buttonY, playlistWidth, ButtonHeight);
     m_draggingInfoView->raise();
 }

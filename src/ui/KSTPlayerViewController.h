@@ -23,7 +23,8 @@ class QToolButton;
 // The player pane above the drawer: the backdrop, the current movie's artwork
 // (or, without a movie, a placeholder with an icon and a prompt), the title and
 // duration at the upper left, the audio and subtitle pop-up buttons that open
-// the track menus, the device button, and the transport strip along the bottom.
+// the track menus, the playlist and device buttons, and the transport strip
+// along the bottom.
 // While the pointer is over the pane the pop-ups show their arrows and the
 // scrubber grows.
 //
@@ -52,6 +53,8 @@ public:
     KSTPopUpButton *audioTrackButton() const { return m_audioTrackButton; }
     KSTPopUpButton *subtitlesButton() const { return m_subtitlesButton; }
     QToolButton *devicesButton() const { return m_devicesButton; }
+    // Shows and hides the window's playlist drawer (the window connects it); left of the device button.
+    QToolButton *playlistButton() const { return m_playlistButton; }
     QWidget *placeholderView() const { return m_placeholderView; }
     // The menu the last press of a pop-up button opened, or none.
     QMenu *trackMenu() const { return m_trackMenu.get(); }
@@ -62,9 +65,11 @@ public:
 
     // The modifier keys now held.
     void flagsChanged(Qt::KeyboardModifiers modifiers);
-    // The device button shows the device's name beside its icon, or the icon
-    // alone for an empty name.
+    // The device button shows the device's name beside its icon, or "Choose
+    // Device" for an empty name.
     void setDeviceName(const QString &name);
+    // The playlist button's tooltip follows whether the drawer is shown.
+    void setPlaylistVisible(bool visible);
 
     // Drop surface for the drop handling: the placeholder's icon and prompt, and
     // the overlay shown during a drag (faded over 0.3 s). Images are named as
@@ -118,5 +123,6 @@ private:
     QLabel *m_subtitlesIcon;
     KSTPopUpButton *m_subtitlesButton;
     QToolButton *m_devicesButton;
+    QToolButton *m_playlistButton;
     KSTPlayerControlsViewController *m_controls;
 };

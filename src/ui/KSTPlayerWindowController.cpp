@@ -9,6 +9,7 @@
 #include "playback/KSTRemoteDeviceResolutionController.h"
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
+#include "ui/KSTDarkAppearance.h"
 #include "ui/KSTDeviceResolutionSheets.h"
 #include "ui/KSTKeepAwakeActivity.h"
 #include "ui/KSTOpenMoviePanelController.h"
@@ -17,6 +18,7 @@
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
+#include "ui/KSTRecentDocumentsMenu.h"
 #include "ui/devices/KSTRemoteDevicesMenu.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drop/KSTPlayerWindowDraggingController.h"
@@ -38,6 +40,7 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -45,6 +48,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 KSTPlayerWindowController::KSTPlayerWindowController(const KSTPlayerWindowEnvironment &environment, QObject *parent)
     : KSTErrorRecoveryAttempter(parent)
@@ -88,18 +92,34 @@ void KSTPlayerWindowController::makeWindow()
     m_window = new QWidget;
     m_window->setWindowTitle(QStringLiteral("Kestro"));
     m_window->installEventFilter(this);
+    KSTDarkAppearance::apply(*m_window);
     m_playPauseAction = addAction(tr("Play/Pause"), Qt::Key_Space, &KSTPlayerWindowController::playPause);
     m_stopAction = addAction(tr("Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period), &KSTPlayerWindowController::stop);
     m_goBackAction =
         addAction(tr("Previous"), QKeySequence(Qt::CTRL | Qt::Key_Left), &KSTPlayerWindowController::goBack);
     m_goForwardAction =
         addAction(tr("Next"), QKeySequence(Qt::CTRL | Qt::Key_Right), &KSTPlayerWindowController::goForward);
-    addAction(tr("Open…"), QKeySequence::Open, &KSTPlayerWindowController::openDocument);
-    addAction(tr("Open URL…"), QKeySequence(Qt::CTRL | Qt::Key_L), &KSTPlayerWindowController::openURL);
-    QAction *close = new QAction(tr("Close Window"), m_window);
-    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    connect(close, &QAction::triggered, m_window, &QWidget::close);
-    m_window->addAction(close);
+    for (const auto &[action, text, key, seconds] :
+         {std::tuple{&m_skipBackAction, tr("Skip Back 10 Seconds"), Qt::Key_Left, SkipBackSeconds},
+          std::tuple{&m_skipForwardAction, tr("Skip Forward 30 Seconds"), Qt::Key_Right, SkipForwardSeconds}}) {
+        QAction *skipAction = *action = new QAction(text, m_window);
+        skipAction->setShortcut(key);
+        skipAction->setData(seconds);
+        connect(skipAction, &QAction::triggered, this, [this, skipAction] { skip(skipAction); });
+        m_window->addAction(skipAction);
+    }
+    m_togglePlaylistAction = addAction(tr("Show Playlist"), QKeySequence(Qt::CTRL | Qt::Key_P),
+                                       &KSTPlayerWindowController::togglePlaylistVisibility);
+    m_openAction = addAction(tr("&Open…"), QKeySequence::Open, &KSTPlayerWindowController::openDocument);
+    m_openURLAction =
+        addAction(tr("Open &URL…"), QKeySequence(Qt::CTRL | Qt::Key_L), &KSTPlayerWindowController::openURL);
+    m_closeAction = new QAction(tr("&Close Window"), m_window);
+    m_closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(m_closeAction, &QAction::triggered, m_window, &QWidget::close);
+    m_window->addAction(m_closeAction);
+    m_recentDocumentsMenu = new KSTRecentDocumentsMenu(m_defaults, RecentDocumentURLsKey, m_window);
+    connect(m_recentDocumentsMenu, &KSTRecentDocumentsMenu::documentChosen, this,
+            [this](const QUrl &url) { loadURLs({url}, false); });
 
     m_deviceMenu = new KSTRemoteDevicesMenu(*m_remoteDevices, *m_remoteDeviceSelection, m_window);
     m_titleController = new KSTPlayerWindowTitleController(m_window, m_playlist, m_player, m_remoteDevices, this);
@@ -115,6 +135,7 @@ void KSTPlayerWindowController::makeWindow()
     connect(controls->forwardButton(), &QToolButton::clicked, m_goForwardAction, &QAction::trigger);
     connect(m_playerViewController->devicesButton(), &QToolButton::clicked, this,
             &KSTPlayerWindowController::toggleRemoteDevicesPopoverVisibility);
+    connect(m_playerViewController->playlistButton(), &QToolButton::clicked, m_togglePlaylistAction, &QAction::trigger);
     // The device button names the window's chosen receiver.
     const auto showSelectedDevice = [this] {
         const std::shared_ptr<KSTRemoteDevice> &device = m_remoteDevices->selectedDevice();
@@ -156,11 +177,22 @@ QAction *KSTPlayerWindowController::addAction(const QString &text, const QKeySeq
 
 void KSTPlayerWindowController::setUp()
 {
-    // The panes, top first.
+    // The panes, top first, edge to edge. The pane keeps its height; the window is as high as the pane and the
+    // drawer take, so a closed drawer leaves no empty area and the drawer takes what the user resizes.
     auto *stack = new QVBoxLayout(m_window);
-    stack->addWidget(m_playerViewController, 0, Qt::AlignTop);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    m_playerViewController->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    stack->addWidget(m_playerViewController);
     stack->addWidget(m_playlistViewController->view(), 1);
     m_playlistViewController->sizing().placeInWindow();
+    connect(&m_playlistViewController->sizing(), &KSTPlaylistDrawerSizing::visibleChanged, m_window.data(),
+            [this](bool visible) { playlistVisibilityDidChange(visible); });
+    playlistVisibilityDidChange(m_playlistViewController->isVisible());
+    // The actions go with the window, before the player lets go of its movie.
+    connect(m_player, &KSTMoviePlayer::movieChanged, m_window.data(), [this] { updateSkipActions(); });
+    updateSkipActions();
 
     m_snapshotOperationQueue = std::make_unique<KSTOperationQueue>();
     m_snapshotOperationQueue->setMaxConcurrentOperationCount(1);
@@ -188,6 +220,15 @@ void KSTPlayerWindowController::setUp()
 
 void KSTPlayerWindowController::showWindow()
 {
+    // Restored geometry moved the window; a new one is placed where the eye looks first.
+    if (!m_window->testAttribute(Qt::WA_Moved)) {
+        if (const QScreen *screen = m_window->screen()) {
+            // A window not sized yet takes its size hint when shown.
+            QRect frame(QPoint(), m_window->testAttribute(Qt::WA_Resized) ? m_window->size() : m_window->sizeHint());
+            frame.moveCenter(screen->availableGeometry().center());
+            m_window->move(frame.topLeft());
+        }
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -232,6 +273,20 @@ void KSTPlayerWindowController::playlistItemsDidChange()
         m_player->setMovie(nullptr);
     handlePlaylistSelectionChange();
     followSnapshotOperations();
+}
+
+void KSTPlayerWindowController::playlistVisibilityDidChange(bool visible)
+{
+    m_togglePlaylistAction->setText(visible ? tr("Hide Playlist") : tr("Show Playlist"));
+    m_playerViewController->setPlaylistVisible(visible);
+    invalidateRestorableState();
+}
+
+void KSTPlayerWindowController::updateSkipActions()
+{
+    const bool hasMovie = m_player->movie() != nullptr;
+    m_skipBackAction->setEnabled(hasMovie);
+    m_skipForwardAction->setEnabled(hasMovie);
 }
 
 void KSTPlayerWindowController::handlePlaylistSelectionChange()

@@ -26,6 +26,7 @@ class KSTPlaylist;
 class KSTPlayerWindowDraggingController;
 class KSTPlaylistDrawerViewController;
 class KSTPlaylistHistory;
+class KSTRecentDocumentsMenu;
 class KSTPlayerWindowCloseConfirmation;
 class KSTPlayerWindowErrorPresenter;
 class KSTPlayerWindowPasswordSheet;
@@ -62,6 +63,9 @@ public:
     // The recently opened movies' URLs, most recent first, at most RecentDocumentsLimit.
     static inline const QString RecentDocumentURLsKey = QStringLiteral("KSTRecentDocumentURLs");
     static constexpr qsizetype RecentDocumentsLimit = 10;
+    // The seconds the skip actions move by.
+    static constexpr int SkipBackSeconds = -10;
+    static constexpr int SkipForwardSeconds = 30;
     static inline const QString PlaybackActivityReason = QStringLiteral("User requested AirPlay playback");
     // The maker's web site, base of the help pages.
     static inline const QString WebSiteURLKey = QStringLiteral("KSTWebSiteURL");
@@ -81,15 +85,26 @@ public:
     KSTRemoteDeviceSelectionController &remoteDeviceSelection() const { return *m_remoteDeviceSelection; }
     // The password or code sheet while it is up.
     KSTPasswordWindowController *passwordWindowController() const;
-    // The window's actions, in the window: Space, Ctrl+., Ctrl+Left, Ctrl+Right, Ctrl+O, Ctrl+L, Ctrl+W.
+    // The window's actions, in the window, for its menu bar: Space, Ctrl+., Ctrl+Left, Ctrl+Right; Left and
+    // Right skip back 10 s and forward 30 s (while there is a movie); Ctrl+P shows or hides the playlist
+    // ("Show Playlist", "Hide Playlist"); Ctrl+O, Ctrl+L, Ctrl+W.
     QAction *playPauseAction() const { return m_playPauseAction; }
     QAction *stopAction() const { return m_stopAction; }
     QAction *goBackAction() const { return m_goBackAction; }
     QAction *goForwardAction() const { return m_goForwardAction; }
+    QAction *skipBackAction() const { return m_skipBackAction; }
+    QAction *skipForwardAction() const { return m_skipForwardAction; }
+    QAction *togglePlaylistAction() const { return m_togglePlaylistAction; }
+    QAction *openAction() const { return m_openAction; }
+    QAction *openURLAction() const { return m_openURLAction; }
+    QAction *closeAction() const { return m_closeAction; }
+    // File ▸ Open Recent, opening into this window; owned by the window.
+    KSTRecentDocumentsMenu *recentDocumentsMenu() const { return m_recentDocumentsMenu; }
     // The window's "Device" menu (the receivers to choose from), for the menu bar; owned by the window.
     QMenu *deviceMenu() const { return m_deviceMenu; }
 
-    // Shows the window and brings it to the front.
+    // Shows the window and brings it to the front; a window never placed (not restored) opens in the middle of
+    // its screen.
     void showWindow();
     // Whether the system is being kept awake for this window's playback (until the linger after the session).
     bool holdsPlaybackActivity() const { return m_playbackActivity != nullptr; }
@@ -165,6 +180,8 @@ private:
     void setUp();
     QAction *addAction(const QString &text, const QKeySequence &shortcut, void (KSTPlayerWindowController::*slot)());
     void playlistItemsDidChange();
+    void playlistVisibilityDidChange(bool visible);
+    void updateSkipActions();
     void handlePlaylistSelectionChange();
     void playerPositionDidChange(double position);
     void playerActiveSessionDidChange();
@@ -194,6 +211,13 @@ private:
     QAction *m_stopAction = nullptr;
     QAction *m_goBackAction = nullptr;
     QAction *m_goForwardAction = nullptr;
+    QAction *m_skipBackAction = nullptr;
+    QAction *m_skipForwardAction = nullptr;
+    QAction *m_togglePlaylistAction = nullptr;
+    QAction *m_openAction = nullptr;
+    QAction *m_openURLAction = nullptr;
+    QAction *m_closeAction = nullptr;
+    KSTRecentDocumentsMenu *m_recentDocumentsMenu = nullptr;
     QMenu *m_deviceMenu = nullptr;
     KSTPlayerWindowTitleController *m_titleController = nullptr;
     KSTWindowSheetQueue *m_sheetQueue = nullptr;

@@ -119,10 +119,11 @@ bool KSTPlayerWindowPopoverManager::shouldDisplayPopoverAfterDelayWithType(int t
 
 bool KSTPlayerWindowPopoverManager::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_waitingPopup && event->type() == QEvent::Hide) {
+    if (watched == m_waitingFor && event->type() == QEvent::Hide) {
         watched->removeEventFilter(this);
-        m_waitingPopup = nullptr;
-        // After the popup's own close has finished, which may hand the mouse back to the window.
+        m_waitingFor = nullptr;
+        // After the popup's or alert's own close has finished, which may hand the mouse back to the window; the
+        // next alert in line, if any, holds it back again.
         QTimer::singleShot(0, this, &KSTPlayerWindowPopoverManager::displayTimerDidFire);
     }
     return QObject::eventFilter(watched, event);
@@ -131,9 +132,9 @@ bool KSTPlayerWindowPopoverManager::eventFilter(QObject *watched, QEvent *event)
 void KSTPlayerWindowPopoverManager::cancelDisplayTimer()
 {
     m_displayTimer.stop();
-    if (m_waitingPopup)
-        m_waitingPopup->removeEventFilter(this);
-    m_waitingPopup = nullptr;
+    if (m_waitingFor)
+        m_waitingFor->removeEventFilter(this);
+    m_waitingFor = nullptr;
     m_pendingType = -1;
 }
 
@@ -141,10 +142,14 @@ void KSTPlayerWindowPopoverManager::displayTimerDidFire()
 {
     if (m_pendingType < 0)
         return;
-    // A menu being tracked holds the presentation back, as a timer of the default run-loop mode would be.
-    if (QWidget *popup = QApplication::activePopupWidget()) {
-        m_waitingPopup = popup;
-        popup->installEventFilter(this);
+    // A menu being tracked holds the presentation back, as a timer of the default run-loop mode would be; so
+    // does an alert or sheet, whose buttons and Escape key a popover on top would take.
+    QWidget *blocker = QApplication::activePopupWidget();
+    if (!blocker)
+        blocker = QApplication::activeModalWidget();
+    if (blocker) {
+        m_waitingFor = blocker;
+        blocker->installEventFilter(this);
         return;
     }
     const int type = m_pendingType;

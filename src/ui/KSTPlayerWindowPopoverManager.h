@@ -48,7 +48,7 @@ public:
 
     // Closes every popover, then shows the type's now (a delay of 0 or less) or once the delay has expired and,
     // for the device popover, no receiver is chosen. The anchor is asked for now. While another popup (a menu)
-    // is open when the delay expires, the popover waits until it has closed.
+    // or a modal alert or sheet is open when the delay expires, the popover waits until it has closed.
     void showPopoverAfterDelay(int type, std::chrono::milliseconds delay);
     // Closes the type's popover when it shows, else shows it now.
     void togglePopoverWithType(int type);
@@ -63,7 +63,7 @@ public:
     // None for a type other than 0 and 1.
     KSTPopover *popoverForType(int type) const;
     bool shouldDisplayPopoverAfterDelayWithType(int type) const;
-    bool isPresentationPending() const { return m_displayTimer.isActive() || m_waitingPopup; }
+    bool isPresentationPending() const { return m_displayTimer.isActive() || m_waitingFor; }
 
     KSTRemoteDevicesViewController *remoteDevicesViewController() const { return m_picker; }
 
@@ -85,7 +85,7 @@ private:
     QTimer m_displayTimer;
     int m_pendingType = -1;
     KSTPopoverPresentationProperties m_pendingProperties;
-    // The other popup a fired presentation waits for.
-    QPointer<QWidget> m_waitingPopup;
+    // The other popup, or the modal window, a fired presentation waits for.
+    QPointer<QWidget> m_waitingFor;
     std::chrono::milliseconds m_closeAfterChoiceDelay = CloseAfterChoiceDelay;
 };

@@ -21,6 +21,7 @@
 #include "ui/KSTMovieVideoTracksMenu.h"
 #include "ui/KSTOpenURLWindowController.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/KSTRecentDocumentsMenu.h"
 #include "util/KSTError.h"
 #include "util/KSTUserDefaults.h"
 
@@ -250,6 +251,65 @@ private slots:
         QTest::addColumn<bool>("cancel");
         QTest::newRow("chosen") << false;
         QTest::newRow("cancelled") << true;
+    }
+
+    // The File items act on their window and show its keys; Open Recent lists what was opened, opens it into the
+    // window, and clears; the Controls menu has the seek items and the playlist item.
+    void fileAndControlsItems()
+    {
+        KSTPlayerWindowController *controller = windowWithMovie(m_plainClip);
+        QVERIFY(controller);
+        QMenuBar *bar = menuControllerOf(controller)->menuBar();
+        const auto menuTitled = [bar](const QString &title) {
+            for (QAction *item : bar->actions())
+                if (item->text() == title)
+                    return item->menu();
+            return static_cast<QMenu *>(nullptr);
+        };
+        const auto shortcuts = [](const QMenu *menu) {
+            QStringList shown;
+            for (const QAction *item : menu->actions())
+                if (!item->isSeparator() && !item->menu())
+                    shown << item->text() + u'=' + item->shortcut().toString(QKeySequence::PortableText);
+            return shown;
+        };
+        QVERIFY(menuTitled(QStringLiteral("&Device")));
+        QMenu *file = menuTitled(QStringLiteral("&File"));
+        QVERIFY(file);
+        QCOMPARE(shortcuts(file).mid(0, 3),
+                 (QStringList{QStringLiteral("&Open…=Ctrl+O"), QStringLiteral("Open &URL…=Ctrl+L"),
+                              QStringLiteral("&Close Window=Ctrl+W")}));
+        QMenu *controls = menuTitled(QStringLiteral("&Controls"));
+        QVERIFY(controls);
+        const QStringList controlItems = shortcuts(controls);
+        for (const QString &item :
+             {QStringLiteral("Skip Back 10 Seconds=Left"), QStringLiteral("Skip Forward 30 Seconds=Right"),
+              QStringLiteral("Show Playlist=Ctrl+P")})
+            QVERIFY2(controlItems.contains(item), qPrintable(controlItems.join(u',')));
+
+        QMenu *recent = controller->recentDocumentsMenu();
+        QVERIFY(file->actions().contains(recent->menuAction()));
+        const auto titles = [recent] {
+            emit recent->aboutToShow();
+            QStringList shown;
+            for (const QAction *item : recent->actions())
+                shown << (item->isSeparator() ? QStringLiteral("-")
+                                              : item->text() + (item->isEnabled() ? "" : " (off)"));
+            return shown;
+        };
+        QCOMPARE(titles(),
+                 (QStringList{QStringLiteral("plain.mp4"), QStringLiteral("-"), QStringLiteral("Clear Menu")}));
+        QCOMPARE(recent->actions().first()->toolTip(), m_plainClip);
+
+        // Chosen in another window, it opens there.
+        KSTPlayerWindowController *other = windows().newWindow();
+        other->recentDocumentsMenu()->reload();
+        other->recentDocumentsMenu()->actions().first()->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(other->playlist().count(), 1, 60000);
+        QCOMPARE(other->playlist().items().first()->urlReference()->url(), QUrl::fromLocalFile(m_plainClip));
+
+        recent->actions().last()->trigger();
+        QCOMPARE(titles(), QStringList{QStringLiteral("Clear Menu (off)")});
     }
 
     // Open… asks for files and hands them to the window manager; a cancel changes nothing.

@@ -315,12 +315,12 @@ private slots:
     void deviceMenu()
     {
         const KSTRemoteDevicesMenu empty;
-        QCOMPARE(empty.title(), QStringLiteral("Device"));
+        QCOMPARE(empty.title(), QStringLiteral("&Device"));
         QVERIFY(empty.actions().isEmpty());
 
         PopoverRig rig(*m_defaults);
         QMenu *menu = rig.rig.controller->deviceMenu();
-        QCOMPARE(menu->title(), QStringLiteral("Device"));
+        QCOMPARE(menu->title(), QStringLiteral("&Device"));
         const auto items = [menu] {
             QStringList shown;
             for (const QAction *item : menu->actions())

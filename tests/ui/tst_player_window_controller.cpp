@@ -11,6 +11,7 @@
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableView.h"
+#include "util/KSTError.h"
 #include "util/KSTOperation.h"
 
 #include <QAction>
@@ -100,7 +101,8 @@ private slots:
             delete modal;
     }
 
-    // Lines 1601–1604 of the opening rule, over the replace setting, Alt, and the counts before and after.
+    // Whether opening replaces or appends, connects and opens the drawer, over the replace setting, Alt, and the
+    // counts before and after.
     void opening_data()
     {
         QTest::addColumn<bool>("replace");
@@ -494,7 +496,9 @@ private slots:
         rig.environment.airplayManager = &airplay;
         rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
         QToolButton *button = rig.controller->window()->findChild<KSTPlayerViewController *>()->devicesButton();
-        QCOMPARE(button->text(), QString());
+        const QString noDevice = QStringLiteral("Choose Device");
+        QCOMPARE(button->text(), noDevice);
+        QVERIFY(!button->toolTip().isEmpty());
 
         airplay.setDevices({TestDevice::create(QStringLiteral("Living Room"))});
         QTRY_COMPARE(button->text(), QStringLiteral("Living Room"));
@@ -504,7 +508,126 @@ private slots:
         QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover),
                  KSTPlayerWindowPopoverManager::ShownState);
         airplay.setDevices({});
-        QTRY_COMPARE(button->text(), QString());
+        QTRY_COMPARE(button->text(), noDevice);
+    }
+
+    // The seek items and their arrow keys: back 10 s stops at the start, forward 30 s at the end; without a
+    // movie they are disabled.
+    void seekingKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<double>("from");     // seconds; negative: before the end
+        QTest::addColumn<double>("expected"); // negative: the end
+        QTest::newRow("back 10 s at 4 s") << int(Qt::Key_Left) << 4.0 << 0.0;
+        QTest::newRow("back 10 s at 1.5 s before the end") << int(Qt::Key_Left) << -1.5 << 0.0;
+        QTest::newRow("forward 30 s 1 s before the end") << int(Qt::Key_Right) << -1.0 << -1.0;
+        QTest::newRow("forward 30 s at 0.5 s") << int(Qt::Key_Right) << 0.5 << -1.0;
+    }
+
+    void seekingKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(double, from);
+        QFETCH(double, expected);
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = *rig.controller;
+        QCOMPARE(window.skipBackAction()->data().toInt(), -10);
+        QCOMPARE(window.skipForwardAction()->data().toInt(), 30);
+        QCOMPARE(window.skipBackAction()->shortcut(), QKeySequence(Qt::Key_Left));
+        QCOMPARE(window.skipForwardAction()->shortcut(), QKeySequence(Qt::Key_Right));
+        QVERIFY(!window.skipBackAction()->isEnabled());
+        QVERIFY(!window.skipForwardAction()->isEnabled());
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+
+        window.playlist().insertItems(loadedMovies(1), 0);
+        window.playlist().setSelectionIndexes({0});
+        QVERIFY(window.skipBackAction()->isEnabled());
+        QVERIFY(window.skipForwardAction()->isEnabled());
+        KSTMoviePlayer &player = window.player();
+        const double duration = player.movie()->duration();
+        QVERIFY(duration > 1.5 && duration < 10);
+        player.setPosition(from < 0 ? duration + from : from);
+        // The table has the focus: the keys still seek.
+        window.playlistViewController().tableView()->setFocus();
+        QTest::keyClick(window.playlistViewController().tableView(), Qt::Key(key));
+        QCOMPARE(player.position(), expected < 0 ? duration : expected);
+
+        window.playlist().clear();
+        QVERIFY(!window.skipBackAction()->isEnabled());
+    }
+
+    // The Controls item and the pane's button show and hide the drawer; the window is as high as the pane and
+    // the drawer, never more.
+    void playlistToggle()
+    {
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.playlistViewController().sizing().setAnimationDuration(0);
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+        window.playlist().insertItems(loadedMovies(4), 0);
+        QWidget *pane = &window.playerViewController();
+        QWidget *drawer = window.playlistViewController().view();
+        QToolButton *button = window.playerViewController().playlistButton();
+        QAction *toggle = window.togglePlaylistAction();
+        QCOMPARE(toggle->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+        const auto drawerHeight = [drawer] { return drawer->isVisible() ? drawer->height() : 0; };
+
+        QVERIFY(!window.playlistViewController().isVisible());
+        QCOMPARE(toggle->text(), QStringLiteral("Show Playlist"));
+        QCOMPARE(button->toolTip(), QStringLiteral("Show Playlist"));
+        QTRY_COMPARE(window.window()->height(), pane->height());
+
+        QSignalSpy invalidated(&window, &KSTPlayerWindowController::restorableStateInvalidated);
+        toggle->trigger();
+        QVERIFY(window.playlistViewController().isVisible());
+        QCOMPARE(toggle->text(), QStringLiteral("Hide Playlist"));
+        QCOMPARE(button->toolTip(), QStringLiteral("Hide Playlist"));
+        QVERIFY(!invalidated.isEmpty());
+        QTRY_COMPARE(drawer->height(), window.playlistViewController().sizing().initialHeight());
+        QTRY_COMPARE(window.window()->height(), pane->height() + drawerHeight());
+
+        button->click();
+        QVERIFY(!window.playlistViewController().isVisible());
+        QTRY_VERIFY(drawer->isHidden());
+        QTRY_COMPARE(window.window()->height(), pane->height());
+        // A taller window is not granted while the drawer is closed: no empty area under the pane.
+        window.window()->resize(window.window()->width(), pane->height() + 150);
+        QTRY_COMPARE(window.window()->height(), pane->height());
+
+        QTest::keyClick(window.window(), Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(window.playlistViewController().isVisible());
+        QTRY_COMPARE(window.window()->height(), pane->height() + drawerHeight());
+        QVERIFY(drawerHeight() > 20);
+    }
+
+    // The device popover asked for on Play waits while an alert is up, and appears once it has gone.
+    void devicePopoverWaitsForAnAlert()
+    {
+        WindowRig rig(*m_defaults);
+        rig.environment.devicePopoverDelay = std::chrono::milliseconds(50);
+        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window.window()));
+        window.playlist().insertItems(loadedMovies(1), 0);
+        window.playlist().setSelectionIndexes({0});
+        const KSTPlayerWindowPopoverManager &popovers = window.popoverManager();
+
+        window.playPause();
+        window.presentError(KSTError(KSTMovieLoadingErrorDomain, 0, QStringLiteral("Something failed.")));
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QWidget *alert = QApplication::activeModalWidget();
+        QTest::qWait(300);
+        QVERIFY(!popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
+        QVERIFY(popovers.isPresentationPending());
+        QVERIFY(alert->isVisible());
+
+        alert->close();
+        QTRY_VERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
+        QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover),
+                 KSTPlayerWindowPopoverManager::ShownAfterDelayState);
     }
 
     // Files dropped on the pane, or on the drawer beside its table, open through the window's loadURLs, and the

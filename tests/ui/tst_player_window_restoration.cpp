@@ -6,6 +6,7 @@
 #include "playback/KSTPlaylistHistory.h"
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
+#include "ui/KSTPlayerViewController.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/window/KSTPlayerWindowState.h"
@@ -151,6 +152,76 @@ private slots:
         QCOMPARE(monitor.registeredPlayerCount(), registered + 1);
         // The automatic choice would take the Kitchen, first by name.
         QTRY_COMPARE(window.player().remoteDevice(), m_livingRoom);
+    }
+
+    void drawerVisibility_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("withoutKey"); // as written before the drawer's visibility was kept
+        QTest::newRow("shown") << true << false;
+        QTest::newRow("hidden") << false << false;
+        QTest::newRow("shown, older state") << true << true;
+        QTest::newRow("hidden, older state") << false << true;
+    }
+
+    // The drawer comes back shown or hidden as it was left, and the window as high as the pane and the drawer:
+    // an older state reads as shown where its window left the drawer room, else as hidden.
+    void drawerVisibility()
+    {
+        QFETCH(bool, shown);
+        QFETCH(bool, withoutKey);
+        QByteArray saved;
+        int drawerHeight = 0;
+        {
+            auto rig = makeRig();
+            KSTPlayerWindowController &window = *rig->controller;
+            window.playlistViewController().sizing().setAnimationDuration(0);
+            window.showWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(window.window()));
+            QList<KSTMoviePtr> movies;
+            for (int i = 0; i < 4; ++i)
+                movies << loadedMovie(m_clips.at(i));
+            window.playlist().insertItems(movies, 0);
+            window.togglePlaylistVisibility();
+            QTRY_COMPARE(window.playlistViewController().view()->height(),
+                         window.playlistViewController().sizing().initialHeight());
+            drawerHeight = window.playlistViewController().view()->height();
+            if (!shown) {
+                window.togglePlaylistVisibility();
+                QTRY_VERIFY(window.playlistViewController().view()->isHidden());
+                QTRY_COMPARE(window.window()->height(), window.playerViewController().height());
+            }
+            saved = window.encodeRestorableState();
+        }
+        QCOMPARE(QCborValue::fromCbor(saved).toMap().value(KSTPlayerWindowState::DrawerVisibleKey), QCborValue(shown));
+        if (withoutKey)
+            saved = changed(saved, [](QCborMap &map) { map.remove(KSTPlayerWindowState::DrawerVisibleKey); });
+
+        auto rig = makeRig();
+        KSTPlayerWindowController &window = *rig->controller;
+        window.playlistViewController().sizing().setAnimationDuration(0);
+        QVERIFY(window.restoreState(saved));
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window.window()));
+        KSTPlaylistDrawerViewController &drawer = window.playlistViewController();
+        QCOMPARE(drawer.isVisible(), shown);
+        QCOMPARE(window.togglePlaylistAction()->text(),
+                 shown ? QStringLiteral("Hide Playlist") : QStringLiteral("Show Playlist"));
+        const int pane = window.playerViewController().height();
+        if (shown) {
+            QTRY_COMPARE(drawer.view()->height(), drawerHeight);
+            QCOMPARE(window.window()->height(), pane + drawerHeight);
+        } else {
+            QVERIFY(drawer.view()->isHidden());
+            QTRY_COMPARE(window.window()->height(), pane);
+        }
+        // Round trip: the toggle works on from the restored state.
+        window.togglePlaylistVisibility();
+        QCOMPARE(drawer.isVisible(), !shown);
+        if (shown)
+            QTRY_COMPARE(window.window()->height(), pane);
+        else
+            QTRY_COMPARE(window.window()->height(), pane + drawer.sizing().initialHeight());
     }
 
     void singleWatchedMovieGoesToTheHistory_data()

@@ -197,6 +197,8 @@ private slots:
     void contextMenu_data();
     void contextMenu();
     void contextMenuOnlyOverRows();
+    void rowPieShowsWhatIsLeftToWatch_data();
+    void rowPieShowsWhatIsLeftToWatch();
     void contextMenuOffersThePaneTrackMenus();
     void revealSkipsWhatIsNoFile();
     void revealFallsBackToTheFolder();
@@ -727,6 +729,7 @@ void TestPlaylistDrawer::openingHeight_data()
     QTest::addColumn<int>("movies");
     QTest::addColumn<double>("rows");
     QTest::newRow("empty") << 0 << 3.5;
+    QTest::newRow("4 items") << 4 << 4.0;
     QTest::newRow("7 items") << 7 << 7.0;
     QTest::newRow("30 items") << 30 << 10.5;
 }
@@ -746,10 +749,20 @@ void TestPlaylistDrawer::openingHeight()
     int completions = 0;
     rig.drawer.setVisible(true, [&completions] { ++completions; });
     QTRY_COMPARE(completions, 1);
-    const int height = int(std::lround(rig.table().rowHeight() * rows));
+    // The rows and the table's frame around them.
+    const int height = int(std::lround(rig.table().rowHeight() * rows)) + 2 * rig.table().frameWidth();
     QCOMPARE(rig.drawer.view()->height(), height);
     QCOMPARE(rig.window.height(), windowHeight + height);
     QVERIFY(rig.drawer.isVisible());
+    // Up to 10 movies fit whole: no scroll bar, the last row not clipped.
+    if (movies > 0 && movies <= 10) {
+        QTRY_VERIFY(!rig.table().verticalScrollBar()->isVisible());
+        const QRect last = rig.table().visualRect(rig.model().index(movies - 1));
+        QVERIFY2(
+            rig.table().viewport()->rect().contains(last),
+            qPrintable(
+                QStringLiteral("last row ends at %1 of %2").arg(last.bottom()).arg(rig.table().viewport()->height())));
+    }
 }
 
 void TestPlaylistDrawer::openAgainAndClose()
@@ -818,8 +831,9 @@ void TestPlaylistDrawer::addedRowsGrowTheDrawer()
         more << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
     rig.playlist.insertItems(more, 2);
     rig.settle();
-    QTRY_COMPARE(rig.drawer.view()->height(), 5 * rowHeight);
-    QCOMPARE(rig.window.height(), windowHeight + 5 * rowHeight - initial);
+    const int frame = 2 * rig.table().frameWidth();
+    QTRY_COMPARE(rig.drawer.view()->height(), 5 * rowHeight + frame);
+    QCOMPARE(rig.window.height(), windowHeight + 5 * rowHeight + frame - initial);
 }
 
 void TestPlaylistDrawer::growthStopsAtTheScreenBottom()
@@ -1103,13 +1117,60 @@ void TestPlaylistDrawer::contextMenuOnlyOverRows()
     QContextMenuEvent outside(QContextMenuEvent::Mouse, below, viewport->mapToGlobal(below));
     QApplication::sendEvent(viewport, &outside);
     QVERIFY(!menu->isVisible());
-    const QPoint onRow = rig.table().visualRect(rig.model().index(1)).center();
+    const QRect row = rig.table().visualRect(rig.model().index(1));
+    const QPoint onRow = row.center();
+    // The row the menu acts on is outlined while the menu is open, selected or not.
+    const QPoint edge(row.left() + 2, row.center().y());
+    const QColor plain = viewport->grab().toImage().pixelColor(edge);
     QContextMenuEvent inside(QContextMenuEvent::Mouse, onRow, viewport->mapToGlobal(onRow));
     QApplication::sendEvent(viewport, &inside);
     QVERIFY(menu->isVisible());
     QCOMPARE(rig.table().clickedRow(), 1);
+    QCOMPARE(rig.table().contextMenuRow(), 1);
+    QVERIFY(viewport->grab().toImage().pixelColor(edge) != plain);
     QCOMPARE(menu->actions().last()->text(), QStringLiteral("Remove from Playlist"));
     menu->hide();
+    QCOMPARE(rig.table().contextMenuRow(), -1);
+    QCOMPARE(viewport->grab().toImage().pixelColor(edge), plain);
+}
+
+void TestPlaylistDrawer::rowPieShowsWhatIsLeftToWatch_data()
+{
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<bool>("leftFilled");
+    QTest::addColumn<bool>("rightFilled");
+    QTest::newRow("unwatched: a full disc") << 0.0 << true << true;
+    QTest::newRow("half: the left half") << 0.5 << true << false;
+    QTest::newRow("watched: the outline alone") << 1.0 << false << false;
+}
+
+// The pie of a row is filled where the movie is not yet watched, the watched part opening clockwise from the top.
+void TestPlaylistDrawer::rowPieShowsWhatIsLeftToWatch()
+{
+    QFETCH(double, progress);
+    QFETCH(bool, leftFilled);
+    QFETCH(bool, rightFilled);
+    DrawerRig rig(*m_defaults);
+    const KSTMoviePtr item = KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("pie.mkv"))));
+    item->setDuration(100);
+    item->setRelativeProgress(progress);
+    rig.playlist.insertItems({item}, 0);
+    rig.settle();
+    QCOMPARE(rig.model().index(0).data(KSTPlaylistRowModel::ProgressRole).toDouble(), progress);
+    const QRect row = rig.table().visualRect(rig.model().index(0));
+    const QImage image = rig.table().viewport()->grab().toImage();
+    // The disc as the cell places it: 6 px from the left, vertically centred.
+    const int side = std::min(row.height() - 8, 14);
+    const QPointF centre(row.left() + 6 + side / 2.0, row.center().y() + 0.5);
+    const QColor background = image.pixelColor(row.left() + 6 + side + 3, row.center().y());
+    const auto filled = [&](double dx) {
+        const QColor pixel = image.pixelColor(QPointF(centre.x() + dx, centre.y()).toPoint());
+        return std::abs(pixel.lightness() - background.lightness()) > 60;
+    };
+    QCOMPARE(filled(-side / 4.0), leftFilled);
+    QCOMPARE(filled(side / 4.0), rightFilled);
+    // The outline is there whatever the progress.
+    QVERIFY(filled(-side / 2.0 + 0.5) || filled(side / 2.0 - 0.5));
 }
 
 void TestPlaylistDrawer::contextMenuOffersThePaneTrackMenus()

@@ -1,12 +1,17 @@
 // kestro-screenshot --out DIR: renders the player pane at 640 × 400, animations off, in the states "empty",
-// "paused", "hover-playing", "connecting" and "missing-file", each as DIR/<state>.png. The movie is made up (no
-// file is read), and so is its still frame.
+// "paused", "hover-playing", "connecting" and "missing-file", then the whole player window (pane and drawer) in
+// the states "window-empty", "window-four-movies", "window-drawer-hidden" and "window-alert" (the alert drawn
+// where it opens over the window), each as DIR/<state>.png. The movies are made up (no file is read), and so is
+// their still frame.
 
 #include "playback/KSTMoviePlayer.h"
 #include "ui/KSTAnimatedTextField.h"
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
+#include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTUIAnimation.h"
+#include "ui/drawer/KSTPlaylistDrawerViewController.h"
+#include "util/KSTError.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QApplication>
@@ -18,6 +23,7 @@
 #include <QPainter>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 
@@ -44,10 +50,10 @@ KSTSnapshotImagePtr stillFrame()
     return KSTSnapshotImage::fromData(bytes);
 }
 
-KSTMoviePtr madeUpMovie()
+KSTMoviePtr madeUpMovie(const QString &fileName = QStringLiteral("Big%20Buck%20Bunny.mkv"), double duration = 6137)
 {
-    const KSTMoviePtr movie = KSTMovie::create(QUrl(QStringLiteral("http://127.0.0.1/Big%20Buck%20Bunny.mkv")));
-    movie->setDuration(6137);
+    const KSTMoviePtr movie = KSTMovie::create(QUrl(QStringLiteral("http://127.0.0.1/") + fileName));
+    movie->setDuration(duration);
     KSTTrackFields english;
     english.container = movie->urlReference();
     english.languageCode = QStringLiteral("en");
@@ -61,16 +67,82 @@ KSTMoviePtr madeUpMovie()
     return movie;
 }
 
-bool save(QWidget &pane, const QDir &folder, const QString &state)
+bool saveImage(const QImage &image, const QDir &folder, const QString &state)
 {
-    QApplication::processEvents();
     const QString path = folder.filePath(state + QStringLiteral(".png"));
-    if (!pane.grab().save(path)) {
+    if (!image.save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+bool save(QWidget &widget, const QDir &folder, const QString &state)
+{
+    QApplication::processEvents();
+    return saveImage(widget.grab().toImage(), folder, state);
+}
+
+// Waits until the window's drawer has finished moving.
+void settle(const KSTPlayerWindowController &window)
+{
+    for (int i = 0; i < 50; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+    QApplication::sendPostedEvents(window.window(), QEvent::LayoutRequest);
+    QApplication::processEvents();
+}
+
+// The whole player window in its states.
+bool saveWindowStates(KSTUserDefaults &defaults, const QDir &folder)
+{
+    KSTPlayerWindowEnvironment environment;
+    environment.defaults = &defaults;
+    environment.playbackSessions = [](const KSTMoviePtr &, KSTError *) { return nullptr; };
+    KSTPlayerWindowController window(environment);
+    window.playlistViewController().sizing().setAnimationDuration(0);
+    window.window()->resize(640, 400);
+    window.showWindow();
+    settle(window);
+    bool ok = save(*window.window(), folder, QStringLiteral("window-empty"));
+
+    QList<KSTMoviePtr> movies{madeUpMovie(), madeUpMovie(QStringLiteral("Sintel.mp4"), 888),
+                              madeUpMovie(QStringLiteral("Tears%20of%20Steel.mkv"), 734),
+                              madeUpMovie(QStringLiteral("Elephants%20Dream.avi"), 654)};
+    movies[1]->setRelativeProgress(0.5);
+    movies[2]->setRelativeProgress(0.25);
+    movies[3]->markWatched();
+    window.playlist().insertItems(movies, 0);
+    window.playlist().setSelectionIndexes({1});
+    window.togglePlaylistVisibility();
+    settle(window);
+    ok = save(*window.window(), folder, QStringLiteral("window-four-movies")) && ok;
+
+    window.togglePlaylistVisibility();
+    settle(window);
+    ok = save(*window.window(), folder, QStringLiteral("window-drawer-hidden")) && ok;
+
+    window.togglePlaylistVisibility();
+    settle(window);
+    window.presentError(KSTError(KSTMovieLoadingErrorDomain, 0,
+                                 QStringLiteral("The movie “Broken.mkv” could not be opened."),
+                                 QStringLiteral("The file is damaged or is not a movie.")));
+    settle(window);
+    QImage image = window.window()->grab().toImage();
+    if (QWidget *alert = QApplication::activeModalWidget()) {
+        // Drawn where a sheet sits: centred under the window's top edge.
+        const QImage sheet = alert->grab().toImage();
+        QPainter painter(&image);
+        painter.drawImage(QPoint((image.width() - sheet.width()) / 2, 24), sheet);
+    } else {
+        std::fprintf(stderr, "the alert did not open\n");
+        ok = false;
+    }
+    ok = saveImage(image, folder, QStringLiteral("window-alert")) && ok;
+    window.closeWindowWithoutConfirmation();
+    return ok;
 }
 
 } // namespace
@@ -79,7 +151,7 @@ int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Renders the player pane in named states."));
+    parser.setApplicationDescription(QStringLiteral("Renders the player pane and window in named states."));
     parser.addHelpOption();
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The folder for the PNG files."),
                                  QStringLiteral("DIR"));
@@ -131,5 +203,8 @@ int main(int argc, char **argv)
     player.setPlaying(false);
     movie->setNeedsReload(true);
     ok = save(pane, folder, QStringLiteral("missing-file")) && ok;
+    pane.hide();
+
+    ok = saveWindowStates(defaults, folder) && ok;
     return ok ? 0 : 1;
 }

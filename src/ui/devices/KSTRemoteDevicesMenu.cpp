@@ -5,7 +5,7 @@
 #include "playback/KSTRemoteDevicesController.h"
 
 KSTRemoteDevicesMenu::KSTRemoteDevicesMenu(QWidget *parent)
-    : QMenu(tr("Device"), parent)
+    : QMenu(tr("&Device"), parent)
 {
 }
 

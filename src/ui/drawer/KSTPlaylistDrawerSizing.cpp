@@ -1,6 +1,7 @@
 #include "ui/drawer/KSTPlaylistDrawerSizing.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QScreen>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -15,11 +16,13 @@ constexpr int ClosedBelow = 20;
 } // namespace
 
 KSTPlaylistDrawerSizing::KSTPlaylistDrawerSizing(QWidget &view, std::function<int()> rowHeight,
-                                                 std::function<qsizetype()> playlistCount, QObject *parent)
+                                                 std::function<qsizetype()> playlistCount,
+                                                 std::function<int()> frameHeight, QObject *parent)
     : QObject(parent)
     , m_view(&view)
     , m_rowHeight(std::move(rowHeight))
     , m_playlistCount(std::move(playlistCount))
+    , m_frameHeight(std::move(frameHeight))
 {
     m_liveResizeEnd.setSingleShot(true);
     m_liveResizeEnd.setInterval(300);
@@ -36,9 +39,50 @@ void KSTPlaylistDrawerSizing::placeInWindow()
         m_window->installEventFilter(this);
 }
 
+int KSTPlaylistDrawerSizing::heightOfRows(double rows) const
+{
+    return int(std::lround(m_rowHeight() * rows)) + m_frameHeight();
+}
+
 int KSTPlaylistDrawerSizing::initialHeight() const
 {
-    return int(std::lround(m_rowHeight() * std::clamp(double(m_playlistCount()), 3.5, 10.5)));
+    return heightOfRows(std::clamp(double(m_playlistCount()), 3.5, 10.5));
+}
+
+void KSTPlaylistDrawerSizing::restoreVisible(bool visible, const std::function<void()> &placeWindow)
+{
+    if (!m_view || m_animation) {
+        placeWindow();
+        return;
+    }
+    // The window's height is bounded by what its panes take: with the drawer shown it may be as high as saved.
+    m_view->setMinimumHeight(0);
+    m_view->setMaximumHeight(QWIDGETSIZE_MAX);
+    m_view->show();
+    activateWindowLayout();
+    placeWindow();
+    const QWidget *window = m_view->window();
+    const int room = window != m_view && window->layout() ? window->height() - window->layout()->minimumSize().height()
+                                                          : m_view->height();
+    visible = visible && room >= ClosedBelow;
+    m_previousHeight = 0;
+    m_view->setVisible(visible);
+    activateWindowLayout();
+    setVisibleFlag(visible);
+}
+
+void KSTPlaylistDrawerSizing::activateWindowLayout()
+{
+    if (QLayout *layout = m_view ? m_view->window()->layout() : nullptr)
+        layout->activate();
+}
+
+void KSTPlaylistDrawerSizing::setVisibleFlag(bool visible)
+{
+    if (visible == m_visible)
+        return;
+    m_visible = visible;
+    emit visibleChanged(visible);
 }
 
 void KSTPlaylistDrawerSizing::setVisible(bool visible, std::function<void()> completion)
@@ -48,7 +92,7 @@ void KSTPlaylistDrawerSizing::setVisible(bool visible, std::function<void()> com
             completion();
         return;
     }
-    m_visible = visible;
+    setVisibleFlag(visible);
     if (visible) {
         if (m_view->isHidden()) {
             m_view->setFixedHeight(0);
@@ -73,12 +117,13 @@ void KSTPlaylistDrawerSizing::setVisible(bool visible, std::function<void()> com
 void KSTPlaylistDrawerSizing::updateSizeForNumberOfRowsAdded(int added, std::function<void()> completion)
 {
     const qsizetype movies = m_playlistCount();
-    if (!m_view || !m_visible || m_userResizedWindow || added <= 0 || m_view->height() >= m_rowHeight() * movies) {
+    if (!m_view || !m_visible || m_userResizedWindow || added <= 0
+        || m_view->height() >= heightOfRows(double(movies))) {
         if (completion)
             completion();
         return;
     }
-    int target = int(std::lround(m_rowHeight() * std::min(double(movies), 10.5)));
+    int target = heightOfRows(std::min(double(movies), 10.5));
     const QWidget *window = m_view->window();
     if (const QScreen *screen = window->screen()) {
         const int delta = target - m_view->height();
@@ -115,6 +160,7 @@ void KSTPlaylistDrawerSizing::setViewHeight(int height, std::function<void()> co
         m_view->setFixedHeight(value);
         QWidget *window = m_view->window();
         if (window != m_view) {
+            activateWindowLayout();
             m_resizingWindow = true;
             window->resize(window->width(), windowStart + value - viewStart);
             m_resizingWindow = false;
@@ -146,7 +192,7 @@ void KSTPlaylistDrawerSizing::windowDidEndLiveResize()
     m_userResizedWindow = true;
     if (m_view->isHidden() || m_view->height() < ClosedBelow) {
         m_previousHeight = 0;
-        m_visible = false;
+        setVisibleFlag(false);
     } else {
         m_previousHeight = m_view->height();
     }
@@ -159,7 +205,7 @@ bool KSTPlaylistDrawerSizing::eventFilter(QObject *watched, QEvent *event)
             m_liveResizeEnd.start();
         else if (watched == m_view && !m_animation && !m_liveResizeEnd.isActive() && !m_view->isHidden()
                  && m_view->height() > ClosedBelow) {
-            m_visible = true;
+            setVisibleFlag(true);
             m_previousHeight = m_view->height();
         }
     }

@@ -23,9 +23,10 @@ class KSTPlaylistDrawerSizing final : public QObject
     Q_OBJECT
 
 public:
-    // `rowHeight` and `playlistCount` are read when needed.
+    // `rowHeight`, `playlistCount` and `frameHeight` (what the table's frame adds to its rows) are read when
+    // needed.
     KSTPlaylistDrawerSizing(QWidget &view, std::function<int()> rowHeight, std::function<qsizetype()> playlistCount,
-                            QObject *parent = nullptr);
+                            std::function<int()> frameHeight, QObject *parent = nullptr);
 
     // Watches the window the view is in now (call after placing the view in it).
     void placeInWindow();
@@ -34,23 +35,35 @@ public:
     bool isVisible() const { return m_visible; }
     // Opens or closes; with the current value only `completion` runs (at once).
     void setVisible(bool visible, std::function<void()> completion);
-    // rowHeight × P clamped to 3.5 … 10.5 rows.
+    // rowHeight × P clamped to 3.5 … 10.5 rows, and the table's frame.
     int initialHeight() const;
+    // Shows or hides the drawer at once around `placeWindow` (which gives the window its restored geometry): an
+    // open drawer takes the height the window leaves it, and less than 20 px counts as closed.
+    void restoreVisible(bool visible, const std::function<void()> &placeWindow);
     // `added` rows were added to a table that had rows; `completion` runs once the drawer has its new height.
     void updateSizeForNumberOfRowsAdded(int added, std::function<void()> completion);
     // The user's resize of the window ended (the 300-ms timer calls it).
     void windowDidEndLiveResize();
+
+signals:
+    void visibleChanged(bool visible);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setViewHeight(int height, std::function<void()> completion);
+    void setVisibleFlag(bool visible);
+    // Lets the window's layout apply the view's visibility to the window's size limits now.
+    void activateWindowLayout();
+    // The height of `rows` rows in the table, with its frame.
+    int heightOfRows(double rows) const;
 
     QPointer<QWidget> m_view;
     QPointer<QWidget> m_window;
     std::function<int()> m_rowHeight;
     std::function<qsizetype()> m_playlistCount;
+    std::function<int()> m_frameHeight;
     // The running height animation (it deletes itself once stopped) and its completion.
     QVariantAnimation *m_animation = nullptr;
     std::function<void()> m_animationCompletion;

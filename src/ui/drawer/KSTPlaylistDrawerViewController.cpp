@@ -26,7 +26,8 @@ KSTPlaylistDrawerViewController::KSTPlaylistDrawerViewController(KSTPlaylist &pl
     , m_deleteAction(new QAction(tr("Delete"), m_table))
     , m_contextMenu(new KSTMovieContextMenuController(playlist, this))
     , m_sizing(new KSTPlaylistDrawerSizing(
-          *m_view, [this] { return m_table->rowHeight(); }, [this] { return m_model->playlistCount(); }, this))
+          *m_view, [this] { return m_table->rowHeight(); }, [this] { return m_model->playlistCount(); },
+          [this] { return 2 * m_table->frameWidth(); }, this))
 {
     auto *layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "ui/drawer/KSTPlaylistItemDelegate.h"
 
+#include "ui/KSTPieProgressIndicator.h"
+
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableView.h"
 
@@ -29,12 +31,12 @@ void KSTPlaylistItemDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     QColor text = option.palette.color(selectedRow ? QPalette::HighlightedText : QPalette::Text);
     text.setAlphaF(float(index.data(KSTPlaylistRowModel::TextAlphaRole).toDouble()));
 
-    // The pie: an outlined disc filled clockwise from twelve o'clock by the progress.
+    // The pie: the part not yet watched filled, the watched part opening clockwise from twelve o'clock.
     const int side = std::min(option.rect.height() - 8, 14);
     const QRectF disc(option.rect.left() + 6, option.rect.center().y() - side / 2.0, side, side);
     const double progress = std::clamp(index.data(KSTPlaylistRowModel::ProgressRole).toDouble(), 0.0, 1.0);
     const double top = std::floor(disc.top());
-    const Pie pie{text.rgba(), side, int(progress * 360 * 16), disc.top() - top,
+    const Pie pie{text.rgba(), side, int(std::lround(progress * WatchedSteps)), disc.top() - top,
                   painter->device()->devicePixelRatioF()};
     painter->drawPixmap(QPointF(disc.left() - 1, top - 1), pixmap(pie));
 
@@ -76,17 +78,8 @@ const QPixmap &KSTPlaylistItemDelegate::pixmap(const Pie &pie) const
     pixmap->setDevicePixelRatio(pie.pixelRatio);
     pixmap->fill(Qt::transparent);
     QPainter painter(pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor color = QColor::fromRgba(pie.color);
-    const QRectF disc(1, 1 + pie.offset, pie.side, pie.side);
-    painter.setPen(QPen(color, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(disc);
-    if (pie.angle != 0) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawPie(disc.adjusted(2, 2, -2, -2), 90 * 16, -pie.angle);
-    }
+    KSTPieProgressIndicator::draw(painter, QRectF(1, 1 + pie.offset, pie.side, pie.side),
+                                  double(pie.watched) / WatchedSteps, QColor::fromRgba(pie.color));
     painter.end();
     m_pies.insert(pie, pixmap);
     return *pixmap;

@@ -21,20 +21,23 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
-    // An outlined disc of the side with a pie of the angle (1/16°, clockwise from twelve o'clock), drawn in the
+    // Pies differ in steps of 1/16°.
+    static constexpr int WatchedSteps = 360 * 16;
+
+    // The progress pie (KSTPieProgressIndicator's drawing) of the side for `watched` / WatchedSteps, drawn in the
     // colour `offset` pixels below a pixel boundary.
     struct Pie
     {
         QRgb color;
         int side;
-        int angle;
+        int watched;
         double offset;
         double pixelRatio;
 
         bool operator==(const Pie &) const = default;
         friend size_t qHash(const Pie &pie, size_t seed = 0)
         {
-            return qHashMulti(seed, pie.color, pie.side, pie.angle, pie.offset, pie.pixelRatio);
+            return qHashMulti(seed, pie.color, pie.side, pie.watched, pie.offset, pie.pixelRatio);
         }
     };
 

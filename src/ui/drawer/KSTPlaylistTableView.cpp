@@ -101,7 +101,14 @@ void KSTPlaylistTableView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void KSTPlaylistTableView::setContextMenu(QMenu *menu)
 {
+    if (m_contextMenu)
+        disconnect(m_contextMenu, nullptr, this, nullptr);
     m_contextMenu = menu;
+    if (menu)
+        connect(menu, &QMenu::aboutToHide, this, [this] {
+            m_contextMenuRow = -1;
+            viewport()->update();
+        });
 }
 
 void KSTPlaylistTableView::contextMenuEvent(QContextMenuEvent *event)
@@ -112,6 +119,8 @@ void KSTPlaylistTableView::contextMenuEvent(QContextMenuEvent *event)
         return;
     }
     m_clickedRow = row;
+    m_contextMenuRow = row;
+    viewport()->update();
     m_contextMenu->popup(event->globalPos());
     event->accept();
 }
@@ -292,9 +301,19 @@ void KSTPlaylistTableView::dropEvent(QDropEvent *event)
 void KSTPlaylistTableView::paintEvent(QPaintEvent *event)
 {
     QTableView::paintEvent(event);
-    if (!m_dropIndicator || !model())
+    if (!model())
         return;
     QPainter painter(viewport());
+    if (m_contextMenuRow >= 0 && m_contextMenuRow < model()->rowCount()) {
+        // The row the open context menu acts on, whether or not it is selected.
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight).lighter(150), 2));
+        painter.drawRoundedRect(QRectF(visualRect(model()->index(m_contextMenuRow, 0))).adjusted(2, 1, -2, -1), 4, 4);
+        painter.restore();
+    }
+    if (!m_dropIndicator)
+        return;
     painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
     const int rows = model()->rowCount();
     const int row = m_dropIndicator->row;

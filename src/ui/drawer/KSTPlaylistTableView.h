@@ -39,6 +39,8 @@ public:
     // No minimum height: the user may drag the drawer closed.
     QSize minimumSizeHint() const override;
     int clickedRow() const { return m_clickedRow; }
+    // The row the open context menu acts on (outlined), or -1 while none is open.
+    int contextMenuRow() const { return m_contextMenuRow; }
     // The selected rows, ascending.
     QList<int> selectedRowNumbers() const;
 
@@ -80,6 +82,7 @@ private:
     KSTConstrainedClipView *m_clipView;
     QPointer<QMenu> m_contextMenu;
     int m_clickedRow = -1;
+    int m_contextMenuRow = -1;
     QPointer<QPropertyAnimation> m_scrollAnimation;
     std::function<void()> m_scrollCompletion;
     QHash<int, double> m_flashValues;

@@ -8,6 +8,7 @@
 #include "playback/KSTRemoteDeviceAttributes.h"
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "util/KSTArchiver.h"
 #include "util/KSTError.h"
 #include "util/KSTUnarchiver.h"
@@ -39,6 +40,7 @@ KSTPlayerWindowState KSTPlayerWindowState::ofWindow(const KSTPlayerWindowControl
     const KSTMoviePlayer &player = controller.player();
     KSTPlayerWindowState state;
     state.geometry = controller.window()->saveGeometry();
+    state.drawerVisible = controller.playlistViewController().isVisible();
     state.shufflePlay = playlist.shufflePlay();
     state.repeatOneEnabled = playlist.repeatOneEnabled();
     state.repeatAllEnabled = playlist.repeatAllEnabled();
@@ -60,6 +62,7 @@ QByteArray KSTPlayerWindowState::encoded() const
     KSTArchiver coder;
     coder.encodeInteger(FormatKey, FormatVersion);
     coder.encodeData(GeometryKey, geometry);
+    coder.encodeBool(DrawerVisibleKey, drawerVisible);
     coder.encodeBool(ShufflePlayKey, shufflePlay);
     coder.encodeBool(RepeatOneEnabledKey, repeatOneEnabled);
     coder.encodeBool(RepeatAllEnabledKey, repeatAllEnabled);
@@ -95,6 +98,9 @@ std::optional<KSTPlayerWindowState> KSTPlayerWindowState::decode(const QByteArra
 
     KSTPlayerWindowState state;
     state.geometry = archive->decodeData(GeometryKey);
+    // Missing (an older state) or not a boolean: shown, as the window was when it had a drawer height.
+    const QCborValue drawerVisible = archive->value(DrawerVisibleKey);
+    state.drawerVisible = !drawerVisible.isBool() || drawerVisible.toBool();
     // Anything but a boolean reads as off.
     state.shufflePlay = archive->decodeBool(ShufflePlayKey);
     state.repeatOneEnabled = archive->decodeBool(RepeatOneEnabledKey);
@@ -134,8 +140,11 @@ void KSTPlayerWindowState::restore(KSTPlayerWindowController &controller) const
     KSTMoviePlayer &player = controller.player();
     // The steps hand movies and positions to the player; the statistics follow it again once it is settled.
     KSTPlaybackMonitor::sharedMonitor().unregisterMoviePlayer(&player);
-    if (!geometry.isEmpty())
-        controller.window()->restoreGeometry(geometry);
+    // The window's height follows the drawer: a hidden one leaves the window only the pane's height.
+    controller.playlistViewController().sizing().restoreVisible(drawerVisible, [&] {
+        if (!geometry.isEmpty())
+            controller.window()->restoreGeometry(geometry);
+    });
     for (const KSTRecentlyOpenedMoviePtr &entry : history)
         controller.playlistHistory().append(entry);
     const qsizetype offset = playlist.count();

@@ -15,9 +15,11 @@ class KSTError;
 class KSTPlayerWindowController;
 
 // What a player window saves so that it comes back after a relaunch: its playlist with selection, shuffle and
-// repeat flags, its history, the player's position and the chosen receiver's ID, and the window's geometry.
+// repeat flags, its history, the player's position and the chosen receiver's ID, the window's geometry and
+// whether its playlist drawer is shown.
 //
-// On disk a CBOR map: "format" (FormatVersion), "window.geometry", then the keys below in this order. Movies and
+// On disk a CBOR map: "format" (FormatVersion), "window.geometry", "drawer.visible", then the keys below in this
+// order. A state written before the drawer's visibility was kept has no "drawer.visible": it reads as shown. Movies and
 // history entries are kept in the movie model's own archive form. The bytes come from outside the program, so
 // decoding checks every value: a value of the wrong kind or out of range reads as "none" for its field, and an
 // entry that does not decode is left out (the selection follows its item, or becomes none when it was that item).
@@ -28,6 +30,7 @@ struct KSTPlayerWindowState
     static constexpr qint64 FormatVersion = 1;
     static inline const QString FormatKey = QStringLiteral("format");
     static inline const QString GeometryKey = QStringLiteral("window.geometry");
+    static inline const QString DrawerVisibleKey = QStringLiteral("drawer.visible");
     static inline const QString ShufflePlayKey = QStringLiteral("playlist.shufflePlay");
     static inline const QString RepeatOneEnabledKey = QStringLiteral("playlist.repeatOneEnabled");
     static inline const QString RepeatAllEnabledKey = QStringLiteral("playlist.repeatAllEnabled");
@@ -38,6 +41,7 @@ struct KSTPlayerWindowState
     static inline const QString DeviceIDKey = QStringLiteral("player.remoteDevice.deviceID");
 
     QByteArray geometry;
+    bool drawerVisible = true;
     bool shufflePlay = false;
     bool repeatOneEnabled = false;
     bool repeatAllEnabled = false;

@@ -1,0 +1,60 @@
+#include "ui/KSTDarkAppearance.h"
+
+#include <QChildEvent>
+#include <QEvent>
+#include <QWidget>
+
+QPalette KSTDarkAppearance::palette()
+{
+    const QColor window(0x1A, 0x1A, 0x25);
+    const QColor text(0xE8, 0xE8, 0xEE);
+    const QColor dimmed(0x75, 0x75, 0x80);
+    QPalette palette(text, window);
+    palette.setColor(QPalette::Base, QColor(0x1F, 0x1F, 0x2A));
+    palette.setColor(QPalette::AlternateBase, QColor(0x25, 0x25, 0x31));
+    palette.setColor(QPalette::Button, QColor(0x2C, 0x2C, 0x39));
+    palette.setColor(QPalette::Light, QColor(0x45, 0x45, 0x55));
+    palette.setColor(QPalette::Midlight, QColor(0x36, 0x36, 0x44));
+    palette.setColor(QPalette::Mid, QColor(0x26, 0x26, 0x31));
+    palette.setColor(QPalette::Dark, QColor(0x11, 0x11, 0x18));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    palette.setColor(QPalette::Highlight, QColor(0x3B, 0x5F, 0xA8));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x7A, 0xAE, 0xFF));
+    palette.setColor(QPalette::LinkVisited, QColor(0xB0, 0x8C, 0xFF));
+    palette.setColor(QPalette::PlaceholderText, dimmed);
+    palette.setColor(QPalette::ToolTipBase, QColor(0x2C, 0x2C, 0x39));
+    palette.setColor(QPalette::ToolTipText, text);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+        palette.setColor(QPalette::Disabled, role, dimmed);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x33, 0x33, 0x40));
+    return palette;
+}
+
+void KSTDarkAppearance::apply(QWidget &window)
+{
+    window.setPalette(palette());
+    window.installEventFilter(new KSTDarkAppearance(window));
+}
+
+KSTDarkAppearance::KSTDarkAppearance(QWidget &window)
+    : QObject(&window)
+{
+}
+
+bool KSTDarkAppearance::eventFilter(QObject *watched, QEvent *event)
+{
+    // Sent once a child is polished, before it is first shown. Widgets inside the window are followed too: the
+    // menus the pane pops up are its children.
+    if (event->type() == QEvent::ChildPolished) {
+        auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child());
+        if (child && !child->isWindow()) {
+            child->installEventFilter(this);
+        } else if (child && !child->testAttribute(Qt::WA_SetPalette)) {
+            child->setAttribute(Qt::WA_WindowPropagation);
+            child->setPalette(static_cast<QWidget *>(watched)->palette());
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
