@@ -182,7 +182,7 @@ void KSTAirplaySession::failWithError(const KSTError &error)
 
 KSTAirplaySession::SocketPtr KSTAirplaySession::newSocket()
 {
-    KST_ASSERT(m_socketAddress.has_value(), "socketAddress should be set");
+    KST_ASSERT(m_socketAddress.has_value(), "socketAddress should be set", nullptr);
     SocketPtr socket(new KSTHTTPSocket(*m_socketAddress, m_settings.connectTimeout));
     socket->setDelegate(this);
     return socket;

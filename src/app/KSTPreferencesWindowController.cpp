@@ -117,8 +117,7 @@ QString KSTPreferencesWindowController::paneLabel(Pane pane)
     case PaneCount:
         break;
     }
-    KST_ASSERT(false, "toolbar item should be known");
-    return {};
+    KST_ASSERT(false, "toolbar item should be known", QString());
 }
 
 void KSTPreferencesWindowController::showWindow()

@@ -254,7 +254,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     const KSTSubtitleTrackPtr &subtitle = request.subtitleTrack;
     const quint64 start = quint64(request.offset) * request.segmentDuration;
     KST_ASSERT(settings.hdSettingsPixelThreshold.has_value(),
-               "'KSTTranscodeWithHDSettingsPixelThreshold' default should be available");
+               "'KSTTranscodeWithHDSettingsPixelThreshold' default should be available", nullptr);
     const bool hardware = settings.hardwareEncoderDevice && !(video && video->codecTag() == QLatin1String("XVID"));
     // A UTF-8 copy of the burned-in subtitle file, kept as long as the process.
     std::shared_ptr<const KSTSubtitleFileCopy> subtitleCopy;

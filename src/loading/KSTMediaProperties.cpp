@@ -112,7 +112,7 @@ void setError(KSTError *outError, KSTError error)
 std::unique_ptr<KSTMediaProperties> KSTMediaProperties::create(const KSTURLReferencePtr &reference, KSTError *outError,
                                                                std::chrono::milliseconds probeTimeout)
 {
-    KST_ASSERT(reference, "Invalid parameter not satisfying: reference != nil");
+    KST_ASSERT(reference, "Invalid parameter not satisfying: reference != nil", nullptr);
     std::unique_ptr<KSTMediaProperties> properties(new KSTMediaProperties(reference));
     if (!properties->runProbe(probeTimeout, outError))
         return nullptr;
@@ -215,7 +215,7 @@ std::unique_ptr<KSTMediaProperties> KSTMediaProperties::createWithProbeOutput(co
                                                                               const QByteArray &probeOutput,
                                                                               KSTError *outError)
 {
-    KST_ASSERT(reference, "createWithProbeOutput needs a reference");
+    KST_ASSERT(reference, "createWithProbeOutput needs a reference", nullptr);
     std::unique_ptr<KSTMediaProperties> properties(new KSTMediaProperties(reference));
     if (!properties->readProbeOutput(probeOutput, outError))
         return nullptr;

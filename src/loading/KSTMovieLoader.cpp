@@ -160,7 +160,7 @@ void KSTMovieLoader::loadFromURLs(const QList<QUrl> &urls, LoadCompletion comple
 
 bool KSTMovieLoader::loadWithError(KSTError *outError)
 {
-    KST_ASSERT(outError, "Invalid parameter not satisfying: outError != NULL");
+    KST_ASSERT(outError, "Invalid parameter not satisfying: outError != NULL", false);
     if (!resolveURLReferenceWithMounting(true, outError))
         return false;
     if (!readWithError(outError))
@@ -183,7 +183,7 @@ void KSTMovieLoader::restoreAfterDecoding()
 
 bool KSTMovieLoader::resolveURLReferenceWithMounting(bool mounting, KSTError *outError)
 {
-    KST_ASSERT(outError, "Invalid parameter not satisfying: outError != NULL");
+    KST_ASSERT(outError, "Invalid parameter not satisfying: outError != NULL", false);
     const unsigned options = mounting ? KSTURLReference::ResolveWithoutUI : KSTURLReference::ResolveWithoutMounting;
     if (m_movie.urlReference()->url().isEmpty() && !m_movie.urlReference()->resolveURLWithOptions(options, outError))
         return false;
@@ -215,7 +215,7 @@ KSTError KSTMovieLoader::loadingErrorWithCode(int code, const QString &message) 
 
 bool KSTMovieLoader::readWithError(KSTError *outError)
 {
-    KST_ASSERT(outError, "Invalid parameter not satisfying: outError != NULL");
+    KST_ASSERT(outError, "Invalid parameter not satisfying: outError != NULL", false);
     const bool isEyeTVRecording = KSTURLTypes::isEyeTVRecordingFileURL(m_movie.urlReference()->url());
     const std::unique_ptr<KSTMediaProperties> properties = isEyeTVRecording
         ? mediaPropertiesFromEyeTVRecordingWithError(outError)

@@ -108,9 +108,9 @@ bool KSTURLReference::resolveURLWithOptions(unsigned options, KSTError *outError
 {
     // Both option sets resolve alike: nothing is ever mounted, and an unmounted volume is simply not found.
     Q_UNUSED(options);
-    KST_ASSERT(outError, "Invalid parameter not satisfying: outError != nil");
+    KST_ASSERT(outError, "Invalid parameter not satisfying: outError != nil", false);
     QMutexLocker locker(&m_mutex);
-    KST_ASSERT(m_url.isEmpty(), "Only try to resolve when possible");
+    KST_ASSERT(m_url.isEmpty(), "Only try to resolve when possible", true);
     const std::optional<KSTFileIdentity::Resolution> resolution = m_identity ? m_identity->resolve() : std::nullopt;
     if (!resolution) {
         *outError = KSTError(

@@ -80,7 +80,7 @@ QString KSTHLSPlaylist::streamLine(const Stream &stream) const
         line += u',' + name + u'=';
         if (name == QLatin1String("RESOLUTION")) {
             KST_ASSERT(value.typeId() == QMetaType::QSize || value.typeId() == QMetaType::QSizeF,
-                       "RESOLUTION value should be a size");
+                       "RESOLUTION value should be a size", QString());
             const QSizeF size = value.toSizeF();
             line += QString::number(size.width(), 'f', 0) + u'x' + QString::number(size.height(), 'f', 0);
         } else {
@@ -95,7 +95,7 @@ QString KSTHLSPlaylist::streamLine(const Stream &stream) const
 QString KSTHLSPlaylist::segmentLines(const Segment &segment) const
 {
     KST_ASSERT(segment.duration >= 0 && segment.duration <= double(*m_targetDuration),
-               "Every segment duration MUST <= targetDuration");
+               "Every segment duration MUST <= targetDuration", QString());
     QString lines = QStringLiteral("#EXTINF:");
     if (m_version && *m_version > 2)
         lines += QString::number(segment.duration, 'f', 15);
@@ -113,14 +113,14 @@ QString KSTHLSPlaylist::M3UString() const
     QString text = QStringLiteral("#EXTM3U\n");
     if (m_version)
         text += QStringLiteral("#EXT-X-VERSION:") + QString::number(*m_version) + u'\n';
-    KST_ASSERT(m_streams.isEmpty() || m_segments.isEmpty(),
-               "Playlist should contain streams or segments, but not both");
+    KST_ASSERT(m_streams.isEmpty() || m_segments.isEmpty(), "Playlist should contain streams or segments, but not both",
+               QString());
     for (const QString &rendition : m_renditions)
         text += QStringLiteral("#EXT-X-MEDIA:") + rendition + u'\n';
     for (const Stream &stream : m_streams)
         text += streamLine(stream);
     if (!m_segments.isEmpty()) {
-        KST_ASSERT(m_targetDuration.has_value(), "[KSTPlaylist targetDuration] MUST be set");
+        KST_ASSERT(m_targetDuration.has_value(), "[KSTPlaylist targetDuration] MUST be set", QString());
         text += QStringLiteral("#EXT-X-TARGETDURATION:") + QString::number(*m_targetDuration) + u'\n';
         if (m_iFramesOnly)
             text += QStringLiteral("#EXT-X-I-FRAMES-ONLY\n");

@@ -333,7 +333,7 @@ void KSTHLSServer::setUsesNetworkServiceTypeVideo(bool use)
 
 bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 port)
 {
-    KST_ASSERT(!d->daemon && !d->stopped, "An HLS server starts once");
+    KST_ASSERT(!d->daemon && !d->stopped, "An HLS server starts once", false);
     sockaddr_storage storage{};
     const sockaddr *listenAddress = nullptr;
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;

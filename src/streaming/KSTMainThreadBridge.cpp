@@ -1,5 +1,6 @@
 #include "streaming/KSTMainThreadBridge.h"
 
+#include "util/KSTAssertionThrowingScope.h"
 #include "util/KSTError.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTOperationQueue.h"
@@ -43,6 +44,8 @@ KSTMainThreadBridge::KSTMainThreadBridge()
 
 void KSTMainThreadBridge::assertNotOnMainThread()
 {
+    // The caller waits for an answer: it gets the exception (the server answers 500) rather than waiting forever.
+    const KSTAssertionThrowingScope callerCatches;
     const QCoreApplication *application = QCoreApplication::instance();
     KST_ASSERT(application, "The main-thread bridge needs a running application");
     KST_ASSERT(QThread::currentThread() != application->thread(),
@@ -60,6 +63,8 @@ void KSTMainThreadBridge::run(const std::function<void()> &function)
                 return;
         }
         try {
+            // A broken invariant in the answer goes back to the waiter with the other exceptions.
+            const KSTAssertionThrowingScope waiterCatches;
             function();
             Call::finish(*shared, *call, std::nullopt, nullptr);
         } catch (...) {
@@ -107,6 +112,7 @@ std::optional<QByteArray> KSTMainThreadBridge::callAsync(std::function<void(KSTH
                     return;
             }
             try {
+                const KSTAssertionThrowingScope waiterCatches;
                 function(completion);
             } catch (...) {
                 Call::finish(*shared, *call, std::nullopt, std::current_exception());

@@ -10,8 +10,23 @@ public:
     using std::logic_error::logic_error;
 };
 
-#define KST_ASSERT(condition, text)                                                                                    \
+namespace KSTAssertion {
+
+// What a failed KST_ASSERT does. An exception that reaches a Qt event loop ends the process, so on a thread that
+// runs one (the main thread once the application runs) the broken invariant is logged and this returns; a debug
+// build aborts instead. Elsewhere (worker and HTTP server threads, code run before any event loop such as a test
+// function) and inside a KSTAssertionThrowingScope, it raises KSTInternalInconsistencyException.
+void fail(const char *text);
+
+} // namespace KSTAssertion
+
+// Checks an invariant of the program's own logic, never an input (bad input is a KSTError). When it does not hold
+// and KSTAssertion::fail returns, the enclosing function returns, with the value given after the text when it
+// returns one: KST_ASSERT(reference, "create needs a reference", nullptr).
+#define KST_ASSERT(condition, text, ...)                                                                               \
     do {                                                                                                               \
-        if (!(condition))                                                                                              \
-            throw KSTInternalInconsistencyException(text);                                                             \
+        if (!(condition)) {                                                                                            \
+            KSTAssertion::fail(text);                                                                                  \
+            return __VA_ARGS__;                                                                                        \
+        }                                                                                                              \
     } while (0)

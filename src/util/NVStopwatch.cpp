@@ -33,7 +33,7 @@ void NVStopwatch::stop()
 
 double NVStopwatch::elapsedSeconds() const
 {
-    KST_ASSERT(m_start != 0, "start should be called before elapsedSeconds");
-    KST_ASSERT(m_end != 0, "stop should be called before elapsedSeconds");
+    KST_ASSERT(m_start != 0, "start should be called before elapsedSeconds", 0.0);
+    KST_ASSERT(m_end != 0, "stop should be called before elapsedSeconds", 0.0);
     return secondsBetweenStartTime(m_start, m_end);
 }
