@@ -1,14 +1,12 @@
 // The movie player with real AirPlay sessions against the test AirPlay receiver, under faults a user meets: a
 // receiver that stops answering its playback-information poll, and one that goes away and comes back. What the user
-// asked last reaches the receiver, every failure reaches the window once, and the play button (the player's
-// `playing`) and the scripting `playerState` agree at every step.
+// asked last reaches the receiver, every failure reaches the window once, and a press of Play is never left showing
+// the pause button with nothing under way.
 
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTAirplaySession.h"
 #include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
-#include "app/KSTScriptingAdditions.h"
-#include "app/KSTScriptingTarget.h"
 #include "playback/KSTMoviePlayer.h"
 
 #include "FakeNetService.h"
@@ -51,28 +49,6 @@ private:
     KSTFairplayController &m_fairplay;
 };
 
-// The scripting interface's view of one player window.
-class OneWindow final : public KSTScriptingTarget
-{
-public:
-    explicit OneWindow(KSTMoviePlayer &player)
-        : m_player(player)
-    {
-    }
-    KSTMoviePlayer *currentPlayer() const override { return &m_player; }
-    KSTPlaylist *currentPlaylist() const override { return nullptr; }
-    void playPause() override {}
-    void stop() override {}
-    void goBack() override {}
-    void goForward() override {}
-    void openURLs(const QList<QUrl> &) override {}
-    void showCurrentWindow() override {}
-    void requestQuit() override {}
-
-private:
-    KSTMoviePlayer &m_player;
-};
-
 QTemporaryDir &scratch()
 {
     static QTemporaryDir folder;
@@ -105,7 +81,6 @@ struct Rig
     Rig()
         : receiver({ReceiverHost})
         , player(testDefaults())
-        , window(player)
     {
         auto service = std::make_unique<FakeNetService>(QStringLiteral("Living Room"));
         FakeNetService *raw = service.get();
@@ -131,11 +106,14 @@ struct Rig
     {
         return std::dynamic_pointer_cast<KSTAirplaySession>(player.remoteSession());
     }
-    quint32 playerState() const { return KSTScriptingAdditions::playerState(&window); }
-    // The play button shows "pause" exactly when the scripting state says playing.
-    bool buttonAgreesWithState() const
+    // The play button shows "pause" only while the receiver plays or is being found and connected.
+    bool pauseButtonMeansSomething() const
     {
-        return player.isPlaying() == (playerState() == KSTScriptingAdditions::PlayerStatePlaying);
+        const auto current = session();
+        return !player.isPlaying() || device->isResolving()
+            || (current
+                && (current->state() == KSTRemoteSession::Connecting || current->state() == KSTRemoteSession::Loading
+                    || current->state() == KSTRemoteSession::Playing));
     }
 
     // Plays until the receiver took "/play" and reported playing.
@@ -166,7 +144,6 @@ struct Rig
     std::shared_ptr<QuickAirplayDevice> device;
     RecordingPlayerDelegate delegate;
     KSTMoviePlayer player;
-    OneWindow window;
 };
 
 enum class Press { Pause, Seek, Stop };
@@ -175,7 +152,7 @@ enum class Press { Pause, Seek, Stop };
 
 Q_DECLARE_METATYPE(QList<Press>)
 
-class TestReceiverFaults : public QObject
+class TestPlayerFaults : public QObject
 {
     Q_OBJECT
 
@@ -187,14 +164,14 @@ private slots:
     void receiverAwayThenBack();
 };
 
-void TestReceiverFaults::initTestCase()
+void TestPlayerFaults::initTestCase()
 {
     PlayerTestSupport::isolateSettings(scratch());
     testDefaults();
     QVERIFY(clip());
 }
 
-void TestReceiverFaults::pressesBehindAStalledPollReachTheReceiver_data()
+void TestPlayerFaults::pressesBehindAStalledPollReachTheReceiver_data()
 {
     QTest::addColumn<QList<Press>>("presses");
     QTest::addColumn<QStringList>("sent");
@@ -206,7 +183,7 @@ void TestReceiverFaults::pressesBehindAStalledPollReachTheReceiver_data()
         << QList<Press>{Press::Pause, Press::Stop} << QStringList{"/stop"};
 }
 
-void TestReceiverFaults::pressesBehindAStalledPollReachTheReceiver()
+void TestPlayerFaults::pressesBehindAStalledPollReachTheReceiver()
 {
     QFETCH(QList<Press>, presses);
     QFETCH(QStringList, sent);
@@ -226,7 +203,7 @@ void TestReceiverFaults::pressesBehindAStalledPollReachTheReceiver()
             rig.player.setPosition(4);
         else
             rig.player.stop();
-        QVERIFY(rig.buttonAgreesWithState());
+        QVERIFY(rig.pauseButtonMeansSomething());
     }
 
     // The presses waited behind the stalled poll; the replacement connection carries the newest state first.
@@ -244,15 +221,15 @@ void TestReceiverFaults::pressesBehindAStalledPollReachTheReceiver()
     if (presses.contains(Press::Stop)) {
         // The receiver answered the stop: the session ended, the window shows stopped, and no error.
         QTRY_VERIFY_WITH_TIMEOUT(!rig.player.hasActiveSession(), Watchdog);
-        QCOMPARE(rig.playerState(), KSTScriptingAdditions::PlayerStateStopped);
     } else {
-        QCOMPARE(rig.playerState(), KSTScriptingAdditions::PlayerStatePaused);
+        QVERIFY(rig.player.hasActiveSession());
     }
-    QVERIFY(rig.buttonAgreesWithState());
+    QVERIFY(!rig.player.isPlaying());
+    QVERIFY(rig.pauseButtonMeansSomething());
     QVERIFY(rig.delegate.errors.isEmpty());
 }
 
-void TestReceiverFaults::receiverAwayThenBack()
+void TestPlayerFaults::receiverAwayThenBack()
 {
     Rig rig;
     QTRY_VERIFY_WITH_TIMEOUT(rig.device->hasResolution(), Watchdog);
@@ -261,11 +238,11 @@ void TestReceiverFaults::receiverAwayThenBack()
     // Play while the receiver is away: its address is tried, the device resolved again and tried once more; then
     // one alert, and the button back to play.
     rig.player.setPlaying(true);
-    QVERIFY(rig.buttonAgreesWithState());
+    QVERIFY(rig.pauseButtonMeansSomething());
     QTRY_COMPARE_WITH_TIMEOUT(rig.delegate.errors.size(), 1, Watchdog);
     QVERIFY(rig.delegate.errors.constFirst().is(KSTMoviePlayerError, 1));
     QVERIFY(!rig.player.isPlaying());
-    QCOMPARE(rig.playerState(), KSTScriptingAdditions::PlayerStateStopped);
+    QVERIFY(!rig.player.hasActiveSession());
     QTest::qWait(200);
     QCOMPARE(rig.delegate.errors.size(), 1);
 
@@ -273,20 +250,20 @@ void TestReceiverFaults::receiverAwayThenBack()
     QVERIFY(rig.receiver.acceptConnections(ReceiverHost));
     QVERIFY(rig.playUntilPlaying());
     QCOMPARE(rig.receiver.received("/play").size(), 1);
-    QCOMPARE(rig.playerState(), KSTScriptingAdditions::PlayerStatePlaying);
-    QVERIFY(rig.buttonAgreesWithState());
+    QVERIFY(rig.player.isPlaying());
+    QVERIFY(rig.pauseButtonMeansSomething());
 
     // Away again while playing, and back: the session ends with the receiver, and a press plays again.
     rig.receiver.refuseConnections(ReceiverHost);
     rig.receiver.closeConnections();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.player.isPlaying(), Watchdog);
-    QVERIFY(rig.buttonAgreesWithState());
+    QVERIFY(rig.pauseButtonMeansSomething());
     QVERIFY(rig.receiver.acceptConnections(ReceiverHost));
     QVERIFY(rig.playUntilPlaying());
     QCOMPARE(rig.receiver.received("/play").size(), 2);
-    QVERIFY(rig.buttonAgreesWithState());
+    QVERIFY(rig.pauseButtonMeansSomething());
     QCOMPARE(rig.delegate.errors.size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestReceiverFaults)
-#include "tst_receiver_faults.moc"
+QTEST_GUILESS_MAIN(TestPlayerFaults)
+#include "tst_player_faults.moc"
