@@ -116,14 +116,14 @@ std::optional<KSTError> storeItem(KSTKeyStore &store, const QString &service, co
         return std::nullopt;
     KST_LOG_WARN(KSTLogContextGeneral, nullptr, "Could not store the pairing %s: %s", what,
                  qUtf8Printable(error.localizedDescription()));
-    return error.is(KSTKeychainErrorDomain, KSTKeychainCancelledError) ? std::optional(error) : std::nullopt;
+    return error.is(KSTKeychainErrorDomain, KSTKeychainRefusedError) ? std::optional(error) : std::nullopt;
 }
 
 // A read the user refused (a dismissed unlock prompt) fails the identity: making a new one would undo every
 // pairing.
 bool refused(const KSTError &error)
 {
-    return error.is(KSTKeychainErrorDomain, KSTKeychainCancelledError);
+    return error.is(KSTKeychainErrorDomain, KSTKeychainRefusedError);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ public:
     // Makes the identity unless there is one, then calls `ready` on the main thread, once, unless `context` is gone
     // by then (or none): at once with a store that does not wait, else when the keychain thread has answered.
     // Requests made meanwhile wait for the same answer. A prompt the user dismissed gives no identity and
-    // KSTKeychainCancelledError; the next request asks again.
+    // KSTKeychainRefusedError; the next request asks again.
     void prepareIdentity(QObject *context, Ready ready);
     const std::optional<vividovuvovu::Device> &device() const { return m_device; }
 

@@ -1,6 +1,6 @@
 // The keychain when the Secret Service prompts: a Secret Service of our own on the private session bus (this program
 // started again with --peer) that has no default collection, so that storing anything asks to create one, and whose
-// prompt is never answered (or is dismissed). AirPlay sessions against the test AirPlay receiver then pair through
+// prompt is never answered (or is dismissed, after which the store still finds no collection, as with gnome-keyring). AirPlay sessions against the test AirPlay receiver then pair through
 // the process's shared key store, as the application does. The main thread keeps answering D-Bus calls while the
 // prompt waits; a receiver that needs no pairing never gets the identity made; a dismissed prompt ends the session
 // with one error that says what to do.
@@ -24,6 +24,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QProcess>
 #include <QTest>
 
@@ -113,13 +114,27 @@ private:
     int m_prompts = 0;
 };
 
+// The default collection's alias while there is none: every call on it fails as the Secret Service says so.
+class MissingCollection final : public QDBusVirtualObject
+{
+public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        return connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.NoSuchObject"),
+                                                        QStringLiteral("No such collection")));
+    }
+    QString introspect(const QString &) const override { return {}; }
+};
+
 int runPeer(bool dismiss)
 {
     qDBusRegisterMetaType<QMap<QString, QString>>();
     SecretService service(dismiss);
+    MissingCollection missing;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/secrets"), &service,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)
+        || !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets/aliases/default"), &missing)
         || !bus.registerService(QStringLiteral("org.freedesktop.secrets")))
         return 1;
     return QCoreApplication::exec();
@@ -246,7 +261,7 @@ private slots:
         QVERIFY(verifying->connect());
         QTRY_COMPARE_WITH_TIMEOUT(recorder.errors.size(), 1, Watchdog);
         const KSTError &error = recorder.errors.constFirst();
-        QVERIFY2(error.is(KSTKeychainErrorDomain, KSTKeychainCancelledError), qPrintable(error.debugDescription()));
+        QVERIFY2(error.is(KSTKeychainErrorDomain, KSTKeychainRefusedError), qPrintable(error.debugDescription()));
         QVERIFY(error.localizedDescription().contains(QStringLiteral("pairing keys")));
         QVERIFY(!error.localizedRecoverySuggestion().isEmpty());
         QCOMPARE(verifying->state(), KSTRemoteSession::Stopped);

@@ -148,10 +148,10 @@ private slots:
     void refusedKeyringGivesNoIdentityAndAsksAgain()
     {
         KSTMemoryKeyStore store;
-        store.setWriteFailure(KSTKeychainCancelledError);
+        store.setWriteFailure(KSTKeychainRefusedError);
         Controller controller(store);
         const std::optional<KSTError> refused = prepare(controller);
-        QVERIFY(refused && refused->is(KSTKeychainErrorDomain, KSTKeychainCancelledError));
+        QVERIFY(refused && refused->is(KSTKeychainErrorDomain, KSTKeychainRefusedError));
         QVERIFY(!controller.device());
         store.setWriteFailure(std::nullopt);
         QVERIFY(!prepare(controller));

@@ -16,7 +16,7 @@ enum KSTKeychainErrorCode : int {
     KSTKeychainNoAccountError = 2,
     KSTKeychainUnavailableError = 3, // the store cannot be used (no service, unsafe file)
     KSTKeychainFailureError = 4,
-    KSTKeychainCancelledError = 5, // the user dismissed the keyring's prompt
+    KSTKeychainRefusedError = 5, // the keyring said no: its prompt dismissed, or no collection to keep items in
 };
 
 // Generic-password items by service and account. A value that is absent or empty reads as none; setting

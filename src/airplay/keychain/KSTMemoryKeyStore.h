@@ -17,7 +17,7 @@ public:
     {
         m_writeFailure = fails ? std::optional(int(KSTKeychainFailureError)) : std::nullopt;
     }
-    // Writes fail with this KSTKeychainErrorDomain code (KSTKeychainCancelledError: the user refused).
+    // Writes fail with this KSTKeychainErrorDomain code (KSTKeychainRefusedError: the user refused).
     void setWriteFailure(std::optional<int> code) { m_writeFailure = code; }
     int writeCount() const { return m_writeCount; }
     const QHash<QPair<QString, QString>, QByteArray> &items() const { return m_items; }

@@ -30,11 +30,15 @@ QString takeMessage(GError *gerror)
     return text;
 }
 
-// A dismissed prompt ends the call as cancelled.
+// What a dismissed prompt leaves: a cancelled call, a collection still locked, or (when the prompt was to create
+// the default collection) no collection to store into.
 int codeOf(const GError *gerror)
 {
-    return gerror && g_error_matches(gerror, G_IO_ERROR, G_IO_ERROR_CANCELLED) ? KSTKeychainCancelledError
-                                                                               : KSTKeychainFailureError;
+    const bool refused = gerror
+        && (g_error_matches(gerror, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+            || g_error_matches(gerror, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)
+            || g_error_matches(gerror, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT));
+    return refused ? KSTKeychainRefusedError : KSTKeychainFailureError;
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 // Items in the Secret Service's default collection (GNOME Keyring, KWallet) through libsecret, with the
 // attributes "service" and "account". Synchronous D-Bus calls that may wait for the user (the service may prompt
 // to unlock or to create its collection): the main thread makes them through call(), on the keychain thread. A
-// prompt the user dismisses fails with KSTKeychainCancelledError. Holds no state: any thread may call.
+// prompt the user dismisses fails with KSTKeychainRefusedError. Holds no state: any thread may call.
 class KSTSecretServiceKeyStore final : public KSTKeyStore
 {
 public:
