@@ -58,7 +58,8 @@ public slots:
         if (m_dismiss)
             QMetaObject::invokeMethod(this, &PeerPrompt::Dismiss, Qt::QueuedConnection);
     }
-    void Dismiss() { emit Completed(true, QDBusVariant(QString())); }
+    // The result of a dismissed prompt is an object path: libsecret 0.20 waits for ever on another type here.
+    void Dismiss() { emit Completed(true, QDBusVariant(QVariant::fromValue(QDBusObjectPath(QStringLiteral("/"))))); }
 
 signals:
     void Completed(bool dismissed, const QDBusVariant &result);
@@ -226,7 +227,12 @@ class TestSecretServicePrompt : public QObject
                          [this] { m_peerOutput += m_peer.readAllStandardOutput(); });
         m_peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peer"), mode});
         QVERIFY(m_peer.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(KSTSecretServiceKeyStore::isServiceAvailable(), Watchdog);
+        // Owned by the peer, not merely activatable (the bus would start gnome-keyring for a call made earlier).
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        const QString name = QStringLiteral("org.freedesktop.secrets");
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(name).value()
+                                     && qint64(bus->servicePid(name).value()) == m_peer.processId(),
+                                 Watchdog);
     }
 
 private slots:
@@ -263,7 +269,7 @@ private slots:
         const KSTError &error = recorder.errors.constFirst();
         QVERIFY2(error.is(KSTKeychainErrorDomain, KSTKeychainRefusedError), qPrintable(error.debugDescription()));
         QVERIFY(error.localizedDescription().contains(QStringLiteral("pairing keys")));
-        QVERIFY(!error.localizedRecoverySuggestion().isEmpty());
+        QVERIFY(!error.recoverySuggestion().isEmpty());
         QCOMPARE(verifying->state(), KSTRemoteSession::Stopped);
         QVERIFY(m_receiver.received("/pair-pin-start").isEmpty());
         QVERIFY(mainThreadAnswers());
