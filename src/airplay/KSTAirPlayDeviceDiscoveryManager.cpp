@@ -85,8 +85,11 @@ void KSTAirPlayDeviceDiscoveryManager::serviceBrowserDidFindService(KSTServiceBr
     KST_LOG_DEBUG(KSTLogContextNetwork, this, "Did find AirPlay device: %s", describe(*service).constData());
     searchDidRun();
     setSearching(true);
-    // A service reported again (another interface, a repeated announcement) keeps its first device.
-    if (!hasDeviceWithNetService(*service))
+    // A service reported again (another interface, a repeated announcement) keeps its first device, whose
+    // addresses are worth trying again: the receiver announced itself.
+    if (const std::shared_ptr<KSTAirplayDevice> known = deviceWithNetService(*service))
+        known->clearStaleIPv4Addresses();
+    else
         addDevice(std::make_shared<KSTAirplayDevice>(std::move(service), m_keyStore));
     setSearching(moreComing);
 }
@@ -165,11 +168,14 @@ void KSTAirPlayDeviceDiscoveryManager::removeDeviceWithNetService(const KSTNetSe
     setAvailableDevicesWithAttributes(without(availableDevicesWithAttributes()));
 }
 
-bool KSTAirPlayDeviceDiscoveryManager::hasDeviceWithNetService(const KSTNetService &service) const
+std::shared_ptr<KSTAirplayDevice>
+KSTAirPlayDeviceDiscoveryManager::deviceWithNetService(const KSTNetService &service) const
 {
-    return std::ranges::any_of(availableDevices(), [&service](const std::shared_ptr<KSTRemoteDevice> &device) {
-        return device->netService().isEqual(service);
-    });
+    for (const std::shared_ptr<KSTRemoteDevice> &device : availableDevices()) {
+        if (device->netService().isEqual(service))
+            return std::static_pointer_cast<KSTAirplayDevice>(device); // this manager lists only its own kind
+    }
+    return nullptr;
 }
 
 void KSTAirPlayDeviceDiscoveryManager::searchDidRun()

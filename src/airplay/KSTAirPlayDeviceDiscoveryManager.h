@@ -66,7 +66,7 @@ private:
     // Lists the device, watches for its attributes, resolves it.
     void addDevice(const std::shared_ptr<KSTAirplayDevice> &device);
     void removeDeviceWithNetService(const KSTNetService &service);
-    bool hasDeviceWithNetService(const KSTNetService &service) const;
+    std::shared_ptr<KSTAirplayDevice> deviceWithNetService(const KSTNetService &service) const;
     // The search runs: the next failure starts the back-off again.
     void searchDidRun();
     void daemonDidReturn();

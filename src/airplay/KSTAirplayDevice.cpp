@@ -5,6 +5,10 @@
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 namespace {
 
 QString accountText(const std::optional<QString> &account)
@@ -57,6 +61,11 @@ void KSTAirplayDevice::addStaleIPv4Address(const KSTSocketAddress &address)
     m_staleIPv4Addresses << address;
 }
 
+void KSTAirplayDevice::clearStaleIPv4Addresses()
+{
+    m_staleIPv4Addresses.clear();
+}
+
 std::optional<QString> KSTAirplayDevice::deviceIDString() const
 {
     const auto attributes = airPlayAttributes();
@@ -73,45 +82,78 @@ std::optional<QString> KSTAirplayDevice::deviceIDString() const
 void KSTAirplayDevice::setPassword(const std::optional<QString> &password)
 {
     m_password = password;
+    ++m_passwordChanges;
 }
 
 void KSTAirplayDevice::setPassword(const std::optional<QString> &password, bool remember)
 {
-    const std::optional<QString> account = deviceIDString();
-    KSTError error = noAccountError();
-    // Removed first in every case, so that a password remembered in an earlier attempt cannot outlive a new one.
-    if (!account || !m_keyStore.remove(PasswordKeychainService, *account, &error)) {
-        warnKeychainFailure("remove", account, error);
-    }
-    m_password = password;
+    setPassword(password);
     const auto attributes = airPlayAttributes();
-    if (!remember || !password || !attributes || !attributes->isPasswordProtected())
+    const bool store = remember && password && attributes && attributes->isPasswordProtected();
+    const std::optional<QString> account = deviceIDString();
+    if (!account) {
+        warnKeychainFailure("remove", account, noAccountError());
+        if (store)
+            warnKeychainFailure("create", account, noAccountError());
         return;
-    if (!account || !m_keyStore.set(PasswordKeychainService, *account, password->toUtf8(), &error)) {
-        warnKeychainFailure("create", account, error);
     }
+    auto failures = std::make_shared<std::vector<std::pair<const char *, KSTError>>>();
+    m_keyStore.call(
+        this,
+        [account, password, store, failures](KSTKeyStore &keys) {
+            KSTError error;
+            // Removed first in every case, so that a password remembered in an earlier attempt cannot outlive a
+            // new one.
+            if (!keys.remove(PasswordKeychainService, *account, &error))
+                failures->emplace_back("remove", error);
+            if (store && !keys.set(PasswordKeychainService, *account, password->toUtf8(), &error))
+                failures->emplace_back("create", error);
+        },
+        [this, account, failures] {
+            for (const auto &[action, error] : *failures)
+                warnKeychainFailure(action, account, error);
+        });
 }
 
 void KSTAirplayDevice::setServerLTPK(const std::optional<QByteArray> &key)
 {
     m_serverLTPK = key;
-    if (!key)
-        return;
-    const std::optional<QString> account = deviceIDString();
-    KSTError error = noAccountError();
-    if (!account || !m_keyStore.set(ServerLTPKKeychainService, *account, *key, &error)) {
-        warnKeychainFailure("store", account, error);
-    }
+    ++m_serverLTPKChanges;
+    if (key)
+        storeSecret("store", [key](KSTKeyStore &keys, const QString &account, KSTError *error) {
+            return keys.set(ServerLTPKKeychainService, account, *key, error);
+        });
 }
 
 void KSTAirplayDevice::forgetServerLTPK()
 {
     m_serverLTPK.reset();
+    ++m_serverLTPKChanges;
+    storeSecret("remove", [](KSTKeyStore &keys, const QString &account, KSTError *error) {
+        return keys.remove(ServerLTPKKeychainService, account, error);
+    });
+}
+
+void KSTAirplayDevice::storeSecret(const char *action,
+                                   std::function<bool(KSTKeyStore &, const QString &, KSTError *)> write)
+{
     const std::optional<QString> account = deviceIDString();
-    KSTError error = noAccountError();
-    if (!account || !m_keyStore.remove(ServerLTPKKeychainService, *account, &error)) {
-        warnKeychainFailure("remove", account, error);
+    if (!account) {
+        warnKeychainFailure(action, account, noAccountError());
+        return;
     }
+    auto failure = std::make_shared<std::optional<KSTError>>();
+    m_keyStore.call(
+        this,
+        [account, write = std::move(write), failure](KSTKeyStore &keys) {
+            KSTError error;
+            if (!write(keys, *account, &error))
+                *failure = error;
+        },
+        [this, action, account, failure] {
+            if (*failure)
+                warnKeychainFailure(action, account, **failure);
+        });
 }
 
 void KSTAirplayDevice::warnKeychainFailure(const char *action, const std::optional<QString> &account,
@@ -144,22 +186,54 @@ void KSTAirplayDevice::updateAttributesWithTXTRecordData(const QByteArray &data)
     setAttributes(std::make_shared<KSTAirPlayDeviceAttributes>(data));
 
     const std::optional<QString> account = deviceIDString();
-    KSTError error = noAccountError();
-    const std::optional<QByteArray> password =
-        account ? m_keyStore.get(PasswordKeychainService, *account, &error) : std::nullopt;
-    if (!password) {
-        KST_LOG_DEBUG(KSTLogContextAirplay, this,
-                      "Cannot retrieve keychain item for device with ID %s (error %s %lld %s)",
-                      qUtf8Printable(accountText(account)), qUtf8Printable(error.domain()), error.code(),
-                      qUtf8Printable(error.localizedDescription()));
+    if (!account) {
+        m_password.reset();
+        m_serverLTPK.reset();
+        logMissingPassword(account, noAccountError());
+        return;
     }
-    m_password = password ? std::optional(QString::fromUtf8(*password)) : std::nullopt;
-    m_serverLTPK = account ? m_keyStore.get(ServerLTPKKeychainService, *account) : std::nullopt;
+    struct Read
+    {
+        std::optional<QByteArray> password;
+        KSTError passwordError;
+        std::optional<QByteArray> serverLTPK;
+    };
+    auto read = std::make_shared<Read>();
+    m_keyStore.call(
+        this,
+        [account, read](KSTKeyStore &keys) {
+            read->password = keys.get(PasswordKeychainService, *account, &read->passwordError);
+            read->serverLTPK = keys.get(ServerLTPKKeychainService, *account);
+        },
+        [this, account, read, passwordChanges = m_passwordChanges, keyChanges = m_serverLTPKChanges] {
+            // A record naming another receiver since then has a read of its own; a secret set since then is newer
+            // than the one read.
+            if (deviceIDString() != account)
+                return;
+            if (!read->password)
+                logMissingPassword(account, read->passwordError);
+            if (passwordChanges == m_passwordChanges)
+                m_password = read->password ? std::optional(QString::fromUtf8(*read->password)) : std::nullopt;
+            if (keyChanges == m_serverLTPKChanges)
+                m_serverLTPK = read->serverLTPK;
+        });
+}
+
+void KSTAirplayDevice::logMissingPassword(const std::optional<QString> &account, const KSTError &error) const
+{
+    KST_LOG_DEBUG(KSTLogContextAirplay, this, "Cannot retrieve keychain item for device with ID %s (error %s %lld %s)",
+                  qUtf8Printable(accountText(account)), qUtf8Printable(error.domain()), error.code(),
+                  qUtf8Printable(error.localizedDescription()));
 }
 
 bool KSTAirplayDevice::shouldContinueResolvingNetService(const KSTNetService &) const
 {
     return IPv4Addresses().isEmpty();
+}
+
+void KSTAirplayDevice::willResolve()
+{
+    clearStaleIPv4Addresses();
 }
 
 void KSTAirplayDevice::didResolve()

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,7 +17,9 @@ class KSTKeyStore;
 
 // One AirPlay receiver ("_airplay._tcp."): its TXT attributes, its usable IPv4 addresses, and the password (or
 // on-screen code) and long-term public key the sessions pair and authenticate with. Both secrets are kept in
-// the key store under the receiver's `deviceIDString`, and read back from it at every TXT update.
+// the key store under the receiver's `deviceIDString`, and read back from it at every TXT update. Key-store calls
+// go through KSTKeyStore::call: with a store that may wait they finish later (a read then sets the secrets when it
+// returns), and nothing here waits for them; failures are logged, never reported.
 //
 // Made by the AirPlay discovery manager; held by `std::shared_ptr` like every device. Owns its service; uses
 // the key store it was given, which must outlive it. Threads: main thread only.
@@ -37,8 +40,10 @@ public:
     // The service's IPv4 addresses (each with the service's port) in the resolver's order, less every address
     // marked stale; empty until resolved.
     QList<KSTSocketAddress> IPv4Addresses() const;
-    // Leaves the address out of `IPv4Addresses` for the rest of this object's life (it failed to connect).
+    // Leaves the address out of `IPv4Addresses` (it failed to connect) until the marks are cleared: when a new
+    // resolution starts and when the service is announced again, since a receiver that was away may be back.
     void addStaleIPv4Address(const KSTSocketAddress &address);
+    void clearStaleIPv4Addresses();
 
     // `deviceID` as ASCII text: the key-store account. None without a device ID or when it is not ASCII; then
     // nothing of this receiver is read from or written to the key store.
@@ -72,6 +77,7 @@ protected:
     void updateAttributesWithTXTRecordData(const QByteArray &data) override;
     // Resolving goes on while no usable (IPv4, not stale) address is known.
     bool shouldContinueResolvingNetService(const KSTNetService &service) const override;
+    void willResolve() override;
     void didResolve() override;
 
 private:
@@ -79,9 +85,15 @@ private:
     QList<KSTSocketAddress> serviceIPv4Addresses() const;
     // "Cannot <action> keychain item for device with ID …", a warning.
     void warnKeychainFailure(const char *action, const std::optional<QString> &account, const KSTError &error) const;
+    void logMissingPassword(const std::optional<QString> &account, const KSTError &error) const;
+    // Runs one write of this receiver's items through the key store; a failure is logged.
+    void storeSecret(const char *action, std::function<bool(KSTKeyStore &, const QString &, KSTError *)> write);
 
     KSTKeyStore &m_keyStore;
     QList<KSTSocketAddress> m_staleIPv4Addresses;
     std::optional<QString> m_password;
     std::optional<QByteArray> m_serverLTPK;
+    // Sets of each secret, so that a read that returns later does not undo a newer one.
+    quint64 m_passwordChanges = 0;
+    quint64 m_serverLTPKChanges = 0;
 };

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -79,6 +80,24 @@ QString describe(const QVariant &value)
     return QString::fromUtf8(KSTPropertyList::toXml(value)).simplified();
 }
 
+// The newest state that requests made in this order ask for: a stop alone, else the last seek and the last rate.
+QStringList newestRequestedState(const QStringList &requests)
+{
+    std::optional<QString> scrub;
+    std::optional<QString> rate;
+    for (const QString &request : requests) {
+        if (pathOf(request) == QLatin1String("/stop"))
+            return {request};
+        (pathOf(request) == QLatin1String("/scrub") ? scrub : rate) = request;
+    }
+    QStringList state;
+    if (scrub)
+        state << *scrub;
+    if (rate)
+        state << *rate;
+    return state;
+}
+
 void logBandwidth(const void *session, const QVariantMap &map)
 {
     if (!map.contains(QStringLiteral("bandwidthMean")) && !map.contains(QStringLiteral("bandwidthMax")))
@@ -103,7 +122,7 @@ KSTAirplaySession::KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, K
     : KSTRemoteSession(device)
     , m_airplayDevice(std::move(device))
     , m_settings(std::move(settings))
-    , m_fairplay(fairplay ? *fairplay : KSTFairplayController::sharedInstance())
+    , m_fairplay(fairplay)
 {
     m_playbackInfoTimer.setSingleShot(true);
     m_playbackInfoTimer.setInterval(milliseconds(m_settings.pollInterval));
@@ -304,8 +323,41 @@ void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::option
 
 // Pairing
 
+KSTFairplayController &KSTAirplaySession::fairplay()
+{
+    if (!m_fairplay)
+        m_fairplay = &KSTFairplayController::sharedInstance();
+    return *m_fairplay;
+}
+
+KSTError KSTAirplaySession::pairingIdentityError(const KSTError &cause) const
+{
+    return KSTError(cause.domain(), cause.code(),
+                    tr("Kestro could not get its pairing keys for “%1”.").arg(m_airplayDevice->name()),
+                    tr("Kestro keeps the keys that pair it with AirPlay receivers in the keyring. Allow Kestro to "
+                       "use the keyring when asked, then try again."));
+}
+
 void KSTAirplaySession::verifySocket(KSTHTTPSocket *socket)
 {
+    if (m_verification && !m_identityReady) {
+        // Pairing needs this computer's identity, made when first needed; the keyring may ask the user first.
+        const QPointer<KSTHTTPSocket> waiting(socket);
+        fairplay().prepareIdentity(this, [this, waiting](const std::optional<KSTError> &error) {
+            if (!waiting || waiting->isDisconnected()
+                || !(isSessionSocket(waiting) || isControlSocket(waiting) || isEventSocket(waiting)))
+                return;
+            if (error) {
+                KST_LOG_ERROR(KSTLogContextGeneral, this, "No pairing identity: %s",
+                              qUtf8Printable(error->debugDescription()));
+                failWithError(pairingIdentityError(*error));
+                return;
+            }
+            m_identityReady = true;
+            verifySocket(waiting);
+        });
+        return;
+    }
     if (!m_verification) {
         secureSocket(socket, nullptr);
     } else if (m_airplayDevice->serverLTPK()) {
@@ -332,7 +384,7 @@ void KSTAirplaySession::requestPinStart()
 void KSTAirplaySession::startPairSetup(const QString &pin)
 {
     KSTError error;
-    m_pairSetupClient = m_fairplay.newSetupClientWithPin(pin, &error);
+    m_pairSetupClient = fairplay().newSetupClientWithPin(pin, &error);
     if (!m_pairSetupClient) {
         KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair setup client error: %s, code: %lu",
                       qUtf8Printable(error.debugDescription()), 0UL);
@@ -386,7 +438,7 @@ void KSTAirplaySession::startPairVerify(KSTHTTPSocket *socket)
 {
     KSTError error;
     std::unique_ptr<vividovuvovu::PairVerifyClient> client =
-        m_fairplay.newVerifyClientWithServerLTPK(*m_airplayDevice->serverLTPK(), &error);
+        fairplay().newVerifyClientWithServerLTPK(*m_airplayDevice->serverLTPK(), &error);
     if (!client) {
         KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair verify client error: %s, code: %lu",
                       qUtf8Printable(error.debugDescription()), 0UL);
@@ -465,6 +517,9 @@ void KSTAirplaySession::secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vivi
         headers.set("Connection", "Upgrade");
         socket->sendRequest("POST", QStringLiteral("/reverse"), headers);
     } else if (isControlSocket(socket)) {
+        // What the user asked for on the replaced connection goes first, ahead of anything queued since and the poll.
+        for (const QString &path : std::exchange(m_carriedControlRequests, {}))
+            writeControlRequest("POST", path);
         m_controlQueue.resume();
         if (m_pollStarted)
             requestPlaybackInfo();
@@ -488,6 +543,9 @@ void KSTAirplaySession::controlConnectionFailed(const char *what)
 
 void KSTAirplaySession::replaceControlConnection()
 {
+    // A request still unanswered may never have reached the receiver: the newest state asked for is sent again.
+    m_carriedControlRequests =
+        newestRequestedState(m_carriedControlRequests + std::exchange(m_unansweredControlRequests, {}));
     m_controlTimeoutTimer.stop();
     m_controlQueue.suspend();
     m_controlSocket = newSocket();
@@ -524,7 +582,7 @@ void KSTAirplaySession::connectEventConnection()
 void KSTAirplaySession::controlTimedOut()
 {
     KST_LOG_WARN(KSTLogContextNetwork, this, "Request on control socket timed out, reconnecting…");
-    // Requests written on the old connection are lost; the poll starts again once the new one is secured.
+    // The newest state asked for on the old connection, then the poll, go first once the new one is secured.
     replaceControlConnection();
     if (m_eventStarted) {
         m_eventRetryTimer.stop();
@@ -546,6 +604,7 @@ void KSTAirplaySession::socketDidReceiveResponse(KSTHTTPSocket *socket, int stat
     const QString path = pathOf(url);
     if (isControlSocket(socket)) {
         m_controlTimeoutTimer.stop();
+        controlRequestAnswered(url);
         // Only an answer to a control request shows the connection works; pairing answers may still end in failure.
         if (!path.startsWith(QLatin1String("/pair-")))
             m_controlFailures = 0;
@@ -635,10 +694,24 @@ void KSTAirplaySession::sendKeepAliveRequest()
 
 void KSTAirplaySession::enqueueControlRequest(const QByteArray &method, const QString &path)
 {
-    m_controlQueue.add([this, method, path] {
-        if (m_controlSocket && !m_controlSocket->isDisconnected())
-            m_controlSocket->sendRequest(method, path);
-    });
+    m_controlQueue.add([this, method, path] { writeControlRequest(method, path); });
+}
+
+void KSTAirplaySession::writeControlRequest(const QByteArray &method, const QString &path)
+{
+    if (!m_controlSocket || m_controlSocket->isDisconnected())
+        return;
+    m_controlSocket->sendRequest(method, path);
+    // The user's requests are kept until answered; the poll is not: it is asked again anyway.
+    if (method == "POST")
+        m_unansweredControlRequests << path;
+}
+
+void KSTAirplaySession::controlRequestAnswered(const QString &path)
+{
+    // Answers come in the order of the requests.
+    if (!m_unansweredControlRequests.isEmpty() && m_unansweredControlRequests.constFirst() == path)
+        m_unansweredControlRequests.removeFirst();
 }
 
 void KSTAirplaySession::updateRate(double rate)

@@ -7,6 +7,7 @@
 
 #include <QLatin1StringView>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
@@ -34,10 +35,15 @@ inline constexpr QLatin1StringView KSTAirplayReceiverErrorDomain{"KSTAirplayRece
 // stored key, else pair-setup with the password or code first, else "/pair-pin-start" so that the receiver shows
 // a code) and its traffic sealed from then on.
 //
+// A control connection that leaves a request unanswered for the control time-out is replaced; the user's requests
+// still unanswered on it are not lost: the newest state they ask for (a stop, else a seek and a rate) is sent first on
+// the new connection, ahead of the poll.
+//
 // Errors: KSTAirplaySessionErrorDomain 1 (receiver refused to play or pairing failed), 2 (not authorized: a
 // password is needed), 3 (device verification: the code the receiver shows is needed), 4 (no address answered,
-// through remoteSessionDidFailToConnect); receiver error events with their own domain and code. Each is followed
-// by state 4, which closes every connection and stops every timer.
+// through remoteSessionDidFailToConnect); receiver error events with their own domain and code; the key store's
+// error, with texts of our own, when the pairing identity cannot be had (the user dismissed the keyring's prompt).
+// Each is followed by state 4, which closes every connection and stops every timer.
 //
 // Made by its device; owns its sockets, timers and control queue; holds the device strongly and the delegate
 // weakly. Holds a sleep delay while active, so that a stop reaches the receiver before the system sleeps.
@@ -49,7 +55,8 @@ class KSTAirplaySession final : public KSTRemoteSession, public KSTHTTPSocketDel
     Q_PROPERTY(double rate READ rate NOTIFY rateChanged)
 
 public:
-    // `fairplay` is the pairing identity (the process's shared one when null); it must outlive the session.
+    // `fairplay` is the pairing identity (the process's shared one when null, looked up only when the receiver
+    // asks for verification); it must outlive the session.
     explicit KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, KSTAirplaySessionSettings settings = {},
                                KSTFairplayController *fairplay = nullptr);
     // Clears the delegate, then disconnects.
@@ -105,6 +112,8 @@ private:
     SocketPtr newSocket();
     void connectAttemptFailed(KSTHTTPSocket *socket, const std::optional<KSTError> &error);
     void verifySocket(KSTHTTPSocket *socket);
+    KSTFairplayController &fairplay();
+    KSTError pairingIdentityError(const KSTError &cause) const;
     void startPairSetup(const QString &pin);
     void handlePairSetupAnswer(const QByteArray &body);
     void startPairVerify(KSTHTTPSocket *socket);
@@ -124,6 +133,8 @@ private:
 
     // Playback.
     void enqueueControlRequest(const QByteArray &method, const QString &path);
+    void writeControlRequest(const QByteArray &method, const QString &path);
+    void controlRequestAnswered(const QString &path);
     void requestPlaybackInfo();
     void sendKeepAliveRequest();
     void handlePlayAnswer(int statusCode);
@@ -137,7 +148,9 @@ private:
 
     const std::shared_ptr<KSTAirplayDevice> m_airplayDevice;
     const KSTAirplaySessionSettings m_settings;
-    KSTFairplayController &m_fairplay;
+    KSTFairplayController *m_fairplay;
+    // The identity is there (made or read) for pairing and verifying.
+    bool m_identityReady = false;
 
     std::optional<KSTSocketAddress> m_socketAddress;
     // The connection attempts while the session connection is being chosen.
@@ -159,7 +172,11 @@ private:
     bool m_pollStarted = false;
     bool m_eventStarted = false;
     int m_controlFailures = 0; // control connections lost before answering, in a row
-    int m_eventFailures = 0;   // event connections lost before an event, in a row
+    // The user's requests (rate, scrub, stop) written on the current control connection and not yet answered, in
+    // order; and what of them a replaced connection left to be sent first on the next one: the newest state asked.
+    QStringList m_unansweredControlRequests;
+    QStringList m_carriedControlRequests;
+    int m_eventFailures = 0; // event connections lost before an event, in a row
 
     std::optional<qint64> m_receiverSessionId;
     double m_lastReportedRemaining = 0;

@@ -5,6 +5,8 @@
 
 #include <QRandomGenerator>
 
+#include <tuple>
+
 #include <openssl/crypto.h>
 
 namespace {
@@ -48,11 +50,11 @@ QString KSTFairplayController::randomIdentifier(const UniformRandom &random)
     return parts.join(QLatin1Char(':'));
 }
 
-KSTFairplayController::KSTFairplayController(KSTKeyStore &store, UniformRandom random)
-    : m_store(store)
+KSTFairplayController::KSTFairplayController(KSTKeyStore &store, UniformRandom random, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
     , m_random(std::move(random))
 {
-    makeIdentity();
 }
 
 KSTFairplayController::~KSTFairplayController()
@@ -73,54 +75,111 @@ void KSTFairplayController::cleanseKeys()
     m_device.reset();
 }
 
-void KSTFairplayController::storeItem(const QString &service, const QString &account, const QByteArray &value,
-                                      const char *what)
+void KSTFairplayController::prepareIdentity(QObject *context, Ready ready)
 {
-    KSTError error;
-    if (!m_store.set(service, account, value, &error))
-        KST_LOG_WARN(KSTLogContextGeneral, this, "Could not store the pairing %s: %s", what,
-                     qUtf8Printable(error.localizedDescription()));
+    m_waiting.emplace_back(context, std::move(ready));
+    if (m_device) {
+        identityMade({});
+        return;
+    }
+    if (std::exchange(m_making, true))
+        return;
+    auto made = std::make_shared<Identity>();
+    m_store.call(
+        this, [made, random = m_random](KSTKeyStore &store) { *made = makeIdentity(store, random); },
+        [this, made] { identityMade(std::move(*made)); });
 }
 
-void KSTFairplayController::makeIdentity()
+void KSTFairplayController::identityMade(Identity identity)
 {
+    m_making = false;
+    if (identity.device)
+        m_device = std::move(identity.device);
+    const std::optional<KSTError> error = m_device ? std::nullopt : identity.error;
+    // A ready call may ask again or release its context: each is taken from the list before it runs.
+    while (!m_waiting.empty()) {
+        auto [context, ready] = std::move(m_waiting.front());
+        m_waiting.erase(m_waiting.begin());
+        if (context && ready)
+            ready(error);
+    }
+}
+
+namespace {
+
+// A key-store write whose outcome counts only when the user refused the keyring; other failures are logged.
+std::optional<KSTError> storeItem(KSTKeyStore &store, const QString &service, const QString &account,
+                                  const QByteArray &value, const char *what)
+{
+    KSTError error;
+    if (store.set(service, account, value, &error))
+        return std::nullopt;
+    KST_LOG_WARN(KSTLogContextGeneral, nullptr, "Could not store the pairing %s: %s", what,
+                 qUtf8Printable(error.localizedDescription()));
+    return error.is(KSTKeychainErrorDomain, KSTKeychainRefusedError) ? std::optional(error) : std::nullopt;
+}
+
+// A read the user refused (a dismissed unlock prompt) fails the identity: making a new one would undo every
+// pairing.
+bool refused(const KSTError &error)
+{
+    return error.is(KSTKeychainErrorDomain, KSTKeychainRefusedError);
+}
+
+} // namespace
+
+KSTFairplayController::Identity KSTFairplayController::makeIdentity(KSTKeyStore &store, const UniformRandom &random)
+{
+    KSTError error;
     std::optional<QString> identifier;
-    if (std::optional<QByteArray> stored = m_store.get(kIdentifierService, kIdentifierAccount))
+    if (std::optional<QByteArray> stored = store.get(kIdentifierService, kIdentifierAccount, &error))
         identifier = QString::fromUtf8(*stored);
+    else if (refused(error))
+        return {std::nullopt, error};
 
     if (identifier) {
-        std::optional<QByteArray> publicKey = m_store.get(kPublicKeyService, *identifier);
-        std::optional<QByteArray> privateKey = m_store.get(kPrivateKeyService, *identifier);
+        std::optional<QByteArray> publicKey = store.get(kPublicKeyService, *identifier, &error);
+        if (!publicKey && refused(error))
+            return {std::nullopt, error};
+        std::optional<QByteArray> privateKey = store.get(kPrivateKeyService, *identifier, &error);
+        if (!privateKey && refused(error))
+            return {std::nullopt, error};
         if (publicKey && privateKey) {
             const bool usable = isUsableKeyPair(*publicKey, *privateKey);
+            Identity identity;
             if (usable)
-                m_device = vividovuvovu::NewDevice(*identifier, *publicKey, *privateKey);
+                identity.device = vividovuvovu::NewDevice(*identifier, *publicKey, *privateKey);
             cleanse(*privateKey);
             if (usable)
-                return;
-            KST_LOG_WARN(KSTLogContextGeneral, this,
+                return identity;
+            KST_LOG_WARN(KSTLogContextGeneral, nullptr,
                          "The stored pairing keys are not a valid key pair; making a new pair");
         }
     } else {
-        identifier = randomIdentifier(m_random);
-        storeItem(kIdentifierService, kIdentifierAccount, identifier->toUtf8(), "identifier");
+        identifier = randomIdentifier(random);
+        if (std::optional<KSTError> refusal =
+                storeItem(store, kIdentifierService, kIdentifierAccount, identifier->toUtf8(), "identifier"))
+            return {std::nullopt, refusal};
     }
 
     vividovuvovu::Result<vividovuvovu::Device> device = vividovuvovu::NewDeviceWithRandomKeys(*identifier);
     if (!device.ok()) {
         KST_LOG_ERROR(KSTLogContextGeneral, nullptr, "Device creation error: %s",
                       qUtf8Printable(device.error().localizedDescription()));
-        return;
+        return {std::nullopt, libraryError(device.error())};
     }
-    m_device = std::move(device.value());
-    storeItem(kPublicKeyService, *identifier, m_device->PublicKey().value_or(QByteArray()), "public key");
-    storeItem(kPrivateKeyService, *identifier, m_device->PrivateKey().value_or(QByteArray()), "private key");
+    Identity identity{std::move(device.value()), std::nullopt};
+    for (const auto &[service, key, what] :
+         {std::tuple{kPublicKeyService, identity.device->PublicKey(), "public key"},
+          std::tuple{kPrivateKeyService, identity.device->PrivateKey(), "private key"}}) {
+        if (std::optional<KSTError> refusal = storeItem(store, service, *identifier, key.value_or(QByteArray()), what))
+            return {std::nullopt, refusal};
+    }
+    return identity;
 }
 
-bool KSTFairplayController::haveIdentity(KSTError *error)
+bool KSTFairplayController::haveIdentity(KSTError *error) const
 {
-    if (!m_device)
-        makeIdentity();
     if (m_device)
         return true;
     if (error)

@@ -29,9 +29,13 @@ KSTPlaylist *currentPlaylist(const KSTScriptingTarget *target)
 quint32 playerState(const KSTScriptingTarget *target)
 {
     const KSTMoviePlayer *player = currentPlayer(target);
-    if (!player || !player->hasActiveSession())
+    if (!player)
         return PlayerStateStopped;
-    return player->isPlaying() ? PlayerStatePlaying : PlayerStatePaused;
+    // As the play button shows it: playing while the user wants playback, also while the receiver is still being
+    // found or connected (every failure there clears `playing`).
+    if (player->isPlaying())
+        return PlayerStatePlaying;
+    return player->hasActiveSession() ? PlayerStatePaused : PlayerStateStopped;
 }
 
 double playerPosition(const KSTScriptingTarget *target)

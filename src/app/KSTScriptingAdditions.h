@@ -16,8 +16,8 @@ class KSTScriptingTarget;
 namespace KSTScriptingAdditions {
 
 // `playerState` as four-character codes.
-inline constexpr quint32 PlayerStateStopped = 0x4B707373; // 'Kpss': no active session, or no player window
-inline constexpr quint32 PlayerStatePlaying = 0x4B707370; // 'Kpsp'
+inline constexpr quint32 PlayerStateStopped = 0x4B707373; // 'Kpss': not playing and no active session, or no window
+inline constexpr quint32 PlayerStatePlaying = 0x4B707370; // 'Kpsp': the player is playing, or starting to
 inline constexpr quint32 PlayerStatePaused = 0x4B707361;  // 'Kpsa'
 
 quint32 playerState(const KSTScriptingTarget *target);

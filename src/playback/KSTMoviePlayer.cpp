@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -96,6 +97,7 @@ void KSTMoviePlayer::setRemoteDevice(const std::shared_ptr<KSTRemoteDevice> &dev
     if (m_remoteDevice)
         QObject::disconnect(m_remoteDevice.get(), nullptr, this, nullptr);
     m_remoteDevice = device;
+    m_resolvingAfterUnreachable = false;
     if (m_remoteDevice)
         QObject::connect(m_remoteDevice.get(), &KSTRemoteDevice::hasResolutionChanged, this,
                          &KSTMoviePlayer::remoteDeviceResolutionDidChange);
@@ -122,6 +124,9 @@ void KSTMoviePlayer::setPlaying(bool playing)
     }
     if (m_remoteSession && m_remoteSession->state() == KSTRemoteSession::Stopped)
         resetRemoteSession();
+    // Without a session nothing would ever connect: the device is resolved again, which makes one.
+    if (m_playing && !m_remoteSession && m_movie && m_remoteDevice)
+        m_remoteDevice->resolve();
     if (m_remoteSessionDidFailToConnect) {
         m_playing = false;
         m_remoteSessionDidFailToConnect = false;
@@ -469,6 +474,7 @@ void KSTMoviePlayer::remoteSessionDidConnect(KSTRemoteSession &session)
 {
     if (!isCurrent(session))
         return;
+    m_resolvingAfterUnreachable = false;
     if (!m_movie || !m_playing)
         return; // a pause-on-connect waits for the connect that starts playback
     playMovieWithCurrentAirplaySession();
@@ -483,10 +489,19 @@ void KSTMoviePlayer::remoteSessionDidFailToConnect(KSTRemoteSession &session, co
     if (!isCurrent(session))
         return;
     if (error.is(KSTAirplaySessionErrorDomain, 4)) {
-        // No address answered: drop the session and resolve again; the resolution makes the next one.
+        // No address answered: drop the session and resolve again; the resolution makes the next one. When the
+        // session of that resolution cannot connect either, the receiver is away: say so rather than go round.
         setRemoteSession(nullptr);
-        if (m_remoteDevice)
-            m_remoteDevice->resolve();
+        if (!std::exchange(m_resolvingAfterUnreachable, true)) {
+            if (m_remoteDevice)
+                m_remoteDevice->resolve();
+            return;
+        }
+        m_resolvingAfterUnreachable = false;
+        if (m_playing)
+            setPlaying(false);
+        if (KSTMoviePlayerDelegate *delegate = this->delegate())
+            delegate->moviePlayerDidFailWithError(*this, connectFailureError());
         return;
     }
     m_remoteSessionDidFailToConnect = true;

@@ -167,6 +167,8 @@ private:
     // Why the last playback session could not be made.
     KSTError m_playbackSessionError;
     bool m_remoteSessionDidFailToConnect = false;
+    // The device is being resolved again because no address of it answered; cleared by a connect.
+    bool m_resolvingAfterUnreachable = false;
     quint64 m_lastExternalPlayingStateChange = 0;
     // A reload for the start runs off the main thread; its result counts only for the same load.
     quint64 m_reloadGeneration = 0;

@@ -74,6 +74,7 @@ void KSTRemoteDevice::resolveWithTimeout(double seconds)
     if (m_resolving)
         return;
     m_failedResolutionAttempts = 0;
+    willResolve();
     setResolving(true);
     m_netService->resolveWithTimeout(milliseconds(seconds));
 }

@@ -59,7 +59,8 @@ public:
 
     // resolveWithTimeout(ResolveTimeout).
     void resolve();
-    // Starts a resolution unless one runs (that one goes on with its own time-out and attempts).
+    // Starts a resolution unless one runs (that one goes on with its own time-out and attempts); a resolution that
+    // starts begins from what the service reports now (willResolve).
     void resolveWithTimeout(double seconds);
 
     // Equal when of the same concrete class with an equal service; hashes alike then.
@@ -88,6 +89,8 @@ signals:
     void didNotResolve(const std::optional<KSTError> &error);
 
 protected:
+    // A new resolution is about to start.
+    virtual void willResolve() {}
     // Clears `resolving`, then sets `hasResolution`.
     virtual void didResolve();
     // True while the service has no usable address yet.

@@ -61,7 +61,7 @@ private slots:
     void keychainFailuresAreLoggedWithoutSecrets();
 
     void ipv4AddressesLeaveOutIPv6AndStale();
-    void resolvingGoesOnWhileEveryAddressIsStale();
+    void resolvingGoesOnWithoutAUsableAddressAndStaleMarksLastOneResolution();
 };
 
 void TestAirplayDevice::attributesFromTXTRecord_data()
@@ -276,7 +276,7 @@ void TestAirplayDevice::ipv4AddressesLeaveOutIPv6AndStale()
     QVERIFY(f.device->IPv4Addresses().isEmpty());
 }
 
-void TestAirplayDevice::resolvingGoesOnWhileEveryAddressIsStale()
+void TestAirplayDevice::resolvingGoesOnWithoutAUsableAddressAndStaleMarksLastOneResolution()
 {
     Fixture f;
     f.announce();
@@ -287,11 +287,18 @@ void TestAirplayDevice::resolvingGoesOnWhileEveryAddressIsStale()
     QVERIFY(!f.device->isResolving());
     QVERIFY(f.device->hasResolution());
 
+    // A stale mark lasts until the next resolution: a receiver that was away may be back on the same address.
     f.device->addStaleIPv4Address(address("127.0.0.1"));
     QVERIFY(f.device->IPv4Addresses().isEmpty());
-    QSignalSpy failed(f.device.get(), &KSTRemoteDevice::didNotResolve);
     f.device->resolve();
     f.service().reportAddress(QStringLiteral("receiver.local."), 7000, QHostAddress::LocalHost);
+    QVERIFY(!f.device->isResolving());
+    QVERIFY(f.device->IPv4Addresses().contains(address("127.0.0.1")));
+
+    // Without a usable address the resolution goes on until its attempts are spent.
+    f.service().resolvedAddresses = {QHostAddress(QStringLiteral("::1"))};
+    QSignalSpy failed(f.device.get(), &KSTRemoteDevice::didNotResolve);
+    f.device->resolve();
     QVERIFY(f.device->isResolving());
     for (int attempt = 0; attempt < KSTRemoteDevice::MaximumResolutionAttempts; ++attempt)
         f.service().reportFailure();

@@ -21,6 +21,15 @@ QByteArray identifierOf(KSTMemoryKeyStore &store)
     return store.items().value({Controller::kIdentifierService, Controller::kIdentifierAccount});
 }
 
+// Makes the identity (at once: a memory store does not wait); none, or why there is no identity.
+std::optional<KSTError> prepare(Controller &controller)
+{
+    QObject context;
+    std::optional<KSTError> result = KSTError(QStringLiteral("test"), -1);
+    controller.prepareIdentity(&context, [&](const std::optional<KSTError> &error) { result = error; });
+    return result;
+}
+
 } // namespace
 
 class TestFairplayController : public QObject
@@ -34,6 +43,9 @@ private slots:
         QByteArray publicKey;
         {
             Controller first(store);
+            QVERIFY(!first.device()); // made only when first needed
+            QCOMPARE(store.writeCount(), 0);
+            QVERIFY(!prepare(first));
             QVERIFY(first.device());
             const QString identifier = QString::fromUtf8(identifierOf(store));
             QVERIFY(QRegularExpression("^[0-9a-f]{2}(:[0-9a-f]{2}){5}$").match(identifier).hasMatch());
@@ -45,6 +57,7 @@ private slots:
             QCOMPARE(store.writeCount(), 3);
         }
         Controller second(store);
+        QVERIFY(!prepare(second));
         QCOMPARE(store.writeCount(), 3); // nothing written
         QCOMPARE(second.device()->Name(), QString::fromUtf8(identifierOf(store)));
         QCOMPARE(second.device()->PublicKey(), publicKey);
@@ -66,9 +79,11 @@ private slots:
         KSTMemoryKeyStore other;
         {
             Controller first(store);
+            QVERIFY(!prepare(first));
         }
         {
             Controller foreign(other);
+            QVERIFY(!prepare(foreign));
         }
         const QString identifier = QString::fromUtf8(identifierOf(store));
         const QPair<QString, QString> privateItem{Controller::kPrivateKeyService, identifier};
@@ -89,6 +104,7 @@ private slots:
 
         const int writesBefore = store.writeCount();
         Controller again(store);
+        QVERIFY(!prepare(again));
         QVERIFY(again.device());
         QCOMPARE(again.device()->Name(), identifier);
         QVERIFY(again.device()->PublicKey() != oldPublic);
@@ -104,6 +120,7 @@ private slots:
         {
             vividovuvovu::crypto::ScopedRandomSourceOverride failing([](unsigned char *, qsizetype) { return false; });
             controller.emplace(store);
+            QVERIFY(prepare(*controller));
             QVERIFY(!controller->device());
             KSTError error;
             QVERIFY(!controller->newSetupClientWithPin("1234", &error));
@@ -112,6 +129,7 @@ private slots:
             QCOMPARE(error.localizedDescription(), QString("No pairing identity"));
             QCOMPARE(store.items().size(), 1); // the identifier only
         }
+        QVERIFY(!prepare(*controller));
         QVERIFY(controller->newSetupClientWithPin("1234"));
         QVERIFY(controller->device());
         QCOMPARE(controller->device()->Name(), QString::fromUtf8(identifierOf(store)));
@@ -122,8 +140,23 @@ private slots:
         KSTMemoryKeyStore store;
         store.setFailsWrites(true);
         Controller controller(store);
+        QVERIFY(!prepare(controller));
         QVERIFY(controller.device());
         QVERIFY(store.items().isEmpty());
+    }
+
+    void refusedKeyringGivesNoIdentityAndAsksAgain()
+    {
+        KSTMemoryKeyStore store;
+        store.setWriteFailure(KSTKeychainRefusedError);
+        Controller controller(store);
+        const std::optional<KSTError> refused = prepare(controller);
+        QVERIFY(refused && refused->is(KSTKeychainErrorDomain, KSTKeychainRefusedError));
+        QVERIFY(!controller.device());
+        store.setWriteFailure(std::nullopt);
+        QVERIFY(!prepare(controller));
+        QVERIFY(controller.device());
+        QCOMPARE(store.items().size(), 3);
     }
 
     void pairsWithTheTestReceiverAndLogsNoSecret()

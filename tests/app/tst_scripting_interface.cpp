@@ -20,7 +20,7 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Infinity = std::numeric_limits<double>::infinity();
 
-enum class Stage { Selected, Playing, PausedOnReceiver, Stopped };
+enum class Stage { Selected, Connecting, Playing, PausedOnReceiver, Stopped };
 
 } // namespace
 
@@ -127,6 +127,8 @@ void TestScriptingInterface::states_data()
     QTest::addColumn<QString>("playbackStatus");
 
     QTest::newRow("selected, never started") << Stage::Selected << 0x4B707373u << "Stopped";
+    QTest::newRow("play pressed, receiver still connecting: as the button shows it")
+        << Stage::Connecting << 0x4B707370u << "Playing";
     QTest::newRow("playing") << Stage::Playing << 0x4B707370u << "Playing";
     QTest::newRow("paused on the receiver") << Stage::PausedOnReceiver << 0x4B707361u << "Paused";
     QTest::newRow("stopped") << Stage::Stopped << 0x4B707373u << "Stopped";
@@ -141,6 +143,10 @@ void TestScriptingInterface::states()
     TestPlayerWindow &window = m_rig->target.newWindow();
     if (stage == Stage::Selected) {
         window.show(movies(1), 0);
+    } else if (stage == Stage::Connecting) {
+        window.show(movies(1), 0);
+        window.rig.player.setPlaying(true);
+        QVERIFY(window.rig.session() && window.rig.session()->state() == KSTRemoteSession::Connecting);
     } else {
         const std::shared_ptr<FakeRemoteSession> session = play(window);
         QVERIFY(session);

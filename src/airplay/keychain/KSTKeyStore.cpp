@@ -3,6 +3,45 @@
 #include "airplay/keychain/KSTFileKeyStore.h"
 #include "airplay/keychain/KSTSecretServiceKeyStore.h"
 #include "util/KSTLog.h"
+#include "util/KSTOperationQueue.h"
+
+#include <QPointer>
+
+namespace {
+
+// The keychain thread: one call at a time. Never destroyed, so that a call still waiting for the user at exit
+// does not hold the exit up.
+KSTOperationQueue &keychainQueue()
+{
+    static KSTOperationQueue *const queue = [] {
+        auto *made = new KSTOperationQueue;
+        made->setMaxConcurrentOperationCount(1);
+        return made;
+    }();
+    return *queue;
+}
+
+} // namespace
+
+void KSTKeyStore::call(QObject *context, std::function<void(KSTKeyStore &)> work, std::function<void()> done)
+{
+    if (!mayWait()) {
+        work(*this);
+        if (done)
+            done();
+        return;
+    }
+    keychainQueue().addOperationWithBlock(
+        [this, work = std::move(work), guard = QPointer<QObject>(context), done = std::move(done)] {
+            work(*this);
+            if (done) {
+                KSTOperationQueue::runOnMain([guard, done] {
+                    if (guard)
+                        done();
+                });
+            }
+        });
+}
 
 bool KSTKeyStore::set(const QString &service, const QString &account, const std::optional<QByteArray> &value,
                       KSTError *error)

@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QLatin1StringView>
+#include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 inline constexpr QLatin1StringView KSTKeychainErrorDomain{"KSTKeychainErrorDomain"};
@@ -14,15 +16,23 @@ enum KSTKeychainErrorCode : int {
     KSTKeychainNoAccountError = 2,
     KSTKeychainUnavailableError = 3, // the store cannot be used (no service, unsafe file)
     KSTKeychainFailureError = 4,
+    KSTKeychainRefusedError = 5, // the keyring said no: its prompt dismissed, or no collection to keep items in
 };
 
 // Generic-password items by service and account. A value that is absent or empty reads as none; setting
 // none (or empty) writes nothing and leaves an item as it is. Values are secrets: no implementation logs
-// them. Main thread; calls are synchronous.
+// them. Calls are synchronous; the main thread makes them through call(), so that a store whose calls may wait
+// for the user (a keyring's prompt) never holds it up.
 class KSTKeyStore
 {
 public:
     virtual ~KSTKeyStore() = default;
+
+    // Runs `work` on this store, then `done` on the main thread. For a store whose calls may wait (the Secret
+    // Service) `work` runs on the keychain thread, one after another in the order asked, and `done` in a later
+    // turn, dropped when `context` is gone by then (or was none); `work` may then touch only the store and what it
+    // owns. Other stores run both now. Called on the main thread; the store must outlive the call.
+    void call(QObject *context, std::function<void(KSTKeyStore &)> work, std::function<void()> done = {});
 
     // None with KSTKeychainItemNotFoundError when there is no item.
     virtual std::optional<QByteArray> get(const QString &service, const QString &account,
@@ -39,6 +49,8 @@ public:
     static KSTKeyStore &shared();
 
 protected:
+    // True when a call may wait long (for the user to answer a prompt).
+    virtual bool mayWait() const { return false; }
     virtual bool store(const QString &service, const QString &account, const QByteArray &value, KSTError *error) = 0;
     static bool fail(KSTError *error, int code, const QString &text);
 };

@@ -16,8 +16,8 @@ std::optional<QByteArray> KSTMemoryKeyStore::get(const QString &service, const Q
 
 bool KSTMemoryKeyStore::store(const QString &service, const QString &account, const QByteArray &value, KSTError *error)
 {
-    if (m_failsWrites)
-        return fail(error, KSTKeychainFailureError, QStringLiteral("Injected write failure"));
+    if (m_writeFailure)
+        return fail(error, *m_writeFailure, QStringLiteral("Injected write failure"));
     ++m_writeCount;
     // A deep copy, as a real store makes: callers may wipe their key buffers afterwards.
     m_items.insert({service, account}, QByteArray(value.constData(), value.size()));
@@ -26,8 +26,8 @@ bool KSTMemoryKeyStore::store(const QString &service, const QString &account, co
 
 bool KSTMemoryKeyStore::remove(const QString &service, const QString &account, KSTError *error)
 {
-    if (m_failsWrites)
-        return fail(error, KSTKeychainFailureError, QStringLiteral("Injected write failure"));
+    if (m_writeFailure)
+        return fail(error, *m_writeFailure, QStringLiteral("Injected write failure"));
     m_items.remove({service, account});
     return true;
 }

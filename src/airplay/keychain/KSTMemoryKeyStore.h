@@ -13,7 +13,12 @@ public:
     bool remove(const QString &service, const QString &account, KSTError *error = nullptr) override;
 
     void setFailsReads(bool fails) { m_failsReads = fails; }
-    void setFailsWrites(bool fails) { m_failsWrites = fails; }
+    void setFailsWrites(bool fails)
+    {
+        m_writeFailure = fails ? std::optional(int(KSTKeychainFailureError)) : std::nullopt;
+    }
+    // Writes fail with this KSTKeychainErrorDomain code (KSTKeychainRefusedError: the user refused).
+    void setWriteFailure(std::optional<int> code) { m_writeFailure = code; }
     int writeCount() const { return m_writeCount; }
     const QHash<QPair<QString, QString>, QByteArray> &items() const { return m_items; }
     QHash<QPair<QString, QString>, QByteArray> &items() { return m_items; }
@@ -24,6 +29,6 @@ protected:
 private:
     QHash<QPair<QString, QString>, QByteArray> m_items;
     bool m_failsReads = false;
-    bool m_failsWrites = false;
+    std::optional<int> m_writeFailure;
     int m_writeCount = 0;
 };

@@ -30,6 +30,17 @@ QString takeMessage(GError *gerror)
     return text;
 }
 
+// What a dismissed prompt leaves: a cancelled call, a collection still locked, or (when the prompt was to create
+// the default collection) no collection to store into.
+int codeOf(const GError *gerror)
+{
+    const bool refused = gerror
+        && (g_error_matches(gerror, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+            || g_error_matches(gerror, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)
+            || g_error_matches(gerror, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT));
+    return refused ? KSTKeychainRefusedError : KSTKeychainFailureError;
+}
+
 } // namespace
 
 bool KSTSecretServiceKeyStore::isServiceAvailable()
@@ -51,7 +62,8 @@ std::optional<QByteArray> KSTSecretServiceKeyStore::get(const QString &service, 
         secret_password_lookup_binary_sync(schema(), nullptr, &gerror, "service", service.toUtf8().constData(),
                                            "account", account.toUtf8().constData(), nullptr);
     if (gerror) {
-        fail(error, KSTKeychainFailureError, takeMessage(gerror));
+        const int code = codeOf(gerror);
+        fail(error, code, takeMessage(gerror));
         return std::nullopt;
     }
     if (!value) {
@@ -79,8 +91,10 @@ bool KSTSecretServiceKeyStore::store(const QString &service, const QString &acco
         schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret, nullptr, &gerror, "service",
         service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
     secret_value_unref(secret);
-    if (!stored)
-        return fail(error, KSTKeychainFailureError, takeMessage(gerror));
+    if (!stored) {
+        const int code = codeOf(gerror);
+        return fail(error, code, takeMessage(gerror));
+    }
     return true;
 }
 
@@ -89,7 +103,9 @@ bool KSTSecretServiceKeyStore::remove(const QString &service, const QString &acc
     GError *gerror = nullptr;
     secret_password_clear_sync(schema(), nullptr, &gerror, "service", service.toUtf8().constData(), "account",
                                account.toUtf8().constData(), nullptr);
-    if (gerror)
-        return fail(error, KSTKeychainFailureError, takeMessage(gerror));
+    if (gerror) {
+        const int code = codeOf(gerror);
+        return fail(error, code, takeMessage(gerror));
+    }
     return true;
 }

@@ -7,7 +7,8 @@
 
 // Pairs one KSTHTTPSocket as the AirPlay session does: pair-setup with the PIN once the connection opens,
 // pair-verify on the same connection with the receiver's long-term key, then one sealed GET of `path`.
-// Results are kept for the test to check; the first failure stops the exchange.
+// Results are kept for the test to check; the first failure stops the exchange. The controller's identity is made
+// first (its store must not wait).
 class PairingDriver final : public QObject, public KSTHTTPSocketDelegate
 {
 public:
@@ -16,6 +17,7 @@ public:
         , m_pin(std::move(pin))
         , m_path(std::move(path))
     {
+        m_controller.prepareIdentity(nullptr, {});
     }
 
     QByteArray sealedAnswer;

@@ -97,6 +97,25 @@ void TestAirplayReceiver::refuseConnections(const QHostAddress &host)
     }
 }
 
+bool TestAirplayReceiver::acceptConnections(const QHostAddress &host)
+{
+    const qsizetype index = m_hosts.indexOf(host);
+    if (index < 0 || index >= m_servers.size())
+        return false;
+    QTcpServer *server = m_servers[index];
+    return server->isListening() || server->listen(host, m_port);
+}
+
+void TestAirplayReceiver::closeConnections()
+{
+    for (const auto &connection : m_connections) {
+        if (!connection->closed) {
+            connection->closed = true;
+            connection->socket->abort();
+        }
+    }
+}
+
 namespace {
 
 // A plain listener in place of the Qt one, which accepts nothing by itself.

@@ -85,6 +85,10 @@ public:
     const QList<QHostAddress> &hosts() const { return m_hosts; }
     // Closes the listener on `host`: connections to it are refused from now on.
     void refuseConnections(const QHostAddress &host);
+    // Listens on `host` again, on the same port: a receiver that was away is back.
+    bool acceptConnections(const QHostAddress &host);
+    // Closes every open connection, as a receiver that goes away does.
+    void closeConnections();
     // Keeps connections to `host` waiting for ever: its backlog is filled and nothing is accepted.
     void stallConnections(const QHostAddress &host);
     // Connections to `host` complete their handshake but are never accepted; resetPendingConnections() then

@@ -10,6 +10,8 @@ void FakeNetService::resolveWithTimeout(std::chrono::milliseconds timeout)
 {
     ++resolveRequests;
     lastTimeout = timeout;
+    if (onResolve)
+        onResolve();
 }
 
 void FakeNetService::stop()

@@ -2,6 +2,8 @@
 
 #include "util/KSTNetService.h"
 
+#include <functional>
+
 // A DNS-SD service whose answers the test scripts: resolveWithTimeout() and stop() only record the request
 // (stop also reports the end, as the discovery layer does); the test calls the report functions.
 class FakeNetService final : public KSTNetService
@@ -19,6 +21,8 @@ public:
     QList<QHostAddress> resolvedAddresses;
 
     int resolveRequests = 0;
+    // Run at each resolveWithTimeout(), to answer it as a resolver would.
+    std::function<void()> onResolve;
     std::chrono::milliseconds lastTimeout{0};
     int stops = 0;
     bool monitoringTXTRecord = false;
