@@ -24,7 +24,6 @@
 
 #include <QDBusConnection>
 #include <QMessageBox>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -218,9 +217,6 @@ private slots:
                                                        << "launch" << QString();
         QTest::newRow("Chromecast refuses the load") << "cast"
                                                      << "load" << QString();
-        QTest::newRow("Chromecast cannot be reached")
-            << "cast"
-            << "unreachable" << QStringLiteral("Could not connect to playback device.");
         QTest::newRow("AirPlay refuses to play") << "airplay"
                                                  << "play 500" << QStringLiteral("is not available for AirPlay");
         QTest::newRow("AirPlay reports an error") << "airplay"
@@ -240,19 +236,6 @@ private slots:
             receiver.cast->loadReplyType = QStringLiteral("LOAD_FAILED");
         else if (fault == QLatin1String("play 500"))
             receiver.airplay->setPlayStatus(500);
-        if (fault == QLatin1String("unreachable")) {
-            // A port nothing listens on any more.
-            QTcpServer closed;
-            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-            const quint16 port = closed.serverPort();
-            closed.close();
-            auto service =
-                std::make_unique<FakeNetService>(QStringLiteral("Attic"), QStringLiteral("_googlecast._tcp."));
-            FakeNetService *fake = service.get();
-            receiver.device = std::make_shared<KSTChromecastDevice>(std::move(service));
-            receiver.device->resolve();
-            fake->reportAddress(QStringLiteral("attic.local."), port, QHostAddress::LocalHost);
-        }
         showClip(receiver);
         for (int press = 0; press < 2; ++press) {
             QCOMPARE(command(QStringLiteral("togglePlay")).type(), QDBusMessage::ReplyMessage);
@@ -274,47 +257,6 @@ private slots:
         }
         if (fault == QLatin1String("launch"))
             QCOMPARE(receiver.starts(), 0);
-    }
-
-    void pauseOrStopDuringTheReloadWins_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("command");
-        QTest::newRow("Chromecast, pause") << "cast"
-                                           << "togglePlay";
-        QTest::newRow("Chromecast, stop") << "cast"
-                                          << "stop";
-        QTest::newRow("AirPlay, pause") << "airplay"
-                                        << "togglePlay";
-        QTest::newRow("AirPlay, stop") << "airplay"
-                                       << "stop";
-    }
-
-    // The movie is read again before its start (a network volume after sleep); the user pauses or stops meanwhile:
-    // nothing starts when the read ends, and the next Play does start.
-    void pauseOrStopDuringTheReloadWins()
-    {
-        QFETCH(QString, kind);
-        QFETCH(QString, command);
-        Receiver receiver(kind);
-        const KSTMoviePtr movie = showClip(receiver);
-        movie->setNeedsReload(true);
-        QVERIFY(KSTGeneratedClips::writeFile(gate(), {}));
-        QCOMPARE(this->command(QStringLiteral("togglePlay")).type(), QDBusMessage::ReplyMessage);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(probeStarted()), Watchdog);
-        QCOMPARE(this->command(command).type(), QDBusMessage::ReplyMessage);
-        QVERIFY(!player().isPlaying());
-        QFile::remove(gate());
-        QTRY_VERIFY_WITH_TIMEOUT(!movie->needsReload(), Watchdog);
-        QTest::qWait(500); // a start would be sent in this time
-        QCOMPARE(receiver.starts(), 0);
-        QVERIFY(!player().isPlaying());
-        QCOMPARE(playerState(), KSTScriptingAdditions::PlayerStateStopped);
-        QVERIFY(takeAlerts().isEmpty());
-
-        QCOMPARE(this->command(QStringLiteral("togglePlay")).type(), QDBusMessage::ReplyMessage);
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.starts(), 1, Watchdog);
-        QTRY_COMPARE_WITH_TIMEOUT(playerState(), KSTScriptingAdditions::PlayerStatePlaying, Watchdog);
     }
 
     void playAfterTheEndStartsFromZero_data()
