@@ -69,11 +69,15 @@ class PresentationFetcher final
 public:
     std::optional<Clock::time_point> master, variant, segment;
 
-    void start(const QUrl &url)
+    void reset()
     {
         master.reset();
         variant.reset();
         segment.reset();
+    }
+    void start(const QUrl &url)
+    {
+        reset();
         get(url, [this](const QUrl &masterURL, const QByteArray &masterBody) {
             master = Clock::now();
             get(masterURL.resolved(firstURI(masterBody)),
@@ -191,6 +195,7 @@ Phases throughSession(KSTUserDefaults &defaults, const KSTMoviePtr &movie, Recei
 {
     movie->setProgress(0);
     receiver.toldAt.reset();
+    receiver.fetcher.reset();
     KSTMoviePlayer player(defaults);
     player.setPlaybackSessionFactory(PlayerTestSupport::loopbackSessions(defaults));
     Phases phases;
