@@ -74,7 +74,9 @@ double currentMovieDuration(const KSTScriptingTarget *target)
 void togglePlay(KSTScriptingTarget *target)
 {
     KSTMoviePlayer *player = currentPlayer(target);
-    if (player && player->movie())
+    const KSTPlaylist *playlist = currentPlaylist(target);
+    // While opened movies are read the request waits in the player for the first of them.
+    if (player && (player->movie() || (playlist && playlist->isLoading())))
         player->togglePlay();
 }
 

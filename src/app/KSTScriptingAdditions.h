@@ -32,7 +32,7 @@ QString currentMovieTitle(const KSTScriptingTarget *target);
 // The current movie's duration in seconds; NaN without a movie or until the movie has been read.
 double currentMovieDuration(const KSTScriptingTarget *target);
 
-// The player's togglePlay when it has a movie.
+// The player's togglePlay when it has a movie, or while opened movies are read (the first of them then plays).
 void togglePlay(KSTScriptingTarget *target);
 // The player's stop.
 void stop(KSTScriptingTarget *target);

@@ -170,12 +170,14 @@ void KSTChromecastSession::applicationDidLaunch(const std::optional<HYApplicatio
         // No LOAD for this start, whatever the address lookup still brings.
         ++m_startAttempt;
         m_pendingStart.reset();
+        // Reported before the stop: the player lets go of a stopped session, and with it of what it reports.
         const QPointer<KSTChromecastSession> self(this);
-        changeState(Stopped);
-        if (!self)
-            return;
-        if (KSTRemoteSessionDelegate *delegate = this->delegate())
+        if (KSTRemoteSessionDelegate *delegate = this->delegate()) {
             delegate->remoteSessionDidReceiveError(*this, sessionErrorFromCastError(failure));
+            if (!self)
+                return;
+        }
+        changeState(Stopped);
         return;
     }
     KST_LOG_INFO(KSTLogContextChromecast, this, "Did launch application: %s",

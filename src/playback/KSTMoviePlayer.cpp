@@ -405,7 +405,11 @@ void KSTMoviePlayer::playMovieWithCurrentAirplaySession()
     const std::shared_ptr<KSTRemoteSession> session = m_remoteSession;
     const std::shared_ptr<KSTPlaybackSession> playbackSession = m_playbackSession;
     const KSTRemoteSession::StartOperations operations = session->startOperations();
-    const double seconds = std::isfinite(m_position) ? m_position : 0;
+    // A movie that played to its end plays again from the start: started at its end, the receiver would end at once.
+    const double duration = m_movie->duration();
+    if (!std::isfinite(m_position) || (duration > 0 && m_position >= duration))
+        setPosition(0, false);
+    const double seconds = m_position;
     const bool subtitlesOff = m_movie->selectedSubtitleTrackIndex() == KSTMovieSubtitleTrackIndexOff;
     if (operations.testFlag(KSTRemoteSession::StartIntervalWithSubtitle)
         && (!subtitlesOff || !operations.testFlag(KSTRemoteSession::StartInterval))) {
@@ -450,7 +454,8 @@ void KSTMoviePlayer::reloadMovieForStart()
 void KSTMoviePlayer::movieDidReload(const KSTMoviePtr &movie, bool loaded, const KSTError &error)
 {
     m_reloading = false;
-    if (movie != m_movie)
+    // A pause or stop made during the read wins: nothing starts.
+    if (movie != m_movie || !m_playing)
         return;
     if (!loaded) {
         failStart(error);
@@ -506,6 +511,9 @@ void KSTMoviePlayer::remoteSessionDidFailToConnect(KSTRemoteSession &session, co
     }
     m_remoteSessionDidFailToConnect = true;
     m_connectionError = error;
+    // The user is waiting for this connection: tell now rather than at the next press.
+    if (m_playing)
+        setPlaying(false);
 }
 
 void KSTMoviePlayer::remoteSessionDidReceiveError(KSTRemoteSession &session, const KSTError &error)

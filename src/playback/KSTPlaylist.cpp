@@ -206,6 +206,7 @@ void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bo
     if (clearPlaylist)
         clear();
     const QPointer<KSTPlaylist> self(this);
+    ++m_loadsInFlight;
     KSTMovieLoader::loadFromURLs(movieURLs,
                                  [self, subtitleURLs, unsupported, index, completion](const QList<KSTMoviePtr> &movies,
                                                                                       const QList<KSTError> &errors) {
@@ -218,6 +219,7 @@ void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bo
 void KSTPlaylist::moviesDidLoad(QList<KSTMoviePtr> movies, QList<KSTError> errors, const QList<QUrl> &subtitleURLs,
                                 const QList<QUrl> &unsupported, qsizetype index, LoadCompletion completion)
 {
+    --m_loadsInFlight;
     for (const KSTMoviePtr &movie : movies) {
         if (movie->isWatched())
             movie->markUnwatched();

@@ -89,6 +89,8 @@ public:
     void addURLs(const QList<QUrl> &urls, bool shouldAppend, LoadCompletion completion);
     void insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, LoadCompletion completion);
     void insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bool clearPlaylist, LoadCompletion completion);
+    // Movies of an opening are still being read; they are in the list before its completion runs.
+    bool isLoading() const { return m_loadsInFlight > 0; }
     // Attaches the first URL as the movie's user-added subtitle file (the others are ignored); false without a
     // URL or movie, or when the file cannot be read (then `error`, when given, says why).
     bool addSubtitlesURLs(const QList<QUrl> &urls, const KSTMoviePtr &movie, KSTError *error = nullptr);
@@ -140,4 +142,5 @@ private:
     bool m_shufflePlay = false;
     bool m_repeatOne = false;
     bool m_repeatAll = false;
+    int m_loadsInFlight = 0;
 };

@@ -390,6 +390,9 @@ void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternate
             KSTPlayerWindowController &self = *weakSelf;
             if (!errors.isEmpty())
                 self.presentLoadErrors(errors);
+            // A play request made during the load found nothing to play.
+            if (!self.m_player->movie() && self.m_player->isPlaying() && !self.m_playlist->isLoading())
+                self.m_player->setPlaying(false);
             if (unsupported && !unsupportedURLs.isEmpty())
                 unsupported(unsupportedURLs);
 
@@ -491,7 +494,11 @@ void KSTPlayerWindowController::attemptRecovery(const KSTError &error, int optio
 void KSTPlayerWindowController::playPause()
 {
     if (m_playlist->count() == 0) {
-        beep();
+        // While opened movies are read the request waits in the player for the first of them.
+        if (m_playlist->isLoading())
+            m_player->togglePlay();
+        else
+            beep();
         return;
     }
     // Read now: Alt released over another window would otherwise leave "stop" armed.

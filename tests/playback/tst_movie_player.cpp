@@ -356,29 +356,34 @@ void TestMoviePlayer::connectFailures_data()
 {
     QTest::addColumn<bool>("connectAnswersNo");
     QTest::addColumn<bool>("connectOnLoad");
-    QTest::newRow("connect answers NO") << true << false;
-    QTest::newRow("connect answers NO, connect on load") << true << true;
-    QTest::newRow("connect fails later") << false << false;
-    QTest::newRow("connect fails later, connect on load") << false << true;
+    QTest::addColumn<bool>("waiting"); // the user pressed Play before the connect
+    QTest::newRow("connect answers NO: at the next press") << true << false << true;
+    QTest::newRow("connect answers NO, connect on load: at the next press") << true << true << true;
+    QTest::newRow("connect fails later while the user waits: at once") << false << false << true;
+    QTest::newRow("connect on load fails later: at the next press") << false << true << false;
 }
 
 void TestMoviePlayer::connectFailures()
 {
     QFETCH(bool, connectAnswersNo);
     QFETCH(bool, connectOnLoad);
+    QFETCH(bool, waiting);
     PlayerRig rig(*m_defaults);
+    m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, connectOnLoad);
     if (connectAnswersNo)
         rig.device->configureSession = [](FakeRemoteSession &session) { session.connectAnswer = false; };
-    rig.player.setPlaying(true);
+    if (waiting)
+        rig.player.setPlaying(true);
     rig.player.setMovie(plainMovie());
     const auto failed = rig.session();
     QCOMPARE(failed->count(QStringLiteral("connect")), 1);
     const KSTError connectError(HYErrorDomain, 101, QStringLiteral("Timed out"));
     if (!connectAnswersNo)
         failed->reportFailedToConnect(connectError);
-    m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, connectOnLoad);
-    QVERIFY(rig.delegate.errors.isEmpty()); // reported at the next setPlaying only
-    rig.player.setPlaying(true);
+    if (connectAnswersNo || !waiting) {
+        QVERIFY(rig.delegate.errors.isEmpty()); // reported at the next setPlaying only
+        rig.player.setPlaying(true);
+    }
     QVERIFY(!rig.player.isPlaying());
     QCOMPARE(rig.delegate.errors.size(), 1);
     const KSTError &error = rig.delegate.errors.first();

@@ -146,7 +146,8 @@ bool HYSocket::hasBytesToWrite() const
 
 void HYSocket::writeData(const QByteArray &frame)
 {
-    if (m_state != State::Connected)
+    // Between an abort (ours or the peer's) and its report in the next turn the TLS socket is already closed.
+    if (m_state != State::Connected || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
     m_socket->write(frame);
     if (!m_writeTimer.isActive())
@@ -168,7 +169,7 @@ void HYSocket::disconnect()
     if (m_state == State::Unconnected)
         return;
     m_closedByUs = true;
-    m_socket->abort();
+    abortConnection();
 }
 
 void HYSocket::disconnectAfterWriting()
@@ -177,7 +178,7 @@ void HYSocket::disconnectAfterWriting()
         return;
     m_closedByUs = true;
     if (m_state != State::Connected) {
-        m_socket->abort();
+        abortConnection();
         return;
     }
     m_state = State::Closing;
@@ -191,6 +192,13 @@ void HYSocket::closeWithError(const HYError &error)
         return;
     if (!m_error)
         m_error = error;
+    abortConnection();
+}
+
+void HYSocket::abortConnection()
+{
+    // Not connected from now on, though the report waits for the next turn: nothing more is written.
+    m_state = State::Closing;
     m_socket->abort();
 }
 

@@ -79,6 +79,8 @@ private:
     void handleReadyRead();
     void handleBytesWritten();
     void handleUnconnected();
+    // Closes at once; the report follows in the next turn.
+    void abortConnection();
     bool hasBytesToWrite() const;
 
     KSTWeakDelegate<HYSocketDelegate> m_delegate;

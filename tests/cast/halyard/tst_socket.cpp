@@ -2,6 +2,7 @@
 
 #include "../support/test_cast_receiver.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QtEndian>
@@ -119,6 +120,8 @@ private slots:
     void connectionsThatCannotStart();
     void destroyedInsideCallbacks_data();
     void destroyedInsideCallbacks();
+    void nothingWrittenAfterAClose_data();
+    void nothingWrittenAfterAClose();
 };
 
 void TestSocket::connectsWhateverTheCertificate_data()
@@ -325,6 +328,32 @@ void TestSocket::destroyedInsideCallbacks()
     QTRY_VERIFY(!link.recorder.socket);
     QTest::qWait(100); // let the detached TLS socket wind down under the sanitizers
     QVERIFY(link.recorder.bodies.size() <= 1 || destroyOn != SocketRecorder::DestroyOn::Message);
+}
+
+void TestSocket::nothingWrittenAfterAClose_data()
+{
+    QTest::addColumn<bool>("withError");
+    QTest::newRow("a time-out (liveness, read)") << true;
+    QTest::newRow("closed by us") << false;
+}
+
+// A timer (heartbeat, status poll) may still write in the turn between a close and its report.
+void TestSocket::nothingWrittenAfterAClose()
+{
+    QFETCH(bool, withError);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+    Connected link;
+    QVERIFY(link.connect());
+    if (withError)
+        link.socket->closeWithError(HYError::withType(HYErrorCodeTimedOut, {{"operation", "liveness"}}));
+    else
+        link.socket->disconnect();
+    QVERIFY(!link.socket->isConnected());
+    link.socket->writeData(frame("late"));
+    QTRY_COMPARE(link.recorder.disconnects, 1);
+    QCOMPARE(bool(link.recorder.lastError), withError);
+    QTRY_VERIFY(link.receiver->peerClosed());
+    QVERIFY(link.receiver->rawFrames().isEmpty());
 }
 
 QTEST_MAIN(TestSocket)
