@@ -10,6 +10,7 @@
 #include "TestDevice.h"
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
+#include "app/KSTBusObject.h"
 #include "app/KSTScriptingAdaptor.h"
 #include "app/KSTScriptingAdditions.h"
 #include "app/KSTWindowManager.h"
@@ -105,7 +106,8 @@ class TestReceiverFaults : public QObject
     QString m_clip;
     std::unique_ptr<KSTUserDefaults> m_defaults;
     std::unique_ptr<KSTWindowManager> m_windows;
-    std::unique_ptr<QObject> m_carrier;
+    std::unique_ptr<KSTBusObject> m_busObject;
+    std::unique_ptr<KSTScriptingAdaptor> m_scripting;
     std::unique_ptr<BusClient> m_client;
 
     // The movies' reads wait while this file exists; the read's start leaves `probeStarted()`.
@@ -192,16 +194,16 @@ private slots:
             return new KSTPlayerWindowController(environment);
         });
         m_windows->newWindow();
-        m_carrier = std::make_unique<QObject>();
-        new KSTScriptingAdaptor(m_windows.get(), QDBusConnection::sessionBus(), m_carrier.get());
-        QVERIFY(QDBusConnection::sessionBus().registerObject(ScriptingPath, m_carrier.get(),
-                                                             QDBusConnection::ExportAdaptors));
+        m_busObject = std::make_unique<KSTBusObject>();
+        m_scripting = std::make_unique<KSTScriptingAdaptor>(m_windows.get(), *m_busObject);
+        QVERIFY(QDBusConnection::sessionBus().registerVirtualObject(ScriptingPath, m_busObject.get()));
     }
 
     void cleanup()
     {
         QDBusConnection::sessionBus().unregisterObject(ScriptingPath);
-        m_carrier.reset();
+        m_scripting.reset();
+        m_busObject.reset();
         while (QWidget *modal = QApplication::activeModalWidget())
             delete modal;
         m_windows.reset();

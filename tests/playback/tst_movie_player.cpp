@@ -62,6 +62,8 @@ private slots:
     void receivedErrors();
     void startFailures_data();
     void startFailures();
+    void pauseOrStopDuringTheReloadWins_data();
+    void pauseOrStopDuringTheReloadWins();
 
     void endOfMovie_data();
     void endOfMovie();
@@ -493,6 +495,33 @@ void TestMoviePlayer::startFailures()
     QVERIFY(startCalls(*session).isEmpty());
     QTest::qWait(50); // nothing more comes
     QCOMPARE(rig.delegate.errors.size(), 1);
+}
+
+void TestMoviePlayer::pauseOrStopDuringTheReloadWins_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("pause") << false;
+    QTest::newRow("stop") << true;
+}
+
+void TestMoviePlayer::pauseOrStopDuringTheReloadWins()
+{
+    QFETCH(bool, stop);
+    PlayerRig rig(*m_defaults);
+    const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(m_plainClip)); // read again before its start
+    const auto session = rig.start(movie);
+    QVERIFY(movie->needsReload());
+    if (stop)
+        rig.player.stop();
+    else
+        rig.player.setPlaying(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!movie->needsReload(), 30000);
+    QTest::qWait(200); // the read's result reaches the player
+    QVERIFY(!rig.player.isPlaying());
+    QVERIFY(startCalls(*session).isEmpty());
+    if (const auto current = rig.session(); current && current != session)
+        QVERIFY(startCalls(*current).isEmpty());
+    QVERIFY(rig.delegate.errors.isEmpty());
 }
 
 void TestMoviePlayer::endOfMovie_data()
