@@ -193,8 +193,8 @@ QStringList stockEquivalent(QStringList arguments)
         lavfi = lavfi || (arguments[i] == "-f" && i + 1 < arguments.size() && arguments[i + 1] == "lavfi");
         ++i;
     }
-    QStringList flags{"-muxdelay",         "0.7",  "-avoid_negative_ts", "disabled",
-                      "-output_ts_offset", offset, "-flush_packets",     "0"};
+    QStringList flags{"-muxdelay",      "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", offset,
+                      "-flush_packets", "0",   "-pes_payload_size",  "0"};
     if (lavfi)
         flags << "-shortest";
     for (const QString &flag : flags)
