@@ -154,7 +154,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
     invocation.grid.step = std::llround(*length * kTicksPerSecond);
     invocation.grid.keyFramesOnly = keyFramesOnly == "1";
     const std::int64_t start = kTimestampOrigin + std::llround(*offset * kTicksPerSecond);
-    invocation.grid.dropsLead = !invocation.grid.keyFramesOnly && *offset > 0;
+    invocation.grid.dropsLead = *offset > 0;
     invocation.grid.firstBoundary = invocation.grid.dropsLead ? start : start + invocation.grid.step;
     return parsed;
 }

@@ -80,6 +80,8 @@ QStringList transcodeCommand(const QString &movie, int offsetSeconds, const QStr
       << "expr:gte(t,n_forced*5)"
       << "-forced-idr"
       << "1"
+      << "-enc_time_base:v"
+      << "1/90000"
       << "-pix_fmt"
       << "yuv420p";
     a << videoFilter << "-map"

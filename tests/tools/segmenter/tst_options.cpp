@@ -147,7 +147,7 @@ private slots:
                            "-pes_payload_size",
                            "0",
                            "pipe:1"}
-            << qint64(126000 + 675000 + 90000) << true << false;
+            << qint64(126000 + 675000) << true << true;
     }
 
     void commandLine()
