@@ -8,6 +8,11 @@
 //   2. a cached segment served over keep-alive: requests per second that wrk (one connection, then eight) gets
 //      from the session's server and from nginx serving the same bytes from a file (one worker, its own minimal
 //      configuration in a temporary folder, listening on 127.0.0.1 only). Target >= 0.9 at one connection.
+//   3. slow connections: the master playlist and a cached segment 0, each fetched whole on a new connection from
+//      127.0.0.1, 20 times, while 2000 connections from 127.0.0.2 each send one byte of a request head every 5 s
+//      (one the server closes is opened again), against the same 20 fetches with no flood; median and worst.
+//      Target: median ratio <= 2.0. Also prints the process's threads and resident memory idle, under the flood,
+//      and 60 s after it ended.
 // Needs Debian's nginx-light and wrk beside the project's packages (figure 2 is skipped without them).
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
@@ -30,14 +35,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -439,6 +448,169 @@ void compareWithNginx(const KSTMoviePtr &movie)
     }
 }
 
+// Seconds to fetch `path` whole on a new connection.
+double fetchSeconds(quint16 port, const QByteArray &path)
+{
+    const Clock::time_point start = Clock::now();
+    wholeBody(port, path);
+    return secondsBetween(start, Clock::now());
+}
+
+// Threads and resident KiB of this process, from /proc.
+std::pair<int, long> threadsAndMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    int threads = 0;
+    long resident = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Threads:"))
+                threads = line.mid(8).trimmed().toInt();
+            else if (line.startsWith("VmRSS:"))
+                resident = line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return {threads, resident};
+}
+
+// Connections from 127.0.0.2 that each send one byte of a never-ending request head every 5 s, on a thread of
+// their own; one that the server closes is opened again at once.
+class TrickleFlood final
+{
+public:
+    TrickleFlood(quint16 port, int count)
+        : m_port(port)
+        , m_sockets(std::size_t(count), -1)
+        , m_thread([this] { run(); })
+    {
+    }
+    ~TrickleFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const int socket : m_sockets)
+            if (socket >= 0)
+                ::close(socket);
+    }
+    int reopened() const { return m_reopened; }
+
+private:
+    int open() const
+    {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (socket < 0)
+            return -1;
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(0x7f000002);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(m_port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(socket, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0
+            || (::connect(socket, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0 && errno != EINPROGRESS)) {
+            ::close(socket);
+            return -1;
+        }
+        return socket;
+    }
+
+    void run()
+    {
+        static const QByteArray head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: ";
+        const Clock::time_point start = Clock::now();
+        std::vector<qsizetype> sent(m_sockets.size(), 0);
+        std::vector<Clock::time_point> due(m_sockets.size(), start);
+        for (std::size_t i = 0; i < m_sockets.size(); ++i)
+            due[i] = start + std::chrono::milliseconds(5000 * i / m_sockets.size()); // spread over 5 s
+        while (!m_stop) {
+            const Clock::time_point now = Clock::now();
+            for (std::size_t i = 0; i < m_sockets.size() && !m_stop; ++i) {
+                char byte;
+                if (m_sockets[i] >= 0 && ::recv(m_sockets[i], &byte, 1, MSG_DONTWAIT) == 0) {
+                    ::close(m_sockets[i]);
+                    m_sockets[i] = -1;
+                    ++m_reopened;
+                }
+                if (m_sockets[i] < 0) {
+                    m_sockets[i] = open();
+                    sent[i] = 0;
+                }
+                if (m_sockets[i] >= 0 && now >= due[i]) {
+                    const char next = sent[i] < head.size() ? head[sent[i]] : 'a';
+                    if (::send(m_sockets[i], &next, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                        ++sent[i];
+                    due[i] = now + std::chrono::seconds(5);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    const quint16 m_port;
+    std::vector<int> m_sockets;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reopened{0};
+    std::thread m_thread;
+};
+
+void slowConnections(const KSTMoviePtr &movie)
+{
+    constexpr int kFetches = 20;
+    constexpr int kFlood = 2000;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    KSTError error;
+    std::unique_ptr<KSTPlaybackSession> session =
+        KSTPlaybackSession::initWithMovie(movie, &error, {QHostAddress(QHostAddress::LocalHost), 0});
+    if (!session)
+        qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
+    const quint16 port = quint16(session->serverPort());
+    wholeBody(port, "/stream/0/0.ts"); // made once; served from the cache from now on
+    const auto fetchAll = [&] {
+        std::vector<double> playlist, segment;
+        for (int i = 0; i < kFetches; ++i) {
+            playlist.push_back(fetchSeconds(port, "/"));
+            segment.push_back(fetchSeconds(port, "/stream/0/0.ts"));
+        }
+        return std::pair(playlist, segment);
+    };
+    const auto idle = threadsAndMemory();
+    const auto [quietPlaylist, quietSegment] = fetchAll();
+    std::pair<int, long> flooded;
+    std::vector<double> floodPlaylist, floodSegment;
+    int reopened = 0;
+    {
+        const TrickleFlood flood(port, kFlood);
+        // Let the flood reach its size and the first head deadlines pass.
+        QEventLoop wait;
+        QTimer::singleShot(15000, &wait, &QEventLoop::quit);
+        wait.exec();
+        std::tie(floodPlaylist, floodSegment) = fetchAll();
+        flooded = threadsAndMemory();
+        reopened = flood.reopened();
+    }
+    QEventLoop settle;
+    QTimer::singleShot(60000, &settle, &QEventLoop::quit);
+    settle.exec();
+    const auto after = threadsAndMemory();
+    const auto worst = [](const std::vector<double> &values) {
+        return *std::max_element(values.begin(), values.end());
+    };
+    for (const auto &[name, quiet, flood] : {std::tuple("master playlist", quietPlaylist, floodPlaylist),
+                                             std::tuple("segment 0", quietSegment, floodSegment)}) {
+        std::printf("slow connections, %-15s median %7.4f s, worst %7.4f s; no flood %7.4f s, worst %7.4f s; "
+                    "ratio %5.2f (target <= 2.00)\n",
+                    name, median(flood), worst(flood), median(quiet), worst(quiet), median(flood) / median(quiet));
+    }
+    std::printf("slow connections, %d closed by the server and opened again; threads %d idle, %d flooded, %d 60 s "
+                "after; resident %ld KiB idle, %ld flooded, %ld 60 s after\n",
+                reopened, idle.first, flooded.first, after.first, idle.second, flooded.second, after.second);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -497,5 +669,7 @@ int main(int argc, char *argv[])
     defaults.registerDefaults({{KSTFFMPEGTaskFactory::AllowH264PassthroughKey, false}});
     if (QStringLiteral("cached segment").contains(only))
         compareWithNginx(movie);
+    if (QStringLiteral("slow connections").contains(only))
+        slowConnections(movie);
     return 0;
 }

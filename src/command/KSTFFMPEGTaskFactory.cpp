@@ -1,6 +1,7 @@
 #include "command/KSTFFMPEGTaskFactory.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 
@@ -178,8 +179,12 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::ffmpegTask()
 std::optional<QString> KSTFFMPEGTaskFactory::fileDescriptorForURLReference(const KSTURLReferencePtr &reference)
 {
     const QUrl url = reference ? reference->url() : QUrl();
-    if (url.isLocalFile())
+    if (url.isLocalFile()) {
+        // A folder put in the movie's place is the movie gone, not a movie that fails.
+        if (QFileInfo(url.toLocalFile()).isDir())
+            return std::nullopt;
         return QStringLiteral("file:") + url.toLocalFile();
+    }
     // A deleted or unmounted file leaves its reference without URL: an outcome of the outside world.
     if (!KSTURLTypes::isHTTPURL(url))
         return std::nullopt;
@@ -323,7 +328,11 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             if (pixels <= *settings.hdSettingsPixelThreshold)
                 nv_addArgumentsFromString(*task, u"-crf 20");
         }
-        nv_addArgumentsFromString(*task, u"-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1");
+        // The encoder's clock is the stream's (90 kHz), so pictures keep their own times: its default clock of one
+        // tick a frame rounds them onto a grid that starts where the run starts, which at 24000/1001 fps moves
+        // every picture of a restarted run away from where a run from the start puts it.
+        nv_addArgumentsFromString(*task,
+                                  u"-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 -enc_time_base:v 1/90000");
         // The hardware path uploads NV12 frames at the end of its filters instead.
         if (!hardware)
             nv_addArgumentsFromString(*task, u"-pix_fmt yuv420p");

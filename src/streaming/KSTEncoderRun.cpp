@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -88,12 +89,12 @@ void KSTEncoderRun::launch()
                       int(m_process->processIdentifier()));
 }
 
-std::optional<QByteArray> KSTEncoderRun::nextSegment(const std::function<bool()> &isCancelled)
+std::optional<KSTHLSData> KSTEncoderRun::nextSegment(const std::function<bool()> &isCancelled)
 {
     std::unique_lock lock(m_mutex);
     ++m_readers;
     setOutputPausedLocked(false);
-    std::optional<QByteArray> segment;
+    std::optional<KSTHLSData> segment;
     while (!isCancelled()) {
         std::vector<QByteArray> arrived;
         arrived.swap(m_incoming);
@@ -103,17 +104,46 @@ std::optional<QByteArray> KSTEncoderRun::nextSegment(const std::function<bool()>
         lock.unlock();
         for (const QByteArray &chunk : arrived)
             m_buffer.append(chunk);
-        segment = m_buffer.takeSegment();
-        if (!segment && ended)
-            segment = m_buffer.takeRemainder();
+        std::optional<QByteArray> bytes = m_buffer.takeSegment();
+        if (!bytes && ended) {
+            // What is left of a run that failed is a cut-off segment: never served as if whole.
+            bytes = m_buffer.takeRemainder();
+            if (!endedWell() || bytes->isEmpty())
+                segment = KSTHLSData::failure(endShortfall());
+        }
         lock.lock();
+        if (!segment && bytes)
+            segment = KSTHLSData(std::move(*bytes));
         if (segment)
             break;
         m_changed.wait(lock, [&] { return !m_incoming.empty() || m_ended || isCancelled(); });
     }
+    if (segment && segment->hasBytes())
+        ++m_segmentsTaken;
     m_bufferedBytes = m_buffer.size();
     --m_readers;
     return segment;
+}
+
+bool KSTEncoderRun::endedWell() const
+{
+    return m_ending == KSTProcessResult::Ending::Exited && m_endStatus == 0;
+}
+
+KSTHLSData::Shortfall KSTEncoderRun::endShortfall() const
+{
+    using Shortfall = KSTHLSData::Shortfall;
+    if (!m_process)
+        return Shortfall::Missing;
+    // Ended from outside (a user, the system's memory killer): a new run is worth a try.
+    if (m_ending == KSTProcessResult::Ending::Signaled
+        && (m_endStatus == SIGKILL || m_endStatus == SIGTERM || m_endStatus == SIGINT || m_endStatus == SIGHUP))
+        return Shortfall::Unavailable;
+    // A run that made segments and then failed may have met a passing fault; one that failed at its first segment
+    // would fail again, as would one that ended well without this segment (the movie holds less than it said).
+    if (!endedWell() && m_segmentsTaken > 0)
+        return Shortfall::Unavailable;
+    return Shortfall::Failed;
 }
 
 void KSTEncoderRun::wakeReader()
@@ -169,6 +199,8 @@ void KSTEncoderRun::didTerminate(const KSTProcessResult &result)
         KST_LOG_DEBUG(KSTLogContextFFmpeg, m_logObject, "%s", qUtf8Printable(rest));
     std::lock_guard lock(m_mutex);
     m_ended = true;
+    m_ending = result.ending;
+    m_endStatus = result.status;
     m_changed.notify_all();
 }
 

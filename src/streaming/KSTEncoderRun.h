@@ -1,6 +1,9 @@
 #pragma once
 
+#include "streaming/KSTHLSData.h"
 #include "streaming/KSTSegmentBuffer.h"
+
+#include "util/KSTProcess.h"
 
 #include <QByteArray>
 
@@ -12,7 +15,6 @@
 #include <vector>
 
 class KSTProcess;
-struct KSTProcessResult;
 
 // One run of the segmenting encoder and its output, shared by the chain of segment operations that cut it.
 //
@@ -34,9 +36,12 @@ public:
     // Waits until the launch is allowed, then launches the process unless the run was stopped or launched already.
     // Called by the chain's first operation.
     void launch();
-    // The next segment: the bytes before the next separator, or once the output has ended whatever is left
-    // (empty after the last segment). None when `isCancelled` answers true, checked whenever the reader wakes.
-    std::optional<QByteArray> nextSegment(const std::function<bool()> &isCancelled);
+    // The next segment: the bytes before the next separator, or once the output has ended whatever is left, when
+    // the encoder ended well. Once it has ended otherwise, why there is no segment: Missing when it had no command
+    // (the movie is gone), Unavailable when it was killed or failed after segments of its own (a run restarted at
+    // the segment may make it), Failed when it failed before its first segment or an ended run has nothing left.
+    // None when `isCancelled` answers true, checked whenever the reader wakes.
+    std::optional<KSTHLSData> nextSegment(const std::function<bool()> &isCancelled);
     // Wakes a waiting reader so that it checks for cancellation.
     void wakeReader();
     // Ends the run: output is dropped from now on, and a launched process is shut down (SIGINT, then SIGTERM and
@@ -52,6 +57,8 @@ private:
     void didTerminate(const KSTProcessResult &result);
     // Under m_mutex.
     void setOutputPausedLocked(bool paused);
+    bool endedWell() const;
+    KSTHLSData::Shortfall endShortfall() const;
 
     // Immutable after create().
     const std::shared_ptr<KSTProcess> m_process;
@@ -73,6 +80,9 @@ private:
     bool m_launched = false;
     bool m_stopped = false;
     bool m_ended = false;
+    std::optional<KSTProcessResult::Ending> m_ending; // how the process ended, once it has
+    int m_endStatus = 0;
+    unsigned m_segmentsTaken = 0;   // segments handed to readers
     QByteArray m_standardErrorLine; // an unfinished line of standard error (reaper thread only)
     bool m_outputSeen = false;      // some standard output has arrived (reaper thread only)
 };

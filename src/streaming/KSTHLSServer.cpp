@@ -11,10 +11,13 @@
 #include <QByteArray>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -23,13 +26,29 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How long a connection may stay silent.
 constexpr unsigned ConnectionTimeoutSeconds = 30;
+// How long the head of a request (request line and header fields) may take to arrive, however it trickles in:
+// after the connection is accepted, and after the previous reply on a kept-alive connection (no sooner than the
+// silence limit would close it).
+constexpr std::chrono::seconds FirstHeadDeadline{10};
+constexpr std::chrono::seconds NextHeadDeadline{ConnectionTimeoutSeconds};
+// Connections accepted at once, from one address and in all; every connection has a thread. Receivers open a
+// few; whatever else shares the network cannot take every place.
+constexpr unsigned ConnectionsPerAddress = 16;
+constexpr unsigned ConnectionLimit = 256;
+// Library messages repeated within this are counted instead of logged.
+constexpr std::chrono::seconds LogRepeatInterval{1};
 constexpr int VideoTypeOfService = 0x16;
 
-// What the server knew when a connection was accepted.
+// What the server knew when a connection was accepted, and the deadline of the request head it waits for.
 struct ConnectionContext
 {
     std::weak_ptr<KSTHLSServerDataSource *> dataSource;
+    int socket = -1;
+    std::optional<Clock::time_point> headDeadline; // guarded by Private::watchMutex
 };
 
 // One request, from its first line until its reply has gone out (or the connection has failed).
@@ -153,6 +172,13 @@ struct KSTHLSServer::Private
                                  MHD_RequestTerminationCode code);
     static void logLibraryMessage(void *cls, const char *format, va_list arguments);
 
+    // Head deadlines: the watch thread shuts down the socket of a connection whose head is late, which makes
+    // its connection thread close it. A context leaves the set (under watchMutex) before the library closes its
+    // socket, so a shut-down descriptor is always the connection's own.
+    void armHeadDeadline(MHD_Connection *connection, std::optional<Clock::time_point> deadline);
+    void watchHeadDeadlines();
+    void stopWatch();
+
     KSTHLSServer &q;
     KSTMainThreadBridge bridge;
     KSTFifoGate gate;
@@ -166,7 +192,66 @@ struct KSTHLSServer::Private
     std::chrono::milliseconds dataWaitTimeout{std::chrono::seconds(120)};
     bool useNetworkServiceTypeVideo = false;
     QByteArray lastLibraryMessage;
+    Clock::time_point lastLibraryMessageLogged;
+    int repeatsNotLogged = 0;
+
+    std::mutex watchMutex; // guards the fields below
+    std::condition_variable watchChanged;
+    std::set<ConnectionContext *> connections;
+    bool watchStopping = false;
+    std::thread watch; // main thread only
 };
+
+void KSTHLSServer::Private::armHeadDeadline(MHD_Connection *connection, std::optional<Clock::time_point> deadline)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto *context = info ? static_cast<ConnectionContext *>(info->socket_context) : nullptr;
+    if (!context)
+        return;
+    std::lock_guard lock(watchMutex);
+    context->headDeadline = deadline;
+    if (deadline)
+        watchChanged.notify_all();
+}
+
+void KSTHLSServer::Private::watchHeadDeadlines()
+{
+    std::unique_lock lock(watchMutex);
+    while (!watchStopping) {
+        const Clock::time_point now = Clock::now();
+        std::optional<Clock::time_point> next;
+        int closed = 0;
+        for (ConnectionContext *context : connections) {
+            if (!context->headDeadline)
+                continue;
+            if (*context->headDeadline <= now) {
+                context->headDeadline.reset();
+                ::shutdown(context->socket, SHUT_RDWR);
+                ++closed;
+            } else if (!next || *context->headDeadline < *next) {
+                next = context->headDeadline;
+            }
+        }
+        if (closed > 0)
+            KST_LOG_INFO(KSTLogContextNetwork, &q, "Closed %d connection(s) whose request did not arrive in time",
+                         closed);
+        // Sweeps at most once a second, so a flood of late heads costs one pass and one log line a second.
+        const Clock::time_point wake = std::max(next.value_or(Clock::time_point::max()), now + std::chrono::seconds(1));
+        watchChanged.wait_until(lock, wake);
+    }
+}
+
+void KSTHLSServer::Private::stopWatch()
+{
+    if (!watch.joinable())
+        return;
+    {
+        std::lock_guard lock(watchMutex);
+        watchStopping = true;
+    }
+    watchChanged.notify_all();
+    watch.join();
+}
 
 void *KSTHLSServer::Private::logRequestTarget(void *, const char *uri, MHD_Connection *)
 {
@@ -183,7 +268,12 @@ void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connect
     auto *self = static_cast<Private *>(cls);
     try {
         if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-            delete static_cast<ConnectionContext *>(*socketContext);
+            auto *context = static_cast<ConnectionContext *>(*socketContext);
+            {
+                std::lock_guard lock(self->watchMutex);
+                self->connections.erase(context);
+            }
+            delete context;
             *socketContext = nullptr;
             return;
         }
@@ -197,8 +287,20 @@ void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connect
             if (!info || !KSTHLSServer::setIPTypeOfService(info->connect_fd, VideoTypeOfService))
                 KST_LOG_WARN(KSTLogContextNetwork, &self->q, "Failed to set IP TOS bits on socket");
         }
-        std::lock_guard lock(self->mutex);
-        *socketContext = new ConnectionContext{self->dataSourceHandle};
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        auto context = std::make_unique<ConnectionContext>();
+        context->socket = info ? info->connect_fd : -1;
+        {
+            std::lock_guard lock(self->mutex);
+            context->dataSource = self->dataSourceHandle;
+        }
+        if (context->socket >= 0) {
+            std::lock_guard lock(self->watchMutex);
+            context->headDeadline = Clock::now() + FirstHeadDeadline;
+            self->connections.insert(context.get());
+            self->watchChanged.notify_all();
+        }
+        *socketContext = context.release();
     } catch (...) {
         // A connection without context is served as one without data source.
     }
@@ -219,6 +321,7 @@ MHD_Result KSTHLSServer::Private::handleRequest(void *cls, MHD_Connection *conne
         // connection after every reply; keep-alive needs the reply on the second call.
         if (!request->headersSeen) {
             request->headersSeen = true;
+            self->armHeadDeadline(connection, std::nullopt);
             return MHD_YES;
         }
         if (*uploadDataSize != 0) { // a request body is read and dropped
@@ -265,13 +368,15 @@ MHD_Result KSTHLSServer::Private::serve(MHD_Connection *connection, const char *
     return queueResponse(connection, reply, range);
 }
 
-void KSTHLSServer::Private::requestCompleted(void *cls, MHD_Connection *, void **requestContext,
+void KSTHLSServer::Private::requestCompleted(void *cls, MHD_Connection *connection, void **requestContext,
                                              MHD_RequestTerminationCode code)
 {
     auto *self = static_cast<Private *>(cls);
     auto *request = static_cast<RequestContext *>(*requestContext);
     *requestContext = nullptr;
     try {
+        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+            self->armHeadDeadline(connection, Clock::now() + NextHeadDeadline);
         if (request && request->stopwatch && code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
             request->stopwatch->stop();
             KST_LOG_DEBUG(KSTLogContextNetwork, &self->q, "Replied to request: %s in %0.3fs",
@@ -289,9 +394,24 @@ void KSTHLSServer::Private::logLibraryMessage(void *cls, const char *format, va_
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
         const QByteArray message = QByteArray(text).trimmed();
-        KST_LOG_WARN(KSTLogContextNetwork, &self->q, "HTTP server: %s", escapedForLog(message).constData());
-        std::lock_guard lock(self->mutex);
-        self->lastLibraryMessage = message;
+        // A flood of refused connections repeats one message hundreds of times a second: one line a second.
+        int repeats = 0;
+        {
+            std::lock_guard lock(self->mutex);
+            const Clock::time_point now = Clock::now();
+            if (message == self->lastLibraryMessage && now - self->lastLibraryMessageLogged < LogRepeatInterval) {
+                ++self->repeatsNotLogged;
+                return;
+            }
+            repeats = std::exchange(self->repeatsNotLogged, 0);
+            self->lastLibraryMessage = message;
+            self->lastLibraryMessageLogged = now;
+        }
+        if (repeats > 0)
+            KST_LOG_WARN(KSTLogContextNetwork, &self->q, "HTTP server: %s (and %d more like it in the last second)",
+                         escapedForLog(message).constData(), repeats);
+        else
+            KST_LOG_WARN(KSTLogContextNetwork, &self->q, "HTTP server: %s", escapedForLog(message).constData());
     } catch (...) {
     }
 }
@@ -336,7 +456,8 @@ bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 p
     KST_ASSERT(!d->daemon && !d->stopped, "An HLS server starts once", false);
     sockaddr_storage storage{};
     const sockaddr *listenAddress = nullptr;
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    // poll, not select: select cannot watch a descriptor at or above FD_SETSIZE, which a busy process reaches.
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
     if (address.protocol() == QAbstractSocket::IPv4Protocol) {
         auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
         v4->sin_family = AF_INET;
@@ -358,6 +479,7 @@ bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 p
             // The logger goes first: the library prints whatever it says before it to stderr, and warns.
             daemonFlags, port, nullptr, nullptr, &Private::handleRequest, d.get(), MHD_OPTION_EXTERNAL_LOGGER,
             &Private::logLibraryMessage, d.get(), MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds,
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, ConnectionsPerAddress, MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit,
             MHD_OPTION_URI_LOG_CALLBACK, &Private::logRequestTarget, d.get(), MHD_OPTION_NOTIFY_CONNECTION,
             &Private::connectionChanged, d.get(), MHD_OPTION_NOTIFY_COMPLETED, &Private::requestCompleted, d.get(),
             MHD_OPTION_SOCK_ADDR, listenAddress, MHD_OPTION_END);
@@ -383,6 +505,7 @@ bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 p
     }
     const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_BIND_PORT);
     d->port = info ? info->port : port;
+    d->watch = std::thread([this] { d->watchHeadDeadlines(); });
     return true;
 }
 
@@ -405,6 +528,7 @@ void KSTHLSServer::stop()
 {
     d->stopped = true;
     cancelPendingRequests();
+    d->stopWatch();
     if (d->daemon) {
         MHD_stop_daemon(d->daemon);
         d->daemon = nullptr;

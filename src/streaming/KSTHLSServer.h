@@ -12,6 +12,11 @@
 // every waiting request (its connection closes without a reply), and only then ends the connection threads.
 // Single use: a stopped server does not start again.
 //
+// Slow or many clients: the library polls (no select() limit on descriptors), accepts at most 16 connections from
+// one address and 256 in all (one refused is closed at once; the log says so at most once a second), and closes a
+// connection whose request head has not arrived 10 s after it was accepted (30 s after its previous reply),
+// however slowly it trickles in. A watch thread keeps these deadlines.
+//
 // Known limits: any host that reaches the port can read the movie (receivers need no credentials; the bounds
 // on every number of the URL space limit the abuse). An i-frame segment over the 57344 bytes its playlist
 // names is served whole, but a client that honours the byte range cuts it. A reply to a byte range that ends

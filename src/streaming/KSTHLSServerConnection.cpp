@@ -25,6 +25,22 @@ KSTHTTPResponse notFound()
     return KSTHTTPResponse::statusOnly(404);
 }
 
+// A segment's bytes, or the status that says why there are none and whether to try again.
+KSTHTTPResponse segmentResponse(const KSTHLSData &data, const QByteArray &type)
+{
+    switch (data.shortfall()) {
+    case KSTHLSData::Shortfall::None:
+        return KSTHTTPResponse::typedData(data.bytes(), type);
+    case KSTHLSData::Shortfall::Unavailable:
+        return KSTHTTPResponse::statusOnly(503, {{"Retry-After", "1"}});
+    case KSTHLSData::Shortfall::Failed:
+        return KSTHTTPResponse::statusOnly(500);
+    case KSTHLSData::Shortfall::Missing:
+        break;
+    }
+    return notFound();
+}
+
 } // namespace
 
 std::optional<quint64> KSTHLSServerConnection::entryCount(double duration, quint64 targetDuration)
@@ -63,7 +79,7 @@ KSTHLSServerConnection::DataAnswer KSTHLSServerConnection::requestData(DataLooku
     // Set on the main thread before the completion can run, read here once it has: the bridge's lock orders the
     // two. Shared, because the hop may still run after this request has given up waiting.
     const auto found = std::make_shared<bool>(false);
-    std::optional<QByteArray> data = m_bridge.callAsync(
+    KSTHLSData data = m_bridge.callAsync(
         [dataSource = m_dataSource, found, exists = std::move(exists),
          request = std::move(request)](KSTHLSDataCompletion completion) {
             const std::shared_ptr<KSTHLSServerDataSource *> locked = dataSource.lock();
@@ -113,7 +129,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseForRequest(QByteArrayView method
     } catch (const KSTBridgeTimedOut &) {
         KST_LOG_WARN(KSTLogContextNetwork, this, "No data within %.0f s; answering 503",
                      std::chrono::duration<double>(m_dataWaitTimeout).count());
-        return KSTHTTPResponse::statusOnly(503);
+        return KSTHTTPResponse::statusOnly(503, {{"Retry-After", "1"}});
     } catch (const std::exception &exception) {
         KST_LOG_DEBUG(KSTLogContextGeneral, this, "Exception during generating server response: %s", exception.what());
         return KSTHTTPResponse::statusOnly(500);
@@ -276,7 +292,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, qui
         });
     if (!answer.exists)
         return notFound();
-    return KSTHTTPResponse::typedData(answer.data.value_or(QByteArray()), TSType);
+    return segmentResponse(answer.data, TSType);
 }
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithSegmentInSubtitleStream(quint64 segment, quint64 subtitleStream)
@@ -294,9 +310,9 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegmentInSubtitleStream(quin
                                                KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, subtitleStream),
                                                std::move(completion));
         });
-    if (!answer.exists || !answer.data)
+    if (!answer.exists)
         return notFound();
-    return KSTHTTPResponse::typedData(*answer.data, WebVTTType);
+    return segmentResponse(answer.data, WebVTTType);
 }
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithIFrameSegment(quint64 index)
@@ -313,9 +329,9 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFrameSegment(quint64 index)
         [server = &m_server, index](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
             ds.IFrameDataAtIndex(*server, index, std::move(completion));
         });
-    if (!answer.exists)
-        return notFound();
-    const QByteArray body = answer.data.value_or(QByteArray());
+    if (!answer.exists || !answer.data.hasBytes())
+        return segmentResponse(answer.exists ? answer.data : KSTHLSData(), TSType);
+    const QByteArray &body = answer.data.bytes();
     if (quint64(body.size()) > KSTHLSIFrameByteRangeLength)
         KST_LOG_WARN(KSTLogContextGeneral, this, "IFrame data larger than its specified maximum of %llu, namely %lld",
                      static_cast<unsigned long long>(KSTHLSIFrameByteRangeLength), static_cast<long long>(body.size()));
@@ -328,7 +344,5 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSubtitleTrack(quint64 track)
         requestData({}, [server = &m_server, track](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
             ds.webVTTDataForSubtitleTrackAtIndex(*server, track, std::move(completion));
         });
-    if (!answer.data)
-        return notFound();
-    return KSTHTTPResponse::typedData(*answer.data, WebVTTType);
+    return segmentResponse(answer.data, WebVTTType);
 }

@@ -7,6 +7,7 @@
 // a data request checks there that its entry exists and hands over its completion in the same turn. A data source
 // that is gone answers zero and nothing.
 // A data wait longer than the server's limit is answered 503; an exception while building is answered 500.
+// Segment data is answered as KSTHLSData says: never an empty 200 for a segment that could not be made.
 // When the server is stopping, KSTBridgeCancelled escapes: the request gets no reply and its connection closes.
 
 #include "streaming/KSTHLSServerDataSource.h"
@@ -54,7 +55,7 @@ private:
     struct DataAnswer
     {
         bool exists = false;
-        std::optional<QByteArray> data;
+        KSTHLSData data;
     };
     // Whether an entry exists; asked on the main thread.
     using DataLookup = std::function<bool(KSTHLSServerDataSource &)>;

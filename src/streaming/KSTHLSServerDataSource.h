@@ -11,6 +11,7 @@
 // Lifetime: the server holds the data source weakly (see handle()). Destroying it on the main thread at any
 // moment is safe: a request that has not asked yet then gets zeros and nothing.
 
+#include "streaming/KSTHLSData.h"
 #include "streaming/KSTHLSSegmentIndexPath.h"
 
 #include <QByteArray>
@@ -24,9 +25,10 @@
 
 class KSTHLSServer;
 
-// Hands a data request's result to the waiting server: data, or nothing. Call it once, from any thread, at any
-// time; later calls are ignored. Dropping every copy without calling it counts as "nothing".
-using KSTHLSDataCompletion = std::function<void(std::optional<QByteArray> data)>;
+// Hands a data request's result to the waiting server: the bytes, or why there are none (KSTHLSData says how each is
+// answered). Call it once, from any thread, at any time; later calls are ignored. Dropping every copy without
+// calling it counts as nothing (Missing).
+using KSTHLSDataCompletion = std::function<void(KSTHLSData data)>;
 
 class KSTHLSServerDataSource
 {
@@ -49,7 +51,8 @@ public:
     virtual QString codecsOfStreamAtIndex(KSTHLSServer &server, quint64 stream) = 0;
     virtual qint64 bandwidthOfStreamAtIndex(KSTHLSServer &server, quint64 stream) = 0;       // bit/s
     virtual quint64 targetDurationOfStreamAtIndex(KSTHLSServer &server, quint64 stream) = 0; // seconds
-    // Transport-stream data of [stream, segment]; nothing or empty data is served as an empty 200.
+    // Transport-stream data of [stream, segment]: bytes, or why the segment cannot be had now (Unavailable), at all
+    // (Failed) or because the movie is gone (Missing). Never empty bytes for a segment that failed.
     virtual void TSDataForSegmentAtIndexPath(KSTHLSServer &server, KSTHLSSegmentIndexPath indexPath,
                                              KSTHLSDataCompletion completion) = 0;
 
@@ -74,7 +77,7 @@ public:
     // Whether the master playlist names the i-frame playlist; when not, the i-frame URLs answer 404.
     virtual bool HLSServerShouldOfferIFramesPlaylist(KSTHLSServer &server) = 0;
     virtual quint64 IFramesTargetDurationOfHLSServer(KSTHLSServer &server) = 0; // seconds between entries
-    // One i-frame segment; nothing or empty data is served as an empty 200.
+    // One i-frame segment, with the same answers as a transport-stream segment.
     virtual void IFrameDataAtIndex(KSTHLSServer &server, quint64 index, KSTHLSDataCompletion completion) = 0;
     virtual qint64 IFramesStreamBandwidthOfHLSServer(KSTHLSServer &server) = 0;
     virtual QString IFramesStreamCodecsOfHLSServer(KSTHLSServer &server) = 0;

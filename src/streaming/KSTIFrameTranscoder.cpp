@@ -54,14 +54,17 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
         KSTOperationQueue::runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
     } else {
         auto delivery = std::make_shared<KSTBlockOperation>([operation, index, completion = std::move(completion)] {
-            if (operation->isCancelled() || operation->taskTerminationStatus() != 0) {
-                completion(std::nullopt);
+            if (operation->isCancelled()) {
+                completion(KSTHLSData::failure(KSTHLSData::Shortfall::Unavailable));
                 return;
             }
             const QByteArray picture = operation->standardOutputData();
-            KST_LOG_DEBUG(KSTLogContextEncoding, operation.get(), "I-frame %u: %lld bytes", index,
-                          qlonglong(picture.size()));
-            completion(picture);
+            KST_LOG_DEBUG(KSTLogContextEncoding, operation.get(), "I-frame %u: %lld bytes (status %d)", index,
+                          qlonglong(picture.size()), operation->taskTerminationStatus());
+            if (operation->taskTerminationStatus() != 0 || picture.isEmpty())
+                completion(KSTHLSData::failure(KSTHLSData::Shortfall::Failed));
+            else
+                completion(KSTHLSData(picture));
         });
         delivery->addDependency(operation);
         KSTOperationQueue::mainQueue().addOperation(delivery);

@@ -2,6 +2,7 @@
 
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTVideoTrack.h"
+#include "streaming/KSTHLSData.h"
 #include "util/KSTLruCache.h"
 #include "util/KSTOperationQueue.h"
 
@@ -22,11 +23,12 @@ class NVCollectTaskOutputOperation;
 // stride cancels the preloads still running.
 //
 // Main thread only. Each completion is called exactly once, later, on the main queue: with the picture's bytes, or
-// with none when there is no video, the command could not be built, or the process was cancelled or failed.
+// Missing when there is no video or the command could not be built (the movie is gone), Unavailable when the
+// process was cancelled, Failed when it failed or wrote nothing.
 class KSTIFrameTranscoder final
 {
 public:
-    using IFrameCompletion = std::function<void(const std::optional<QByteArray> &segmentData)>;
+    using IFrameCompletion = std::function<void(const KSTHLSData &picture)>;
 
     KSTIFrameTranscoder();
     // Cancels every process (they are terminated); waiting requests get none.

@@ -19,11 +19,11 @@ struct KSTMainThreadBridge::Shared
 struct KSTMainThreadBridge::Call
 {
     bool done = false;
-    std::optional<QByteArray> data;
+    KSTHLSData data;
     std::exception_ptr error;
 
     // Stores the first outcome only and wakes the waiter.
-    static void finish(Shared &shared, Call &call, std::optional<QByteArray> data, std::exception_ptr error)
+    static void finish(Shared &shared, Call &call, KSTHLSData data, std::exception_ptr error)
     {
         {
             std::lock_guard lock(shared.mutex);
@@ -79,8 +79,8 @@ void KSTMainThreadBridge::run(const std::function<void()> &function)
         std::rethrow_exception(call->error);
 }
 
-std::optional<QByteArray> KSTMainThreadBridge::callAsync(std::function<void(KSTHLSDataCompletion)> function,
-                                                         std::chrono::milliseconds timeout)
+KSTHLSData KSTMainThreadBridge::callAsync(std::function<void(KSTHLSDataCompletion)> function,
+                                          std::chrono::milliseconds timeout)
 {
     assertNotOnMainThread();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -100,10 +100,9 @@ std::optional<QByteArray> KSTMainThreadBridge::callAsync(std::function<void(KSTH
         std::shared_ptr<Shared> shared;
         std::shared_ptr<Call> call;
     };
-    KSTHLSDataCompletion completion =
-        [guard = std::make_shared<DropGuard>(m_shared, call)](std::optional<QByteArray> data) {
-            Call::finish(*guard->shared, *guard->call, std::move(data), nullptr);
-        };
+    KSTHLSDataCompletion completion = [guard = std::make_shared<DropGuard>(m_shared, call)](KSTHLSData data) {
+        Call::finish(*guard->shared, *guard->call, std::move(data), nullptr);
+    };
     KSTOperationQueue::runOnMain(
         [shared = m_shared, call, function = std::move(function), completion = std::move(completion)] {
             {

@@ -38,9 +38,8 @@ public:
     }
 
     // Starts `function` on the main thread and waits for the completion it is given, at most `timeout`.
-    // Nothing, or the completion dropped uncalled, gives std::nullopt.
-    std::optional<QByteArray> callAsync(std::function<void(KSTHLSDataCompletion)> function,
-                                        std::chrono::milliseconds timeout);
+    // Nothing, or the completion dropped uncalled, gives a Missing answer.
+    KSTHLSData callAsync(std::function<void(KSTHLSDataCompletion)> function, std::chrono::milliseconds timeout);
 
     void cancel();
 

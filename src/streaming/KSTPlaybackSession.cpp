@@ -55,7 +55,7 @@ QString undefinedName()
 }
 
 // Completions a caller may not expect synchronously go through the main thread's event loop.
-void completeLater(KSTHLSDataCompletion completion, std::optional<QByteArray> data)
+void completeLater(KSTHLSDataCompletion completion, KSTHLSData data)
 {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -322,12 +322,11 @@ void KSTPlaybackSession::TSDataForSegmentAtIndexPath(KSTHLSServer &, KSTHLSSegme
     }
     m_transcoder->getDataForSegmentAtIndex(segment,
                                            [self = QPointer<KSTPlaybackSession>(this), indexPath,
-                                            completion = std::move(completion)](const std::optional<QByteArray> &data) {
-                                               const QByteArray bytes = data.value_or(QByteArray());
-                                               // A failed segment is served empty but never kept: the receiver's retry encodes again.
-                                               if (self && !bytes.isEmpty())
-                                                   self->m_TSDataCache.emplace(indexPath, bytes);
-                                               completion(bytes);
+                                            completion = std::move(completion)](const KSTHLSData &segment) {
+                                               // A failure is never kept: the receiver's retry encodes again.
+                                               if (self && segment.hasBytes())
+                                                   self->m_TSDataCache.emplace(indexPath, segment.bytes());
+                                               completion(segment);
                                            });
 }
 
@@ -484,8 +483,7 @@ void KSTPlaybackSession::IFrameDataAtIndex(KSTHLSServer &, quint64 index, KSTHLS
         return;
     }
     m_IFrameTranscoder->getSegmentDataForIFrameAtIndex(
-        unsigned(index),
-        [completion = std::move(completion)](const std::optional<QByteArray> &data) { completion(data); });
+        unsigned(index), [completion = std::move(completion)](const KSTHLSData &picture) { completion(picture); });
 }
 
 qint64 KSTPlaybackSession::IFramesStreamBandwidthOfHLSServer(KSTHLSServer &server)

@@ -23,7 +23,7 @@ std::shared_ptr<KSTSegmentOperation> KSTSegmentOperation::nextSegmentOperation()
     return next;
 }
 
-std::optional<QByteArray> KSTSegmentOperation::segmentData() const
+std::optional<KSTHLSData> KSTSegmentOperation::segmentData() const
 {
     std::lock_guard lock(m_resultMutex);
     return m_segmentData;
@@ -49,12 +49,12 @@ void KSTSegmentOperation::main()
             cancel();
         removeDependency(dependency);
     }
-    std::optional<QByteArray> segment;
+    std::optional<KSTHLSData> segment;
     if (!isCancelled())
         segment = m_run->nextSegment([this] { return isCancelled(); });
     stopwatch.stop();
     KST_LOG_DEBUG(KSTLogContextEncoding, this, "Transcoded segment %u in chain (%lld bytes) in %0.3fs", m_chainIndex,
-                  segment ? qlonglong(segment->size()) : 0LL, stopwatch.elapsedSeconds());
+                  segment ? qlonglong(segment->bytes().size()) : 0LL, stopwatch.elapsedSeconds());
     std::lock_guard lock(m_resultMutex);
     m_segmentData = std::move(segment);
 }

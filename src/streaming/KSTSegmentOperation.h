@@ -1,5 +1,6 @@
 #pragma once
 
+#include "streaming/KSTHLSData.h"
 #include "util/KSTOperation.h"
 
 #include <QByteArray>
@@ -24,8 +25,8 @@ public:
     // A new operation on the same run, with the next chain index, depending on this one.
     std::shared_ptr<KSTSegmentOperation> nextSegmentOperation();
 
-    // Once finished: the segment's bytes (empty past the end of the output), or none when cancelled first.
-    std::optional<QByteArray> segmentData() const;
+    // Once finished: the segment, or why there is none (KSTEncoderRun::nextSegment); none when cancelled first.
+    std::optional<KSTHLSData> segmentData() const;
     unsigned chainIndex() const { return m_chainIndex; }
 
     void cancel() override;
@@ -42,5 +43,5 @@ private:
     const bool m_taskIsLaunched;
 
     mutable std::mutex m_resultMutex;
-    std::optional<QByteArray> m_segmentData; // guarded by m_resultMutex
+    std::optional<KSTHLSData> m_segmentData; // guarded by m_resultMutex
 };

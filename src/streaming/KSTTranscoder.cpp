@@ -92,7 +92,7 @@ void KSTTranscoder::stop()
 void KSTTranscoder::getDataForSegmentAtIndex(unsigned index, SegmentCompletion completion)
 {
     if (const std::optional<QByteArray> cached = m_segmentCache.value(index)) {
-        completion(*cached);
+        completion(KSTHLSData(*cached));
         return;
     }
     const bool isNext =
@@ -107,27 +107,28 @@ void KSTTranscoder::completeWhenDelivered(const std::shared_ptr<KSTSegmentOperat
 {
     const std::weak_ptr<int> lifetime = m_lifetime;
     auto delivery = std::make_shared<KSTBlockOperation>([this, lifetime, operation, index, completion] {
-        const std::optional<QByteArray> data = operation->segmentData();
+        const std::optional<KSTHLSData> segment = operation->segmentData();
         KST_LOG_DEBUG(KSTLogContextEncoding, operation.get(), "Delivering segment %u (%lld bytes)", index,
-                      data ? qlonglong(data->size()) : -1LL);
-        if (data && lifetime.lock())
-            didDeliverSegment(operation, index, *data);
-        completion(data);
+                      segment && segment->hasBytes() ? qlonglong(segment->bytes().size()) : -1LL);
+        if (segment && lifetime.lock())
+            didDeliverSegment(operation, index, *segment);
+        completion(segment.value_or(KSTHLSData::failure(KSTHLSData::Shortfall::Unavailable)));
     });
     delivery->addDependency(operation);
     KSTOperationQueue::mainQueue().addOperation(delivery);
 }
 
 void KSTTranscoder::didDeliverSegment(const std::shared_ptr<KSTSegmentOperation> &operation, unsigned index,
-                                      const QByteArray &data)
+                                      const KSTHLSData &segment)
 {
     const auto found = std::find(m_segmentOperations.begin(), m_segmentOperations.end(), operation);
     if (found != m_segmentOperations.end()) {
         m_segmentOperations.erase(found);
         queueSegmentOperationsAsNeeded();
     }
-    // Empty data is a run that ended early or a segment past the end: never kept, so a retry encodes again.
-    if (!data.isEmpty() && m_cacheLimit > 0)
+    // A failure is never kept, so a retry encodes again; nor is an empty segment, which costs nothing to make.
+    const QByteArray &data = segment.bytes();
+    if (segment.hasBytes() && !data.isEmpty() && m_cacheLimit > 0)
         m_segmentCache.insert(index, data, data.size());
 }
 

@@ -4,6 +4,7 @@
 #include "media/KSTAudioTrack.h"
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTVideoTrack.h"
+#include "streaming/KSTHLSData.h"
 #include "util/KSTLruCache.h"
 #include "util/KSTOperationQueue.h"
 
@@ -28,13 +29,14 @@ struct KSTPlaybackSessionSettings;
 // hardware encoding on, each encoder start uses the hardware encoder the process's probe has found by then.
 //
 // Main thread only. Completions are called exactly once: at once when the segment is cached, otherwise later on the
-// main queue, also when the transcoder is stopped or destroyed first (with none). A completion may destroy the
-// transcoder.
+// main queue, also when the transcoder is stopped or destroyed first (Unavailable). A completion may destroy the
+// transcoder. A segment that failed is never cached, so asking again restarts the encoder at it.
 class KSTTranscoder final
 {
 public:
-    // Segment bytes (possibly empty: past the end, or a failed run), or none when its making was cancelled.
-    using SegmentCompletion = std::function<void(const std::optional<QByteArray> &segmentData)>;
+    // The segment, or why there is none: see KSTEncoderRun::nextSegment; Unavailable when its making was
+    // cancelled (the transcoder stopped or went first).
+    using SegmentCompletion = std::function<void(const KSTHLSData &segment)>;
 
     // Reads the transcode settings, the buffer duration and the cache size of `settings`.
     explicit KSTTranscoder(const KSTPlaybackSessionSettings &settings);
@@ -77,7 +79,7 @@ private:
     void completeWhenDelivered(const std::shared_ptr<KSTSegmentOperation> &operation, unsigned index,
                                SegmentCompletion completion);
     void didDeliverSegment(const std::shared_ptr<KSTSegmentOperation> &operation, unsigned index,
-                           const QByteArray &data);
+                           const KSTHLSData &segment);
 
     // Main thread only.
     const KSTTranscodeSettings m_settings;

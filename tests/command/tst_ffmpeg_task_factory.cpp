@@ -96,7 +96,8 @@ private slots:
         const auto a = audio(movie);
         const QString mp3 = "-c:a libmp3lame -ac 2 -aq 4 -matrix_encoding dplii -ar 48000 -async 1";
         const QString x264 = "-c:v libx264 -preset ultrafast";
-        const QString keyFrames = "-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 -pix_fmt yuv420p";
+        const QString keyFrames =
+            "-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 -enc_time_base:v 1/90000 -pix_fmt yuv420p";
 
         QTest::newRow("stream copy") << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodecMP3, v, {}}
                                      << software(1280 * 720, true)
@@ -181,7 +182,8 @@ private slots:
             << KSTTranscodeSettings{false, 1e9, QStringLiteral("/dev/dri/renderD128")}
             << common()
                 + " --segment-length 5 --segment-offset 0 -vaapi_device /dev/dri/renderD128 -i file:/m/a.mkv"
-                  " -f mpegts -c:v h264_vaapi -b:v 4000000 -force_key_frames expr:gte(t,n_forced*5) -forced-idr 1"
+                  " -f mpegts -c:v h264_vaapi -b:v 4000000 -force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 "
+                  "-enc_time_base:v 1/90000"
                   " -vf setsar=sar=1,scale=1280:720,format=nv12,hwupload -map 0:0 "
                 + mp3 + " -map 0:1 pipe:1";
         QTest::newRow("XVID never goes to the hardware encoder")

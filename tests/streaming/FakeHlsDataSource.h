@@ -40,9 +40,9 @@ public:
     QList<Rendition> subtitles;
     bool throwOnMetadata = false;
     DataMode dataMode = DataMode::Immediate;
-    // The data of a request ("ts 0 2", "vtt 1 0", "track 3", "iframe 4"); nothing when absent.
-    std::function<std::optional<QByteArray>(const QString &request)> data = [](const QString &request) {
-        return std::optional<QByteArray>(request.toUtf8());
+    // The answer to a data request ("ts 0 2", "vtt 1 0", "track 3", "iframe 4"): bytes, nothing, or a failure.
+    std::function<KSTHLSData(const QString &request)> data = [](const QString &request) {
+        return KSTHLSData(request.toUtf8());
     };
 
     QStringList log;
@@ -162,7 +162,7 @@ private:
             completion(data(request));
             break;
         case DataMode::Held:
-            held.append([completion, result = data(request)](std::optional<QByteArray>) { completion(result); });
+            held.append([completion, result = data(request)](KSTHLSData) { completion(result); });
             break;
         case DataMode::Dropped:
             break;

@@ -2,6 +2,8 @@
 
 // Asking a transcoder for segments from a test, with the event loop running until the answer is in.
 
+#include "streaming/KSTHLSData.h"
+
 #include <QByteArray>
 #include <QTest>
 
@@ -9,16 +11,18 @@
 
 namespace transcoder_test {
 
-// One request's answers: how often the completion ran, and with what.
+// One request's answers: how often the completion ran, and with what: the bytes, or none and why.
 struct Answer
 {
     int calls = 0;
     std::optional<QByteArray> data;
+    KSTHLSData::Shortfall shortfall = KSTHLSData::Shortfall::None;
     auto completion()
     {
-        return [this](const std::optional<QByteArray> &segment) {
+        return [this](const KSTHLSData &segment) {
             ++calls;
-            data = segment;
+            data = segment.hasBytes() ? std::optional(segment.bytes()) : std::nullopt;
+            shortfall = segment.shortfall();
         };
     }
 };

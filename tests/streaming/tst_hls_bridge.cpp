@@ -56,7 +56,7 @@ void MainThreadBridgeTest::completionCountsOnce()
 {
     KSTMainThreadBridge bridge;
     std::thread completer;
-    const std::optional<QByteArray> data = onWorker([&] {
+    const KSTHLSData data = onWorker([&] {
         return bridge.callAsync(
             [&](KSTHLSDataCompletion completion) {
                 completer = std::thread([completion] {
@@ -67,7 +67,7 @@ void MainThreadBridgeTest::completionCountsOnce()
             std::chrono::seconds(60));
     });
     completer.join();
-    QCOMPARE(data, QByteArray("first"));
+    QVERIFY(data == KSTHLSData(QByteArray("first")));
 }
 
 void MainThreadBridgeTest::cancelWakesWaitersAndStopsLaterWork()

@@ -6,11 +6,16 @@
 #include "streaming/KSTMainThreadBridge.h"
 #include "util/KSTInternalInconsistencyException.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+
 #include <QTest>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -101,6 +106,7 @@ private slots:
     void marksConnectionsAsVideo_data();
     void marksConnectionsAsVideo();
     void bridgeRefusesTheMainThread();
+    void tricklingConnectionsCannotLockOthersOut();
     void oneMainThreadTurnPerRequest_data();
     void oneMainThreadTurnPerRequest();
 
@@ -149,10 +155,24 @@ void HLSServerTest::servesURLSpace_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<KSTHLSData::Shortfall>("answer"); // what the data source answers data requests with
 
     const QByteArray playlist = "application/vnd.apple.mpegurl";
     const auto row = [](const char *name, QStringList method, QByteArray target, int status, QByteArray type = {},
-                        QByteArray body = {}) { QTest::newRow(name) << method << target << status << type << body; };
+                        QByteArray body = {}, KSTHLSData::Shortfall answer = KSTHLSData::Shortfall::None) {
+        QTest::newRow(name) << method << target << status << type << body << answer;
+    };
+    // A segment that cannot be made is never an empty 200: 503 when a new try may succeed (the encoder was killed,
+    // or failed after segments of its own, and restarts), 500 when it cannot (the encoder fails from the segment
+    // on, the movie is truncated), 404 when the movie is gone (deleted, or a folder in its place).
+    using Shortfall = KSTHLSData::Shortfall;
+    row("ts, encoder killed", {}, "/stream/0/1.ts", 503, {}, {}, Shortfall::Unavailable);
+    row("ts, encoder fails", {}, "/stream/0/1.ts", 500, {}, {}, Shortfall::Failed);
+    row("ts, movie gone", {}, "/stream/0/1.ts", 404, {}, {}, Shortfall::Missing);
+    row("iframe, encoder killed", {}, "/iframes/2.ts", 503, {}, {}, Shortfall::Unavailable);
+    row("iframe, encoder fails", {}, "/iframes/2.ts", 500, {}, {}, Shortfall::Failed);
+    row("iframe, movie gone", {}, "/iframes/2.ts", 404, {}, {}, Shortfall::Missing);
+    row("webvtt, cues cannot be read", {}, "/subtitles/1/0.vtt", 500, {}, {}, Shortfall::Failed);
     row("master", {}, "/", 200, playlist, MasterPlaylist);
     row("query appended", {}, "/stream/0.m3u8?x=1", 404);
     row("dot is any character", {}, "/iframesXm3u8", 200, playlist);
@@ -188,9 +208,17 @@ void HLSServerTest::servesURLSpace()
     QFETCH(int, status);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
+    QFETCH(KSTHLSData::Shortfall, answer);
+    if (answer != KSTHLSData::Shortfall::None)
+        m_dataSource->data = [answer](const QString &) { return KSTHLSData::failure(answer); };
 
     const HttpReply reply = get(target, method);
     QCOMPARE(reply.status, status);
+    QCOMPARE(reply.headers.value("retry-after"), status == 503 ? QByteArray("1") : QByteArray());
+    if (answer != KSTHLSData::Shortfall::None) {
+        QVERIFY(reply.body.isEmpty());
+        return;
+    }
     if (status == 200) {
         QCOMPARE(reply.headers.value("content-type"), contentType);
         QCOMPARE(reply.headers.value("access-control-allow-origin"), "*");
@@ -406,7 +434,7 @@ void HLSServerTest::failuresOfTheDataSource_data()
     using Mode = FakeHlsDataSource::DataMode;
     QTest::newRow("data throws") << int(Mode::Throwing) << false << QByteArray("/stream/0/0.ts") << 500;
     QTest::newRow("metadata throws") << int(Mode::Immediate) << true << QByteArray("/") << 500;
-    QTest::newRow("completion dropped, ts") << int(Mode::Dropped) << false << QByteArray("/stream/0/0.ts") << 200;
+    QTest::newRow("completion dropped, ts") << int(Mode::Dropped) << false << QByteArray("/stream/0/0.ts") << 404;
     QTest::newRow("completion dropped, webvtt")
         << int(Mode::Dropped) << false << QByteArray("/subtitles/0/0.vtt") << 404;
     QTest::newRow("completion dropped, track") << int(Mode::Dropped) << false << QByteArray("/subtitles/0") << 404;
@@ -441,7 +469,7 @@ void HLSServerTest::dataSourceDestroyedMidRequest()
     m_dataSource.reset(); // drops the held completion
 
     const HttpReply reply = segment.reply();
-    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.status, 404);
     QVERIFY(reply.body.isEmpty());
     QCOMPARE(m_server->dataSource(), nullptr);
     // Every question is now answered with zero or nothing.
@@ -615,6 +643,74 @@ void HLSServerTest::oneMainThreadTurnPerRequest()
     QCOMPARE(m_dataSource->turns, 1);
     if (target == "/")
         QCOMPARE(reply.body.count("#EXT-X-MEDIA:"), 70);
+}
+
+// Hundreds of connections from one host, each sending a request head one byte at a time, while this process's
+// descriptors are past FD_SETSIZE: another host is still served, the trickle is closed in spite of its bytes, and
+// the refusals are logged about once a second, not once each.
+void HLSServerTest::tricklingConnectionsCannotLockOthersOut()
+{
+    constexpr int Trickles = 300;
+    rlimit limit{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    if (limit.rlim_cur < 4096 && limit.rlim_max > limit.rlim_cur) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    }
+    if (limit.rlim_cur < 1100 + 2 * Trickles)
+        QSKIP("too few descriptors allowed");
+    std::vector<int> filler;
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd < 1100; fd = open("/dev/null", O_RDONLY))
+        filler.push_back(fd);
+    const auto closeFiller = qScopeGuard([&] {
+        for (const int fd : filler)
+            close(fd);
+    });
+
+    LogCapture capture;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::vector<std::unique_ptr<QTcpSocket>> trickles;
+    int answered = 0; // connected or refused
+    for (int i = 0; i < Trickles; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(QHostAddress("127.0.0.2")));
+        connect(socket.get(), &QTcpSocket::connected, this, [&answered] { ++answered; });
+        connect(socket.get(), &QTcpSocket::errorOccurred, this, [&answered, s = socket.get()] {
+            if (s->state() != QAbstractSocket::ConnectedState)
+                ++answered;
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_server->listeningPort());
+        trickles.push_back(std::move(socket));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(answered >= Trickles, 60000);
+    const QByteArray head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: " + QByteArray(100000, 'a');
+    qsizetype sent = 0;
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, this, [&] {
+        for (const auto &socket : trickles) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(head.mid(sent, 1));
+        }
+        ++sent;
+    });
+    trickle.start(500);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QCOMPARE(get("/").body, MasterPlaylist);
+        QCOMPARE(get("/stream/0/0.ts").body, "ts 0 0");
+    }
+    // The head deadline closes every trickle, however steadily it sends.
+    const auto open = [&] {
+        return std::count_if(trickles.begin(), trickles.end(),
+                             [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 60000);
+    QVERIFY(trickle.isActive());
+    const QStringList refusals = capture.texts(KSTLogFlagWarning).filter("connection limit");
+    QVERIFY(!refusals.isEmpty());
+    QVERIFY2(refusals.size() <= elapsed.elapsed() / 1000 + 1, qPrintable(refusals.join('\n')));
+    QVERIFY(!capture.texts(KSTLogFlagInfo).filter("request did not arrive in time").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(HLSServerTest)

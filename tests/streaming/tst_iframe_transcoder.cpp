@@ -15,11 +15,13 @@ struct Picture
 {
     int calls = 0;
     std::optional<QByteArray> data;
+    KSTHLSData::Shortfall shortfall = KSTHLSData::Shortfall::None;
     auto completion()
     {
-        return [this](const std::optional<QByteArray> &picture) {
+        return [this](const KSTHLSData &picture) {
             ++calls;
-            data = picture;
+            data = picture.hasBytes() ? std::optional(picture.bytes()) : std::nullopt;
+            shortfall = picture.shortfall();
         };
     }
 };

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -170,6 +171,7 @@ private slots:
     void stopLeavesNoEncoder();
     void stopWhileARequestWaits();
     void variantRestartsOnceAndIFramesPlay();
+    void failedSegmentIsNeverAnEmpty200();
     void failuresExitWithTheirError_data();
     void failuresExitWithTheirError();
 
@@ -504,6 +506,42 @@ void TestSessionServe::variantRestartsOnceAndIFramesPlay()
     const QByteArray log = server.log();
     QCOMPARE(log.count("Restarting transcoder for stream 1"), 1);
     QCOMPARE(log.count("\"--segment-offset\" \"10\""), 1);
+}
+
+// The encoder killed by its pid while a request waits: 503 with Retry-After, and the retry gets the segment. The
+// movie deleted: a segment that needs a new encoder is 404 (500 at most while the deletion is not yet noticed).
+void TestSessionServe::failedSegmentIsNeverAnEmpty200()
+{
+    const QString movie = m_folder.filePath(QStringLiteral("doomed.mp4"));
+    QFile::remove(movie);
+    QVERIFY(QFile::copy(m_clip, movie));
+    Server server({"--set", "KSTTranscodeAllowH264Passthrough=NO", movie}, recordingEnvironment());
+    QProcess client;
+    client.start(QStringLiteral("curl"), {"-s", "-D", "-", "-o", "/dev/null", server.url + "stream/0/4.ts"});
+    // Killed as soon as it is launched, long before its segment is made.
+    pid_t encoder = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (encoder == 0 && waited.elapsed() < ProcessWatchdog) {
+        for (const QByteArray &line : launches())
+            if (line.contains("--segment-offset 20 "))
+                encoder = pid_t(line.split(' ').value(0).toInt());
+        QTest::qWait(5);
+    }
+    QVERIFY(encoder > 0);
+    QCOMPARE(::kill(encoder, SIGKILL), 0);
+    QVERIFY(client.waitForFinished(ProcessWatchdog));
+    const QByteArray head = client.readAllStandardOutput();
+    QVERIFY2(head.startsWith("HTTP/1.1 503") && head.contains("Retry-After: 1"), head.constData());
+    const Reply retried = fetch(server.url + "stream/0/4.ts");
+    QCOMPARE(retried.status, QByteArray("200"));
+    QVERIFY(!retried.body.isEmpty());
+
+    QVERIFY(QFile::remove(movie));
+    QByteArrayList statuses;
+    QTRY_VERIFY_WITH_TIMEOUT((statuses << fetch(server.url + "stream/0/1.ts").status).last() == "404", ProcessWatchdog);
+    for (const QByteArray &status : std::as_const(statuses))
+        QVERIFY2(status == "404" || status == "500", statuses.join(' ').constData());
 }
 
 void TestSessionServe::failuresExitWithTheirError_data()

@@ -16,6 +16,8 @@ namespace {
 const QByteArray kSplitSeparator = "printf 'A-------SEGMENT-'; sleep 0.3; printf 'BREAK-------B'\n"
                                    "printf -- '-------SEGMENT-BREAK-------C'\n";
 const QByteArray kFailsAtOnce = "echo 'cannot read the input' >&2\nexit 1\n";
+// Killed from outside in the middle of its first segment.
+const QByteArray kKilledMidSegment = "printf 'part of a segment'\nkill -KILL $$\n";
 // Writes a little, then waits for ever; SIGINT is ignored (also by the sleep it runs), SIGTERM ends it.
 const QByteArray kIgnoresInterrupt = "trap '' INT\nprintf 'A'\nexec sleep 600\n";
 
@@ -51,13 +53,18 @@ private slots:
         KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, m_clip);
         transcoder.startAtSegment(0);
-        const QList<QByteArray> expected{"A", "B", "C", "", ""};
+        const QList<QByteArray> expected{"A", "B", "C"};
         for (unsigned index = 0; index < unsigned(expected.size()); ++index) {
             Answer answer;
             KST_REQUEST_SEGMENT(transcoder, index, answer);
             QVERIFY(answer.data);
             QCOMPARE(*answer.data, expected[index]);
         }
+        // Past what the encoder wrote before it ended well: the movie holds less than it said.
+        Answer past;
+        KST_REQUEST_SEGMENT(transcoder, 3, past);
+        QVERIFY(!past.data);
+        QCOMPARE(past.shortfall, KSTHLSData::Shortfall::Failed);
         QCOMPARE(tools.launches().size(), 1);
     }
 
@@ -111,18 +118,26 @@ private slots:
         QCOMPARE(tools.launches().size(), 1);
     }
 
-    void failedRunsGiveEmptyDataThatIsNotKept_data()
+    void failedRunsAreAnsweredAsFailuresThatAreNotKept_data()
     {
         QTest::addColumn<QByteArray>("encoder");
         QTest::addColumn<bool>("truncateInput");
-        QTest::newRow("exits 1 without output") << kFailsAtOnce << false;
-        QTest::newRow("input truncated after probing") << QByteArray() << true;
+        QTest::addColumn<KSTHLSData::Shortfall>("shortfall");
+        QTest::addColumn<QString>("exitLog");
+        QTest::newRow("exits 1 without output")
+            << kFailsAtOnce << false << KSTHLSData::Shortfall::Failed << QString("status code: 1)");
+        QTest::newRow("input truncated after probing")
+            << QByteArray() << true << KSTHLSData::Shortfall::Failed << QString("status code: 1)");
+        QTest::newRow("killed mid-segment")
+            << kKilledMidSegment << false << KSTHLSData::Shortfall::Unavailable << QString("status code: 9)");
     }
 
-    void failedRunsGiveEmptyDataThatIsNotKept()
+    void failedRunsAreAnsweredAsFailuresThatAreNotKept()
     {
         QFETCH(QByteArray, encoder);
         QFETCH(bool, truncateInput);
+        QFETCH(KSTHLSData::Shortfall, shortfall);
+        QFETCH(QString, exitLog);
         QTemporaryDir folder;
         const QString movie = folder.filePath(QStringLiteral("movie.mp4"));
         QVERIFY(QFile::copy(clip("clip-30s.mp4"), movie));
@@ -138,15 +153,18 @@ private slots:
         for (int attempt = 1; attempt <= 2; ++attempt) {
             Answer answer;
             KST_REQUEST_SEGMENT(transcoder, 0, answer);
-            QVERIFY(answer.data);
-            QVERIFY(answer.data->isEmpty());
-            // Empty data is not cached: asking again runs the encoder again.
+            // Never the cut-off bytes of a run that failed.
+            QVERIFY(!answer.data);
+            QCOMPARE(answer.shortfall, shortfall);
+            // A failure is not cached: asking again runs the encoder again.
             QCOMPARE(tools.launches().size(), attempt);
         }
         QTRY_VERIFY_WITH_TIMEOUT(
             !log.find(KSTLogFlagDebug, KSTLogContextEncoding, QStringLiteral("Encoder did exit (")).isEmpty(), 10000);
-        QVERIFY(!log.find(KSTLogFlagDebug, KSTLogContextEncoding, QStringLiteral("status code: 1)")).isEmpty());
+        QVERIFY(!log.find(KSTLogFlagDebug, KSTLogContextEncoding, exitLog).isEmpty());
         // The encoder's own words go to the log, in the ffmpeg context.
+        if (encoder == kKilledMidSegment)
+            return;
         if (!truncateInput)
             QVERIFY(!log.find(KSTLogFlagDebug, KSTLogContextFFmpeg, QStringLiteral("cannot read the input")).isEmpty());
         else
@@ -169,7 +187,8 @@ private slots:
         transcoder.startAtSegment(0);
         Answer answer;
         KST_REQUEST_SEGMENT(transcoder, 0, answer);
-        QVERIFY(answer.data && answer.data->isEmpty());
+        QVERIFY(!answer.data);
+        QCOMPARE(answer.shortfall, KSTHLSData::Shortfall::Missing);
         QVERIFY(tools.launches().isEmpty());
         QVERIFY(
             !log.find(KSTLogFlagWarning, KSTLogContextEncoding, QStringLiteral("Cannot start the encoder")).isEmpty());

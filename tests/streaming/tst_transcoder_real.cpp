@@ -84,6 +84,12 @@ private slots:
         for (unsigned index = 0; index <= 6; ++index) {
             Answer answer;
             KST_REQUEST_SEGMENT(transcoder, index, answer);
+            // Past the end the movie holds nothing: a failure, never empty data.
+            if (index == 6) {
+                QVERIFY(!answer.data);
+                QCOMPARE(answer.shortfall, KSTHLSData::Shortfall::Failed);
+                break;
+            }
             QVERIFY(answer.data);
             const QByteArray &segment = *answer.data;
             if (index == 6) {
@@ -171,9 +177,9 @@ private slots:
         for (unsigned index = 0;; ++index) {
             Answer answer;
             KST_REQUEST_SEGMENT(transcoder, index, answer);
+            if (!answer.data && answer.shortfall == KSTHLSData::Shortfall::Failed)
+                break; // past the end
             QVERIFY(answer.data);
-            if (answer.data->isEmpty())
-                break;
             QVERIFY(index < 7);
             const auto ts = segmenter_test::readTs(*answer.data);
             QVERIFY2(ts.error.empty(), ts.error.c_str());
@@ -247,8 +253,7 @@ private slots:
         for (unsigned index = 0; index <= 6; ++index) {
             Answer answer;
             KST_REQUEST_SEGMENT(transcoder, index, answer);
-            QVERIFY(answer.data);
-            QCOMPARE(answer.data->isEmpty(), index == 6);
+            QCOMPARE(bool(answer.data), index != 6);
             QCOMPARE(int(transcoder.segmentOperationCount()), operations);
         }
         KSTUserDefaults::standard().remove(KSTPlaybackSessionSettings::BufferDurationKey);
@@ -265,9 +270,8 @@ private slots:
         for (unsigned index = 0; index <= 2; ++index) {
             Answer answer;
             KST_REQUEST_SEGMENT(transcoder, index, answer);
-            QVERIFY(answer.data);
-            QCOMPARE(answer.data->isEmpty(), index == 2);
-            whole += *answer.data;
+            QCOMPARE(bool(answer.data), index != 2); // past the end: a failure, never empty data
+            whole += answer.data.value_or(QByteArray());
         }
         const Probed probed = probe(whole);
         QVERIFY2(probed.duration >= 8 && probed.duration <= 9, qPrintable(QString::number(probed.duration)));

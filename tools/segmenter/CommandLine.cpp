@@ -140,9 +140,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
     // Placed in front of the output so they apply to it; a lavfi source never ends by itself, so the output ends
     // with the shortest (real) input. Without -flush_packets 0 ffmpeg writes every packet to the non-seekable pipe
     // by itself (12 KB on average); whole 32 KB blocks take half the writes, reads and wake-ups here for the same
-    // bytes.
+    // bytes. One audio frame per PES: the muxer otherwise gathers audio frames and writes them late, so which audio
+    // lands in front of a cut would depend on where the run started.
     std::vector<std::string> outputFlags = {"-muxdelay",         kMuxDelay,  "-avoid_negative_ts", "disabled",
-                                            "-output_ts_offset", offsetText, "-flush_packets",     "0"};
+                                            "-output_ts_offset", offsetText, "-flush_packets",     "0",
+                                            "-pes_payload_size", "0"};
     if (lavfiInput)
         outputFlags.push_back("-shortest");
     rest.insert(rest.end() - 1, outputFlags.begin(), outputFlags.end());
@@ -150,8 +152,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
     Invocation &invocation = parsed.invocation;
     invocation.segmenting = true;
     invocation.grid.step = std::llround(*length * kTicksPerSecond);
-    invocation.grid.firstBoundary = kTimestampOrigin + std::llround(*offset * kTicksPerSecond) + invocation.grid.step;
     invocation.grid.keyFramesOnly = keyFramesOnly == "1";
+    const std::int64_t start = kTimestampOrigin + std::llround(*offset * kTicksPerSecond);
+    invocation.grid.dropsLead = *offset > 0;
+    invocation.grid.firstBoundary = invocation.grid.dropsLead ? start : start + invocation.grid.step;
     return parsed;
 }
 

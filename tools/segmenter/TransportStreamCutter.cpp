@@ -76,6 +76,7 @@ TransportStreamCutter::TransportStreamCutter(SegmentGrid grid, std::function<voi
     : m_grid(grid)
     , m_warn(std::move(warn))
     , m_nextBoundary(grid.firstBoundary)
+    , m_dropping(grid.dropsLead)
 {
     m_partial.reserve(kPacketSize);
 }
@@ -155,21 +156,31 @@ void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vecto
             std::size_t crossed = 0;
             for (; *timestamp + kBoundaryTolerance >= m_nextBoundary; m_nextBoundary += m_grid.step)
                 ++crossed;
+            // The first boundary of a dropped lead opens the run's first segment: no separator in front of it,
+            // and the run's leading tables (plus any held ones) already precede it.
+            if (m_dropping && crossed > 0) {
+                m_dropping = false;
+                --crossed;
+            }
             for (std::size_t i = 0; i < crossed; ++i)
                 out.insert(out.end(), KSTSegmentStream::Separator.begin(), KSTSegmentStream::Separator.end());
             if (crossed > 0)
                 insertTableCopies(out);
         }
     }
+    m_started = true;
+    if (m_dropping) {
+        dropHeldTables();
+        return;
+    }
     writeHeldTables(out);
     out.insert(out.end(), packet, packet + kPacketSize);
-    m_started = true;
 }
 
 // What processPacket would copy as it is, with nothing held in front of it and no cut to consider.
 bool TransportStreamCutter::passesUnchanged(const std::uint8_t *packet) const
 {
-    if (packet[0] != kSyncByte || !m_started || !m_heldTables.empty())
+    if (packet[0] != kSyncByte || !m_started || m_dropping || !m_heldTables.empty())
         return false;
     const unsigned pid = pidOf(packet);
     return !isPsiPid(pid) && !(m_videoPid && pid == *m_videoPid && startsUnit(packet));
@@ -248,6 +259,18 @@ void TransportStreamCutter::writeHeldTables(std::vector<std::uint8_t> &out)
 {
     for (const Packet &table : m_heldTables)
         writeTable(table, out);
+    m_heldTables.clear();
+}
+
+// Tables in front of dropped packets go with them; the counters of what is written next close the gap.
+void TransportStreamCutter::dropHeldTables()
+{
+    for (const Packet &table : m_heldTables) {
+        if (hasPayload(table.data())) {
+            const unsigned pid = pidOf(table.data());
+            m_counterShift[pid] = (m_counterShift[pid] + 15) & 0x0f;
+        }
+    }
     m_heldTables.clear();
 }
 

@@ -42,6 +42,7 @@ private:
     std::optional<std::int64_t> cutTimestamp(const std::uint8_t *packet, std::size_t payload, bool randomAccess);
     std::int64_t unwrap(std::int64_t timestamp33);
     void writeHeldTables(std::vector<std::uint8_t> &out);
+    void dropHeldTables();
     void writeTable(const Packet &packet, std::vector<std::uint8_t> &out);
     void insertTableCopies(std::vector<std::uint8_t> &out);
 
@@ -52,7 +53,8 @@ private:
 
     std::vector<std::uint8_t> m_partial; // start of a packet not yet complete
     bool m_aligned = true;
-    bool m_started = false; // a non-PSI packet went out; tables before it are the run's leading ones
+    bool m_started = false; // a non-PSI packet went out or was dropped; tables before it are the run's leading ones
+    bool m_dropping;        // before the first boundary of a run whose lead is dropped
 
     std::optional<unsigned> m_pmtPid;
     std::optional<unsigned> m_videoPid;

@@ -22,6 +22,14 @@ make_clip(picture-23.976fps.mkv -f lavfi -i testsrc2=size=640x360:rate=24000/100
 # Stream copy: H.264 with 2 s GOPs and B-frames.
 make_clip(h264-gop2s-bframes.mkv -f lavfi -i testsrc2=size=640x360:rate=25:duration=30 ${sine}
           -c:v libx264 -preset veryfast -g 50 -bf 2 -c:a pcm_s16le)
+# Restarts: key frames every 5 s, every 10 s and at irregular times, with B-frames, at 25 and 24000/1001 fps.
+make_clip(h264-gop5s.mkv -f lavfi -i testsrc2=size=640x360:rate=25:duration=30 ${sine}
+          -c:v libx264 -preset veryfast -g 125 -keyint_min 125 -sc_threshold 0 -bf 2 -c:a pcm_s16le)
+make_clip(h264-gop10s.mkv -f lavfi -i testsrc2=size=640x360:rate=25:duration=30 ${sine}
+          -c:v libx264 -preset veryfast -g 250 -keyint_min 250 -sc_threshold 0 -bf 2 -c:a pcm_s16le)
+make_clip(h264-irregular-keys.mkv -f lavfi -i testsrc2=size=640x360:rate=24000/1001:duration=30 ${sine}
+          -c:v libx264 -preset veryfast -g 1000 -sc_threshold 0 -force_key_frames 0,1.3,4.1,9.7,12.2,19,23.5
+          -bf 2 -c:a pcm_s16le)
 # Sound without pictures.
 make_clip(sound-only-12s.mkv -f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 -c:a pcm_s16le)
 # Pictures with a 12 s hole in their timestamps after 6 s.

@@ -80,6 +80,8 @@ QStringList transcodeCommand(const QString &movie, int offsetSeconds, const QStr
       << "expr:gte(t,n_forced*5)"
       << "-forced-idr"
       << "1"
+      << "-enc_time_base:v"
+      << "1/90000"
       << "-pix_fmt"
       << "yuv420p";
     a << videoFilter << "-map"
@@ -193,8 +195,8 @@ QStringList stockEquivalent(QStringList arguments)
         lavfi = lavfi || (arguments[i] == "-f" && i + 1 < arguments.size() && arguments[i + 1] == "lavfi");
         ++i;
     }
-    QStringList flags{"-muxdelay",         "0.7",  "-avoid_negative_ts", "disabled",
-                      "-output_ts_offset", offset, "-flush_packets",     "0"};
+    QStringList flags{"-muxdelay",      "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", offset,
+                      "-flush_packets", "0",   "-pes_payload_size",  "0"};
     if (lavfi)
         flags << "-shortest";
     for (const QString &flag : flags)

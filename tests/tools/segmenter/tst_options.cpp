@@ -71,8 +71,9 @@ private slots:
         QTest::addColumn<QStringList>("child");
         QTest::addColumn<qint64>("firstBoundary");
         QTest::addColumn<bool>("keyFramesOnly");
-        const QStringList flags15{"-muxdelay",         "0.7", "-avoid_negative_ts", "disabled",
-                                  "-output_ts_offset", "15",  "-flush_packets",     "0"};
+        QTest::addColumn<bool>("dropsLead");
+        const QStringList flags15{"-muxdelay",      "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "15",
+                                  "-flush_packets", "0",   "-pes_payload_size",  "0"};
         QTest::newRow("options anywhere")
             << QStringList{"--segment-length",
                            "5",
@@ -90,7 +91,23 @@ private slots:
                            "copy",
                            "pipe:1"}
             << QStringList{"-ss", "15", "-i", "m", "-f", "mpegts", "-c:v", "copy"} + flags15 + QStringList{"pipe:1"}
-            << qint64(126000 + 20 * 90000) << false;
+            << qint64(126000 + 15 * 90000) << false << true;
+        QTest::newRow("stream copy from the start")
+            << QStringList{"--segment-offset", "0", "--segment-iframe-only", "0", "-i", "m", "pipe:1"}
+            << QStringList{"-i",
+                           "m",
+                           "-muxdelay",
+                           "0.7",
+                           "-avoid_negative_ts",
+                           "disabled",
+                           "-output_ts_offset",
+                           "0",
+                           "-flush_packets",
+                           "0",
+                           "-pes_payload_size",
+                           "0",
+                           "pipe:1"}
+            << qint64(126000 + 5 * 90000) << false << false;
         QTest::newRow("lavfi bounded")
             << QStringList{"--segment-length",  "5",  "--segment-offset", "0",     "-i", "a", "-f", "lavfi", "-i",
                            "color=color=black", "-f", "mpegts",           "pipe:1"}
@@ -110,9 +127,11 @@ private slots:
                            "0",
                            "-flush_packets",
                            "0",
+                           "-pes_payload_size",
+                           "0",
                            "-shortest",
                            "pipe:1"}
-            << qint64(126000 + 5 * 90000) << true;
+            << qint64(126000 + 5 * 90000) << true << false;
         QTest::newRow("fractional")
             << QStringList{"--segment-length", "1", "--segment-offset", "7.5", "-i", "m", "pipe:1"}
             << QStringList{"-i",
@@ -125,8 +144,10 @@ private slots:
                            "7.5",
                            "-flush_packets",
                            "0",
+                           "-pes_payload_size",
+                           "0",
                            "pipe:1"}
-            << qint64(126000 + 675000 + 90000) << true;
+            << qint64(126000 + 675000) << true << true;
     }
 
     void commandLine()
@@ -135,12 +156,14 @@ private slots:
         QFETCH(QStringList, child);
         QFETCH(qint64, firstBoundary);
         QFETCH(bool, keyFramesOnly);
+        QFETCH(bool, dropsLead);
         const auto parsed = parseCommandLine(toStd(arguments));
         QVERIFY2(parsed.error.empty(), parsed.error.c_str());
         QVERIFY(parsed.invocation.segmenting);
         QCOMPARE(toQt(parsed.invocation.childArguments), child);
         QCOMPARE(parsed.invocation.grid.firstBoundary, firstBoundary);
         QCOMPARE(parsed.invocation.grid.keyFramesOnly, keyFramesOnly);
+        QCOMPARE(parsed.invocation.grid.dropsLead, dropsLead);
     }
 
     void outputMustBeStandardOutput()

@@ -122,11 +122,11 @@ private slots:
                 std::abs(*restarted->pts - *original->pts) <= frame,
                 qPrintable(QString("segment %1: %2 against %3").arg(3 + i).arg(*restarted->pts).arg(*original->pts)));
         }
-        // Sound starts where it would in the run from 0: both lead the grid by the encoder's priming alone.
+        // Sound starts where it does in the run from 0, within one MP3 frame (1152 samples at 48 kHz).
         const std::optional<std::int64_t> audio = firstAudioPts(readTs(segments[0]));
-        const std::optional<std::int64_t> originalAudio = firstAudioPts(readTs(reference[0]));
+        const std::optional<std::int64_t> originalAudio = firstAudioPts(readTs(reference[3]));
         QVERIFY(audio && originalAudio);
-        QVERIFY2(std::abs((*audio - boundary(15)) - (*originalAudio - boundary(0))) <= 90,
+        QVERIFY2(std::abs(*audio - *originalAudio) <= 1152 * 90000 / 48000 + 1,
                  qPrintable(QString("%1 against %2").arg(*audio).arg(*originalAudio)));
     }
 

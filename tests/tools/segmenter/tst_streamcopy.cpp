@@ -102,20 +102,6 @@ private slots:
         const kst::ts::TransportStream stockTs = readTs(stock.out);
         QVERIFY(withoutTables(ts, joined) == withoutTables(stockTs, stock.out));
     }
-
-    void restartCutsOnTheSameGrid()
-    {
-        const Finished restart = run(frontEnd(), streamCopyCommand(clip("h264-gop2s-bframes.mkv"), 15));
-        QCOMPARE(restart.exitCode, 0);
-        const QList<QByteArray> segments = splitSegments(restart.out);
-        const QList<QByteArray> reference = splitSegments(m_fromStart);
-        QCOMPARE(segments.size(), 3);
-        // Segment 3 starts at the key frame before 15 s and overlaps its predecessor; 4 and 5 match exactly.
-        for (int i = 1; i < segments.size(); ++i)
-            QCOMPARE(pictureTimes(readTs(segments[i])).first(), pictureTimes(readTs(reference[3 + i])).first());
-        const QList<std::int64_t> first = pictureTimes(readTs(segments[0]));
-        QVERIFY(!first.isEmpty() && first.first() < boundary(15) + 90);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestStreamCopy)
