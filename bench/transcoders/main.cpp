@@ -13,6 +13,7 @@
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMediaProperties.h"
 #include "media/KSTURLReference.h"
+#include "streaming/KSTHLSData.h"
 #include "streaming/KSTIFrameTranscoder.h"
 #include "streaming/KSTPlaybackSessionSettings.h"
 #include "streaming/KSTSegmentBuffer.h"
@@ -99,8 +100,8 @@ double inOrder(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
     double lastDelivery = 0;
     bool ended = false;
     std::function<void(unsigned)> request = [&](unsigned index) {
-        transcoder.getDataForSegmentAtIndex(index, [&, index](const std::optional<QByteArray> &data) {
-            if (!data || data->isEmpty()) {
+        transcoder.getDataForSegmentAtIndex(index, [&, index](const KSTHLSData &data) {
+            if (!data.hasBytes() || data.bytes().isEmpty()) {
                 ended = true;
                 return;
             }
@@ -121,13 +122,13 @@ double seek(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
     transcoder.startAtSegment(0);
     for (unsigned index = 0; index <= 2; ++index) {
         bool answered = false;
-        transcoder.getDataForSegmentAtIndex(index, [&](const std::optional<QByteArray> &) { answered = true; });
+        transcoder.getDataForSegmentAtIndex(index, [&](const KSTHLSData &) { answered = true; });
         spinUntil([&] { return answered; });
     }
     QElapsedTimer timer;
     timer.start();
     bool answered = false;
-    transcoder.getDataForSegmentAtIndex(8, [&](const std::optional<QByteArray> &) { answered = true; });
+    transcoder.getDataForSegmentAtIndex(8, [&](const KSTHLSData &) { answered = true; });
     spinUntil([&] { return answered; });
     return timer.nsecsElapsed() / 1e9;
 }
@@ -140,7 +141,7 @@ double scrub(const KSTVideoTrackPtr &video)
     timer.start();
     for (unsigned entry = 0; entry < kScrubEntries; ++entry) {
         bool answered = false;
-        transcoder.getSegmentDataForIFrameAtIndex(entry, [&](const std::optional<QByteArray> &) { answered = true; });
+        transcoder.getSegmentDataForIFrameAtIndex(entry, [&](const KSTHLSData &) { answered = true; });
         spinUntil([&] { return answered; });
     }
     return timer.nsecsElapsed() / 1e9;

@@ -35,10 +35,11 @@ constexpr unsigned ConnectionTimeoutSeconds = 30;
 // silence limit would close it).
 constexpr std::chrono::seconds FirstHeadDeadline{10};
 constexpr std::chrono::seconds NextHeadDeadline{ConnectionTimeoutSeconds};
-// Connections accepted at once, from one address and in all; every connection has a thread. Receivers open a
-// few; whatever else shares the network cannot take every place.
-constexpr unsigned ConnectionsPerAddress = 16;
-constexpr unsigned ConnectionLimit = 256;
+// Connections accepted at once, from one address and in all; every connection has a thread. A receiver keeps one
+// per rendition it reads (a prober reading every variant and subtitle rendition of a movie at once holds over 64);
+// whatever else shares the network cannot take every place.
+constexpr unsigned ConnectionsPerAddress = 128;
+constexpr unsigned ConnectionLimit = 512;
 // Library messages repeated within this are counted instead of logged.
 constexpr std::chrono::seconds LogRepeatInterval{1};
 constexpr int VideoTypeOfService = 0x16;

@@ -12,8 +12,8 @@
 // every waiting request (its connection closes without a reply), and only then ends the connection threads.
 // Single use: a stopped server does not start again.
 //
-// Slow or many clients: the library polls (no select() limit on descriptors), accepts at most 16 connections from
-// one address and 256 in all (one refused is closed at once; the log says so at most once a second), and closes a
+// Slow or many clients: the library polls (no select() limit on descriptors), accepts at most 128 connections from
+// one address and 512 in all (one refused is closed at once; the log says so at most once a second), and closes a
 // connection whose request head has not arrived 10 s after it was accepted (30 s after its previous reply),
 // however slowly it trickles in. A watch thread keeps these deadlines.
 //
