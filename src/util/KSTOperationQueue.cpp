@@ -1,8 +1,8 @@
 #include "util/KSTOperationQueue.h"
 
+#include "util/KSTMainThread.h"
 #include "util/KSTOperationQueueCore.h"
 
-#include <QCoreApplication>
 
 KSTOperationQueue::KSTOperationQueue()
     : m_core(std::make_shared<KSTOperationQueueCore>(KSTOperationQueueCore::Kind::Worker))
@@ -95,5 +95,5 @@ void KSTOperationQueue::waitUntilAllOperationsAreFinished()
 
 void KSTOperationQueue::runOnMain(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+    KSTMainThread::post(std::move(fn));
 }
