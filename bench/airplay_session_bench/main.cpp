@@ -156,7 +156,8 @@ int main(int argc, char **argv)
     Player player;
     KSTError error;
     player.served = std::shared_ptr<KSTPlaybackSession>(KSTPlaybackSession::initWithMovie(
-        PlayerTestSupport::loadedMovie(clip), &error, {QHostAddress::LocalHost, 0}, defaults.get()));
+        PlayerTestSupport::loadedMovie(clip), KSTPlaybackSessionSettings::fromUserDefaults(*defaults), &error,
+        {QHostAddress::LocalHost, 0}));
     if (!player.served) {
         std::fprintf(stderr, "cannot serve the clip: %s\n", qPrintable(error.debugDescription()));
         return 1;

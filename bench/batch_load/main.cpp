@@ -16,6 +16,7 @@
 
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMovieLoader.h"
+#include "media/KSTMediaSettingsKeys.h"
 #include "util/KSTProcess.h"
 #include "util/KSTUserDefaults.h"
 
@@ -74,9 +75,10 @@ int main(int argc, char **argv)
     QTemporaryDir settings;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     QGuiApplication app(argc, argv);
-    KSTUserDefaults::standard().registerDefaults({{"KSTAudioTrackSelectionAdditionalLanguageCodes", QVariantList()},
-                                                  {"KSTSubtitlesTrackSelectionAdditionalLocales", QVariantList()},
-                                                  {"KSTEnableAutoselectSubtitles", true}});
+    KSTUserDefaults defaults(settings.filePath(QStringLiteral("Kestro.ini")));
+    defaults.registerDefaults({{KSTMediaSettingsKeys::AudioTrackSelectionAdditionalLanguageCodes, QVariantList()},
+                               {KSTMediaSettingsKeys::SubtitlesTrackSelectionAdditionalLocales, QVariantList()},
+                               {KSTMediaSettingsKeys::EnableAutoselectSubtitles, true}});
     QTemporaryDir folder;
     QList<QUrl> urls;
     for (int index = 0; index < kClips; ++index) {
@@ -95,7 +97,7 @@ int main(int argc, char **argv)
         timer.start();
         bool done = false;
         qsizetype loaded = 0;
-        KSTMovieLoader::loadFromURLs({QUrl::fromLocalFile(folder.path())},
+        KSTMovieLoader::loadFromURLs({QUrl::fromLocalFile(folder.path())}, defaults,
                                      [&](const QList<KSTMoviePtr> &movies, const QList<KSTError> &) {
                                          loaded = movies.size();
                                          done = true;

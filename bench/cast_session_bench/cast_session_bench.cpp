@@ -68,7 +68,8 @@ int main(int argc, char **argv)
     const std::unique_ptr<KSTUserDefaults> defaults = makeDefaults(folder.filePath(QStringLiteral("bench.ini")));
     KSTError error;
     const std::shared_ptr<KSTPlaybackSession> playback(
-        movie ? KSTPlaybackSession::initWithMovie(movie, &error, {QHostAddress::LocalHost, 0}, defaults.get())
+        movie ? KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(*defaults),
+                                                  &error, {QHostAddress::LocalHost, 0})
               : nullptr);
     if (!playback)
         return 1;

@@ -6,6 +6,7 @@
 // Run without arguments: the program starts itself again under dbus-run-session, serves there, and runs the
 // client as a child process.
 
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTBusObject.h"
 #include "app/KSTMediaKeysEventsController.h"
 #include "app/KSTScriptingAdaptor.h"
@@ -124,7 +125,7 @@ int runServer(QCoreApplication &app)
 {
     QTemporaryDir folder;
     KSTUserDefaults defaults(folder.filePath(QStringLiteral("bench.ini")));
-    defaults.registerDefaults({{KSTMediaKeysEventsController::EnableMediaKeysKey, true}});
+    defaults.registerDefaults({{KSTAppSettingsKeys::EnableMediaKeys, true}});
     BenchTarget target(defaults);
     KSTBusObject object;
     KSTScriptingAdaptor scripting(&target, object);

@@ -17,6 +17,7 @@
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
 #include "../BenchClip.h"
+#include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMovieLoader.h"
 #include "streaming/KSTPlaybackSession.h"
@@ -54,6 +55,13 @@
 #include <vector>
 
 namespace {
+
+// The run's settings, in the application's file; made on first use and kept until the process ends.
+KSTUserDefaults &settings()
+{
+    static KSTUserDefaults *const defaults = new KSTUserDefaults(KSTUserDefaults::standardFileName());
+    return *defaults;
+}
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;
@@ -207,7 +215,8 @@ StartTiming sessionStart(const KSTMoviePtr &movie, unsigned segment)
     const Clock::time_point start = Clock::now();
     KSTError error;
     std::unique_ptr<KSTPlaybackSession> session =
-        KSTPlaybackSession::initWithMovie(movie, &error, {QHostAddress(QHostAddress::LocalHost), 0});
+        KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(settings()), &error,
+                                          {QHostAddress(QHostAddress::LocalHost), 0});
     if (!session)
         qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
     const Clock::time_point arrived =
@@ -427,7 +436,8 @@ void compareWithNginx(const KSTMoviePtr &movie)
     const QByteArray path = "/stream/0/0.ts";
     KSTError error;
     std::unique_ptr<KSTPlaybackSession> session =
-        KSTPlaybackSession::initWithMovie(movie, &error, {QHostAddress(QHostAddress::LocalHost), 0});
+        KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(settings()), &error,
+                                          {QHostAddress(QHostAddress::LocalHost), 0});
     if (!session)
         qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
     const quint16 port = quint16(session->serverPort());
@@ -564,7 +574,8 @@ void slowConnections(const KSTMoviePtr &movie)
     setrlimit(RLIMIT_NOFILE, &limit);
     KSTError error;
     std::unique_ptr<KSTPlaybackSession> session =
-        KSTPlaybackSession::initWithMovie(movie, &error, {QHostAddress(QHostAddress::LocalHost), 0});
+        KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(settings()), &error,
+                                          {QHostAddress(QHostAddress::LocalHost), 0});
     if (!session)
         qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
     const quint16 port = quint16(session->serverPort());
@@ -618,13 +629,13 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     KSTProcess::ignoreSigpipe();
     qputenv("KESTRO_TOOLS_DIR", KST_TOOLS_DIR);
-    KSTUserDefaults &defaults = KSTUserDefaults::standard();
+    KSTUserDefaults &defaults = settings();
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
 
     const QString clip = makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR));
     const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(clip));
     KSTError error;
-    if (!movie || !KSTMovieLoader(*movie).loadWithError(&error))
+    if (!movie || !KSTMovieLoader(*movie).loadWithError(defaults, &error))
         qFatal("loading the clip failed: %s", qUtf8Printable(error.localizedDescription()));
 
     const auto stampedLines = std::make_shared<StampedLines>();
@@ -632,7 +643,7 @@ int main(int argc, char *argv[])
 
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const bool copy : {false, true}) {
-        defaults.registerDefaults({{KSTFFMPEGTaskFactory::AllowH264PassthroughKey, copy}});
+        defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, copy}});
         for (const unsigned segment : {0u, 8u}) {
             const QString name = QStringLiteral("start %1, segment %2").arg(copy ? "copy" : "transcode").arg(segment);
             if (!name.contains(only))
@@ -666,7 +677,7 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
         }
     }
-    defaults.registerDefaults({{KSTFFMPEGTaskFactory::AllowH264PassthroughKey, false}});
+    defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, false}});
     if (QStringLiteral("cached segment").contains(only))
         compareWithNginx(movie);
     if (QStringLiteral("slow connections").contains(only))

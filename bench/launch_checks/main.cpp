@@ -9,6 +9,7 @@
 #include "LoopbackHttpServer.h"
 #include "PrivateFirewallBus.h"
 #include "TestCertificateAuthority.h"
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTUpdateChecker.h"
 #include "app/NVAppMoveDetector.h"
 #include "app/NVFirewallDetection.h"
@@ -107,8 +108,8 @@ double loadedRound(const TestCertificateAuthority &authority, const QString &set
     server.setResponses({answer});
     QFile::remove(settingsFile);
     KSTUserDefaults defaults(settingsFile);
-    defaults.setValue(KSTUpdateChecker::CheckForUpdatesKey, true);
-    defaults.setValue(KSTUpdateChecker::FeedURLKey, server.url().toString());
+    defaults.setValue(KSTAppSettingsKeys::CheckForUpdates, true);
+    defaults.setValue(KSTAppSettingsKeys::UpdateFeedURL, server.url().toString());
     KSTUpdateChecker updateChecker(defaults, {QStringLiteral("3.2"), QStringLiteral("320"), QStringLiteral("0a1b")},
                                    authority.clientConfiguration());
     NVFirewallDetection::Options options;

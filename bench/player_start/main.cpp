@@ -19,6 +19,7 @@
 #include "cast/KSTChromecastDevice.h"
 #include "cast/halyard/HYCastNamespaces.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 
 #include "../../tests/airplay/support/test_airplay_receiver.h"
 #include "../../tests/cast/support/test_cast_receiver.h"
@@ -266,7 +267,7 @@ int main(int argc, char *argv[])
     }
 
     // The cast receiver gets AAC as it is, as AirPlay receivers do: the copy path on both.
-    KSTUserDefaults::standard().setValue(KSTMoviePlayer::ServeChromecastAACKey, true);
+    defaults->setValue(KSTPlaybackSettingsKeys::ServeChromecastAAC, true);
     std::printf("\n%-28s %10s %10s %8s   phases, player s: %s\n", "last byte of segment 0", "player s", "direct s",
                 "ratio", "resolved connected told master variant");
     for (const bool chromecast : {true, false}) {

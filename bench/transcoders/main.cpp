@@ -10,6 +10,7 @@
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
 #include "../BenchClip.h"
+#include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMediaProperties.h"
 #include "media/KSTURLReference.h"
@@ -38,6 +39,13 @@
 #include <vector>
 
 namespace {
+
+// The run's settings, in the application's file; made on first use and kept until the process ends.
+KSTUserDefaults &settings()
+{
+    static KSTUserDefaults *const defaults = new KSTUserDefaults(KSTUserDefaults::standardFileName());
+    return *defaults;
+}
 
 constexpr int kRounds = 3;
 constexpr unsigned kScrubEntries = 12;
@@ -86,12 +94,12 @@ std::shared_ptr<KSTProcess> segmentCommand(const KSTAudioTrackPtr &audio, const 
                                            unsigned offset)
 {
     return KSTFFMPEGTaskFactory::transcoderTask({5, offset, audio, 1, 0, video, {}},
-                                                KSTTranscodeSettings::fromUserDefaults(KSTUserDefaults::standard()));
+                                                KSTTranscodeSettings::fromUserDefaults(settings()));
 }
 
 double inOrder(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
 {
-    KSTTranscoder transcoder(KSTPlaybackSessionSettings::fromUserDefaults(KSTUserDefaults::standard()));
+    KSTTranscoder transcoder(KSTPlaybackSessionSettings::fromUserDefaults(settings()));
     transcoder.setAudioTrack(audio);
     transcoder.setVideoTrack(video);
     QElapsedTimer timer;
@@ -116,7 +124,7 @@ double inOrder(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
 
 double seek(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
 {
-    KSTTranscoder transcoder(KSTPlaybackSessionSettings::fromUserDefaults(KSTUserDefaults::standard()));
+    KSTTranscoder transcoder(KSTPlaybackSessionSettings::fromUserDefaults(settings()));
     transcoder.setAudioTrack(audio);
     transcoder.setVideoTrack(video);
     transcoder.startAtSegment(0);
@@ -173,9 +181,9 @@ int main(int argc, char **argv)
         qputenv("KESTRO_TOOLS_DIR", KST_TOOLS_DIR);
     QCoreApplication app(argc, argv);
     KSTProcess::ignoreSigpipe();
-    KSTUserDefaults &defaults = KSTUserDefaults::standard();
-    defaults.registerDefaults({{KSTFFMPEGTaskFactory::HDSettingsPixelThresholdKey, 2073600},
-                               {KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, false}});
+    KSTUserDefaults &defaults = settings();
+    defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeWithHDSettingsPixelThreshold, 2073600},
+                               {KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, false}});
 
     const auto reference =
         KSTURLReference::create(QUrl::fromLocalFile(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR))));
@@ -195,7 +203,7 @@ int main(int argc, char **argv)
     for (const bool copy : {false, true}) {
         if (!wanted(copy ? "in order, copy" : "in order, transcode"))
             continue;
-        defaults.setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, copy);
+        defaults.setValue(KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, copy);
         std::vector<double> measured, direct;
         for (int round = 0; round < kRounds; ++round) {
             direct.push_back(runDirectly(segmentCommand(audio, video, 0)));
@@ -203,7 +211,7 @@ int main(int argc, char **argv)
         }
         report(copy ? "in order, copy" : "in order, transcode", measured, direct, 1.10);
     }
-    defaults.setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, false);
+    defaults.setValue(KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, false);
     if (wanted("seek to segment 8")) {
         std::vector<double> measured, direct;
         for (int round = 0; round < kRounds; ++round) {

@@ -12,8 +12,10 @@
 #include "TestDevice.h"
 #include "app/KSTWindowManager.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/KSTUISettingsKeys.h"
 
 #include <QApplication>
 
@@ -72,9 +74,9 @@ int main(int argc, char *argv[])
     QTemporaryDir settings;
     PlayerTestSupport::isolateSettings(settings);
     const auto defaults = PlayerTestSupport::makeDefaults(settings.filePath(QStringLiteral("bench.ini")));
-    defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, true);
-    defaults->setValue(KSTPlayerWindowController::EnableConnectAndPauseOnLoadKey, false);
-    defaults->setValue(KSTPlayerWindowController::ReplacePlaylistWhenOpeningFilesKey, true);
+    defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, true);
+    defaults->setValue(KSTUISettingsKeys::EnableConnectAndPauseOnLoad, false);
+    defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, true);
     const QUrl clip = QUrl::fromLocalFile(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR), 30));
 
     SegmentClient client;

@@ -6,13 +6,9 @@
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 namespace {
-
-QPointer<KSTAirPlayDeviceDiscoveryManager> installedManager;
 
 QByteArray describe(const KSTNetService &service)
 {
@@ -21,23 +17,24 @@ QByteArray describe(const KSTNetService &service)
 
 } // namespace
 
-KSTAirPlayDeviceDiscoveryManager::KSTAirPlayDeviceDiscoveryManager(KSTKeyStore &keyStore, QObject *parent)
-    : KSTAirPlayDeviceDiscoveryManager(keyStore, RetryIntervals(), parent)
+KSTAirPlayDeviceDiscoveryManager::KSTAirPlayDeviceDiscoveryManager(KSTServiceDiscovery &discovery,
+                                                                   KSTKeyStore &keyStore, QObject *parent)
+    : KSTAirPlayDeviceDiscoveryManager(discovery, keyStore, RetryIntervals(), parent)
 {
 }
 
-KSTAirPlayDeviceDiscoveryManager::KSTAirPlayDeviceDiscoveryManager(KSTKeyStore &keyStore, RetryIntervals retryIntervals,
+KSTAirPlayDeviceDiscoveryManager::KSTAirPlayDeviceDiscoveryManager(KSTServiceDiscovery &discovery,
+                                                                   KSTKeyStore &keyStore, RetryIntervals retryIntervals,
                                                                    QObject *parent)
     : KSTDiscoveryManager(parent)
     , m_keyStore(keyStore)
     , m_retryIntervals(retryIntervals)
     , m_nextRetryInterval(retryIntervals.first)
 {
-    KSTServiceDiscovery *discovery = KSTServiceDiscovery::installed();
-    KST_ASSERT(discovery, "No DNS-SD backend installed");
-    m_browser = discovery->createBrowser();
+    m_browser = discovery.createBrowser();
     m_browser->setDelegate(this);
-    connect(discovery, &KSTServiceDiscovery::daemonDidReturn, this, &KSTAirPlayDeviceDiscoveryManager::daemonDidReturn);
+    connect(&discovery, &KSTServiceDiscovery::daemonDidReturn, this,
+            &KSTAirPlayDeviceDiscoveryManager::daemonDidReturn);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &KSTAirPlayDeviceDiscoveryManager::startScanning);
 }
@@ -46,16 +43,6 @@ KSTAirPlayDeviceDiscoveryManager::~KSTAirPlayDeviceDiscoveryManager()
 {
     m_browser->setDelegate(nullptr);
     m_retryTimer.stop();
-}
-
-KSTAirPlayDeviceDiscoveryManager *KSTAirPlayDeviceDiscoveryManager::sharedManager()
-{
-    return installedManager;
-}
-
-void KSTAirPlayDeviceDiscoveryManager::install(KSTAirPlayDeviceDiscoveryManager *manager)
-{
-    installedManager = manager;
 }
 
 void KSTAirPlayDeviceDiscoveryManager::startScanning()

@@ -13,6 +13,7 @@
 class KSTAirplayDevice;
 class KSTKeyStore;
 class KSTServiceBrowser;
+class KSTServiceDiscovery;
 
 // The process's browser for AirPlay receivers ("_airplay._tcp." in the default domains): one
 // `KSTAirplayDevice` per service found, resolved at once, listed in `availableDevices`, and in
@@ -21,10 +22,9 @@ class KSTServiceBrowser;
 // logged as a warning, then one a minute at most. A search that starts again, or the DNS-SD daemon coming
 // back, ends the back-off.
 //
-// Owns its browser (made from the installed `KSTServiceDiscovery`, which must be installed first) and is the
-// browser's delegate; the devices it makes use the key store it was given, which must outlive them. The
-// application makes one, installs it for `sharedManager()` and keeps it for the whole run; tests make their
-// own. Threads: main thread only.
+// Owns its browser (made from the DNS-SD backend it was given, which must outlive it) and is the browser's
+// delegate; the devices it makes use the key store it was given, which must outlive them. The application makes
+// one and keeps it for the whole run; tests make their own. Threads: main thread only.
 class KSTAirPlayDeviceDiscoveryManager final : public KSTDiscoveryManager, public KSTServiceBrowserDelegate
 {
     Q_OBJECT
@@ -40,14 +40,11 @@ public:
         std::chrono::milliseconds longest{60'000};
     };
 
-    explicit KSTAirPlayDeviceDiscoveryManager(KSTKeyStore &keyStore, QObject *parent = nullptr);
-    KSTAirPlayDeviceDiscoveryManager(KSTKeyStore &keyStore, RetryIntervals retryIntervals, QObject *parent = nullptr);
+    KSTAirPlayDeviceDiscoveryManager(KSTServiceDiscovery &discovery, KSTKeyStore &keyStore, QObject *parent = nullptr);
+    KSTAirPlayDeviceDiscoveryManager(KSTServiceDiscovery &discovery, KSTKeyStore &keyStore,
+                                     RetryIntervals retryIntervals, QObject *parent = nullptr);
     // Leaves the browser without delegate and drops a pending retry.
     ~KSTAirPlayDeviceDiscoveryManager() override;
-
-    // The installed manager; none before install() and after it is destroyed.
-    static KSTAirPlayDeviceDiscoveryManager *sharedManager();
-    static void install(KSTAirPlayDeviceDiscoveryManager *manager);
 
     // Drops a pending retry and has the browser search; must not be called while searching.
     void startScanning() override;

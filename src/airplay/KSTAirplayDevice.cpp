@@ -164,10 +164,10 @@ void KSTAirplayDevice::warnKeychainFailure(const char *action, const std::option
                  qUtf8Printable(error.localizedDescription()));
 }
 
-std::shared_ptr<KSTRemoteSession> KSTAirplayDevice::newRemoteSession()
+std::shared_ptr<KSTRemoteSession> KSTAirplayDevice::newRemoteSession(const KSTUserDefaults &defaults)
 {
     return std::make_shared<KSTAirplaySession>(std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()),
-                                               KSTAirplaySessionSettings::fromDefaults(KSTUserDefaults::standard()));
+                                               KSTAirplaySessionSettings::fromDefaults(defaults));
 }
 
 QString KSTAirplayDevice::description() const

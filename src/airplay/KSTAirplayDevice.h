@@ -70,7 +70,7 @@ public:
     QString description() const;
 
     // A new AirPlay session on this receiver, with the settings as they are now.
-    std::shared_ptr<KSTRemoteSession> newRemoteSession() override;
+    std::shared_ptr<KSTRemoteSession> newRemoteSession(const KSTUserDefaults &defaults) override;
     bool isAirPlayDevice() const override { return true; }
 
 protected:

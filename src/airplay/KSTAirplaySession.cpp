@@ -135,7 +135,7 @@ KSTAirplaySession::KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, K
     m_eventRetryTimer.setSingleShot(true);
     m_eventRetryTimer.setInterval(milliseconds(m_settings.eventRetryDelay));
     QObject::connect(&m_eventRetryTimer, &QTimer::timeout, this, &KSTAirplaySession::connectEventConnection);
-    QObject::connect(KSTSystemSleepMonitor::instance(), &KSTSystemSleepMonitor::willSleep, this,
+    QObject::connect(&KSTSystemSleepMonitor::shared(), &KSTSystemSleepMonitor::willSleep, this,
                      &KSTAirplaySession::systemWillSleep);
 }
 

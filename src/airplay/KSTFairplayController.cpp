@@ -36,7 +36,8 @@ void cleanse(QByteArray &bytes)
 
 KSTFairplayController &KSTFairplayController::sharedInstance()
 {
-    static KSTFairplayController controller(KSTKeyStore::shared());
+    static const std::unique_ptr<KSTKeyStore> store = KSTKeyStore::makeStandard();
+    static KSTFairplayController controller(*store);
     return controller;
 }
 

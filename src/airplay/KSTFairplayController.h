@@ -43,7 +43,7 @@ public:
     static inline const QString kPublicKeyService = QStringLiteral("com.norva.kestro.fairplay.public");
     static inline const QString kPrivateKeyService = QStringLiteral("com.norva.kestro.fairplay.private");
 
-    // The process's controller on KSTKeyStore::shared(), made on first use (which calls no key store).
+    // A controller on a store of its own (KSTKeyStore::makeStandard()), made on first use (which calls no key store).
     static KSTFairplayController &sharedInstance();
     static QString randomIdentifier(const UniformRandom &random = {});
 

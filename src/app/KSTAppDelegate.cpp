@@ -1,6 +1,7 @@
 #include "app/KSTAppDelegate.h"
 
 #include "app/KSTAppMoveAlerts.h"
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTApplicationActions.h"
 #include "app/KSTKestro1to2UserDefaultsMigration.h"
 #include "app/KSTMenuController.h"
@@ -96,7 +97,7 @@ void KSTAppDelegate::applicationDidFinishLaunching()
     m_finishingLaunching = false;
     KSTVersionHistory::recordRunningVersion(m_defaults, KSTVersionHistory::bundleVersion(),
                                             KSTVersionHistory::shortBundleVersion(), QDateTime::currentDateTime());
-    if (!m_defaults.boolValue(KSTWindowManager::PersistenceIgnoreStateKey))
+    if (!m_defaults.boolValue(KSTAppSettingsKeys::ApplePersistenceIgnoreState))
         m_windowManager->restorePlayerWindows();
     m_windowManager->ensurePlayerWindowPresence();
     KST_LOG_INFO(KSTLogContextGeneral, this, "Kestro %s launched", qUtf8Printable(KSTVersionHistory::bundleVersion()));

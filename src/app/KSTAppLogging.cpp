@@ -1,5 +1,6 @@
 #include "app/KSTAppLogging.h"
 
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTLogFileReader.h"
 #include "util/KSTLog.h"
 #include "util/KSTLogger.h"
@@ -45,14 +46,14 @@ KSTLogFormatter KSTAppLogging::systemLogFormatter(const KSTUserDefaults &default
     formatter.showNetworkLogging = true;
     formatter.showAirplayLogging = true;
     formatter.showEncodingLogging = true;
-    if (defaults.contains(QStringLiteral("LogLevel")))
-        formatter.logLevel = unsigned(defaults.integerValue(QStringLiteral("LogLevel")));
-    if (defaults.contains(QStringLiteral("LogNetwork")))
-        formatter.showNetworkLogging = defaults.boolValue(QStringLiteral("LogNetwork"));
-    if (defaults.contains(QStringLiteral("LogAirplay")))
-        formatter.showAirplayLogging = defaults.boolValue(QStringLiteral("LogAirplay"));
-    if (defaults.contains(QStringLiteral("LogEncoding")))
-        formatter.showEncodingLogging = defaults.boolValue(QStringLiteral("LogEncoding"));
+    if (defaults.contains(KSTAppSettingsKeys::LogLevel))
+        formatter.logLevel = unsigned(defaults.integerValue(KSTAppSettingsKeys::LogLevel));
+    if (defaults.contains(KSTAppSettingsKeys::LogNetwork))
+        formatter.showNetworkLogging = defaults.boolValue(KSTAppSettingsKeys::LogNetwork);
+    if (defaults.contains(KSTAppSettingsKeys::LogAirplay))
+        formatter.showAirplayLogging = defaults.boolValue(KSTAppSettingsKeys::LogAirplay);
+    if (defaults.contains(KSTAppSettingsKeys::LogEncoding))
+        formatter.showEncodingLogging = defaults.boolValue(KSTAppSettingsKeys::LogEncoding);
     return formatter;
 }
 

@@ -11,6 +11,7 @@
 #include "app/report/KSTReportProblemWindowController.h"
 #include "ui/KSTOpenMoviePanelController.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "util/KSTError.h"
 #include "util/KSTRollingFileSink.h"
 #include "util/KSTUserDefaults.h"
@@ -66,7 +67,9 @@ void KSTApplicationActions::openURL()
 void KSTApplicationActions::showPreferencesWindow()
 {
     if (!m_preferences)
-        m_preferences = std::make_unique<KSTPreferencesWindowController>(*m_environment.defaults);
+        m_preferences = std::make_unique<KSTPreferencesWindowController>(
+            *m_environment.defaults,
+            KSTPreferencesWindowController::hardwareEncoderAnswer(m_environment.hardwareEncoderProbe));
     m_preferences->showWindow();
 }
 
@@ -117,14 +120,14 @@ KSTDocumentWindowController *KSTApplicationActions::documentWindowController(con
 void KSTApplicationActions::showHelp()
 {
     QDesktopServices::openUrl(
-        KSTHelpLinks::helpURL(QUrl(m_environment.defaults->stringValue(KSTPlayerWindowController::WebSiteURLKey))));
+        KSTHelpLinks::helpURL(QUrl(m_environment.defaults->stringValue(KSTUISettingsKeys::WebSiteURL))));
 }
 
 void KSTApplicationActions::showReleaseNotes()
 {
-    QDesktopServices::openUrl(KSTHelpLinks::releaseNotesURL(
-        QUrl(m_environment.defaults->stringValue(KSTPlayerWindowController::WebSiteURLKey)),
-        KSTVersionHistory::shortBundleVersion()));
+    QDesktopServices::openUrl(
+        KSTHelpLinks::releaseNotesURL(QUrl(m_environment.defaults->stringValue(KSTUISettingsKeys::WebSiteURL)),
+                                      KSTVersionHistory::shortBundleVersion()));
 }
 
 KSTReportProblemWindowController *KSTApplicationActions::reportProblemWindowControllerWithReport()

@@ -1,5 +1,6 @@
 #include "app/KSTFirewallCheck.h"
 
+#include "app/KSTAppSettingsKeys.h"
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"
 
@@ -21,7 +22,7 @@ KSTFirewallCheck::~KSTFirewallCheck()
 
 void KSTFirewallCheck::checkFirewallStatus()
 {
-    if (m_defaults.boolValue(SuppressWarningKey))
+    if (m_defaults.boolValue(KSTAppSettingsKeys::SuppressFirewallWarning))
         return;
     m_detection.checkFirewallBlockingMainBundle([this](const NVFirewallDetection::Result &result) {
         switch (result.verdict) {
@@ -58,7 +59,7 @@ void KSTFirewallCheck::showFirewallAlert(const QString &finding)
     alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert, &QMessageBox::finished, this, [this, alert, openSettings] {
         if (alert->checkBox()->isChecked())
-            m_defaults.setValue(SuppressWarningKey, true);
+            m_defaults.setValue(KSTAppSettingsKeys::SuppressFirewallWarning, true);
         if (openSettings && alert->clickedButton() == openSettings)
             NVFirewallDetection::openFirewallPreferences();
     });

@@ -20,8 +20,6 @@ class KSTFirewallCheck final : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString SuppressWarningKey = QStringLiteral("KSTSuppressFirewallWarning");
-
     KSTFirewallCheck(KSTUserDefaults &defaults, NVFirewallDetection::Options options, QObject *parent = nullptr);
     ~KSTFirewallCheck() override;
 

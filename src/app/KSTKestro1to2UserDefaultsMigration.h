@@ -10,8 +10,6 @@ class KSTUserDefaults;
 class KSTKestro1to2UserDefaultsMigration final
 {
 public:
-    static inline const QString SchemaVersionKey = QStringLiteral("KSTUserDefaultsSchemaVersion");
-
     // Copies "UseAppCastBetaChannel" and "SubmitMovieStatistics" to their present keys (KSTUseAppCastChannelBeta
     // and KSTEnableUsageReporting) when the user stored them (as booleans) and the schema version is still 0, then
     // sets the schema version to 1. The old keys stay.

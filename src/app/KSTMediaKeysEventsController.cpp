@@ -1,5 +1,6 @@
 #include "app/KSTMediaKeysEventsController.h"
 
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTMPRISPlayerAdaptor.h"
 #include "app/KSTMPRISRootAdaptor.h"
 #include "app/KSTScriptingTarget.h"
@@ -18,7 +19,7 @@ KSTMediaKeysEventsController::KSTMediaKeysEventsController(KSTUserDefaults &defa
     new KSTMPRISRootAdaptor(target, desktopEntryPath, &m_mediaKeyMonitor->mediaPlayerObject());
     new KSTMPRISPlayerAdaptor(target, *m_mediaKeyMonitor);
     connect(&defaults, &KSTUserDefaults::changed, this, [this](const QString &key) {
-        if (key == EnableMediaKeysKey)
+        if (key == KSTAppSettingsKeys::EnableMediaKeys)
             enableMediaKeysDidChange();
     });
     enableMediaKeysDidChange();
@@ -28,7 +29,7 @@ KSTMediaKeysEventsController::~KSTMediaKeysEventsController() = default;
 
 void KSTMediaKeysEventsController::enableMediaKeysDidChange()
 {
-    if (m_defaults.boolValue(EnableMediaKeysKey))
+    if (m_defaults.boolValue(KSTAppSettingsKeys::EnableMediaKeys))
         m_mediaKeyMonitor->startMonitoring();
     else
         m_mediaKeyMonitor->stopMonitoring();

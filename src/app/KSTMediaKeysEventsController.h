@@ -21,8 +21,6 @@ class KSTMediaKeysEventsController final : public QObject, public NRVMediaKeyEve
     Q_OBJECT
 
 public:
-    static inline const QString EnableMediaKeysKey = QStringLiteral("KSTEnableMediaKeys");
-
     // `desktopEntryPath` is the application's .desktop file, for the MPRIS root interface.
     KSTMediaKeysEventsController(KSTUserDefaults &defaults, KSTScriptingTarget *target, const QString &desktopEntryPath,
                                  QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);

@@ -1,15 +1,20 @@
 #include "app/KSTPreferencesWindowController.h"
 
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTMediaKeysEventsController.h"
 #include "app/KSTUpdateChecker.h"
-#include "command/KSTFFMPEGTaskFactory.h"
+#include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTHardwareEncoderProbe.h"
 #include "media/KSTAudioTrackSelectionController.h"
+#include "media/KSTMediaSettingsKeys.h"
 #include "media/KSTSubtitlesTrackSelectionController.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaybackMonitor.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
+#include "streaming/KSTStreamingSettingsKeys.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"
@@ -32,16 +37,6 @@ namespace {
 // How often the hardware encoder's answer is looked for until it is known.
 constexpr std::chrono::milliseconds HardwareEncoderPollInterval{250};
 
-std::optional<bool> probeHardwareEncoder()
-{
-    KSTHardwareEncoderProbe &probe = KSTHardwareEncoderProbe::shared();
-    // The first question starts the search; its answer counts once a search has finished.
-    const bool available = KSTFFMPEGTaskFactory::isHardwareAcceleratedEncodingAvailable();
-    if (!probe.hasSearched())
-        return std::nullopt;
-    return available;
-}
-
 QWidget *makeView()
 {
     auto *view = new QWidget;
@@ -57,11 +52,25 @@ QVBoxLayout *layoutOf(QWidget *view)
 
 } // namespace
 
+KSTPreferencesWindowController::HardwareEncoderAnswer
+KSTPreferencesWindowController::hardwareEncoderAnswer(KSTHardwareEncoderProbe *probe)
+{
+    return [probe]() -> std::optional<bool> {
+        if (!probe)
+            return false;
+        // The first question starts the search; its answer counts once a search has finished.
+        const bool available = probe->device().has_value();
+        if (!probe->hasSearched())
+            return std::nullopt;
+        return available;
+    };
+}
+
 KSTPreferencesWindowController::KSTPreferencesWindowController(KSTUserDefaults &defaults,
                                                                HardwareEncoderAnswer hardwareEncoder, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
-    , m_hardwareEncoder(hardwareEncoder ? std::move(hardwareEncoder) : HardwareEncoderAnswer(probeHardwareEncoder))
+    , m_hardwareEncoder(std::move(hardwareEncoder))
     , m_window(std::make_unique<QMainWindow>())
 {
     m_toolbar = m_window->addToolBar(tr("Preferences"));
@@ -177,9 +186,9 @@ QCheckBox *KSTPreferencesWindowController::addCheckBox(QWidget *view, const QStr
 QComboBox *KSTPreferencesWindowController::makeLanguagePopUpButton(QWidget *view, const QString &key)
 {
     auto *popUp = new QComboBox(view);
-    const KSTTrackSelectionMenuItems items = key == KSTAudioTrackSelectionController::LanguageKey
-        ? KSTAudioTrackSelectionController::menuItems()
-        : KSTSubtitlesTrackSelectionController::menuItems();
+    const KSTTrackSelectionMenuItems items = key == KSTMediaSettingsKeys::AudioTrackSelectionLanguage
+        ? KSTAudioTrackSelectionController::menuItems(m_defaults)
+        : KSTSubtitlesTrackSelectionController::menuItems(m_defaults);
     for (const KSTTrackSelectionMenuItem &item : items) {
         if (item.isSeparator)
             popUp->insertSeparator(popUp->count());
@@ -203,12 +212,13 @@ QWidget *KSTPreferencesWindowController::makeGeneralView()
 {
     QWidget *view = makeView();
     addCheckBox(view, tr("Replace the playlist when opening files"),
-                KSTPlayerWindowController::ReplacePlaylistWhenOpeningFilesKey);
-    addCheckBox(view, tr("Connect to the receiver when a movie is loaded"), KSTMoviePlayer::EnableConnectOnLoadKey);
-    addCheckBox(view, tr("Pause after connecting on load"), KSTPlayerWindowController::EnableConnectAndPauseOnLoadKey);
-    addCheckBox(view, tr("Move watched movies to the history"), KSTPlaylist::MoveWatchedMoviesToHistoryKey);
-    addCheckBox(view, tr("Control playback with the media keys"), KSTMediaKeysEventsController::EnableMediaKeysKey);
-    addCheckBox(view, tr("Send anonymous usage statistics"), KSTPlaybackMonitor::EnableUsageReportingKey);
+                KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles);
+    addCheckBox(view, tr("Connect to the receiver when a movie is loaded"),
+                KSTPlaybackSettingsKeys::EnableConnectOnLoad);
+    addCheckBox(view, tr("Pause after connecting on load"), KSTUISettingsKeys::EnableConnectAndPauseOnLoad);
+    addCheckBox(view, tr("Move watched movies to the history"), KSTPlaybackSettingsKeys::MoveWatchedMoviesToHistory);
+    addCheckBox(view, tr("Control playback with the media keys"), KSTAppSettingsKeys::EnableMediaKeys);
+    addCheckBox(view, tr("Send anonymous usage statistics"), KSTPlaybackSettingsKeys::EnableUsageReporting);
     layoutOf(view)->addStretch();
     return view;
 }
@@ -217,9 +227,9 @@ QWidget *KSTPreferencesWindowController::makeVideoView()
 {
     QWidget *view = makeView();
     addCheckBox(view, tr("Pass H.264 video through without re-encoding when possible"),
-                KSTFFMPEGTaskFactory::AllowH264PassthroughKey);
+                KSTCommandSettingsKeys::TranscodeAllowH264Passthrough);
     m_hardwareAcceleratedEncodingButton = addCheckBox(view, tr("Use hardware-accelerated encoding"),
-                                                      KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey);
+                                                      KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding);
     m_hardwareAcceleratedEncodingDescription =
         new QLabel(tr("Encodes video with the graphics hardware, which is faster and uses less power."), view);
     m_hardwareAcceleratedEncodingDescription->setWordWrap(true);
@@ -232,11 +242,11 @@ QWidget *KSTPreferencesWindowController::makeAudioView()
 {
     QWidget *view = makeView();
     auto *form = new QFormLayout;
-    m_audioLanguagePopUpButton = makeLanguagePopUpButton(view, KSTAudioTrackSelectionController::LanguageKey);
+    m_audioLanguagePopUpButton = makeLanguagePopUpButton(view, KSTMediaSettingsKeys::AudioTrackSelectionLanguage);
     form->addRow(tr("Preferred audio language:"), m_audioLanguagePopUpButton);
     layoutOf(view)->addLayout(form);
-    addCheckBox(view, tr("Prefer surround sound"), KSTAudioTrackSelectionController::SurroundKey);
-    addCheckBox(view, tr("Send AAC audio to Chromecast receivers"), KSTMoviePlayer::ServeChromecastAACKey);
+    addCheckBox(view, tr("Prefer surround sound"), KSTMediaSettingsKeys::AudioTrackSelectionSurround);
+    addCheckBox(view, tr("Send AAC audio to Chromecast receivers"), KSTPlaybackSettingsKeys::ServeChromecastAAC);
     layoutOf(view)->addStretch();
     return view;
 }
@@ -244,12 +254,12 @@ QWidget *KSTPreferencesWindowController::makeAudioView()
 QWidget *KSTPreferencesWindowController::makeSubtitlesView()
 {
     QWidget *view = makeView();
-    addCheckBox(view, tr("Select subtitles automatically"), KSTSubtitlesTrackSelectionController::AutoselectKey);
+    addCheckBox(view, tr("Select subtitles automatically"), KSTMediaSettingsKeys::EnableAutoselectSubtitles);
     auto *form = new QFormLayout;
-    m_subtitlesLanguagePopUpButton = makeLanguagePopUpButton(view, KSTSubtitlesTrackSelectionController::LocaleKey);
+    m_subtitlesLanguagePopUpButton = makeLanguagePopUpButton(view, KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale);
     form->addRow(tr("Preferred subtitle language:"), m_subtitlesLanguagePopUpButton);
     layoutOf(view)->addLayout(form);
-    addCheckBox(view, tr("Burn text subtitles into the video"), KSTMoviePlayer::BurnInTextSubtitlesKey);
+    addCheckBox(view, tr("Burn text subtitles into the video"), KSTStreamingSettingsKeys::TranscodeBurnInTextSubtitles);
     layoutOf(view)->addStretch();
     return view;
 }
@@ -257,8 +267,8 @@ QWidget *KSTPreferencesWindowController::makeSubtitlesView()
 QWidget *KSTPreferencesWindowController::makeAdvancedView()
 {
     QWidget *view = makeView();
-    addCheckBox(view, tr("Check for updates automatically"), KSTUpdateChecker::CheckForUpdatesKey);
-    addCheckBox(view, tr("Include pre-release versions"), KSTUpdateChecker::BetaChannelKey);
+    addCheckBox(view, tr("Check for updates automatically"), KSTAppSettingsKeys::CheckForUpdates);
+    addCheckBox(view, tr("Include pre-release versions"), KSTAppSettingsKeys::UseAppCastChannelBeta);
     m_lastCheckDateField = new QLabel(view);
     layoutOf(view)->addWidget(m_lastCheckDateField);
     updateLastCheckDate();
@@ -270,8 +280,9 @@ QWidget *KSTPreferencesWindowController::makeAdvancedView()
     m_logLevelPopUpButton->addItem(tr("Debug"), KSTLogLevelDebug);
     m_logLevelPopUpButton->addItem(tr("All"), KSTLogLevelAll);
     selectLogLevelItem();
-    connect(m_logLevelPopUpButton, &QComboBox::activated, this,
-            [this](int index) { m_defaults.setValue(LogLevelKey, m_logLevelPopUpButton->itemData(index).toUInt()); });
+    connect(m_logLevelPopUpButton, &QComboBox::activated, this, [this](int index) {
+        m_defaults.setValue(KSTAppSettingsKeys::LogLevel, m_logLevelPopUpButton->itemData(index).toUInt());
+    });
     form->addRow(tr("System log level:"), m_logLevelPopUpButton);
     layoutOf(view)->addLayout(form);
     layoutOf(view)->addStretch();
@@ -281,15 +292,16 @@ QWidget *KSTPreferencesWindowController::makeAdvancedView()
 void KSTPreferencesWindowController::selectLogLevelItem()
 {
     // Without a stored level the system log takes errors and warnings.
-    const unsigned level = m_defaults.contains(LogLevelKey) ? unsigned(m_defaults.integerValue(LogLevelKey))
-                                                            : KSTLogLevelErrorsAndWarnings;
+    const unsigned level = m_defaults.contains(KSTAppSettingsKeys::LogLevel)
+        ? unsigned(m_defaults.integerValue(KSTAppSettingsKeys::LogLevel))
+        : KSTLogLevelErrorsAndWarnings;
     const QSignalBlocker blocker(m_logLevelPopUpButton);
     m_logLevelPopUpButton->setCurrentIndex(m_logLevelPopUpButton->findData(level));
 }
 
 void KSTPreferencesWindowController::updateLastCheckDate()
 {
-    const QDateTime date = m_defaults.value(KSTUpdateChecker::LastCheckDateKey).toDateTime();
+    const QDateTime date = m_defaults.value(KSTAppSettingsKeys::LastUpdateCheckDate).toDateTime();
     // The development region's formats, like the rest of the untranslated interface.
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     m_lastCheckDateField->setText(
@@ -318,13 +330,13 @@ void KSTPreferencesWindowController::settingChanged(const QString &key)
     if (QCheckBox *box = checkBoxForKey(key)) {
         const QSignalBlocker blocker(box);
         box->setChecked(m_defaults.boolValue(key));
-    } else if (key == KSTAudioTrackSelectionController::LanguageKey) {
+    } else if (key == KSTMediaSettingsKeys::AudioTrackSelectionLanguage) {
         selectLanguageItem(m_audioLanguagePopUpButton, key);
-    } else if (key == KSTSubtitlesTrackSelectionController::LocaleKey) {
+    } else if (key == KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale) {
         selectLanguageItem(m_subtitlesLanguagePopUpButton, key);
-    } else if (key == KSTUpdateChecker::LastCheckDateKey) {
+    } else if (key == KSTAppSettingsKeys::LastUpdateCheckDate) {
         updateLastCheckDate();
-    } else if (key == LogLevelKey) {
+    } else if (key == KSTAppSettingsKeys::LogLevel) {
         selectLogLevelItem();
     }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class KSTHardwareEncoderProbe;
 class KSTUserDefaults;
 class QAction;
 class QCheckBox;
@@ -36,14 +37,14 @@ class KSTPreferencesWindowController final : public QObject
 public:
     enum Pane { General, Video, Audio, Subtitles, Advanced, PaneCount };
 
-    static inline const QString LogLevelKey = QStringLiteral("LogLevel");
-
     // Whether the computer has a hardware H.264 encoder (busy or not); none while that is not known yet.
     using HardwareEncoderAnswer = std::function<std::optional<bool>()>;
 
-    // An empty `hardwareEncoder` asks the process's hardware encoder probe.
-    explicit KSTPreferencesWindowController(KSTUserDefaults &defaults, HardwareEncoderAnswer hardwareEncoder = {},
-                                            QObject *parent = nullptr);
+    // The answers of `probe` (none: no hardware encoder), which must outlive the answer.
+    static HardwareEncoderAnswer hardwareEncoderAnswer(KSTHardwareEncoderProbe *probe);
+
+    KSTPreferencesWindowController(KSTUserDefaults &defaults, HardwareEncoderAnswer hardwareEncoder,
+                                   QObject *parent = nullptr);
     ~KSTPreferencesWindowController() override;
 
     void showWindow();

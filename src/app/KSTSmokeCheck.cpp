@@ -9,9 +9,8 @@
 #include <chrono>
 #include <cstring>
 
-int KSTSmokeCheck::run(std::FILE *out, std::FILE *err)
+int KSTSmokeCheck::run(KSTUserDefaults &defaults, std::FILE *out, std::FILE *err)
 {
-    KSTUserDefaults &defaults = KSTUserDefaults::standard();
     KSTAppLogging::setupLogging(defaults);
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
     const QString tools = KSTToolsFolder::path();

@@ -1,5 +1,6 @@
 #include "app/KSTUpdateChecker.h"
 
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTVersionHistory.h"
 #include "app/crash/KSTCodeDirectoryHash.h"
 #include "app/report/KSTReportUploader.h"
@@ -30,7 +31,7 @@ KSTUpdateChecker::Environment KSTUpdateChecker::Environment::current()
 
 void KSTUpdateChecker::registerDefaults(KSTUserDefaults &defaults)
 {
-    defaults.registerDefaults({{CheckForUpdatesKey, bool(KESTRO_UPDATE_CHECK)}});
+    defaults.registerDefaults({{KSTAppSettingsKeys::CheckForUpdates, bool(KESTRO_UPDATE_CHECK)}});
 }
 
 QList<QVariantMap> KSTUpdateChecker::feedParameters(const KSTUserDefaults &defaults,
@@ -41,7 +42,7 @@ QList<QVariantMap> KSTUpdateChecker::feedParameters(const KSTUserDefaults &defau
                                       {QStringLiteral("value"), hash},
                                       {QStringLiteral("displayKey"), tr("Code Directory Hash")},
                                       {QStringLiteral("displayValue"), hash}}};
-    if (defaults.boolValue(BetaChannelKey))
+    if (defaults.boolValue(KSTAppSettingsKeys::UseAppCastChannelBeta))
         parameters.append({{QStringLiteral("key"), QStringLiteral("channel")},
                            {QStringLiteral("value"), QStringLiteral("beta")},
                            {QStringLiteral("displayKey"), tr("Release Channel")},
@@ -84,15 +85,15 @@ void KSTUpdateChecker::checkForUpdatesInBackground(const QDateTime &now)
 {
     if (m_reply)
         return;
-    const QDateTime last = m_defaults.value(LastCheckDateKey).toDateTime();
+    const QDateTime last = m_defaults.value(KSTAppSettingsKeys::LastUpdateCheckDate).toDateTime();
     // A last check in the future means the clock was put back: it does not hold the next one off.
     const bool checkedRecently = last.isValid() && last <= now && last.secsTo(now) < SecondsBetweenChecks;
-    if (!m_defaults.boolValue(CheckForUpdatesKey) || checkedRecently) {
+    if (!m_defaults.boolValue(KSTAppSettingsKeys::CheckForUpdates) || checkedRecently) {
         finish(Outcome::NotChecked);
         return;
     }
-    m_defaults.setValue(LastCheckDateKey, now);
-    const QUrl feedURL(m_defaults.stringValue(FeedURLKey));
+    m_defaults.setValue(KSTAppSettingsKeys::LastUpdateCheckDate, now);
+    const QUrl feedURL(m_defaults.stringValue(KSTAppSettingsKeys::UpdateFeedURL));
     if (!KSTReportUploader::isAllowedServiceURL(feedURL)) {
         KST_LOG_WARN(KSTLogContextNetwork, this, "Update check: feed URL not allowed: %s",
                      qUtf8Printable(feedURL.toDisplayString()));

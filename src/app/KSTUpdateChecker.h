@@ -29,11 +29,6 @@ class KSTUpdateChecker final : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString CheckForUpdatesKey = QStringLiteral("KSTCheckForUpdates");
-    static inline const QString FeedURLKey = QStringLiteral("KSTUpdateFeedURL");
-    static inline const QString LastCheckDateKey = QStringLiteral("KSTLastUpdateCheckDate");
-    static inline const QString BetaChannelKey = QStringLiteral("KSTUseAppCastChannelBeta");
-
     enum class Outcome {
         NotChecked,      // the setting is off, or the last check is less than a day old
         UpToDate,        // the feed names this version or an older one

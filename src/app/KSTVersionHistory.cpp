@@ -1,5 +1,6 @@
 #include "app/KSTVersionHistory.h"
 
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTBuildVersion.h"
 #include "util/KSTUserDefaults.h"
 
@@ -17,7 +18,7 @@ QString KSTVersionHistory::shortBundleVersion()
 
 QVariantList KSTVersionHistory::history(const KSTUserDefaults &defaults)
 {
-    return defaults.value(Key).toList();
+    return defaults.value(KSTAppSettingsKeys::VersionHistory).toList();
 }
 
 void KSTVersionHistory::recordRunningVersion(KSTUserDefaults &defaults, const QString &bundleVersion,
@@ -29,7 +30,7 @@ void KSTVersionHistory::recordRunningVersion(KSTUserDefaults &defaults, const QS
     records << QVariantMap{{QStringLiteral("BundleVersion"), bundleVersion},
                            {QStringLiteral("ShortBundleVersion"), shortVersion},
                            {QStringLiteral("Date"), now}};
-    defaults.setValue(Key, records);
+    defaults.setValue(KSTAppSettingsKeys::VersionHistory, records);
 }
 
 KSTVersionHistory::VersionComponents KSTVersionHistory::versionComponentsForVersionString(const QString &version)

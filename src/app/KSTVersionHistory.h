@@ -10,8 +10,6 @@ class KSTUserDefaults;
 // {"BundleVersion", "ShortBundleVersion", "Date"}. The problem report reads it.
 namespace KSTVersionHistory {
 
-inline const QString Key = QStringLiteral("KSTVersionHistory");
-
 // The running build's versions, as configured by the build.
 QString bundleVersion();
 QString shortBundleVersion();

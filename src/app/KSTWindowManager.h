@@ -27,7 +27,6 @@ class KSTWindowManager final : public KSTScriptingTarget
 
 public:
     // The shell's restoration switch: while this setting is on, no window is restored at launch.
-    static inline const QString PersistenceIgnoreStateKey = QStringLiteral("ApplePersistenceIgnoreState");
     // State files larger than this are not read.
     static constexpr qint64 MaximumStateFileSize = 64 * 1024 * 1024;
 

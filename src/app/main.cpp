@@ -16,7 +16,9 @@
 #include "app/crash/KSTCrashMarker.h"
 #include "app/crash/KSTCrashReporter.h"
 #include "cast/KSTChromecastDeviceDiscoveryManager.h"
+#include "command/KSTHardwareEncoderProbe.h"
 #include "media/KSTMovieUserInfoStore.h"
+#include "playback/KSTPlaybackMonitor.h"
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
 #include "ui/window/KSTPlayerWindowStateFile.h"
@@ -38,6 +40,15 @@ namespace {
 // How long a signalled quit may take once the windows' states are saved.
 constexpr unsigned TerminationGraceSeconds = 5;
 
+// The application's settings. Never destroyed: a movie still loading on a worker thread at exit may read them;
+// their last changes are written when the application object goes.
+KSTUserDefaults *applicationDefaults = nullptr;
+
+void syncApplicationDefaults()
+{
+    applicationDefaults->sync();
+}
+
 // The player windows' application: one per desktop session, fed by later `kestro` runs.
 int runApplication(int argc, char *argv[], const QStringList &items)
 {
@@ -50,7 +61,9 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     // Windows closing one by one must not end the event loop before the quit path has run.
     app.setQuitOnLastWindowClosed(false);
 
-    KSTUserDefaults &defaults = KSTUserDefaults::standard();
+    applicationDefaults = new KSTUserDefaults(KSTUserDefaults::standardFileName());
+    qAddPostRoutine(syncApplicationDefaults);
+    KSTUserDefaults &defaults = *applicationDefaults;
     KSTAppDelegate::LaunchSteps steps;
     steps.setupLogging = [&defaults] {
         // The crashed run's log is read before this run writes or rolls a file.
@@ -74,8 +87,14 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         updateChecker = std::make_unique<KSTUpdateChecker>(defaults, KSTUpdateChecker::Environment::current());
         updateChecker->checkForUpdatesInBackground(QDateTime::currentDateTimeUtc());
     };
+    // The services every window shares; made before the windows' owner, so they outlive every window and device.
+    KSTPlaybackMonitor playbackMonitor(defaults);
+    std::unique_ptr<KSTKeyStore> keyStore; // made with the discovery managers below
+    KSTHardwareEncoderProbe hardwareEncoderProbe(KSTHardwareEncoderProbe::RenderNodeFolder);
     KSTPlayerWindowEnvironment environment;
     environment.defaults = &defaults;
+    environment.playbackMonitor = &playbackMonitor;
+    environment.hardwareEncoderProbe = &hardwareEncoderProbe;
     KSTAppDelegate delegate(std::move(steps), environment);
     delegate.windowManager().setStateFolder(KSTPlayerWindowStateFile::standardFolder());
     // The installation is <prefix>/bin/kestro beside <prefix>/libexec/kestro.
@@ -112,14 +131,10 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         chromecastManager = std::make_unique<KSTIdleDiscoveryManager>();
     } else {
         serviceDiscovery = std::make_unique<KSTAvahiServiceDiscovery>();
-        KSTServiceDiscovery::install(serviceDiscovery.get());
-        auto airplay = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(KSTKeyStore::shared());
-        KSTAirPlayDeviceDiscoveryManager::install(airplay.get());
-        airplayManager = std::move(airplay);
-        auto chromecast = std::make_unique<KSTChromecastDeviceDiscoveryManager>(
+        keyStore = KSTKeyStore::makeStandard();
+        airplayManager = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(*serviceDiscovery, *keyStore);
+        chromecastManager = std::make_unique<KSTChromecastDeviceDiscoveryManager>(
             *serviceDiscovery, KSTChromecastDeviceDiscoveryManager::optionsFromDefaults(defaults));
-        KSTChromecastDeviceDiscoveryManager::install(chromecast.get());
-        chromecastManager = std::move(chromecast);
     }
     delegate.setDiscoveryManagers(airplayManager.get(), chromecastManager.get());
     // The desktop's media controls and media keys, through MPRIS while the setting allows it.
@@ -173,7 +188,8 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(smoke)) {
         QCoreApplication app(argc, argv);
-        return KSTSmokeCheck::run(stdout, stderr);
+        KSTUserDefaults defaults(KSTUserDefaults::standardFileName());
+        return KSTSmokeCheck::run(defaults, stdout, stderr);
     }
     if (parser.isSet(action)) {
         const QString name = parser.value(action);

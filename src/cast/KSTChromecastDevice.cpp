@@ -18,10 +18,10 @@ QString KSTChromecastDevice::name() const
     return KSTRemoteDevice::name();
 }
 
-std::shared_ptr<KSTRemoteSession> KSTChromecastDevice::newRemoteSession()
+std::shared_ptr<KSTRemoteSession> KSTChromecastDevice::newRemoteSession(const KSTUserDefaults &defaults)
 {
     return std::make_shared<KSTChromecastSession>(std::static_pointer_cast<KSTChromecastDevice>(shared_from_this()),
-                                                  KSTUserDefaults::standard());
+                                                  KSTChromecastSessionSettings::fromDefaults(defaults));
 }
 
 QString KSTChromecastDevice::description() const

@@ -24,7 +24,7 @@ public:
     // The friendly name of the TXT record when it has one, else the service's name.
     QString name() const override;
     bool isChromecastDevice() const override { return true; }
-    std::shared_ptr<KSTRemoteSession> newRemoteSession() override;
+    std::shared_ptr<KSTRemoteSession> newRemoteSession(const KSTUserDefaults &defaults) override;
     // The name, model and device version, for logs and problem reports.
     QString description() const;
     // The attributes as this kind reads them; none until the first TXT record.

@@ -1,18 +1,15 @@
 #include "cast/KSTChromecastDeviceDiscoveryManager.h"
 
+#include "cast/KSTCastSettingsKeys.h"
 #include "cast/KSTChromecastDevice.h"
 #include "cast/KSTChromecastServiceBrowser.h"
 #include "playback/dnssd/KSTServiceDiscovery.h"
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 namespace {
-
-KSTChromecastDeviceDiscoveryManager *installedManager = nullptr;
 
 bool holds(const KSTRemoteDeviceSet &devices, const KSTRemoteDevice *device)
 {
@@ -21,21 +18,11 @@ bool holds(const KSTRemoteDeviceSet &devices, const KSTRemoteDevice *device)
 
 } // namespace
 
-KSTChromecastDeviceDiscoveryManager *KSTChromecastDeviceDiscoveryManager::sharedManager()
-{
-    return installedManager;
-}
-
-void KSTChromecastDeviceDiscoveryManager::install(KSTChromecastDeviceDiscoveryManager *manager)
-{
-    installedManager = manager;
-}
-
 KSTChromecastDeviceDiscoveryManager::Options
 KSTChromecastDeviceDiscoveryManager::optionsFromDefaults(const KSTUserDefaults &defaults)
 {
     Options options;
-    options.scanner.description.castServiceSCPDURL = defaults.stringValue(QStringLiteral("KSTCastReceiverSCPDURL"));
+    options.scanner.description.castServiceSCPDURL = defaults.stringValue(KSTCastSettingsKeys::CastReceiverSCPDURL);
     return options;
 }
 
@@ -56,8 +43,6 @@ KSTChromecastDeviceDiscoveryManager::KSTChromecastDeviceDiscoveryManager(KSTServ
 
 KSTChromecastDeviceDiscoveryManager::~KSTChromecastDeviceDiscoveryManager()
 {
-    if (installedManager == this)
-        installedManager = nullptr;
     for (const auto &device : availableDevices())
         QObject::disconnect(device.get(), nullptr, this, nullptr);
 }

@@ -26,18 +26,14 @@ struct KSTChromecastDeviceDiscoveryManagerOptions
 // lists it in the available devices, and in the devices with attributes once its TXT record was read.
 // Receivers known only through SSDP are never reported gone.
 //
-// Owns the scanner and its devices' entries in the two sets (devices are shared). Lives for the whole process,
-// owned by whoever installed it. Threads: main thread only.
+// Owns the scanner and its devices' entries in the two sets (devices are shared). The application makes one and
+// keeps it for the whole run; tests make their own. Threads: main thread only.
 class KSTChromecastDeviceDiscoveryManager final : public KSTDiscoveryManager, public HYDeviceScannerDelegate
 {
     Q_OBJECT
 
 public:
     using Options = KSTChromecastDeviceDiscoveryManagerOptions;
-
-    // The installed manager; none before install().
-    static KSTChromecastDeviceDiscoveryManager *sharedManager();
-    static void install(KSTChromecastDeviceDiscoveryManager *manager);
 
     // The options the settings give: the SCPDURL marking a cast receiver's description
     // (KSTCastReceiverSCPDURL); the rest as built in.

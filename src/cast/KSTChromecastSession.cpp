@@ -8,10 +8,10 @@
 #include "media/KSTSleepDelayHold.h"
 #include "media/KSTSystemSleepMonitor.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTRemoteSessionDelegate.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTLog.h"
-#include "util/KSTUserDefaults.h"
 
 #include <QJsonDocument>
 #include <QPointer>
@@ -42,11 +42,12 @@ QString describe(const HYOptionalError &error)
 
 } // namespace
 
-KSTChromecastSession::KSTChromecastSession(std::shared_ptr<KSTChromecastDevice> device, const KSTUserDefaults &defaults,
-                                           Options options, QObject *parent)
+KSTChromecastSession::KSTChromecastSession(std::shared_ptr<KSTChromecastDevice> device,
+                                           const KSTChromecastSessionSettings &settings, Options options,
+                                           QObject *parent)
     : KSTRemoteSession(device, parent)
     , m_device(std::move(device))
-    , m_defaults(defaults)
+    , m_settings(settings)
     , m_options(options)
     , m_deviceManager(std::make_unique<HYDeviceManager>(m_device, options.deviceManager))
     , m_localAddressLookup(options.localAddressTimeout)
@@ -60,7 +61,7 @@ KSTChromecastSession::KSTChromecastSession(std::shared_ptr<KSTChromecastDevice> 
     m_sleepGraceTimer.setSingleShot(true);
     m_sleepGraceTimer.setInterval(options.sleepStopGrace);
     QObject::connect(&m_sleepGraceTimer, &QTimer::timeout, this, &KSTChromecastSession::releaseSleepDelay);
-    QObject::connect(KSTSystemSleepMonitor::instance(), &KSTSystemSleepMonitor::willSleep, this,
+    QObject::connect(&KSTSystemSleepMonitor::shared(), &KSTSystemSleepMonitor::willSleep, this,
                      &KSTChromecastSession::systemWillSleep);
 }
 
@@ -136,7 +137,7 @@ void KSTChromecastSession::playStartIntervalSelectedSubtitleIndex(
         return;
 
     // Chromecast plays AAC, and MP3 only inside MPEG-TS when told it is AAC: offer one variant it takes.
-    const bool serveAAC = m_defaults.boolValue(KSTMoviePlayer::ServeChromecastAACKey);
+    const bool serveAAC = m_settings.serveAAC;
     playbackSession->setServeMP3Stream(!serveAAC);
     playbackSession->setServeAC3Stream(false);
     playbackSession->setServeAACStream(serveAAC);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cast/KSTChromecastLocalAddressLookup.h"
+#include "cast/KSTChromecastSessionSettings.h"
 #include "cast/halyard/HYDeviceManager.h"
 #include "cast/halyard/HYMediaControlChannel.h"
 #include "playback/KSTRemoteSession.h"
@@ -15,7 +16,6 @@
 
 class KSTChromecastDevice;
 class KSTSleepDelayHold;
-class KSTUserDefaults;
 
 // Errors of the Chromecast session itself; receiver errors keep the cast client's domain.
 inline constexpr QLatin1StringView KSTChromecastSessionErrorDomain{"KSTChromecastSessionErrorDomain"};
@@ -53,8 +53,8 @@ class KSTChromecastSession final : public KSTRemoteSession,
 public:
     using Options = KSTChromecastSessionOptions;
 
-    // `defaults` must outlive the session; KSTServeChromecastAAC is read from it when playback starts.
-    KSTChromecastSession(std::shared_ptr<KSTChromecastDevice> device, const KSTUserDefaults &defaults,
+    // `settings` are read by whoever starts the session.
+    KSTChromecastSession(std::shared_ptr<KSTChromecastDevice> device, const KSTChromecastSessionSettings &settings,
                          Options options = {}, QObject *parent = nullptr);
     ~KSTChromecastSession() override;
 
@@ -129,7 +129,7 @@ private:
     void releaseSleepDelay();
 
     const std::shared_ptr<KSTChromecastDevice> m_device;
-    const KSTUserDefaults &m_defaults;
+    const KSTChromecastSessionSettings m_settings;
     const Options m_options;
     std::unique_ptr<HYDeviceManager> m_deviceManager;
     std::unique_ptr<HYMediaControlChannel> m_mediaControlChannel;

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "command/KSTEncoderCharsetName.h"
-#include "command/KSTHardwareEncoderProbe.h"
 #include "command/KSTSubtitleFileCopy.h"
 #include "command/NVTaskConvenience.h"
 #include "media/KSTMovie.h"
@@ -499,14 +498,4 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::hardwareEncoderTrialTaskWithDe
                               u"-f lavfi -i color=color=black:size=1920x1080:duration=0.1 -vf format=nv12,hwupload "
                               u"-frames:v 1 -c:v h264_vaapi -f null -");
     return task;
-}
-
-bool KSTFFMPEGTaskFactory::isHardwareAcceleratedEncodingAvailable()
-{
-    return KSTHardwareEncoderProbe::shared().device().has_value();
-}
-
-bool KSTFFMPEGTaskFactory::isHardwareAcceleratedEncodingAvailableNow()
-{
-    return KSTHardwareEncoderProbe::shared().device().has_value();
 }

@@ -26,11 +26,6 @@ public:
     KSTFFMPEGTaskFactory() = delete;
 
     // User-defaults keys of the segmenting command's settings (read by whoever makes the KSTTranscodeSettings).
-    static inline const QString AllowH264PassthroughKey = QStringLiteral("KSTTranscodeAllowH264Passthrough");
-    static inline const QString UseHardwareAcceleratedEncodingKey =
-        QStringLiteral("KSTTranscodeUseHardwareAcceleratedEncoding");
-    static inline const QString HDSettingsPixelThresholdKey =
-        QStringLiteral("KSTTranscodeWithHDSettingsPixelThreshold");
 
     // Segments of `request.segmentDuration` seconds as one MPEG-TS stream on standard output, separated by the
     // front-end. A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that the returned
@@ -75,8 +70,4 @@ public:
     // One black 1920 × 1080 frame through the hardware encoder on the VA-API render node `device`, output dropped:
     // it exits with 0 when the node encodes H.264.
     static std::shared_ptr<KSTProcess> hardwareEncoderTrialTaskWithDevice(const QString &device);
-    // A hardware H.264 encoder exists, and can be used now: the answers of the process's hardware encoder probe,
-    // kept from its last search (false until one has finished). Never start a process.
-    static bool isHardwareAcceleratedEncodingAvailable();
-    static bool isHardwareAcceleratedEncodingAvailableNow();
 };

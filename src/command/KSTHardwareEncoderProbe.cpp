@@ -1,5 +1,6 @@
 #include "command/KSTHardwareEncoderProbe.h"
 
+#include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
@@ -53,13 +54,6 @@ std::optional<QString> usableRenderNode(const QString &folder)
 }
 
 } // namespace
-
-KSTHardwareEncoderProbe &KSTHardwareEncoderProbe::shared()
-{
-    // Never destroyed: a search may still be running when the process exits.
-    static auto *const probe = new KSTHardwareEncoderProbe(QStringLiteral("/dev/dri"));
-    return *probe;
-}
 
 KSTHardwareEncoderProbe::KSTHardwareEncoderProbe(const QString &renderNodeFolder)
     : m_state(std::make_shared<State>(renderNodeFolder))
@@ -122,7 +116,7 @@ void KSTHardwareEncoderProbe::search()
 void KSTHardwareEncoderProbe::followSetting(KSTUserDefaults &defaults)
 {
     QObject::disconnect(m_settingConnection);
-    const QString key = KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey;
+    const QString key = KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding;
     m_settingConnection = QObject::connect(&defaults, &KSTUserDefaults::changed, &defaults,
                                            [this, &defaults, key](const QString &changed) {
                                                if (changed == key && defaults.boolValue(key))

@@ -13,13 +13,13 @@ class KSTUserDefaults;
 // trial may take up to 10 s); the answer is kept until the next search ends, so asking never starts a process
 // once a search has been made.
 //
-// Threads: any; nothing here waits for a search. The process's probe (`shared()`) lives until the process ends. A
-// search still running when a probe is destroyed finishes on its own and its answer is dropped.
+// Threads: any; nothing here waits for a search. The application makes one probe over `RenderNodeFolder` and
+// hands it to whoever asks. A search still running when a probe is destroyed finishes on its own and its answer is
+// dropped.
 class KSTHardwareEncoderProbe final
 {
 public:
-    // The process's probe, over /dev/dri.
-    static KSTHardwareEncoderProbe &shared();
+    static inline const QString RenderNodeFolder = QStringLiteral("/dev/dri");
 
     explicit KSTHardwareEncoderProbe(const QString &renderNodeFolder);
     ~KSTHardwareEncoderProbe();

@@ -127,7 +127,7 @@ QList<QUrl> KSTMovieLoader::expandedMovieURLs(const QList<QUrl> &urls)
     return expanded;
 }
 
-void KSTMovieLoader::loadFromURLs(const QList<QUrl> &urls, LoadCompletion completion)
+void KSTMovieLoader::loadFromURLs(const QList<QUrl> &urls, KSTUserDefaults &defaults, LoadCompletion completion)
 {
     const QList<QUrl> expanded = expandedMovieURLs(urls);
     if (expanded.isEmpty()) {
@@ -137,7 +137,7 @@ void KSTMovieLoader::loadFromURLs(const QList<QUrl> &urls, LoadCompletion comple
     const auto batch = std::make_shared<BatchLoad>(expanded.size(), std::move(completion));
     for (qsizetype index = 0; index < expanded.size(); ++index) {
         const QUrl url = expanded.at(index);
-        batchLoadingQueue().addOperationWithBlock([batch, url, index] {
+        batchLoadingQueue().addOperationWithBlock([batch, url, index, &defaults] {
             KSTError error;
             // The movie lives on the main thread from its creation; until the hand-over only this worker sees it.
             const KSTMoviePtr movie = KSTMovie::create(url);
@@ -146,7 +146,7 @@ void KSTMovieLoader::loadFromURLs(const QList<QUrl> &urls, LoadCompletion comple
                                  KSTMovie::tr("The file does not contain valid movie data."));
                 error.setUrl(url);
             }
-            if (movie && KSTMovieLoader(*movie).loadWithError(&error)) {
+            if (movie && KSTMovieLoader(*movie).loadWithError(defaults, &error)) {
                 QMutexLocker locker(&batch->resultsMutex);
                 batch->results[index] = movie;
             } else {
@@ -158,12 +158,12 @@ void KSTMovieLoader::loadFromURLs(const QList<QUrl> &urls, LoadCompletion comple
     }
 }
 
-bool KSTMovieLoader::loadWithError(KSTError *outError)
+bool KSTMovieLoader::loadWithError(KSTUserDefaults &defaults, KSTError *outError)
 {
     KST_ASSERT(outError, "Invalid parameter not satisfying: outError != NULL", false);
     if (!resolveURLReferenceWithMounting(true, outError))
         return false;
-    if (!readWithError(outError))
+    if (!readWithError(defaults, outError))
         return false;
     m_movie.setNeedsReload(false);
     return true;
@@ -209,11 +209,11 @@ KSTError KSTMovieLoader::loadingErrorWithCode(int code, const QString &message) 
         error.setUrl(url);
     const QString log = m_movie.parseLog();
     if (!log.isEmpty())
-        error.setUserInfoValue(QStringLiteral("KSTMovieLoadingLogKey"), log);
+        error.setUserInfoValue(KSTMovieLoadingLogKey, log);
     return error;
 }
 
-bool KSTMovieLoader::readWithError(KSTError *outError)
+bool KSTMovieLoader::readWithError(KSTUserDefaults &defaults, KSTError *outError)
 {
     KST_ASSERT(outError, "Invalid parameter not satisfying: outError != NULL", false);
     const bool isEyeTVRecording = KSTURLTypes::isEyeTVRecordingFileURL(m_movie.urlReference()->url());
@@ -280,9 +280,9 @@ bool KSTMovieLoader::readWithError(KSTError *outError)
     m_movie.resetOutOfRangeTrackIndexes();
 
     for (const KSTAudioTrackPtr &track : audioTracks)
-        KSTAudioTrackSelectionController::registerLanguageCode(track->languageCode());
+        KSTAudioTrackSelectionController::registerLanguageCode(defaults, track->languageCode());
     if (m_movie.selectedAudioTrackIndex() == KSTMovieTrackIndexAutomatic) {
-        const quint64 index = KSTAudioTrackSelectionController::indexOfDefaultAudioTrack(audioTracks);
+        const quint64 index = KSTAudioTrackSelectionController::indexOfDefaultAudioTrack(defaults, audioTracks);
         if (index != KSTTrackSelectionNotFound)
             m_movie.setSelectedAudioTrackIndex(index);
     }
@@ -294,14 +294,14 @@ bool KSTMovieLoader::readWithError(KSTError *outError)
     }
 
     for (const KSTSubtitleTrackPtr &track : subtitles)
-        KSTSubtitlesTrackSelectionController::registerLocaleWithCode(track->languageCode());
+        KSTSubtitlesTrackSelectionController::registerLocaleWithCode(defaults, track->languageCode());
     if (subtitles.size() != previousSubtitleCount)
         m_movie.setSelectedSubtitleTrackIndex(KSTMovieTrackIndexAutomatic);
     const KSTAudioTrackPtr audioTrack = m_movie.selectedAudioTrack();
     const QString audioLanguage = audioTrack ? audioTrack->languageCode() : QString();
     if (m_movie.selectedSubtitleTrackIndex() == KSTMovieTrackIndexAutomatic) {
         const quint64 index =
-            KSTSubtitlesTrackSelectionController::indexOfDefaultSubtitlesTrack(subtitles, audioLanguage);
+            KSTSubtitlesTrackSelectionController::indexOfDefaultSubtitlesTrack(defaults, subtitles, audioLanguage);
         if (index != KSTTrackSelectionNotFound)
             m_movie.setSelectedSubtitleTrackIndex(index);
     }

@@ -10,6 +10,7 @@
 
 class KSTError;
 class KSTMediaProperties;
+class KSTUserDefaults;
 
 // How a movie gets its facts: batch loading, a single load, restoring after decoding, sidecar and user-added
 // subtitle files, EyeTV recording packages, and the snapshot operation.
@@ -31,16 +32,18 @@ public:
     // errors of the others in the order they occurred.
     using LoadCompletion = std::function<void(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors)>;
     // Expands folders one level (on the calling thread), then loads every movie on a worker pool of
-    // QThread::idealThreadCount() threads shared by all batches, and hands the movies to the main thread.
-    static void loadFromURLs(const QList<QUrl> &urls, LoadCompletion completion);
+    // QThread::idealThreadCount() threads shared by all batches, and hands the movies to the main thread. The
+    // default track rules read `defaults`, which must outlive the batch.
+    static void loadFromURLs(const QList<QUrl> &urls, KSTUserDefaults &defaults, LoadCompletion completion);
     // The URLs a batch loads: movies and non-file URLs as given; a folder's movie entries in listing order
     // (AppleDouble "._" companions skipped); a folder without entries, or anything else, as given.
     static QList<QUrl> expandedMovieURLs(const QList<QUrl> &urls);
 
     // Resolves the references (mounting allowed), probes, checks and takes the facts, and applies the default
-    // track rules; blocks the calling thread up to the probe's time-out. On failure the movie keeps its earlier
-    // facts (apart from a first parse log) and `outError` (required) is set; on success needsReload is cleared.
-    bool loadWithError(KSTError *outError);
+    // track rules of `defaults` (which remember the languages met there); blocks the calling thread up to the
+    // probe's time-out. On failure the movie keeps its earlier facts (apart from a first parse log) and `outError`
+    // (required) is set; on success needsReload is cleared.
+    bool loadWithError(KSTUserDefaults &defaults, KSTError *outError);
     // After decoding: resolves the references without mounting; the movie needs no reload (and is not probed)
     // when its own file is still there. Makes a snapshot operation when the archive held no image.
     void restoreAfterDecoding();
@@ -52,7 +55,7 @@ public:
 
 private:
     bool resolveURLReferenceWithMounting(bool mounting, KSTError *outError);
-    bool readWithError(KSTError *outError);
+    bool readWithError(KSTUserDefaults &defaults, KSTError *outError);
     std::unique_ptr<KSTMediaProperties> mediaPropertiesFromEyeTVRecordingWithError(KSTError *outError);
     QList<QUrl> findExternalSubtitleFiles() const;
     KSTSubtitleTrackList sidecarSubtitleTracks() const;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "media/KSTMediaSettingsKeys.h"
 #include "media/KSTTrackSelectionController.h"
 
 // What sets the audio controller apart: the user's language and surround preferences, and languages kept as bare
@@ -11,14 +12,10 @@ struct KSTAudioTrackSelection
 {
     using Track = KSTAudioTrack;
 
-    // "system" (the first preferred system language), "" (no preference) or a language code.
-    static inline const QString LanguageKey = QStringLiteral("KSTAudioTrackSelectionLanguage");
-    static inline const QString SurroundKey = QStringLiteral("KSTAudioTrackSelectionSurround");
-    static inline const QString AdditionalLanguageCodesKey =
-        QStringLiteral("KSTAudioTrackSelectionAdditionalLanguageCodes");
-
-    static inline const QString &PreferenceKey = LanguageKey;
-    static inline const QString &AdditionalCodesKey = AdditionalLanguageCodesKey;
+    // The user-defaults keys this kind reads and writes.
+    static inline const QString &PreferenceKey = KSTMediaSettingsKeys::AudioTrackSelectionLanguage;
+    static inline const QString &SurroundKey = KSTMediaSettingsKeys::AudioTrackSelectionSurround;
+    static inline const QString &AdditionalCodesKey = KSTMediaSettingsKeys::AudioTrackSelectionAdditionalLanguageCodes;
     static inline const QStringList BuiltInCodes{"en", "fr", "de", "ja", "nl", "it", "es", "da", "fi", "nb",
                                                  "sv", "ko", "zh", "ru", "pl", "pt", "id", "tr", "hu", "el",
                                                  "ca", "hi", "th", "ms", "cs", "sk", "vi", "ro", "uk", "hr"};

@@ -30,11 +30,11 @@ std::optional<ino_t> inodeAt(const QString &path)
 
 } // namespace
 
-KSTFileWatcher *KSTFileWatcher::instance()
+KSTFileWatcher &KSTFileWatcher::shared()
 {
     // Never destroyed: presenters may stop watching during static destruction.
     static KSTFileWatcher *const watcher = new KSTFileWatcher;
-    return watcher;
+    return *watcher;
 }
 
 KSTFileWatcher::KSTFileWatcher()

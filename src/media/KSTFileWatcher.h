@@ -23,7 +23,7 @@ class KSTFileWatcher final : public QObject
 {
     Q_OBJECT
 public:
-    static KSTFileWatcher *instance();
+    static KSTFileWatcher &shared();
 
     // Starts following the file at path (absolute); returns a token for stopWatching, or 0 when the file cannot be
     // watched (gone already, or the watch limit reached).

@@ -64,9 +64,9 @@ KSTMovie::~KSTMovie() = default;
 void KSTMovie::observeReferencesAndSleep()
 {
     connect(m_urlReference.get(), &KSTURLReference::filenameChanged, this, &KSTMovie::titleChanged);
-    connect(KSTURLReferenceNotifier::instance(), &KSTURLReferenceNotifier::referenceDeleted, this,
+    connect(&KSTURLReferenceNotifier::shared(), &KSTURLReferenceNotifier::referenceDeleted, this,
             [this](KSTURLReference *reference) { urlReferenceWasDeleted(reference); });
-    connect(KSTSystemSleepMonitor::instance(), &KSTSystemSleepMonitor::willSleep, this,
+    connect(&KSTSystemSleepMonitor::shared(), &KSTSystemSleepMonitor::willSleep, this,
             [this] { workspaceWillSleep(); });
 }
 

@@ -4,10 +4,10 @@
 
 KSTSleepDelayHold::KSTSleepDelayHold()
 {
-    KSTSystemSleepMonitor::instance()->retainSleepDelay();
+    KSTSystemSleepMonitor::shared().retainSleepDelay();
 }
 
 KSTSleepDelayHold::~KSTSleepDelayHold()
 {
-    KSTSystemSleepMonitor::instance()->releaseSleepDelay();
+    KSTSystemSleepMonitor::shared().releaseSleepDelay();
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "media/KSTMediaSettingsKeys.h"
 #include "media/KSTTrackSelectionController.h"
 
 // What sets the subtitle controller apart: autoselection, the user's subtitle locale, and locales kept with their
@@ -11,13 +12,10 @@ struct KSTSubtitlesTrackSelection
 {
     using Track = KSTSubtitleTrack;
 
-    static inline const QString AutoselectKey = QStringLiteral("KSTEnableAutoselectSubtitles");
-    // "system" (the first preferred system language as it stands), "" (any language) or a locale code.
-    static inline const QString LocaleKey = QStringLiteral("KSTSubtitlesTrackSelectionLocale");
-    static inline const QString AdditionalLocalesKey = QStringLiteral("KSTSubtitlesTrackSelectionAdditionalLocales");
-
-    static inline const QString &PreferenceKey = LocaleKey;
-    static inline const QString &AdditionalCodesKey = AdditionalLocalesKey;
+    // The user-defaults keys this kind reads and writes.
+    static inline const QString &AutoselectKey = KSTMediaSettingsKeys::EnableAutoselectSubtitles;
+    static inline const QString &PreferenceKey = KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale;
+    static inline const QString &AdditionalCodesKey = KSTMediaSettingsKeys::SubtitlesTrackSelectionAdditionalLocales;
     static inline const QStringList BuiltInCodes{
         "en", "fr", "de", "ja", "nl", "it", "es", "da", "fi", "nb", "sv", "ko", "zh-Hans", "zh-Hant", "ru", "pl",
         "pt", "id", "tr", "hu", "el", "ca", "hi", "th", "ms", "cs", "sk", "vi", "ro",      "uk",      "hr"};

@@ -9,10 +9,10 @@
 
 #include "util/KSTLog.h"
 
-KSTSystemSleepMonitor *KSTSystemSleepMonitor::instance()
+KSTSystemSleepMonitor &KSTSystemSleepMonitor::shared()
 {
     static KSTSystemSleepMonitor *const monitor = new KSTSystemSleepMonitor;
-    return monitor;
+    return *monitor;
 }
 
 KSTSystemSleepMonitor::KSTSystemSleepMonitor()

@@ -10,7 +10,7 @@ class KSTSystemSleepMonitor final : public QObject
 {
     Q_OBJECT
 public:
-    static KSTSystemSleepMonitor *instance();
+    static KSTSystemSleepMonitor &shared();
 
     // Whether the system bus answered and the signal is being watched.
     bool isListening() const { return m_listening; }

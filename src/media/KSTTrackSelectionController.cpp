@@ -43,9 +43,9 @@ std::optional<QString> KSTTrackSelectionController<Kind>::normalizedCode(const Q
 }
 
 template <class Kind>
-std::optional<QString> KSTTrackSelectionController<Kind>::preferredCode()
+std::optional<QString> KSTTrackSelectionController<Kind>::preferredCode(const KSTUserDefaults &defaults)
 {
-    const QString code = KSTUserDefaults::standard().stringValue(Kind::PreferenceKey);
+    const QString code = defaults.stringValue(Kind::PreferenceKey);
     if (code == QLatin1String("system")) {
         const QStringList preferred = KSTPreferredLanguages::preferredLanguages();
         if (preferred.isEmpty())
@@ -59,26 +59,27 @@ std::optional<QString> KSTTrackSelectionController<Kind>::preferredCode()
 }
 
 template <class Kind>
-void KSTTrackSelectionController<Kind>::registerCode(const QString &code)
+void KSTTrackSelectionController<Kind>::registerCode(KSTUserDefaults &defaults, const QString &code)
 {
     if (const std::optional<QString> normalized = normalizedCode(code))
-        KSTTrackSelectionSupport::registerAdditionalCode(Kind::AdditionalCodesKey, *normalized, Kind::BuiltInCodes);
+        KSTTrackSelectionSupport::registerAdditionalCode(defaults, Kind::AdditionalCodesKey, *normalized,
+                                                         Kind::BuiltInCodes);
 }
 
 template <class Kind>
-QStringList KSTTrackSelectionController<Kind>::additionalCodes()
+QStringList KSTTrackSelectionController<Kind>::additionalCodes(const KSTUserDefaults &defaults)
 {
-    return KSTUserDefaults::standard().stringListValue(Kind::AdditionalCodesKey);
+    return defaults.stringListValue(Kind::AdditionalCodesKey);
 }
 
 template <class Kind>
-void KSTTrackSelectionController<Kind>::didSelect(const KSTTrackSelectionMenuItem &item)
+void KSTTrackSelectionController<Kind>::didSelect(KSTUserDefaults &defaults, const KSTTrackSelectionMenuItem &item)
 {
-    KSTUserDefaults::standard().setValue(Kind::PreferenceKey, item.value);
+    defaults.setValue(Kind::PreferenceKey, item.value);
 }
 
 template <class Kind>
-KSTTrackSelectionMenuItems KSTTrackSelectionController<Kind>::menuItems()
+KSTTrackSelectionMenuItems KSTTrackSelectionController<Kind>::menuItems(const KSTUserDefaults &defaults)
 {
     QString systemTitle;
     const QStringList preferred = KSTPreferredLanguages::preferredLanguages();
@@ -90,15 +91,16 @@ KSTTrackSelectionMenuItems KSTTrackSelectionController<Kind>::menuItems()
     }
     return KSTTrackSelectionSupport::menuItems(
         QCoreApplication::translate(Kind::TranslationContext, Kind::NoPreferenceTitle), systemTitle, Kind::BuiltInCodes,
-        additionalCodes());
+        additionalCodes(defaults));
 }
 
 template <class Kind>
-quint64 KSTTrackSelectionController<Kind>::defaultAudioTrackIndex(const KSTAudioTrackList &tracks)
+quint64 KSTTrackSelectionController<Kind>::defaultAudioTrackIndex(const KSTUserDefaults &defaults,
+                                                                  const KSTAudioTrackList &tracks)
 {
     if constexpr (IsAudio) {
-        const bool preferSurround = KSTUserDefaults::standard().boolValue(Kind::SurroundKey);
-        const std::optional<QString> language = preferredCode();
+        const bool preferSurround = defaults.boolValue(Kind::SurroundKey);
+        const std::optional<QString> language = preferredCode(defaults);
 
         std::optional<quint64> firstDefault, firstSurround, firstInLanguage, firstInLanguageWithSurround;
         for (qsizetype index = 0; index < tracks.size(); ++index) {
@@ -138,13 +140,14 @@ std::optional<QString> KSTTrackSelectionController<Kind>::languageOfLocale(const
 }
 
 template <class Kind>
-quint64 KSTTrackSelectionController<Kind>::defaultSubtitlesTrackIndex(const KSTSubtitleTrackList &tracks,
+quint64 KSTTrackSelectionController<Kind>::defaultSubtitlesTrackIndex(const KSTUserDefaults &defaults,
+                                                                      const KSTSubtitleTrackList &tracks,
                                                                       const QString &audioLanguage)
 {
     if constexpr (IsSubtitles) {
-        if (!KSTUserDefaults::standard().boolValue(Kind::AutoselectKey))
+        if (!defaults.boolValue(Kind::AutoselectKey))
             return KSTTrackSelectionNotFound;
-        const std::optional<QString> preferred = preferredCode();
+        const std::optional<QString> preferred = preferredCode(defaults);
         if (!preferred && tracks.size() == 1) {
             const std::optional<QString> language = languageOfLocale(normalizedCode(tracks.first()->languageCode()));
             // A lone subtitle track in the language already heard would only repeat it.

@@ -24,14 +24,13 @@ QString displayName(const QString &code, const QString &locale)
 
 } // namespace
 
-void KSTTrackSelectionSupport::registerAdditionalCode(const QString &key, const QString &code,
-                                                      const QStringList &builtInCodes)
+void KSTTrackSelectionSupport::registerAdditionalCode(KSTUserDefaults &defaults, const QString &key,
+                                                      const QString &code, const QStringList &builtInCodes)
 {
     if (code.isEmpty() || code == QLatin1String("und") || builtInCodes.contains(code))
         return;
     static QMutex registrationMutex;
     QMutexLocker locker(&registrationMutex);
-    KSTUserDefaults &defaults = KSTUserDefaults::standard();
     const QVariant stored = defaults.value(key);
     if (!stored.isValid())
         return;

@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 
+class KSTUserDefaults;
+
 // The answer of a default-track rule when it chooses no track (the largest signed integer, like automatic choice).
 inline constexpr quint64 KSTTrackSelectionNotFound = quint64(std::numeric_limits<qint64>::max());
 
@@ -26,10 +28,11 @@ struct KSTTrackSelectionMenuItem
 using KSTTrackSelectionMenuItems = QList<KSTTrackSelectionMenuItem>;
 
 namespace KSTTrackSelectionSupport {
-// Appends an already normalised code to the string array under `key` unless it is empty, "und", built in or
+// Appends an already normalised code to the string array under `key` of `defaults` unless it is empty, "und", built in or
 // already there. A missing array stores nothing. Read, append and write happen under one process-wide lock, so
 // movies loaded at the same time never drop each other's codes.
-void registerAdditionalCode(const QString &key, const QString &code, const QStringList &builtInCodes);
+void registerAdditionalCode(KSTUserDefaults &defaults, const QString &key, const QString &code,
+                            const QStringList &builtInCodes);
 // The menu of one controller: the "no preference" item, the system item when the system names a language, a
 // separator, the built-in codes, then (after a separator) the additional codes in plain string order.
 // `systemItemTitle` is empty when the system names no language.

@@ -186,7 +186,7 @@ void KSTURLReference::presentedItemWasDeleted()
         setFileIdentity(std::nullopt);
     }
     Q_EMIT deleted();
-    Q_EMIT KSTURLReferenceNotifier::instance()->referenceDeleted(this);
+    Q_EMIT KSTURLReferenceNotifier::shared().referenceDeleted(this);
 }
 
 void KSTURLReference::presentedItemMovedOutOfSight()
@@ -222,13 +222,13 @@ void KSTURLReference::startPresenting()
 {
     stopPresenting();
     if (m_url.isLocalFile())
-        m_presenterToken = KSTFileWatcher::instance()->watch(m_url.toLocalFile(), weak_from_this());
+        m_presenterToken = KSTFileWatcher::shared().watch(m_url.toLocalFile(), weak_from_this());
 }
 
 // With m_mutex held.
 void KSTURLReference::stopPresenting()
 {
     if (m_presenterToken != 0)
-        KSTFileWatcher::instance()->stopWatching(m_presenterToken);
+        KSTFileWatcher::shared().stopWatching(m_presenterToken);
     m_presenterToken = 0;
 }

@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 
-KSTURLReferenceNotifier *KSTURLReferenceNotifier::instance()
+KSTURLReferenceNotifier &KSTURLReferenceNotifier::shared()
 {
     static KSTURLReferenceNotifier *const notifier = [] {
         auto *object = new KSTURLReferenceNotifier;
         object->moveToThread(QCoreApplication::instance()->thread());
         return object;
     }();
-    return notifier;
+    return *notifier;
 }

@@ -11,7 +11,7 @@ class KSTURLReferenceNotifier final : public QObject
 {
     Q_OBJECT
 public:
-    static KSTURLReferenceNotifier *instance();
+    static KSTURLReferenceNotifier &shared();
 
 Q_SIGNALS:
     // The pointer identifies the reference; it is alive while the signal is delivered.

@@ -1,11 +1,14 @@
 #include "playback/KSTMoviePlayer.h"
 
+#include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMovieLoader.h"
 #include "playback/KSTMoviePlayerDelegate.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTRemoteDevice.h"
 #include "playback/KSTRemoteDeviceSelectionHistory.h"
 #include "streaming/KSTPlaybackSession.h"
+#include "streaming/KSTStreamingSettingsKeys.h"
 #include "util/KSTLog.h"
 #include "util/KSTOperationQueue.h"
 #include "util/KSTUserDefaults.h"
@@ -47,7 +50,9 @@ KSTMoviePlayer::KSTMoviePlayer(KSTUserDefaults &defaults, QObject *parent)
     , m_position(std::numeric_limits<double>::quiet_NaN())
 {
     m_playbackSessionFactory = [this](const KSTMoviePtr &movie, KSTError *error) {
-        return std::shared_ptr<KSTPlaybackSession>(KSTPlaybackSession::initWithMovie(movie, error, {}, &m_defaults));
+        KSTPlaybackSessionSettings settings = KSTPlaybackSessionSettings::fromUserDefaults(m_defaults);
+        settings.hardwareEncoderProbe = m_hardwareEncoderProbe;
+        return std::shared_ptr<KSTPlaybackSession>(KSTPlaybackSession::initWithMovie(movie, settings, error));
     };
     QObject::connect(&m_defaults, &KSTUserDefaults::changed, this, &KSTMoviePlayer::userDefaultDidChange);
 }
@@ -237,12 +242,12 @@ void KSTMoviePlayer::resetRemoteSession()
 {
     std::shared_ptr<KSTRemoteSession> session;
     if (m_movie && m_remoteDevice && m_remoteDevice->hasResolution())
-        session = m_remoteDevice->newRemoteSession();
+        session = m_remoteDevice->newRemoteSession(m_defaults);
     setRemoteSession(session);
     if (!session)
         return;
     session->setDelegate(this);
-    if (m_defaults.boolValue(EnableConnectOnLoadKey) || m_playing)
+    if (m_defaults.boolValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad) || m_playing)
         m_remoteSessionDidFailToConnect = !session->connect();
 }
 
@@ -369,12 +374,12 @@ bool KSTMoviePlayer::sessionDeviceIsRemoteDevice() const
 void KSTMoviePlayer::userDefaultDidChange(const QString &key)
 {
     bool restart = false;
-    if (key == KSTFFMPEGTaskFactory::AllowH264PassthroughKey
-        || key == KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey)
+    if (key == KSTCommandSettingsKeys::TranscodeAllowH264Passthrough
+        || key == KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding)
         restart = true;
-    else if (key == BurnInTextSubtitlesKey)
+    else if (key == KSTStreamingSettingsKeys::TranscodeBurnInTextSubtitles)
         restart = playbackSubtitleTrack() != nullptr;
-    else if (key == ServeChromecastAACKey)
+    else if (key == KSTPlaybackSettingsKeys::ServeChromecastAAC)
         restart = m_remoteDevice && m_remoteDevice->isChromecastDevice();
     if (restart)
         restartPlaybackAtCurrentPosition();
@@ -441,9 +446,10 @@ void KSTMoviePlayer::reloadMovieForStart()
     const quint64 generation = ++m_reloadGeneration;
     const KSTMoviePtr movie = m_movie;
     const QPointer<KSTMoviePlayer> self(this);
-    reloadQueue().addOperationWithBlock([self, movie, generation] {
+    // The settings outlive the player.
+    reloadQueue().addOperationWithBlock([self, movie, generation, &defaults = m_defaults] {
         KSTError error;
-        const bool loaded = KSTMovieLoader(*movie).loadWithError(&error);
+        const bool loaded = KSTMovieLoader(*movie).loadWithError(defaults, &error);
         KSTOperationQueue::runOnMain([self, movie, generation, loaded, error] {
             if (self && self->m_reloadGeneration == generation)
                 self->movieDidReload(movie, loaded, error);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class KSTHardwareEncoderProbe;
 class KSTMoviePlayerDelegate;
 class KSTPlaybackSession;
 class KSTRemoteDevice;
@@ -40,10 +41,6 @@ class KSTMoviePlayer final : public QObject, public KSTRemoteSessionDelegate
     Q_PROPERTY(bool startingVideoStream READ isStartingVideoStream NOTIFY startingVideoStreamChanged)
 
 public:
-    static inline const QString EnableConnectOnLoadKey = QStringLiteral("KSTEnableConnectOnLoad");
-    static inline const QString BurnInTextSubtitlesKey = QStringLiteral("KSTTranscodeBurnInTextSubtitles");
-    static inline const QString ServeChromecastAACKey = QStringLiteral("KSTServeChromecastAAC");
-
     // Makes a playback session for a loaded movie, or none with `error` set.
     using PlaybackSessionFactory =
         std::function<std::shared_ptr<KSTPlaybackSession>(const KSTMoviePtr &movie, KSTError *error)>;
@@ -59,6 +56,9 @@ public:
     // external toggle detection.
     void setPlaybackSessionFactory(PlaybackSessionFactory factory);
     void setClock(Clock clock);
+    // The probe the default sessions ask for a hardware encoder; none (the default) encodes in software. Must
+    // outlive the player's sessions.
+    void setHardwareEncoderProbe(KSTHardwareEncoderProbe *probe) { m_hardwareEncoderProbe = probe; }
 
     const KSTMoviePtr &movie() const { return m_movie; }
     // Takes the position from the movie's progress and rebuilds both sessions.
@@ -151,6 +151,7 @@ private:
 
     KSTUserDefaults &m_defaults;
     PlaybackSessionFactory m_playbackSessionFactory;
+    KSTHardwareEncoderProbe *m_hardwareEncoderProbe = nullptr;
     Clock m_clock;
 
     // Main thread only.

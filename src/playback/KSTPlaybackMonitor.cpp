@@ -4,6 +4,7 @@
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTVideoTrack.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTRemoteDevice.h"
 #include "util/KSTLog.h"
 #include "util/KSTStringAdditions.h"
@@ -69,13 +70,6 @@ bool isAcceptableServiceBase(const QUrl &base)
 
 } // namespace
 
-KSTPlaybackMonitor &KSTPlaybackMonitor::sharedMonitor()
-{
-    // A function-local static is made once even when first calls race.
-    static KSTPlaybackMonitor *monitor = new KSTPlaybackMonitor(KSTUserDefaults::standard());
-    return *monitor;
-}
-
 KSTPlaybackMonitor::KSTPlaybackMonitor(KSTUserDefaults &defaults, std::chrono::milliseconds transferTimeout,
                                        QObject *parent)
     : QObject(parent)
@@ -125,7 +119,8 @@ void KSTPlaybackMonitor::activeSessionDidChange(KSTMoviePlayer *player)
     // The player announces its session state on every change of the session, also when `active` stays: only a
     // change from inactive to active is a new playback.
     const bool hadActiveSession = std::exchange(observed->hadActiveSession, player->hasActiveSession());
-    if (hadActiveSession || !observed->hadActiveSession || !m_defaults.boolValue(EnableUsageReportingKey))
+    if (hadActiveSession || !observed->hadActiveSession
+        || !m_defaults.boolValue(KSTPlaybackSettingsKeys::EnableUsageReporting))
         return;
     submitStatisticsForMovie(player->movie(), player->remoteDevice());
 }
@@ -150,7 +145,7 @@ void KSTPlaybackMonitor::submitDictionaryForStatistics(const QJsonObject &report
                      qUtf8Printable(QStringLiteral("%1 is not a finite number").arg(*member)));
         return;
     }
-    const QString serviceAddress = m_defaults.stringValue(StatisticsServiceURLKey);
+    const QString serviceAddress = m_defaults.stringValue(KSTPlaybackSettingsKeys::StatisticsServiceURL);
     // No service is known until the maker publishes one: reports then go nowhere.
     if (serviceAddress.isEmpty()) {
         KST_LOG_DEBUG(KSTLogContextGeneral, this, "Not submitting movie statistics: no statistics service is set");

@@ -31,14 +31,9 @@ class KSTPlaybackMonitor final : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString EnableUsageReportingKey = QStringLiteral("KSTEnableUsageReporting");
     // The statistics service's base address: HTTPS; plain http only for a loopback host.
-    static inline const QString StatisticsServiceURLKey = QStringLiteral("KSTStatisticsServiceURL");
     static inline const QString SubmissionPath = QStringLiteral("/analytics/movie_playback");
     static constexpr std::chrono::milliseconds DefaultTransferTimeout{30000};
-
-    // The process's monitor on the standard settings, made on first use and kept until the process ends.
-    static KSTPlaybackMonitor &sharedMonitor();
 
     explicit KSTPlaybackMonitor(KSTUserDefaults &defaults,
                                 std::chrono::milliseconds transferTimeout = DefaultTransferTimeout,

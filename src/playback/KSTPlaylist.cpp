@@ -4,6 +4,7 @@
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTURLTypes.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "util/KSTLog.h"
 #include "util/KSTUrlAdditions.h"
@@ -207,7 +208,7 @@ void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bo
         clear();
     const QPointer<KSTPlaylist> self(this);
     ++m_loadsInFlight;
-    KSTMovieLoader::loadFromURLs(movieURLs,
+    KSTMovieLoader::loadFromURLs(movieURLs, m_defaults,
                                  [self, subtitleURLs, unsupported, index, completion](const QList<KSTMoviePtr> &movies,
                                                                                       const QList<KSTError> &errors) {
                                      if (self)
@@ -300,7 +301,7 @@ KSTIndexSet KSTPlaylist::moveObjectsAtIndexes(const KSTIndexSet &indexes, qint64
 
 void KSTPlaylist::playbackDidFinish()
 {
-    const bool moveToHistory = m_defaults.boolValue(MoveWatchedMoviesToHistoryKey);
+    const bool moveToHistory = m_defaults.boolValue(KSTPlaybackSettingsKeys::MoveWatchedMoviesToHistory);
     if (repeatMode() == 1) {
         if (m_player)
             m_player->restartPlaybackFromBeginning();
@@ -372,7 +373,7 @@ void KSTPlaylist::shuffleNext()
 
 void KSTPlaylist::clear()
 {
-    const bool moveToHistory = m_defaults.boolValue(MoveWatchedMoviesToHistoryKey);
+    const bool moveToHistory = m_defaults.boolValue(KSTPlaybackSettingsKeys::MoveWatchedMoviesToHistory);
     const QList<KSTMoviePtr> items = m_items;
     for (const KSTMoviePtr &movie : items) {
         if (moveToHistory)

@@ -34,7 +34,6 @@ class KSTPlaylist final : public QObject
     Q_PROPERTY(bool canShuffle READ canShuffle NOTIFY itemsChanged)
 
 public:
-    static inline const QString MoveWatchedMoviesToHistoryKey = QStringLiteral("KSTMoveWatchedMoviesToHistory");
     static constexpr qint64 NotFound = -1;
 
     // The movies added, the errors (the loader's, then the subtitle attachments'), the URLs not supported.

@@ -59,7 +59,7 @@ QString KSTRemoteDevice::name() const
     return m_netService->name();
 }
 
-std::shared_ptr<KSTRemoteSession> KSTRemoteDevice::newRemoteSession()
+std::shared_ptr<KSTRemoteSession> KSTRemoteDevice::newRemoteSession(const KSTUserDefaults &)
 {
     return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 class KSTRemoteSession;
+class KSTUserDefaults;
 
 // A playback receiver announced by DNS service discovery: its attributes (read from the TXT record by the
 // subclass), whether its address is known (its resolution), and how to open a session on it. Base of the
@@ -54,8 +55,9 @@ public:
     virtual bool isChromecastDevice() const { return false; }
     // True only for the AirPlay receiver class.
     virtual bool isAirPlayDevice() const { return false; }
-    // A new session on this receiver, owned by the caller; none from the base.
-    virtual std::shared_ptr<KSTRemoteSession> newRemoteSession();
+    // A new session on this receiver, owned by the caller, with what it reads of `defaults` read now (the caller
+    // starts the session and holds the settings); none from the base.
+    virtual std::shared_ptr<KSTRemoteSession> newRemoteSession(const KSTUserDefaults &defaults);
 
     // resolveWithTimeout(ResolveTimeout).
     void resolve();

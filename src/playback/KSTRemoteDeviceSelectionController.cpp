@@ -2,6 +2,7 @@
 
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"
 
@@ -58,12 +59,12 @@ void KSTRemoteDeviceSelectionController::addDeviceToSelectionHistory(const std::
     m_selectedDeviceIDs.prepend(*deviceID);
 
     // Entries of another kind are left where they are; only equal IDs go.
-    QVariantList history = m_defaults.value(SelectedDevicesKey).toList();
+    QVariantList history = m_defaults.value(KSTPlaybackSettingsKeys::SelectedAirplayDevices).toList();
     history.removeIf([&deviceID](const QVariant &entry) {
         return entry.typeId() == QMetaType::QByteArray && entry.toByteArray() == *deviceID;
     });
     history.prepend(*deviceID);
-    m_defaults.setValue(SelectedDevicesKey, history);
+    m_defaults.setValue(KSTPlaybackSettingsKeys::SelectedAirplayDevices, history);
 }
 
 void KSTRemoteDeviceSelectionController::restoreDeviceSelectionWithDeviceID(const QByteArray &deviceID)
@@ -138,7 +139,7 @@ std::shared_ptr<KSTRemoteDevice> KSTRemoteDeviceSelectionController::preferredDe
 QByteArrayList KSTRemoteDeviceSelectionController::sharedHistory() const
 {
     QByteArrayList history;
-    for (const QVariant &entry : m_defaults.value(SelectedDevicesKey).toList()) {
+    for (const QVariant &entry : m_defaults.value(KSTPlaybackSettingsKeys::SelectedAirplayDevices).toList()) {
         if (entry.typeId() == QMetaType::QByteArray)
             history << entry.toByteArray();
     }

@@ -31,8 +31,6 @@ class KSTRemoteDeviceSelectionController final : public QObject, public KSTRemot
     Q_OBJECT
 
 public:
-    static inline const QString SelectedDevicesKey = QStringLiteral("KSTSelectedAirplayDevices");
-
     // Follows the list's selection, both managers' `updating` and the player's active session, then makes the
     // first automatic choice.
     KSTRemoteDeviceSelectionController(KSTRemoteDevicesController &remoteDevices, KSTMoviePlayer &player,

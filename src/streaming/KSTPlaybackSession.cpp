@@ -9,7 +9,6 @@
 #include "streaming/KSTWebVTTLoadOperation.h"
 #include "util/KSTLanguageNames.h"
 #include "util/KSTLog.h"
-#include "util/KSTUserDefaults.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -64,15 +63,14 @@ void completeLater(KSTHLSDataCompletion completion, KSTHLSData data)
 
 } // namespace
 
-std::unique_ptr<KSTPlaybackSession> KSTPlaybackSession::initWithMovie(const KSTMoviePtr &movie, KSTError *error,
-                                                                      const KSTPlaybackSessionListen &listen,
-                                                                      const KSTUserDefaults *defaults)
+std::unique_ptr<KSTPlaybackSession> KSTPlaybackSession::initWithMovie(const KSTMoviePtr &movie,
+                                                                      const KSTPlaybackSessionSettings &settings,
+                                                                      KSTError *error,
+                                                                      const KSTPlaybackSessionListen &listen)
 {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     if (!movie)
         return nullptr;
-    const KSTPlaybackSessionSettings settings =
-        KSTPlaybackSessionSettings::fromUserDefaults(defaults ? *defaults : KSTUserDefaults::standard());
     std::unique_ptr<KSTPlaybackSession> session(new KSTPlaybackSession(movie, settings));
 
     KSTError startError;

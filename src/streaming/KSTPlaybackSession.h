@@ -10,6 +10,7 @@
 #include "media/KSTMovie.h"
 #include "streaming/KSTHLSServerDataSource.h"
 #include "streaming/KSTPlaybackSessionListen.h"
+#include "streaming/KSTPlaybackSessionSettings.h"
 #include "streaming/KSTSubtitleStreamRecord.h"
 #include "util/KSTError.h"
 #include "util/KSTOperationQueue.h"
@@ -25,9 +26,7 @@
 class KSTHLSServer;
 class KSTIFrameTranscoder;
 class KSTTranscoder;
-class KSTUserDefaults;
 class KSTWebVTTLoadOperation;
-struct KSTPlaybackSessionSettings;
 
 class KSTPlaybackSession final : public QObject, public KSTHLSServerDataSource
 {
@@ -40,11 +39,12 @@ public:
     enum class SubtitleMode { Off, Automatic, BurnedIn, Forced };
 
     // A session serving `movie` (loaded), with its encoder already making segment 0. None, with `error` set
-    // and logged, when the server cannot start. Every setting is read from `defaults` (the application's when
-    // none) here, once, and handed to the transcoder and the server: later changes do not reach this session.
-    static std::unique_ptr<KSTPlaybackSession> initWithMovie(const KSTMoviePtr &movie, KSTError *error = nullptr,
-                                                             const KSTPlaybackSessionListen &listen = {},
-                                                             const KSTUserDefaults *defaults = nullptr);
+    // and logged, when the server cannot start. `settings` are read by whoever starts the session and handed to
+    // the transcoder and the server: later changes do not reach this session.
+    static std::unique_ptr<KSTPlaybackSession> initWithMovie(const KSTMoviePtr &movie,
+                                                             const KSTPlaybackSessionSettings &settings,
+                                                             KSTError *error = nullptr,
+                                                             const KSTPlaybackSessionListen &listen = {});
     ~KSTPlaybackSession() override;
 
     const KSTMoviePtr &movie() const { return m_movie; }

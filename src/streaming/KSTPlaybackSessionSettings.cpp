@@ -1,5 +1,6 @@
 #include "streaming/KSTPlaybackSessionSettings.h"
 
+#include "streaming/KSTStreamingSettingsKeys.h"
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"
 
@@ -26,8 +27,8 @@ KSTPlaybackSessionSettings KSTPlaybackSessionSettings::fromUserDefaults(const KS
 {
     KSTPlaybackSessionSettings settings;
     settings.transcode = KSTTranscodeSettings::fromUserDefaults(defaults);
-    settings.burnInTextSubtitles = defaults.boolValue(BurnInTextSubtitlesKey);
-    if (const QVariant volume = defaults.value(VolumeFactorKey); volume.isValid()) {
+    settings.burnInTextSubtitles = defaults.boolValue(KSTStreamingSettingsKeys::TranscodeBurnInTextSubtitles);
+    if (const QVariant volume = defaults.value(KSTStreamingSettingsKeys::TranscodeVolumeFactor); volume.isValid()) {
         if (!isNonNegativeNumber(volume, &settings.volumeFactor)) {
             KST_LOG_WARN(KSTLogContextEncoding, &defaults,
                          "Ignoring volume factor \"%s\": not a finite number of at least 0",
@@ -35,8 +36,9 @@ KSTPlaybackSessionSettings KSTPlaybackSessionSettings::fromUserDefaults(const KS
             settings.volumeFactor = 1;
         }
     }
-    settings.bufferDuration = nonNegativeSetting(defaults, BufferDurationKey, DefaultBufferDuration);
-    settings.cacheSize = nonNegativeSetting(defaults, CacheSizeKey, DefaultCacheSize);
-    settings.useNetworkServiceTypeVideo = defaults.boolValue(UseNetworkServiceTypeVideoKey);
+    settings.bufferDuration =
+        nonNegativeSetting(defaults, KSTStreamingSettingsKeys::TranscodeBufferDuration, DefaultBufferDuration);
+    settings.cacheSize = nonNegativeSetting(defaults, KSTStreamingSettingsKeys::TranscodeCacheSize, DefaultCacheSize);
+    settings.useNetworkServiceTypeVideo = defaults.boolValue(KSTStreamingSettingsKeys::UseNetworkServiceTypeVideo);
     return settings;
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class KSTHardwareEncoderProbe;
 class KSTUserDefaults;
 
 // Every setting a playback session and the parts it owns depend on, read once when the session is made and handed
@@ -11,11 +12,6 @@ class KSTUserDefaults;
 // setting takes a new session). A plain value: its owner may copy it to any thread.
 struct KSTPlaybackSessionSettings
 {
-    static inline const QString BurnInTextSubtitlesKey = QStringLiteral("KSTTranscodeBurnInTextSubtitles");
-    static inline const QString VolumeFactorKey = QStringLiteral("KSTTranscodeVolumeFactor");
-    static inline const QString BufferDurationKey = QStringLiteral("KSTTranscodeBufferDuration");
-    static inline const QString CacheSizeKey = QStringLiteral("KSTTranscodeCacheSize");
-    static inline const QString UseNetworkServiceTypeVideoKey = QStringLiteral("KSTUseNetworkServiceTypeVideo");
     // Used when a setting is missing, not a number, negative or not finite; the bundled defaults hold the same.
     static constexpr double DefaultBufferDuration = 30; // seconds
     static constexpr double DefaultCacheSize = 256;     // MiB
@@ -31,6 +27,9 @@ struct KSTPlaybackSessionSettings
     double cacheSize = DefaultCacheSize;
     // The server marks every accepted connection with the IP type of service of video.
     bool useNetworkServiceTypeVideo = false;
+    // Asked for its kept answer at each encoder start while hardware encoding is chosen; none encodes in software.
+    // The application's probe, which outlives every session.
+    KSTHardwareEncoderProbe *hardwareEncoderProbe = nullptr;
 
     // Reads every setting from `defaults` now. A volume factor that is not a finite number of at least 0 is
     // logged and taken as 1.

@@ -29,6 +29,7 @@ std::size_t chainLength(double bufferDuration, unsigned segmentDuration)
 
 KSTTranscoder::KSTTranscoder(const KSTPlaybackSessionSettings &settings)
     : m_settings(settings.transcode)
+    , m_hardwareEncoderProbe(settings.hardwareEncoderProbe)
     , m_chainLength(chainLength(settings.bufferDuration, segmentDuration()))
     , m_cacheLimit(cacheLimitInBytes(settings.cacheSize))
     , m_segmentCache(0, m_cacheLimit)
@@ -54,8 +55,8 @@ void KSTTranscoder::startAtSegment(unsigned index)
     m_startOffset = index;
     KSTTranscodeSettings settings = m_settings;
     // The kept answer of the probe: building the command never waits for a trial encode.
-    if (settings.useHardwareAcceleratedEncoding)
-        settings.hardwareEncoderDevice = KSTHardwareEncoderProbe::shared().device();
+    if (settings.useHardwareAcceleratedEncoding && m_hardwareEncoderProbe)
+        settings.hardwareEncoderDevice = m_hardwareEncoderProbe->device();
     std::shared_ptr<KSTProcess> process = KSTFFMPEGTaskFactory::transcoderTask(
         {segmentDuration(), index, m_audioTrack, m_volumeAdjustmentFactor, m_audioCodec, m_videoTrack, m_subtitleTrack},
         settings);

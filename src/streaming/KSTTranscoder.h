@@ -18,6 +18,7 @@
 #include <optional>
 
 class KSTEncoderRun;
+class KSTHardwareEncoderProbe;
 class KSTSegmentOperation;
 struct KSTPlaybackSessionSettings;
 
@@ -83,7 +84,8 @@ private:
 
     // Main thread only.
     const KSTTranscodeSettings m_settings;
-    const std::size_t m_chainLength; // segment operations kept queued, at least two
+    KSTHardwareEncoderProbe *const m_hardwareEncoderProbe; // none: software encoding
+    const std::size_t m_chainLength;                       // segment operations kept queued, at least two
     KSTAudioTrackPtr m_audioTrack;
     KSTVideoTrackPtr m_videoTrack;
     KSTSubtitleTrackPtr m_subtitleTrack;

@@ -4,6 +4,7 @@
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaybackMonitor.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "playback/KSTRemoteDeviceResolutionController.h"
@@ -19,6 +20,7 @@
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
 #include "ui/KSTRecentDocumentsMenu.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "ui/devices/KSTRemoteDevicesMenu.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drop/KSTPlayerWindowDraggingController.h"
@@ -61,7 +63,8 @@ KSTPlayerWindowController::KSTPlayerWindowController(const KSTPlayerWindowEnviro
 
 KSTPlayerWindowController::~KSTPlayerWindowController()
 {
-    KSTPlaybackMonitor::sharedMonitor().unregisterMoviePlayer(m_player);
+    if (m_environment.playbackMonitor)
+        m_environment.playbackMonitor->unregisterMoviePlayer(m_player);
     endPlaybackActivity();
     // The window's widgets watch the player and playlist: they go first.
     delete m_window;
@@ -78,6 +81,7 @@ void KSTPlayerWindowController::makeWindow()
     // What an interface file would make: the model objects, then the window with its panes and actions.
     m_playlistHistory = new KSTPlaylistHistory(this);
     m_player = new KSTMoviePlayer(m_defaults, this);
+    m_player->setHardwareEncoderProbe(m_environment.hardwareEncoderProbe);
     if (m_environment.playbackSessions)
         m_player->setPlaybackSessionFactory(m_environment.playbackSessions);
     m_player->setDelegate(this);
@@ -117,7 +121,7 @@ void KSTPlayerWindowController::makeWindow()
     m_closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     connect(m_closeAction, &QAction::triggered, m_window, &QWidget::close);
     m_window->addAction(m_closeAction);
-    m_recentDocumentsMenu = new KSTRecentDocumentsMenu(m_defaults, RecentDocumentURLsKey, m_window);
+    m_recentDocumentsMenu = new KSTRecentDocumentsMenu(m_defaults, KSTUISettingsKeys::RecentDocumentURLs, m_window);
     connect(m_recentDocumentsMenu, &KSTRecentDocumentsMenu::documentChosen, this,
             [this](const QUrl &url) { loadURLs({url}, false); });
 
@@ -151,18 +155,19 @@ void KSTPlayerWindowController::makeWindow()
     m_draggingController->setPresenter(m_playerViewController);
     m_playlistViewController->view()->setDraggingDestinationDelegate(m_draggingController);
     (new NVDragDelegation(*m_playerViewController))->setDraggingDestinationDelegate(m_draggingController);
-    m_remoteDeviceResolution = new KSTRemoteDeviceResolutionController(
-        *m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window), QUrl(m_defaults.stringValue(WebSiteURLKey)),
-        KSTRemoteDeviceResolutionController::ResolvingSheetDelay,
-        KSTRemoteDeviceResolutionController::ConnectingSheetDelay, this);
+    m_remoteDeviceResolution =
+        new KSTRemoteDeviceResolutionController(*m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window),
+                                                QUrl(m_defaults.stringValue(KSTUISettingsKeys::WebSiteURL)),
+                                                KSTRemoteDeviceResolutionController::ResolvingSheetDelay,
+                                                KSTRemoteDeviceResolutionController::ConnectingSheetDelay, this);
     m_sheetQueue = new KSTWindowSheetQueue(m_window, this);
     m_errorPresenter = new KSTPlayerWindowErrorPresenter(*m_sheetQueue, *m_playlist, *m_player,
                                                          m_environment.applicationRecoveryAttempter, this, this);
     m_closeConfirmation = new KSTPlayerWindowCloseConfirmation(*m_window, *m_player, m_defaults, *m_sheetQueue, this);
     m_passwordSheet = new KSTPlayerWindowPasswordSheet(*m_player, *m_sheetQueue, this);
-    m_softTimeout =
-        new KSTVideoStreamConnectionSoftTimeout(*m_player, *m_sheetQueue, QUrl(m_defaults.stringValue(WebSiteURLKey)),
-                                                m_environment.videoStreamConnectionSoftTimeout, this);
+    m_softTimeout = new KSTVideoStreamConnectionSoftTimeout(*m_player, *m_sheetQueue,
+                                                            QUrl(m_defaults.stringValue(KSTUISettingsKeys::WebSiteURL)),
+                                                            m_environment.videoStreamConnectionSoftTimeout, this);
 }
 
 QAction *KSTPlayerWindowController::addAction(const QString &text, const QKeySequence &shortcut,
@@ -215,7 +220,8 @@ void KSTPlayerWindowController::setUp()
     connect(m_playlist, &KSTPlaylist::shufflePlayChanged, this, invalidate);
     connect(m_playlist, &KSTPlaylist::repeatModeChanged, this, invalidate);
     connect(m_playlistHistory, &KSTPlaylistHistory::itemsChanged, this, invalidate);
-    KSTPlaybackMonitor::sharedMonitor().registerMoviePlayer(m_player);
+    if (m_environment.playbackMonitor)
+        m_environment.playbackMonitor->registerMoviePlayer(m_player);
 }
 
 void KSTPlayerWindowController::showWindow()
@@ -305,13 +311,13 @@ void KSTPlayerWindowController::handlePlaylistSelectionChange()
 
 void KSTPlayerWindowController::noteRecentDocumentURL(const QUrl &url)
 {
-    QStringList recent = m_defaults.stringListValue(RecentDocumentURLsKey);
+    QStringList recent = m_defaults.stringListValue(KSTUISettingsKeys::RecentDocumentURLs);
     const QString entry = url.toString(QUrl::FullyEncoded);
     recent.removeAll(entry);
     recent.prepend(entry);
     while (recent.size() > RecentDocumentsLimit)
         recent.removeLast();
-    m_defaults.setValue(RecentDocumentURLsKey, recent);
+    m_defaults.setValue(KSTUISettingsKeys::RecentDocumentURLs, recent);
 }
 
 void KSTPlayerWindowController::followSnapshotOperations()
@@ -378,7 +384,7 @@ void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternate
     overlayTimer->start(m_environment.overlayDelay);
 
     const qsizetype countBefore = m_playlist->count();
-    const bool replace = m_defaults.boolValue(ReplacePlaylistWhenOpeningFilesKey) != alternateBehavior;
+    const bool replace = m_defaults.boolValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles) != alternateBehavior;
     QPointer<KSTPlayerWindowController> weakSelf = this;
     m_playlist->addURLs(
         urls, !replace,
@@ -397,11 +403,12 @@ void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternate
                 unsupported(unsupportedURLs);
 
             // The stored value, not the one inverted for this load.
-            const bool storedReplace = self.m_defaults.boolValue(ReplacePlaylistWhenOpeningFilesKey);
+            const bool storedReplace = self.m_defaults.boolValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles);
             // Connecting for a load that brought nothing would play whatever was there before.
-            if ((storedReplace || countBefore == 0) && self.m_defaults.boolValue(KSTMoviePlayer::EnableConnectOnLoadKey)
-                && !movies.isEmpty()) {
-                self.m_player->setShouldPauseOnNextConnect(self.m_defaults.boolValue(EnableConnectAndPauseOnLoadKey));
+            if ((storedReplace || countBefore == 0)
+                && self.m_defaults.boolValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad) && !movies.isEmpty()) {
+                self.m_player->setShouldPauseOnNextConnect(
+                    self.m_defaults.boolValue(KSTUISettingsKeys::EnableConnectAndPauseOnLoad));
                 self.m_player->setPlaying(true);
                 self.m_popoverManager->showPopoverAfterDelay(KSTPlayerWindowPopoverManager::DevicePopover,
                                                              self.m_environment.devicePopoverDelay);

@@ -57,18 +57,13 @@ class KSTPlayerWindowController final : public KSTErrorRecoveryAttempter,
     Q_OBJECT
 
 public:
-    static inline const QString ReplacePlaylistWhenOpeningFilesKey =
-        QStringLiteral("KSTReplacePlaylistWhenOpeningFiles");
-    static inline const QString EnableConnectAndPauseOnLoadKey = QStringLiteral("KSTEnableConnectAndPauseOnLoad");
     // The recently opened movies' URLs, most recent first, at most RecentDocumentsLimit.
-    static inline const QString RecentDocumentURLsKey = QStringLiteral("KSTRecentDocumentURLs");
     static constexpr qsizetype RecentDocumentsLimit = 10;
     // The seconds the skip actions move by.
     static constexpr int SkipBackSeconds = -10;
     static constexpr int SkipForwardSeconds = 30;
     static inline const QString PlaybackActivityReason = QStringLiteral("User requested AirPlay playback");
     // The maker's web site, base of the help pages.
-    static inline const QString WebSiteURLKey = QStringLiteral("KSTWebSiteURL");
 
     // Makes the window (not shown) and runs the set-up. `environment.defaults` must be set.
     explicit KSTPlayerWindowController(const KSTPlayerWindowEnvironment &environment, QObject *parent = nullptr);
@@ -77,6 +72,8 @@ public:
     QWidget *window() const { return m_window; }
     KSTPlaylist &playlist() const { return *m_playlist; }
     KSTPlaylistHistory &playlistHistory() const { return *m_playlistHistory; }
+    // The statistics reporter the window registers its player with; null when none reports.
+    KSTPlaybackMonitor *playbackMonitor() const { return m_environment.playbackMonitor; }
     KSTMoviePlayer &player() const { return *m_player; }
     KSTPlayerViewController &playerViewController() const { return *m_playerViewController; }
     KSTPlaylistDrawerViewController &playlistViewController() const { return *m_playlistViewController; }

@@ -12,6 +12,8 @@
 #include <functional>
 
 class KSTDiscoveryManager;
+class KSTHardwareEncoderProbe;
+class KSTPlaybackMonitor;
 class KSTUserDefaults;
 class QWidget;
 
@@ -26,6 +28,10 @@ struct KSTPlayerWindowEnvironment
     // The process's receiver browsers, which outlive every window; either may be null (nothing listed from it).
     KSTDiscoveryManager *airplayManager = nullptr;
     KSTDiscoveryManager *chromecastManager = nullptr;
+    // The process's statistics reporter, which outlives every window; null reports nothing.
+    KSTPlaybackMonitor *playbackMonitor = nullptr;
+    // The process's hardware encoder probe, which outlives every window; null encodes in software only.
+    KSTHardwareEncoderProbe *hardwareEncoderProbe = nullptr;
     // Empty members take the desktop's own: QApplication::beep, queryKeyboardModifiers, the open panel.
     std::function<void()> beep;
     std::function<Qt::KeyboardModifiers()> keyboardModifiers;

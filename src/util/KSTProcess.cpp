@@ -98,7 +98,7 @@ KSTProcess::TerminationHandler KSTProcess::terminationHandler() const
 
 int KSTProcess::launch()
 {
-    return KSTProcessRunner::instance().launch(shared_from_this());
+    return KSTProcessRunner::shared().launch(shared_from_this());
 }
 
 bool KSTProcess::isRunning() const
@@ -134,7 +134,7 @@ void KSTProcess::sendSignal(int signal)
 void KSTProcess::setStandardOutputPaused(bool paused)
 {
     if (m_outputPaused.exchange(paused) != paused)
-        KSTProcessRunner::instance().wakeReaper();
+        KSTProcessRunner::shared().wakeReaper();
 }
 
 bool KSTProcess::hasFinished() const

@@ -153,7 +153,7 @@ struct KSTProcessRunner::Watch
     int status = 127;
 };
 
-KSTProcessRunner &KSTProcessRunner::instance()
+KSTProcessRunner &KSTProcessRunner::shared()
 {
     // Never destroyed: its threads serve until the application ends, and children are tied to the launcher.
     static auto *const runner = new KSTProcessRunner;

@@ -22,7 +22,7 @@ class KSTProcess;
 class KSTProcessRunner final
 {
 public:
-    static KSTProcessRunner &instance();
+    static KSTProcessRunner &shared();
 
     // Launches the process (see KSTProcess::launch()).
     int launch(const std::shared_ptr<KSTProcess> &process);

@@ -4,7 +4,6 @@
 #include "util/KSTLog.h"
 #include "util/KSTPropertyList.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -18,20 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-KSTUserDefaults &KSTUserDefaults::standard()
+QString KSTUserDefaults::standardFileName()
 {
-    static KSTUserDefaults *defaults = [] {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        auto *made = new KSTUserDefaults(folder + QStringLiteral("/Norva/Kestro.ini"));
-        // Announcements belong on the main thread whichever thread asked first.
-        if (QCoreApplication *app = QCoreApplication::instance(); app && made->thread() != app->thread())
-            made->moveToThread(app->thread());
-        // QSettings writes batched changes from the event loop and in its destructor; this instance is never
-        // destroyed, so the last changes are written when the application object goes.
-        qAddPostRoutine([] { KSTUserDefaults::standard().sync(); });
-        return made;
-    }();
-    return *defaults;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Norva/Kestro.ini");
 }
 
 namespace {

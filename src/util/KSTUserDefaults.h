@@ -11,14 +11,15 @@
 // INI file, and registered defaults, kept in memory only. A read gives the user's value, else the registered
 // one, else an invalid QVariant.
 // Reads and writes are safe from any thread. `changed(key)` is emitted on the thread this object lives on (the
-// main thread for `standard()`) after every write or removal: at once when written there, queued otherwise.
+// main thread for the application's) after every write or removal: at once when written there, queued otherwise.
+// The application makes its settings once, where it starts, and hands them to whatever reads them.
 class KSTUserDefaults final : public QObject
 {
     Q_OBJECT
 
 public:
-    // The application's settings in $XDG_CONFIG_HOME/Norva/Kestro.ini (~/.config/… when unset).
-    static KSTUserDefaults &standard();
+    // The file of the application's settings: $XDG_CONFIG_HOME/Norva/Kestro.ini (~/.config/… when unset).
+    static QString standardFileName();
 
     // Settings in the INI file at `fileName`, which is made (or tightened to) 0600 in a folder of mode 0700. A file
     // that cannot be decoded is copied aside (KSTDamagedFile) before anything is written over it.

@@ -189,8 +189,8 @@ std::shared_ptr<KSTPlaybackSession> Rig::playbackSession()
             qFatal("cannot make the clip");
         const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(path);
         KSTError error;
-        shared = std::shared_ptr<KSTPlaybackSession>(
-            KSTPlaybackSession::initWithMovie(movie, &error, {QHostAddress::LocalHost, 0}, &testDefaults()));
+        shared = std::shared_ptr<KSTPlaybackSession>(KSTPlaybackSession::initWithMovie(
+            movie, KSTPlaybackSessionSettings::fromUserDefaults(testDefaults()), &error, {QHostAddress::LocalHost, 0}));
         if (!shared)
             qFatal("cannot serve the clip: %s", qPrintable(error.debugDescription()));
     }
@@ -813,7 +813,7 @@ void TestAirplaySession::sleep()
         QTRY_VERIFY_WITH_TIMEOUT(!rig.receiver.received("/playback-info").isEmpty(), Watchdog);
         QVERIFY(rig.session->isActive());
     }
-    emit KSTSystemSleepMonitor::instance()->willSleep();
+    emit KSTSystemSleepMonitor::shared().willSleep();
     QCOMPARE(rig.session->state(), 4);
     if (active) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.receiver.received("/stop").size(), 1, Watchdog);
@@ -833,7 +833,7 @@ void TestAirplaySession::sleepDelayHeldUntilTheStopIsWritten()
     QVERIFY(logind.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
                                   QDBusConnection::ExportScriptableSlots));
     QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
-    QVERIFY(KSTSystemSleepMonitor::instance()->isListening());
+    QVERIFY(KSTSystemSleepMonitor::shared().isListening());
 
     Rig rig;
     rig.receiver.setFault(Fault::SilentPlaybackInfo);
@@ -842,7 +842,7 @@ void TestAirplaySession::sleepDelayHeldUntilTheStopIsWritten()
     QVERIFY(rig.play());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.receiver.received("/playback-info").isEmpty(), Watchdog);
     QTRY_COMPARE_WITH_TIMEOUT(manager.calls, 1, Watchdog);
-    QTRY_VERIFY_WITH_TIMEOUT(KSTSystemSleepMonitor::instance()->isDelayingSleep(), Watchdog);
+    QTRY_VERIFY_WITH_TIMEOUT(KSTSystemSleepMonitor::shared().isDelayingSleep(), Watchdog);
     QCOMPARE(manager.readEndState(), 0);
 
     QDBusMessage prepare =
@@ -854,7 +854,7 @@ void TestAirplaySession::sleepDelayHeldUntilTheStopIsWritten()
     QTRY_COMPARE_WITH_TIMEOUT(rig.receiver.received("/stop").size(), 1, Watchdog);
     // Released once the stop has left: the system may sleep.
     QTRY_COMPARE_WITH_TIMEOUT(manager.readEndState(), -1, Watchdog);
-    QVERIFY(!KSTSystemSleepMonitor::instance()->isDelayingSleep());
+    QVERIFY(!KSTSystemSleepMonitor::shared().isDelayingSleep());
     logind.unregisterService(QStringLiteral("org.freedesktop.login1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
 }

@@ -23,7 +23,10 @@ private slots:
         checkKeyStoreItems(store);
     }
 
-    void sharedStoreIsTheSecretService() { QVERIFY(dynamic_cast<KSTSecretServiceKeyStore *>(&KSTKeyStore::shared())); }
+    void standardStoreIsTheSecretService()
+    {
+        QVERIFY(dynamic_cast<KSTSecretServiceKeyStore *>(KSTKeyStore::makeStandard().get()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSecretServiceKeychain)

@@ -183,13 +183,14 @@ class TestSecretServicePrompt : public QObject
     QDBusConnection m_pinger{QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("pinger"))};
     PingTarget m_pingTarget;
     TestAirplayReceiver m_receiver{{QHostAddress(QStringLiteral("127.0.0.1"))}};
+    std::unique_ptr<KSTKeyStore> m_keys; // the application's choice of store
 
     // A session on a receiver announced with this record at the test receiver, through the process's key store.
     std::shared_ptr<KSTAirplaySession> session(const Record &record, Recorder &recorder)
     {
         auto service = std::make_unique<FakeNetService>();
         FakeNetService *raw = service.get();
-        auto device = std::make_shared<KSTAirplayDevice>(std::move(service), KSTKeyStore::shared());
+        auto device = std::make_shared<KSTAirplayDevice>(std::move(service), *m_keys);
         raw->reportTXTRecord(TestDevice::txtRecord(record));
         raw->reportAddress(QStringLiteral("receiver.local."), m_receiver.port(),
                            QHostAddress(QStringLiteral("127.0.0.1")));
@@ -242,7 +243,8 @@ private slots:
         QVERIFY(QDBusConnection::sessionBus().registerObject(QStringLiteral("/ping"), &m_pingTarget,
                                                              QDBusConnection::ExportAllSlots));
         startPeer(QStringLiteral("dismiss"));
-        QVERIFY(dynamic_cast<KSTSecretServiceKeyStore *>(&KSTKeyStore::shared()));
+        m_keys = KSTKeyStore::makeStandard();
+        QVERIFY(dynamic_cast<KSTSecretServiceKeyStore *>(m_keys.get()));
     }
 
     void cleanupTestCase()

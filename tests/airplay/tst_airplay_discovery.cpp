@@ -19,7 +19,7 @@ struct Fixture
 {
     explicit Fixture(
         KSTAirPlayDeviceDiscoveryManager::RetryIntervals intervals = KSTAirPlayDeviceDiscoveryManager::RetryIntervals())
-        : manager(keys, intervals)
+        : manager(discovery, keys, intervals)
     {
     }
 
@@ -65,7 +65,6 @@ private slots:
     void failedBrowseRetriesWithBackOff();
     void failedBrowseScansAgainWhenTheRetryFires();
     void daemonReturnScansAtOnceOnlyAfterAFailure();
-    void sharedManagerIsTheInstalledOne();
 };
 
 void TestAirplayDiscovery::scanningBrowsesAirPlayInDefaultDomains()
@@ -241,17 +240,6 @@ void TestAirplayDiscovery::daemonReturnScansAtOnceOnlyAfterAFailure()
     f.discovery.reportDaemonReturned();
     QCOMPARE(f.browser().searches, 2);
     QVERIFY(!f.manager.pendingRetryInterval());
-}
-
-void TestAirplayDiscovery::sharedManagerIsTheInstalledOne()
-{
-    QVERIFY(!KSTAirPlayDeviceDiscoveryManager::sharedManager());
-    {
-        Fixture f;
-        KSTAirPlayDeviceDiscoveryManager::install(&f.manager);
-        QCOMPARE(KSTAirPlayDeviceDiscoveryManager::sharedManager(), &f.manager);
-    }
-    QVERIFY(!KSTAirPlayDeviceDiscoveryManager::sharedManager());
 }
 
 QTEST_GUILESS_MAIN(TestAirplayDiscovery)

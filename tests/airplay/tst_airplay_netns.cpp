@@ -69,8 +69,7 @@ private slots:
         QVERIFY(publisher);
         fairplay = std::make_unique<KSTFairplayController>(identityKeys);
         discovery = std::make_unique<KSTAvahiServiceDiscovery>();
-        KSTServiceDiscovery::install(discovery.get());
-        manager = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(deviceKeys);
+        manager = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(*discovery, deviceKeys);
     }
 
     void cleanupTestCase()
@@ -128,7 +127,7 @@ private slots:
         QVERIFY(movie);
         KSTError error;
         const std::shared_ptr<KSTPlaybackSession> served =
-            KSTPlaybackSession::initWithMovie(movie, &error, {}, defaults.get());
+            KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(*defaults), &error);
         QVERIFY2(served, qPrintable(error.debugDescription()));
         receiver->setFetchPlaylist(true);
         session->playStartPosition(served, 0.0);

@@ -36,7 +36,7 @@ public:
     {
     }
 
-    std::shared_ptr<KSTRemoteSession> newRemoteSession() override
+    std::shared_ptr<KSTRemoteSession> newRemoteSession(const KSTUserDefaults &) override
     {
         KSTAirplaySessionSettings settings;
         settings.pollInterval = 0.05;

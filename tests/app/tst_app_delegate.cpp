@@ -6,6 +6,7 @@
 #include "app/KSTVersionHistory.h"
 #include "app/KSTWindowManager.h"
 #include "playback/KSTDiscoveryManager.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "util/KSTUserDefaults.h"
@@ -95,7 +96,7 @@ private slots:
         m_defaults = makeDefaults(m_folder.filePath(
             QStringLiteral("%1-%2.ini")
                 .arg(QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag()))));
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
     }
 
     void launchOrder()

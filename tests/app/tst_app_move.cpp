@@ -6,6 +6,7 @@
 #include "app/KSTSingleInstance.h"
 #include "app/KSTWindowManager.h"
 #include "app/NVAppMoveDetector.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTUserDefaults.h"
@@ -283,7 +284,7 @@ private slots:
         QCOMPARE(instance.claimOrForward({}), KSTSingleInstance::Outcome::Owner);
 
         m_defaults = makeDefaults(m_settings.filePath(QStringLiteral("%1.ini").arg(QTest::currentDataTag())));
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
         KSTPlayerWindowEnvironment environment;
         environment.defaults = m_defaults.get();
         environment.playbackSessions = loopbackSessions(*m_defaults);

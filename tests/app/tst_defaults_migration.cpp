@@ -1,8 +1,10 @@
 #include "PlayerTestSupport.h"
 #include "app/KSTAppDelegate.h"
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTKestro1to2UserDefaultsMigration.h"
 #include "app/KSTUpdateChecker.h"
 #include "playback/KSTPlaybackMonitor.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QTemporaryDir>
@@ -33,15 +35,15 @@ private slots:
 
         const QString beta = QStringLiteral("UseAppCastBetaChannel");
         const QString statistics = QStringLiteral("SubmitMovieStatistics");
-        QTest::newRow("old beta YES, no statistics")
-            << QVariantMap{{beta, true}} << QVariantMap{} << QVariantMap{{KSTUpdateChecker::BetaChannelKey, true}};
+        QTest::newRow("old beta YES, no statistics") << QVariantMap{{beta, true}} << QVariantMap{}
+                                                     << QVariantMap{{KSTAppSettingsKeys::UseAppCastChannelBeta, true}};
         QTest::newRow("both old keys") << QVariantMap{{beta, false}, {statistics, true}} << QVariantMap{}
-                                       << QVariantMap{{KSTUpdateChecker::BetaChannelKey, false},
-                                                      {KSTPlaybackMonitor::EnableUsageReportingKey, true}};
+                                       << QVariantMap{{KSTAppSettingsKeys::UseAppCastChannelBeta, false},
+                                                      {KSTPlaybackSettingsKeys::EnableUsageReporting, true}};
         QTest::newRow("old values written as words")
             << QVariantMap{{beta, QStringLiteral("YES")}, {statistics, QStringLiteral("NO")}} << QVariantMap{}
-            << QVariantMap{{KSTUpdateChecker::BetaChannelKey, true},
-                           {KSTPlaybackMonitor::EnableUsageReportingKey, false}};
+            << QVariantMap{{KSTAppSettingsKeys::UseAppCastChannelBeta, true},
+                           {KSTPlaybackSettingsKeys::EnableUsageReporting, false}};
         QTest::newRow("new user") << QVariantMap{} << QVariantMap{} << QVariantMap{};
         QTest::newRow("schema 1 with old keys")
             << QVariantMap{{Migration::SchemaVersionKey, 1}, {beta, true}, {statistics, true}} << QVariantMap{}
@@ -68,7 +70,8 @@ private slots:
         QVERIFY(defaults.registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS)));
 
         QCOMPARE(defaults.integerValue(Migration::SchemaVersionKey), 1);
-        for (const QString &key : {KSTUpdateChecker::BetaChannelKey, KSTPlaybackMonitor::EnableUsageReportingKey}) {
+        for (const QString &key :
+             {KSTAppSettingsKeys::UseAppCastChannelBeta, KSTPlaybackSettingsKeys::EnableUsageReporting}) {
             QCOMPARE(defaults.isSetByUser(key), copied.contains(key));
             // Not carried over: the shipped default (both are off).
             QCOMPARE(defaults.boolValue(key), copied.value(key, false).toBool());
@@ -82,8 +85,8 @@ private slots:
         defaults.sync();
         KSTUserDefaults later(file);
         Migration::executeIfNecessary(later);
-        QCOMPARE(later.isSetByUser(KSTUpdateChecker::BetaChannelKey),
-                 copied.contains(KSTUpdateChecker::BetaChannelKey));
+        QCOMPARE(later.isSetByUser(KSTAppSettingsKeys::UseAppCastChannelBeta),
+                 copied.contains(KSTAppSettingsKeys::UseAppCastChannelBeta));
     }
 
     // The launch migrates after logging is set up and before the shipped defaults are registered.
@@ -109,7 +112,7 @@ private slots:
         KSTAppDelegate delegate(std::move(steps), environment);
         delegate.applicationWillFinishLaunching();
         QCOMPARE(log, (QStringList{"logging 0", "Defaults 1"}));
-        QVERIFY(defaults.boolValue(KSTUpdateChecker::BetaChannelKey));
+        QVERIFY(defaults.boolValue(KSTAppSettingsKeys::UseAppCastChannelBeta));
     }
 };
 

@@ -13,6 +13,7 @@
 #include "app/report/KSTProblemReport.h"
 #include "app/report/KSTReportProblemWindowController.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "ui/KSTMenuItemState.h"
@@ -22,6 +23,7 @@
 #include "ui/KSTOpenURLWindowController.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTRecentDocumentsMenu.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "util/KSTError.h"
 #include "util/KSTUserDefaults.h"
 
@@ -126,7 +128,7 @@ private slots:
         m_defaults = makeDefaults(m_folder.filePath(
             QStringLiteral("%1-%2.ini")
                 .arg(QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag()))));
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
         KSTPlayerWindowEnvironment environment;
         environment.defaults = m_defaults.get();
         environment.playbackSessions = loopbackSessions(*m_defaults);
@@ -461,7 +463,7 @@ private slots:
     {
         QTest::addColumn<QString>("webSite");
         QTest::addColumn<QString>("help");
-        QTest::newRow("shipped") << m_defaults->stringValue(KSTPlayerWindowController::WebSiteURLKey)
+        QTest::newRow("shipped") << m_defaults->stringValue(KSTUISettingsKeys::WebSiteURL)
                                  << "https://www.norva.com/help?from=help-menu";
         QTest::newRow("plain http becomes https") << "http://127.0.0.1:8123"
                                                   << "https://127.0.0.1:8123/help?from=help-menu";
@@ -474,7 +476,7 @@ private slots:
     {
         QFETCH(QString, webSite);
         QFETCH(QString, help);
-        m_defaults->setValue(KSTPlayerWindowController::WebSiteURLKey, webSite);
+        m_defaults->setValue(KSTUISettingsKeys::WebSiteURL, webSite);
         actions().showHelp();
         actions().showReleaseNotes();
         QCOMPARE(m_opened.urls.size(), 2);

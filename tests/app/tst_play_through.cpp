@@ -8,6 +8,7 @@
 #include "app/KSTAppDelegate.h"
 #include "app/KSTWindowManager.h"
 #include "media/KSTMovieUserInfoStore.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "streaming/KSTPlaybackSession.h"
@@ -46,7 +47,7 @@ private slots:
     {
         auto defaults = makeDefaults(m_folder.filePath(QStringLiteral("kestro.ini")));
         // Finished movies go to the history, which so records each end of a movie.
-        defaults->setValue(KSTPlaylist::MoveWatchedMoviesToHistoryKey, true);
+        defaults->setValue(KSTPlaybackSettingsKeys::MoveWatchedMoviesToHistory, true);
         const QUrl a = QUrl::fromLocalFile(m_folder.filePath(QStringLiteral("a.mp4")));
         const QUrl b = QUrl::fromLocalFile(m_folder.filePath(QStringLiteral("b.mkv")));
 

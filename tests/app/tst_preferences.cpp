@@ -1,10 +1,12 @@
 #include "PlayerTestSupport.h"
 #include "app/KSTAboutWindowController.h"
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTPreferencesWindowController.h"
 #include "app/KSTUpdateChecker.h"
 #include "app/KSTVersionHistory.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "media/KSTAudioTrackSelectionController.h"
+#include "media/KSTMediaSettingsKeys.h"
 #include "media/KSTSubtitlesTrackSelectionController.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
@@ -144,8 +146,8 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("selected");
-        const QString audio = KSTAudioTrackSelectionController::LanguageKey;
-        const QString subtitles = KSTSubtitlesTrackSelectionController::LocaleKey;
+        const QString audio = KSTMediaSettingsKeys::AudioTrackSelectionLanguage;
+        const QString subtitles = KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale;
         QTest::newRow("audio, no preference") << audio << "" << true;
         QTest::newRow("audio, built-in") << audio << "fr" << true;
         QTest::newRow("audio, not offered") << audio << "tlh" << false;
@@ -162,7 +164,7 @@ private slots:
         QFETCH(bool, selected);
         m_defaults->setValue(key, stored);
         auto preferences = makePreferences();
-        QComboBox *popUp = key == KSTAudioTrackSelectionController::LanguageKey
+        QComboBox *popUp = key == KSTMediaSettingsKeys::AudioTrackSelectionLanguage
             ? preferences->audioLanguagePopUpButton()
             : preferences->subtitlesLanguagePopUpButton();
         QCOMPARE(popUp->currentIndex() >= 0, selected);
@@ -249,14 +251,14 @@ private slots:
         auto preferences = makePreferences();
         QCOMPARE(preferences->lastCheckDateField()->text(), QStringLiteral("Last checked: Never"));
         const QDateTime date(QDate(2026, 3, 7), QTime(14, 5));
-        m_defaults->setValue(KSTUpdateChecker::LastCheckDateKey, date);
+        m_defaults->setValue(KSTAppSettingsKeys::LastUpdateCheckDate, date);
         QCOMPARE(preferences->lastCheckDateField()->text(), QStringLiteral("Last checked: 3/7/26 2:05 PM"));
 
         QComboBox *level = preferences->logLevelPopUpButton();
         QCOMPARE(level->currentText(), QStringLiteral("Errors and Warnings"));
         level->activated(level->findText(QStringLiteral("Debug")));
-        QCOMPARE(m_defaults->integerValue(KSTPreferencesWindowController::LogLevelKey), 15);
-        m_defaults->setValue(KSTPreferencesWindowController::LogLevelKey, 0);
+        QCOMPARE(m_defaults->integerValue(KSTAppSettingsKeys::LogLevel), 15);
+        m_defaults->setValue(KSTAppSettingsKeys::LogLevel, 0);
         QCOMPARE(level->currentText(), QStringLiteral("Off"));
     }
 

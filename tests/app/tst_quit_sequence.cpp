@@ -9,6 +9,7 @@
 #include "app/KSTWindowManager.h"
 #include "app/report/KSTReportProblemWindowController.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "util/KSTUserDefaults.h"
 
@@ -86,7 +87,7 @@ private slots:
     void init()
     {
         m_defaults = makeDefaults(m_folder.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".ini"));
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
         KSTPlayerWindowEnvironment environment;
         environment.defaults = m_defaults.get();
         environment.playbackSessions = loopbackSessions(*m_defaults);

@@ -16,6 +16,7 @@
 #include "app/KSTWindowManager.h"
 #include "cast/KSTChromecastDevice.h"
 #include "cast/halyard/HYCastNamespaces.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/window/KSTWindowSheetQueue.h"
@@ -183,7 +184,7 @@ private slots:
         m_defaults = makeDefaults(m_folder.filePath(
             QStringLiteral("settings-%1-%2.ini").arg(QTest::currentTestFunction(), QTest::currentDataTag())));
         // Only the user's requests start playback here.
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
         m_windows = std::make_unique<KSTWindowManager>([this] {
             KSTPlayerWindowEnvironment environment;
             environment.defaults = m_defaults.get();

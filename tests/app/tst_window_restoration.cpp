@@ -1,7 +1,9 @@
 #include "LogCapture.h"
 #include "PlayerTestSupport.h"
 #include "app/KSTAppDelegate.h"
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTWindowManager.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/window/KSTPlayerWindowStateFile.h"
@@ -71,14 +73,14 @@ private slots:
         m_clip = m_folder.filePath(QStringLiteral("a.mp4"));
         QVERIFY(makeClip(m_clip, 30));
         m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("settings.ini")));
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
         m_environment.defaults = m_defaults.get();
     }
 
     void init()
     {
         m_states = m_folder.filePath(QStringLiteral("state-%1/kestro/windows").arg(QTest::currentTestFunction()));
-        m_defaults->setValue(KSTWindowManager::PersistenceIgnoreStateKey, false);
+        m_defaults->setValue(KSTAppSettingsKeys::ApplePersistenceIgnoreState, false);
     }
 
     // A burst of changes gives one write, of a file and folder the user alone can read.
@@ -194,7 +196,7 @@ private slots:
             windowWithClip(*manager, 3);
             manager->saveWindowStatesForQuit();
         }
-        m_defaults->setValue(KSTWindowManager::PersistenceIgnoreStateKey, ignoreState);
+        m_defaults->setValue(KSTAppSettingsKeys::ApplePersistenceIgnoreState, ignoreState);
         KSTAppDelegate delegate({}, m_environment);
         delegate.windowManager().setStateFolder(m_states);
         delegate.applicationWillFinishLaunching();

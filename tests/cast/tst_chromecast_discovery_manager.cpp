@@ -58,7 +58,6 @@ class TestChromecastDiscoveryManager : public QObject
     Q_OBJECT
 
 private slots:
-    void sharedManagerIsTheInstalledOne();
     void settingsGiveTheMarker();
     void foundDevicesAreResolvedAndListedWithAttributesOnce();
     void searchingFollowsMoreComing();
@@ -67,17 +66,6 @@ private slots:
     void failedScansRestartWithBackOff();
     void daemonBackRestartsAtOnce();
 };
-
-void TestChromecastDiscoveryManager::sharedManagerIsTheInstalledOne()
-{
-    QCOMPARE(KSTChromecastDeviceDiscoveryManager::sharedManager(), nullptr);
-    {
-        Manager fixture;
-        KSTChromecastDeviceDiscoveryManager::install(fixture.manager.get());
-        QCOMPARE(KSTChromecastDeviceDiscoveryManager::sharedManager(), fixture.manager.get());
-    }
-    QCOMPARE(KSTChromecastDeviceDiscoveryManager::sharedManager(), nullptr);
-}
 
 void TestChromecastDiscoveryManager::settingsGiveTheMarker()
 {

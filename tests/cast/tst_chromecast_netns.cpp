@@ -82,7 +82,6 @@ private slots:
                                    QStringLiteral("ca=4101")});
         QVERIFY(publisher);
         discovery = std::make_unique<KSTAvahiServiceDiscovery>();
-        KSTServiceDiscovery::install(discovery.get());
         manager = std::make_unique<KSTChromecastDeviceDiscoveryManager>(
             *discovery, KSTChromecastDeviceDiscoveryManager::optionsFromDefaults(*defaults));
     }
@@ -122,7 +121,8 @@ private slots:
     void sessionPlaysWithTheNamespaceAddress()
     {
         QVERIFY(device);
-        const auto session = std::make_shared<KSTChromecastSession>(device, *defaults);
+        const auto session =
+            std::make_shared<KSTChromecastSession>(device, KSTChromecastSessionSettings::fromDefaults(*defaults));
         QVERIFY(session->connect());
         QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
         QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(movie);
         KSTError error;
         const std::shared_ptr<KSTPlaybackSession> served =
-            KSTPlaybackSession::initWithMovie(movie, &error, {}, defaults.get());
+            KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(*defaults), &error);
         QVERIFY2(served, qPrintable(error.debugDescription()));
         session->playStartIntervalSelectedSubtitleIndex(served, 0.0, std::numeric_limits<qint64>::max());
         QTRY_VERIFY_WITH_TIMEOUT(!receiver->messages(HYCastNamespace::media, "LOAD").isEmpty(), Guard);
@@ -189,7 +189,8 @@ private slots:
                                      QHostAddress::StrictConversion));
         QCOMPARE(addresses[0].scopeId().toUInt(), QNetworkInterface::interfaceIndexFromName(QStringLiteral("v0")));
 
-        const auto session = std::make_shared<KSTChromecastSession>(bedroom, *defaults);
+        const auto session =
+            std::make_shared<KSTChromecastSession>(bedroom, KSTChromecastSessionSettings::fromDefaults(*defaults));
         QVERIFY(session->connect());
         QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
         QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
@@ -198,7 +199,7 @@ private slots:
         QVERIFY(movie);
         KSTError error;
         const std::shared_ptr<KSTPlaybackSession> served =
-            KSTPlaybackSession::initWithMovie(movie, &error, {}, defaults.get());
+            KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(*defaults), &error);
         QVERIFY2(served, qPrintable(error.debugDescription()));
         session->playStartIntervalSelectedSubtitleIndex(served, 0.0, std::numeric_limits<qint64>::max());
         QTRY_VERIFY_WITH_TIMEOUT(!linkLocalReceiver.messages(HYCastNamespace::media, "LOAD").isEmpty(), Guard);

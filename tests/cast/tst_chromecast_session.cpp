@@ -7,6 +7,7 @@
 #include "cast/KSTChromecastSession.h"
 #include "cast/halyard/HYCastNamespaces.h"
 #include "media/KSTSystemSleepMonitor.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTRemoteSessionDelegate.h"
 #include "support/fake_net_service.h"
 #include "support/test_cast_receiver.h"
@@ -110,7 +111,8 @@ struct Rig
             service->resolvedAddresses = {address};
         }
         device = std::make_shared<KSTChromecastDevice>(std::move(owned));
-        session = std::make_shared<KSTChromecastSession>(device, defaults, options);
+        session = std::make_shared<KSTChromecastSession>(device, KSTChromecastSessionSettings::fromDefaults(defaults),
+                                                         options);
         session->setDelegate(&recorder);
         QObject::connect(session.get(), &KSTRemoteSession::stateChanged, &recorder,
                          [this](int state) { states << state; });
@@ -231,7 +233,7 @@ void TestChromecastSession::initTestCase()
     QVERIFY(logind.registerObject(QStringLiteral("/org/freedesktop/login1"), &m_logind,
                                   QDBusConnection::ExportScriptableSlots));
     QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
-    QVERIFY(KSTSystemSleepMonitor::instance()->isListening());
+    QVERIFY(KSTSystemSleepMonitor::shared().isListening());
     m_clip = m_folder.filePath(QStringLiteral("ten seconds.mkv"));
     QVERIFY(makeClip(m_clip, 10));
     m_movie = loadedMovie(m_clip);
@@ -248,15 +250,15 @@ void TestChromecastSession::cleanupTestCase()
 
 void TestChromecastSession::init()
 {
-    m_defaults->remove(KSTMoviePlayer::ServeChromecastAACKey);
+    m_defaults->remove(KSTPlaybackSettingsKeys::ServeChromecastAAC);
 }
 
 std::shared_ptr<KSTPlaybackSession> TestChromecastSession::playbackSession(const QHostAddress &listen,
                                                                            const KSTMoviePtr &movie)
 {
     KSTError error;
-    std::shared_ptr<KSTPlaybackSession> session(
-        KSTPlaybackSession::initWithMovie(movie ? movie : m_movie, &error, {listen, 0}, m_defaults.get()));
+    std::shared_ptr<KSTPlaybackSession> session(KSTPlaybackSession::initWithMovie(
+        movie ? movie : m_movie, KSTPlaybackSessionSettings::fromUserDefaults(*m_defaults), &error, {listen, 0}));
     if (!session)
         qWarning("no playback session: %s", qPrintable(error.debugDescription()));
     return session;
@@ -284,7 +286,7 @@ void TestChromecastSession::connectAndPlay()
     QCOMPARE(rig.recorder.events, QStringList{"connect"});
     QVERIFY(rig.session->isConnected());
     // The device makes sessions of this kind on itself.
-    const std::shared_ptr<KSTRemoteSession> made = rig.device->newRemoteSession();
+    const std::shared_ptr<KSTRemoteSession> made = rig.device->newRemoteSession(*m_defaults);
     QVERIFY(dynamic_cast<KSTChromecastSession *>(made.get()));
     QCOMPARE(made->device(), std::static_pointer_cast<KSTRemoteDevice>(rig.device));
 
@@ -334,7 +336,7 @@ void TestChromecastSession::audioVariants_data()
 void TestChromecastSession::audioVariants()
 {
     QFETCH(bool, serveAAC);
-    m_defaults->setValue(KSTMoviePlayer::ServeChromecastAACKey, serveAAC);
+    m_defaults->setValue(KSTPlaybackSettingsKeys::ServeChromecastAAC, serveAAC);
     Rig rig(*m_defaults);
     const std::shared_ptr<KSTPlaybackSession> playback = playbackSession();
     QVERIFY(playback);
@@ -418,11 +420,11 @@ void TestChromecastSession::stopping()
         QCOMPARE(rig.session->state(), int(KSTRemoteSession::Paused));
     }
     QVERIFY(rig.session->holdsSleepDelay());
-    QTRY_VERIFY(KSTSystemSleepMonitor::instance()->isDelayingSleep());
+    QTRY_VERIFY(KSTSystemSleepMonitor::shared().isDelayingSleep());
     QCOMPARE(m_logind.readEndState(), 0);
 
     if (sleep)
-        emit KSTSystemSleepMonitor::instance()->willSleep();
+        emit KSTSystemSleepMonitor::shared().willSleep();
     else
         rig.session->stop();
     QCOMPARE(rig.session->state(), int(KSTRemoteSession::Stopped));

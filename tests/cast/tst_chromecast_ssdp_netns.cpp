@@ -186,7 +186,6 @@ private slots:
 
         const auto defaults = PlayerTestSupport::makeDefaults(folder.filePath(QStringLiteral("Kestro.ini")));
         KSTAvahiServiceDiscovery avahi;
-        KSTServiceDiscovery::install(&avahi);
         ResolvingOnlyDiscovery discovery(avahi);
         KSTChromecastDeviceDiscoveryManager manager(
             discovery, KSTChromecastDeviceDiscoveryManager::optionsFromDefaults(*defaults));
@@ -214,7 +213,6 @@ private slots:
         QTest::qWait(1000);
         QCOMPARE(manager.availableDevices().size(), size_t(1));
         QCOMPARE(manager.availableDevicesWithAttributes().size(), size_t(1));
-        KSTServiceDiscovery::install(nullptr);
     }
 };
 

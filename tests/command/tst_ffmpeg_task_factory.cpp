@@ -1,3 +1,4 @@
+#include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 
 #include <QFile>
@@ -522,23 +523,20 @@ private slots:
 
     void defaultsAreReadWhenBuilding()
     {
-        // The thresholds and switches come from the settings object read, not from the application's.
+        // The thresholds and switches come from the settings object read.
         const auto movie = reference("/m/a.mkv");
         const KSTTranscodeRequest request{5, 0, {}, 1, 0, video(movie), {}};
         KSTUserDefaults defaults(m_folder.filePath(QStringLiteral("settings.ini")));
-        KSTUserDefaults::standard().registerDefaults({{KSTFFMPEGTaskFactory::HDSettingsPixelThresholdKey, 1e9}});
-        KSTUserDefaults::standard().setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, true);
         QVERIFY_THROWS_EXCEPTION(
             KSTInternalInconsistencyException,
             KSTFFMPEGTaskFactory::transcoderTask(request, KSTTranscodeSettings::fromUserDefaults(defaults)));
-        defaults.registerDefaults({{KSTFFMPEGTaskFactory::HDSettingsPixelThresholdKey, 1280 * 720}});
-        defaults.setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, true);
+        defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeWithHDSettingsPixelThreshold, 1280 * 720}});
+        defaults.setValue(KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, true);
         QVERIFY(joined(KSTFFMPEGTaskFactory::transcoderTask(request, KSTTranscodeSettings::fromUserDefaults(defaults)))
                     .contains("-c:v copy"));
-        defaults.setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, false);
+        defaults.setValue(KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, false);
         QVERIFY(joined(KSTFFMPEGTaskFactory::transcoderTask(request, KSTTranscodeSettings::fromUserDefaults(defaults)))
                     .contains("-crf 20"));
-        KSTUserDefaults::standard().remove(KSTFFMPEGTaskFactory::AllowH264PassthroughKey);
     }
 
 private:

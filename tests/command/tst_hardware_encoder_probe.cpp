@@ -1,6 +1,7 @@
 // The hardware encoder probe against a tools folder whose "ffmpeg" counts its trial encodes and holds each until the
 // test lets it end, over a folder of stand-in render nodes.
 
+#include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "command/KSTHardwareEncoderProbe.h"
 #include "util/KSTProcess.h"
@@ -124,11 +125,11 @@ void HardwareEncoderProbeTest::turningTheSettingOnSearchesAgain()
 
     // Another setting, or turning it off, searches nothing; turning it on searches again.
     defaults.setValue("KSTTranscodeAllowH264Passthrough", true);
-    defaults.setValue(KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, false);
-    defaults.setValue(KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, true);
+    defaults.setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, false);
+    defaults.setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, true);
     QTRY_COMPARE(trials().size(), 4);
-    defaults.setValue(KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, false);
-    defaults.setValue(KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, true);
+    defaults.setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, false);
+    defaults.setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, true);
     QTRY_COMPARE(trials().size(), 6);
     QTRY_COMPARE(probe.device(), node("renderD129"));
 }

@@ -1,6 +1,7 @@
 // Loading movies with the real prober on generated clips, and with a stand-in prober for canned documents and
 // for counting how many probes run at once.
 
+#include "media/KSTMediaSettingsKeys.h"
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -31,12 +32,13 @@ struct BatchResult
 BatchResult loadBatch(const QList<QUrl> &urls)
 {
     auto result = std::make_shared<BatchResult>();
-    KSTMovieLoader::loadFromURLs(urls, [result](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors) {
-        result->movies = movies;
-        result->errors = errors;
-        result->onMainThread = QThread::currentThread() == qApp->thread();
-        result->done = true;
-    });
+    KSTMovieLoader::loadFromURLs(urls, settings(),
+                                 [result](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors) {
+                                     result->movies = movies;
+                                     result->errors = errors;
+                                     result->onMainThread = QThread::currentThread() == qApp->thread();
+                                     result->done = true;
+                                 });
     if (!QTest::qWaitFor([&] { return result->done; }, 60000))
         qWarning("the batch did not complete");
     return *result;
@@ -251,13 +253,13 @@ private slots:
         const auto tools = fakeTool("ffprobe", "exec cat '" + QFile::encodeName(documentPath) + "'");
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(path));
         KSTError error;
-        QVERIFY2(KSTMovieLoader(*movie).loadWithError(&error), qPrintable(error.debugDescription()));
+        QVERIFY2(KSTMovieLoader(*movie).loadWithError(settings(), &error), qPrintable(error.debugDescription()));
         QCOMPARE(movie->duration(), 10.0);
         movie->setParseLog({});
         movie->setNeedsReload(true);
 
         QVERIFY(KSTGeneratedClips::writeFile(documentPath, document));
-        QVERIFY(!KSTMovieLoader(*movie).loadWithError(&error));
+        QVERIFY(!KSTMovieLoader(*movie).loadWithError(settings(), &error));
         QCOMPARE(error.domain(), QString(KSTMovieLoadingErrorDomain));
         QCOMPARE(error.code(), code);
         QCOMPARE(error.localizedDescription(), description);
@@ -274,7 +276,8 @@ private slots:
     void missingOutErrorIsAnInvariantFailure()
     {
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(m_clip));
-        QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException, KSTMovieLoader(*movie).loadWithError(nullptr));
+        QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException,
+                                 KSTMovieLoader(*movie).loadWithError(settings(), nullptr));
     }
 
     // Only subtitles: the encoder would make black pictures for ever.
@@ -287,7 +290,7 @@ private slots:
         QVERIFY(KSTGeneratedClips::ffmpeg({"-i", subtitles, "-c:s", "srt", path}));
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(path));
         KSTError error;
-        QVERIFY(!KSTMovieLoader(*movie).loadWithError(&error));
+        QVERIFY(!KSTMovieLoader(*movie).loadWithError(settings(), &error));
         QVERIFY(error.is(KSTMovieLoadingErrorDomain, 2));
         QCOMPARE(error.localizedDescription(), QStringLiteral("The file does not contain valid movie data."));
         QVERIFY(movie->subtitleTracks().isEmpty());
@@ -304,7 +307,7 @@ private slots:
         QVERIFY(QDir(work.path()).mkdir("Movie.de.srt")); // no regular file
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(path));
         KSTError error;
-        QVERIFY2(KSTMovieLoader(*movie).loadWithError(&error), qPrintable(error.debugDescription()));
+        QVERIFY2(KSTMovieLoader(*movie).loadWithError(settings(), &error), qPrintable(error.debugDescription()));
         QStringList found = subtitleFileNames(*movie).split(u',');
         found.sort();
         QCOMPARE(found, (QStringList{"Movie.en.srt=en", "Movie.srt="}));
@@ -353,25 +356,25 @@ private slots:
         QVERIFY(KSTGeneratedClips::makeTaggedMKV(path, QStringLiteral("160x90"), 1)); // German audio, French subtitles
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(path));
         KSTError error;
-        QVERIFY2(KSTMovieLoader(*movie).loadWithError(&error), qPrintable(error.debugDescription()));
+        QVERIFY2(KSTMovieLoader(*movie).loadWithError(settings(), &error), qPrintable(error.debugDescription()));
         QCOMPARE(movie->selectedAudioTrackIndex(), quint64(0));    // marked default; no English track
         QCOMPARE(movie->selectedSubtitleTrackIndex(), quint64(0)); // any language, lone French track
 
         movie->setSelectedSubtitleTrackIndex(KSTMovieSubtitleTrackIndexOff);
         movie->setSelectedAudioTrackIndex(1); // no such track after the reload
-        QVERIFY(KSTMovieLoader(*movie).loadWithError(&error));
+        QVERIFY(KSTMovieLoader(*movie).loadWithError(settings(), &error));
         QCOMPARE(movie->selectedSubtitleTrackIndex(), KSTMovieSubtitleTrackIndexOff);
         QCOMPARE(movie->selectedAudioTrackIndex(), quint64(0));
 
         // A new subtitle file beside the movie changes the count: the choice becomes automatic and the rule applies.
-        KSTUserDefaults::standard().setValue(KSTSubtitlesTrackSelectionController::LocaleKey, QStringLiteral("en"));
+        settings().setValue(KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale, QStringLiteral("en"));
         QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Movie.en.srt"), srt()));
-        QVERIFY(KSTMovieLoader(*movie).loadWithError(&error));
+        QVERIFY(KSTMovieLoader(*movie).loadWithError(settings(), &error));
         QCOMPARE(movie->subtitleTracks().size(), 2);
         QCOMPARE(movie->selectedSubtitleTrackIndex(), quint64(1));
 
         movie->setSelectedSubtitleTrackIndex(0);
-        QVERIFY(KSTMovieLoader(*movie).loadWithError(&error));
+        QVERIFY(KSTMovieLoader(*movie).loadWithError(settings(), &error));
         QCOMPARE(movie->selectedSubtitleTrackIndex(), quint64(0));
     }
 
@@ -381,7 +384,7 @@ private slots:
         const QString path = copyClip(work.path(), "Film.mkv");
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(work.filePath("Film.mkv")));
         KSTError error;
-        QVERIFY2(KSTMovieLoader(*movie).loadWithError(&error), qPrintable(error.debugDescription()));
+        QVERIFY2(KSTMovieLoader(*movie).loadWithError(settings(), &error), qPrintable(error.debugDescription()));
         QVERIFY(movie->subtitleTracks().isEmpty());
 
         QVERIFY(QDir(work.path()).mkdir("Other"));
@@ -418,7 +421,7 @@ private slots:
         QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Other/b.fr.srt"), srt()));
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(work.filePath("Film.mkv")));
         KSTError error;
-        QVERIFY2(KSTMovieLoader(*movie).loadWithError(&error), qPrintable(error.debugDescription()));
+        QVERIFY2(KSTMovieLoader(*movie).loadWithError(settings(), &error), qPrintable(error.debugDescription()));
         QVERIFY(KSTMovieLoader(*movie).setAndSelectFirstUserAddedSubtitleTrackWithURL(
             QUrl::fromLocalFile(work.filePath("Other/a.de.srt")), &error));
 
@@ -439,7 +442,7 @@ private slots:
         const QString path = copyClip(work.path(), "Movie.mkv");
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(path));
         KSTError error;
-        QVERIFY2(KSTMovieLoader(*movie).loadWithError(&error), qPrintable(error.debugDescription()));
+        QVERIFY2(KSTMovieLoader(*movie).loadWithError(settings(), &error), qPrintable(error.debugDescription()));
         movie->setSelectedAudioTrackIndex(KSTMovieTrackIndexAutomatic);
         movie->setSelectedSubtitleTrackIndex(KSTMovieSubtitleTrackIndexOff);
         const QByteArray archive = movie->archivedData();
@@ -487,7 +490,7 @@ private slots:
         QVERIFY(KSTGeneratedClips::writeFile(QDir(package).filePath("Rec.eyetvr"), "<plist/>"));
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(package));
         KSTError error;
-        QVERIFY2(KSTMovieLoader(*movie).loadWithError(&error), qPrintable(error.debugDescription()));
+        QVERIFY2(KSTMovieLoader(*movie).loadWithError(settings(), &error), qPrintable(error.debugDescription()));
         QCOMPARE(movie->videoTracks().first()->dimensions(), QSizeF(1920, 1080));
         QCOMPARE(movie->videoTracks().first()->container()->filename(),
                  QStringLiteral("part%1.mp4").arg(sizes.indexOf("1920x1080")));
@@ -515,7 +518,7 @@ private slots:
         QVERIFY(QDir(emptyWork.path()).mkdir("Empty.eyetv"));
         QVERIFY(KSTGeneratedClips::writeFile(emptyWork.filePath("Empty.eyetv/Rec.eyetvr"), "<plist/>"));
         const KSTMoviePtr empty = KSTMovie::create(QUrl::fromLocalFile(emptyWork.filePath("Empty.eyetv")));
-        QVERIFY(!KSTMovieLoader(*empty).loadWithError(&error));
+        QVERIFY(!KSTMovieLoader(*empty).loadWithError(settings(), &error));
         QVERIFY(error.is(KSTMediaPropertiesLoadingErrorDomain, 1));
         QCOMPARE(error.localizedDescription(), QStringLiteral("The file does not contain valid movie data."));
         QCOMPARE(error.url(), QUrl::fromLocalFile(emptyWork.filePath("Empty.eyetv")));
@@ -527,10 +530,10 @@ private slots:
 static int loadMovieAsChild(const QString &path)
 {
     QGuiApplication application(*new int(0), nullptr);
-    KSTUserDefaults::standard().registerDefaults({{KSTSubtitlesTrackSelectionController::AutoselectKey, true}});
+    settings().registerDefaults({{KSTMediaSettingsKeys::EnableAutoselectSubtitles, true}});
     const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(path));
     KSTError error;
-    if (!KSTMovieLoader(*movie).loadWithError(&error)) {
+    if (!KSTMovieLoader(*movie).loadWithError(settings(), &error)) {
         fprintf(stderr, "%s\n", qPrintable(error.debugDescription()));
         return 1;
     }

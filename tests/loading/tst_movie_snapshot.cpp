@@ -26,7 +26,7 @@ class MovieSnapshotTest : public QObject
         qputenv("KESTRO_TOOLS_DIR", m_realToolsFolder);
         const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(m_clip));
         KSTError error;
-        if (!KSTMovieLoader(*movie).loadWithError(&error))
+        if (!KSTMovieLoader(*movie).loadWithError(settings(), &error))
             qWarning("%s", qPrintable(error.debugDescription()));
         return movie;
     }

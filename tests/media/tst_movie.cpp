@@ -357,7 +357,7 @@ private Q_SLOTS:
         const KSTMoviePtr remote = KSTMovie::create(QUrl("http://127.0.0.1:9/film.mp4"));
         local->setNeedsReload(false);
         remote->setNeedsReload(false);
-        Q_EMIT KSTSystemSleepMonitor::instance()->willSleep();
+        Q_EMIT KSTSystemSleepMonitor::shared().willSleep();
         QVERIFY(!local->needsReload());
         QVERIFY(!remote->needsReload());
     }
@@ -389,7 +389,7 @@ private Q_SLOTS:
         movie->setSubtitleTracks({KSTSubtitleTrack::create(fields(subtitles, 0, "subrip"), {}, 0)});
         movie->setNeedsReload(false);
         QSignalSpy needsReloadChanged(movie.get(), &KSTMovie::needsReloadChanged);
-        Q_EMIT KSTSystemSleepMonitor::instance()->willSleep();
+        Q_EMIT KSTSystemSleepMonitor::shared().willSleep();
         QVERIFY(movie->needsReload());
         QCOMPARE(needsReloadChanged.count(), 1);
     }

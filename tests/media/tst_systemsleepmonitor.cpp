@@ -53,7 +53,7 @@ private Q_SLOTS:
         QDBusConnection impostor = QDBusConnection::connectToBus(m_address, QStringLiteral("impostor"));
         QVERIFY(impostor.isConnected());
 
-        KSTSystemSleepMonitor *monitor = KSTSystemSleepMonitor::instance();
+        KSTSystemSleepMonitor *monitor = &KSTSystemSleepMonitor::shared();
         QVERIFY(monitor->isListening());
         int onMainThread = 0;
         QSignalSpy willSleep(monitor, &KSTSystemSleepMonitor::willSleep);
@@ -79,19 +79,19 @@ private Q_SLOTS:
         QVERIFY(logind.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
                                       QDBusConnection::ExportScriptableSlots));
         QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
-        QVERIFY(KSTSystemSleepMonitor::instance()->isListening());
+        QVERIFY(KSTSystemSleepMonitor::shared().isListening());
 
         auto first = std::make_unique<KSTSleepDelayHold>();
         auto second = std::make_unique<KSTSleepDelayHold>();
         QTRY_COMPARE(manager.calls, 1);
         QCOMPARE(manager.lastArguments, QStringList({"sleep", "Kestro", "Stopping playback on the receiver", "delay"}));
-        QTRY_VERIFY(KSTSystemSleepMonitor::instance()->isDelayingSleep());
+        QTRY_VERIFY(KSTSystemSleepMonitor::shared().isDelayingSleep());
         QCOMPARE(manager.readEndState(), 0);
         first.reset();
         QCOMPARE(manager.readEndState(), 0);
         second.reset();
         QCOMPARE(manager.readEndState(), -1);
-        QVERIFY(!KSTSystemSleepMonitor::instance()->isDelayingSleep());
+        QVERIFY(!KSTSystemSleepMonitor::shared().isDelayingSleep());
 
         {
             KSTSleepDelayHold shortLived;

@@ -1,5 +1,6 @@
 // The default audio and subtitle track rules, the registration of languages met, and the preference menus.
 
+#include "media/KSTMediaSettingsKeys.h"
 #include <QTest>
 
 #include <latch>
@@ -38,7 +39,7 @@ class TrackSelectionTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_settings;
-    KSTUserDefaults &defaults() { return KSTUserDefaults::standard(); }
+    KSTUserDefaults &defaults() { return KSTLoadingTestSupport::settings(); }
 
 private slots:
     void initTestCase()
@@ -89,9 +90,9 @@ private slots:
             tracks.append(
                 KSTAudioTrack::create(fields(languages.at(index), film && index == 0), film && index > 0 ? 6 : 2));
         }
-        defaults().setValue(KSTAudioTrackSelectionController::LanguageKey, language);
-        defaults().setValue(KSTAudioTrackSelectionController::SurroundKey, surround);
-        QCOMPARE(KSTAudioTrackSelectionController::indexOfDefaultAudioTrack(tracks), expected);
+        defaults().setValue(KSTMediaSettingsKeys::AudioTrackSelectionLanguage, language);
+        defaults().setValue(KSTMediaSettingsKeys::AudioTrackSelectionSurround, surround);
+        QCOMPARE(KSTAudioTrackSelectionController::indexOfDefaultAudioTrack(defaults(), tracks), expected);
     }
 
     void defaultSubtitleTrack_data()
@@ -123,28 +124,30 @@ private slots:
         QFETCH(QStringList, languages);
         QFETCH(QString, audioLanguage);
         QFETCH(quint64, expected);
-        defaults().setValue(KSTSubtitlesTrackSelectionController::LocaleKey, locale);
+        defaults().setValue(KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale, locale);
         const KSTSubtitleTrackList tracks = subtitleTracks(languages);
-        QCOMPARE(KSTSubtitlesTrackSelectionController::indexOfDefaultSubtitlesTrack(tracks, audioLanguage), expected);
-        defaults().setValue(KSTSubtitlesTrackSelectionController::AutoselectKey, false);
-        QCOMPARE(KSTSubtitlesTrackSelectionController::indexOfDefaultSubtitlesTrack(tracks, audioLanguage), none);
+        QCOMPARE(KSTSubtitlesTrackSelectionController::indexOfDefaultSubtitlesTrack(defaults(), tracks, audioLanguage),
+                 expected);
+        defaults().setValue(KSTMediaSettingsKeys::EnableAutoselectSubtitles, false);
+        QCOMPARE(KSTSubtitlesTrackSelectionController::indexOfDefaultSubtitlesTrack(defaults(), tracks, audioLanguage),
+                 none);
     }
 
     void registration()
     {
         for (const QString code : {"und", "en", "eng", "xx", "", "lt", "lit", "lt"})
-            KSTAudioTrackSelectionController::registerLanguageCode(code);
-        QCOMPARE(KSTAudioTrackSelectionController::additionalLanguageCodes(), QStringList{"lt"});
+            KSTAudioTrackSelectionController::registerLanguageCode(defaults(), code);
+        QCOMPARE(KSTAudioTrackSelectionController::additionalLanguageCodes(defaults()), QStringList{"lt"});
         for (const QString code : {"und", "zh-Hans", "pt_BR", "xx", "pt-BR"})
-            KSTSubtitlesTrackSelectionController::registerLocaleWithCode(code);
-        QCOMPARE(KSTSubtitlesTrackSelectionController::additionalLocaleCodes(), QStringList{"pt-BR"});
+            KSTSubtitlesTrackSelectionController::registerLocaleWithCode(defaults(), code);
+        QCOMPARE(KSTSubtitlesTrackSelectionController::additionalLocaleCodes(defaults()), QStringList{"pt-BR"});
     }
 
     void registrationWithoutArrayStoresNothing()
     {
-        defaults().registerDefaults({{KSTAudioTrackSelectionController::AdditionalLanguageCodesKey, QVariant()}});
-        KSTAudioTrackSelectionController::registerLanguageCode(QStringLiteral("lt"));
-        QVERIFY(!defaults().value(KSTAudioTrackSelectionController::AdditionalLanguageCodesKey).isValid());
+        defaults().registerDefaults({{KSTMediaSettingsKeys::AudioTrackSelectionAdditionalLanguageCodes, QVariant()}});
+        KSTAudioTrackSelectionController::registerLanguageCode(defaults(), QStringLiteral("lt"));
+        QVERIFY(!defaults().value(KSTMediaSettingsKeys::AudioTrackSelectionAdditionalLanguageCodes).isValid());
     }
 
     // Movies of one batch register on several workers at once; none may drop another's code.
@@ -154,14 +157,14 @@ private slots:
         std::latch start(codes.size());
         std::vector<std::thread> threads;
         for (const QString &code : codes) {
-            threads.emplace_back([&start, code] {
+            threads.emplace_back([this, &start, code] {
                 start.arrive_and_wait();
-                KSTAudioTrackSelectionController::registerLanguageCode(code);
+                KSTAudioTrackSelectionController::registerLanguageCode(defaults(), code);
             });
         }
         for (std::thread &thread : threads)
             thread.join();
-        QStringList stored = KSTAudioTrackSelectionController::additionalLanguageCodes();
+        QStringList stored = KSTAudioTrackSelectionController::additionalLanguageCodes(defaults());
         QCOMPARE(stored.size(), codes.size());
         stored.sort();
         QStringList expected = codes;
@@ -171,8 +174,8 @@ private slots:
 
     void audioMenu()
     {
-        KSTAudioTrackSelectionController::registerLanguageCode(QStringLiteral("lt"));
-        const KSTTrackSelectionMenuItems items = KSTAudioTrackSelectionController::menuItems();
+        KSTAudioTrackSelectionController::registerLanguageCode(defaults(), QStringLiteral("lt"));
+        const KSTTrackSelectionMenuItems items = KSTAudioTrackSelectionController::menuItems(defaults());
         QCOMPARE(items.size(), 2 + 1 + 30 + 1 + 1);
         QCOMPARE(items.at(0), (KSTTrackSelectionMenuItem{"Use Default Track", ""}));
         QCOMPARE(items.at(1), (KSTTrackSelectionMenuItem{"Match System Language (English)", "system"}));
@@ -184,20 +187,21 @@ private slots:
         QVERIFY(items.at(33).isSeparator);
         QCOMPARE(items.at(34), (KSTTrackSelectionMenuItem{"lietuvių — Lithuanian", "lt"}));
 
-        KSTAudioTrackSelectionController::didSelectAudioTrackSelectionDefault(items.at(5));
-        QCOMPARE(defaults().stringValue(KSTAudioTrackSelectionController::LanguageKey), QStringLiteral("de"));
+        KSTAudioTrackSelectionController::didSelectAudioTrackSelectionDefault(defaults(), items.at(5));
+        QCOMPARE(defaults().stringValue(KSTMediaSettingsKeys::AudioTrackSelectionLanguage), QStringLiteral("de"));
     }
 
     void subtitleMenu()
     {
         KSTPreferredLanguages::setPreferredLanguagesForTesting(QStringList());
-        const KSTTrackSelectionMenuItems items = KSTSubtitlesTrackSelectionController::menuItems();
+        const KSTTrackSelectionMenuItems items = KSTSubtitlesTrackSelectionController::menuItems(defaults());
         QCOMPARE(items.size(), 1 + 1 + 31);
         QCOMPARE(items.at(0), (KSTTrackSelectionMenuItem{"Any Language", ""}));
         QVERIFY(items.at(1).isSeparator);
         QCOMPARE(items.at(15).value, QStringLiteral("zh-Hant"));
-        KSTSubtitlesTrackSelectionController::didSelectSubtitlesTrackSelectionLocale(items.at(15));
-        QCOMPARE(defaults().stringValue(KSTSubtitlesTrackSelectionController::LocaleKey), QStringLiteral("zh-Hant"));
+        KSTSubtitlesTrackSelectionController::didSelectSubtitlesTrackSelectionLocale(defaults(), items.at(15));
+        QCOMPARE(defaults().stringValue(KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale),
+                 QStringLiteral("zh-Hant"));
     }
 };
 

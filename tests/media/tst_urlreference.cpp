@@ -156,7 +156,7 @@ private Q_SLOTS:
         MainThreadSpy announced;
         QObject context;
         connect(reference.get(), &KSTURLReference::deleted, &context, [&] { deleted.record(); });
-        connect(KSTURLReferenceNotifier::instance(), &KSTURLReferenceNotifier::referenceDeleted, &context,
+        connect(&KSTURLReferenceNotifier::shared(), &KSTURLReferenceNotifier::referenceDeleted, &context,
                 [&](KSTURLReference *which) {
                     if (which == reference.get())
                         announced.record();

@@ -5,6 +5,7 @@
 #include "FakeDiscoveryManager.h"
 #include "PlayerTestSupport.h"
 #include "TestDevice.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
 
@@ -113,7 +114,7 @@ void TestDeviceSelection::initTestCase()
 
 void TestDeviceSelection::init()
 {
-    m_defaults->remove(KSTRemoteDeviceSelectionController::SelectedDevicesKey);
+    m_defaults->remove(KSTPlaybackSettingsKeys::SelectedAirplayDevices);
     m_devices.clear();
 }
 
@@ -273,7 +274,7 @@ void TestDeviceSelection::automaticChoice()
     KSTRemoteDeviceSelectionController controller(list, player, *m_defaults);
     for (auto name = windowHistory.crbegin(); name != windowHistory.crend(); ++name)
         controller.addDeviceToSelectionHistory(device(*name));
-    m_defaults->setValue(KSTRemoteDeviceSelectionController::SelectedDevicesKey, sharedHistory);
+    m_defaults->setValue(KSTPlaybackSettingsKeys::SelectedAirplayDevices, sharedHistory);
     if (!restored.isEmpty())
         controller.restoreDeviceSelectionWithDeviceID(idOf(restored));
     QCOMPARE(selectedName(list), selectedBefore);
@@ -297,10 +298,8 @@ void TestDeviceSelection::userChoiceLeadsSharedHistory()
     KSTMoviePlayer player(*m_defaults);
     KSTRemoteDeviceSelectionController controller(list, player, *m_defaults);
     QCOMPARE(player.selectionController(), static_cast<KSTRemoteDeviceSelectionHistory *>(&controller));
-    const auto shared = [this] {
-        return m_defaults->value(KSTRemoteDeviceSelectionController::SelectedDevicesKey).toList();
-    };
-    m_defaults->setValue(KSTRemoteDeviceSelectionController::SelectedDevicesKey,
+    const auto shared = [this] { return m_defaults->value(KSTPlaybackSettingsKeys::SelectedAirplayDevices).toList(); };
+    m_defaults->setValue(KSTPlaybackSettingsKeys::SelectedAirplayDevices,
                          QVariantList{idOf("Offstage"), QStringLiteral("kept")});
 
     controller.selectDevice(device("Kitchen"));
@@ -338,7 +337,7 @@ void TestDeviceSelection::sharedHistorySurvivesSettingsFile()
     KSTRemoteDeviceSelectionController controller(list, player, read);
     QCOMPARE(selectedName(list), QStringLiteral("Kitchen"));
     controller.selectDevice(device("Bedroom"));
-    QCOMPARE(read.value(KSTRemoteDeviceSelectionController::SelectedDevicesKey).toList(),
+    QCOMPARE(read.value(KSTPlaybackSettingsKeys::SelectedAirplayDevices).toList(),
              QVariantList({idOf("Bedroom"), idOf("Kitchen")}));
 }
 

@@ -6,6 +6,8 @@
 #include "PlayerTestSupport.h"
 #include "TestDevice.h"
 #include "cast/halyard/HYError.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
+#include "streaming/KSTStreamingSettingsKeys.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -103,8 +105,8 @@ void TestMoviePlayer::initTestCase()
 void TestMoviePlayer::init()
 {
     for (const QString &key :
-         {KSTMoviePlayer::EnableConnectOnLoadKey, KSTMoviePlayer::ServeChromecastAACKey,
-          KSTMoviePlayer::BurnInTextSubtitlesKey, QStringLiteral("KSTTranscodeAllowH264Passthrough"),
+         {KSTPlaybackSettingsKeys::EnableConnectOnLoad, KSTPlaybackSettingsKeys::ServeChromecastAAC,
+          KSTStreamingSettingsKeys::TranscodeBurnInTextSubtitles, QStringLiteral("KSTTranscodeAllowH264Passthrough"),
           QStringLiteral("KSTTranscodeUseHardwareAcceleratedEncoding")})
         m_defaults->remove(key);
 }
@@ -371,7 +373,7 @@ void TestMoviePlayer::connectFailures()
     QFETCH(bool, connectOnLoad);
     QFETCH(bool, waiting);
     PlayerRig rig(*m_defaults);
-    m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, connectOnLoad);
+    m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, connectOnLoad);
     if (connectAnswersNo)
         rig.device->configureSession = [](FakeRemoteSession &session) { session.connectAnswer = false; };
     if (waiting)
@@ -637,9 +639,9 @@ void TestMoviePlayer::restarts()
     else if (change == QLatin1String("hardware"))
         m_defaults->setValue(QStringLiteral("KSTTranscodeUseHardwareAcceleratedEncoding"), true);
     else if (change == QLatin1String("burn-in"))
-        m_defaults->setValue(KSTMoviePlayer::BurnInTextSubtitlesKey, true);
+        m_defaults->setValue(KSTStreamingSettingsKeys::TranscodeBurnInTextSubtitles, true);
     else if (change.startsWith(QLatin1String("aac")))
-        m_defaults->setValue(KSTMoviePlayer::ServeChromecastAACKey, true);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::ServeChromecastAAC, true);
     else if (change == QLatin1String("audio track"))
         movie->setSelectedAudioTrackIndex(0);
     else if (change == QLatin1String("subtitle track"))

@@ -7,6 +7,7 @@
 #include "PlayerTestSupport.h"
 #include "TestDevice.h"
 #include "playback/KSTPlaybackMonitor.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -198,8 +199,8 @@ void TestPlaybackMonitor::init()
 {
     m_server = std::make_unique<StatisticsServer>();
     QVERIFY(m_server->isListening());
-    m_defaults->setValue(KSTPlaybackMonitor::StatisticsServiceURLKey, m_server->base());
-    m_defaults->remove(KSTPlaybackMonitor::EnableUsageReportingKey);
+    m_defaults->setValue(KSTPlaybackSettingsKeys::StatisticsServiceURL, m_server->base());
+    m_defaults->remove(KSTPlaybackSettingsKeys::EnableUsageReporting);
 }
 
 void TestPlaybackMonitor::cleanup()
@@ -262,7 +263,7 @@ void TestPlaybackMonitor::activations()
     QFETCH(int, reports);
 
     if (consent)
-        m_defaults->setValue(KSTPlaybackMonitor::EnableUsageReportingKey, true);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableUsageReporting, true);
     KSTPlaybackMonitor monitor(*m_defaults);
     PlayerRig rig(*m_defaults);
     monitor.registerMoviePlayer(&rig.player);
@@ -477,7 +478,7 @@ void TestPlaybackMonitor::answers()
     if (refused) {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        m_defaults->setValue(KSTPlaybackMonitor::StatisticsServiceURLKey,
+        m_defaults->setValue(KSTPlaybackSettingsKeys::StatisticsServiceURL,
                              QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
     }
     LogCapture log;
@@ -490,7 +491,7 @@ void TestPlaybackMonitor::answers()
 
     // Nothing is sent again. Only Qt's HTTP transport sends the same request once more when the connection
     // closes before any answer (as HTTP allows for a GET); the monitor itself makes no second request.
-    m_defaults->setValue(KSTPlaybackMonitor::StatisticsServiceURLKey, m_server->base());
+    m_defaults->setValue(KSTPlaybackSettingsKeys::StatisticsServiceURL, m_server->base());
     m_server->answer = StatisticsServer::Answer::OK;
     const QList<QByteArray> requests = requestsBesideMarker(monitor, refused ? 0 : 1);
     if (answer == StatisticsServer::Answer::Close)

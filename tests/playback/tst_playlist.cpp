@@ -5,6 +5,7 @@
 #include "PlayerTestSupport.h"
 #include "media/KSTMovieUserInfoStore.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
 
@@ -122,7 +123,7 @@ void TestPlaylist::initTestCase()
 
 void TestPlaylist::init()
 {
-    m_defaults->remove(KSTPlaylist::MoveWatchedMoviesToHistoryKey);
+    m_defaults->remove(KSTPlaybackSettingsKeys::MoveWatchedMoviesToHistory);
 }
 
 void TestPlaylist::fill(KSTPlaylist &playlist, int count, int selection)
@@ -331,7 +332,7 @@ void TestPlaylist::endOfMovie()
     QFETCH(int, selectionAfter);
     QFETCH(QString, player);
     QFETCH(QString, history);
-    m_defaults->setValue(KSTPlaylist::MoveWatchedMoviesToHistoryKey, toHistory);
+    m_defaults->setValue(KSTPlaybackSettingsKeys::MoveWatchedMoviesToHistory, toHistory);
     KSTMoviePlayer moviePlayer(*m_defaults);
     KSTPlaylistHistory playlistHistory;
     KSTPlaylist playlist(*m_defaults);

@@ -5,6 +5,7 @@
 
 #include "SegmenterTestSupport.h"
 
+#include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMediaProperties.h"
 #include "media/KSTURLReference.h"
@@ -169,17 +170,25 @@ inline std::unique_ptr<QTemporaryDir> isolateUserDefaults()
     return folder;
 }
 
-// A transcoder's settings as a session would read them from the application's settings now.
+// The settings of a test run: the application's file in the isolated folder (isolated first); made on first use
+// and kept until the process ends.
+inline KSTUserDefaults &settings()
+{
+    static KSTUserDefaults *const defaults = new KSTUserDefaults(KSTUserDefaults::standardFileName());
+    return *defaults;
+}
+
+// A transcoder's settings as a session would read them from the test run's settings now.
 inline KSTPlaybackSessionSettings sessionSettings()
 {
-    return KSTPlaybackSessionSettings::fromUserDefaults(KSTUserDefaults::standard());
+    return KSTPlaybackSessionSettings::fromUserDefaults(settings());
 }
 
 inline void registerShippedDefaults()
 {
-    KSTUserDefaults::standard().registerDefaults({{KSTFFMPEGTaskFactory::HDSettingsPixelThresholdKey, 2073600},
-                                                  {KSTFFMPEGTaskFactory::AllowH264PassthroughKey, false},
-                                                  {KSTFFMPEGTaskFactory::UseHardwareAcceleratedEncodingKey, false}});
+    settings().registerDefaults({{KSTCommandSettingsKeys::TranscodeWithHDSettingsPixelThreshold, 2073600},
+                                 {KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, false},
+                                 {KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, false}});
 }
 
 } // namespace transcoder_test

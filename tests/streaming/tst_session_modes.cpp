@@ -82,7 +82,8 @@ void TestSessionModes::initTestCase()
 std::unique_ptr<KSTPlaybackSession> TestSessionModes::makeSession(const KSTMoviePtr &movie)
 {
     KSTError error;
-    auto session = KSTPlaybackSession::initWithMovie(movie, &error, {QHostAddress::LocalHost, 0}, m_defaults.get());
+    auto session = KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(*m_defaults),
+                                                     &error, {QHostAddress::LocalHost, 0});
     if (!session)
         qWarning("no session: %s", qPrintable(error.localizedDescription()));
     return session;
@@ -247,10 +248,12 @@ void TestSessionModes::sessionsUseTheirOwnSettings()
     encoding.setValue(QStringLiteral("KSTTranscodeAllowH264Passthrough"), false);
 
     KSTError error;
-    const auto copied = KSTPlaybackSession::initWithMovie(movieIn(QStringLiteral("copied")), &error,
-                                                          {QHostAddress::LocalHost, 0}, &copying);
-    const auto encoded = KSTPlaybackSession::initWithMovie(movieIn(QStringLiteral("encoded")), &error,
-                                                           {QHostAddress::LocalHost, 0}, &encoding);
+    const auto copied = KSTPlaybackSession::initWithMovie(movieIn(QStringLiteral("copied")),
+                                                          KSTPlaybackSessionSettings::fromUserDefaults(copying), &error,
+                                                          {QHostAddress::LocalHost, 0});
+    const auto encoded = KSTPlaybackSession::initWithMovie(movieIn(QStringLiteral("encoded")),
+                                                           KSTPlaybackSessionSettings::fromUserDefaults(encoding),
+                                                           &error, {QHostAddress::LocalHost, 0});
     QVERIFY(copied && encoded);
     // Changed after the sessions were made: neither session sees it.
     copying.setValue(QStringLiteral("KSTTranscodeAllowH264Passthrough"), false);

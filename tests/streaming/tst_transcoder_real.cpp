@@ -1,6 +1,8 @@
 // The segment transcoder on the real front-end and Debian's ffmpeg: in-order runs in both modes, jumps, the cache.
 #include "TranscoderRequests.h"
 #include "TranscoderTestSupport.h"
+#include "command/KSTCommandSettingsKeys.h"
+#include "streaming/KSTStreamingSettingsKeys.h"
 
 #include "streaming/KSTTranscoder.h"
 
@@ -72,7 +74,7 @@ private slots:
         QVERIFY(m_clip.video && m_clip.audio);
     }
 
-    void init() { KSTUserDefaults::standard().setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, false); }
+    void init() { transcoder_test::settings().setValue(KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, false); }
 
     void inOrderTranscodeCachesAndReencodesForAnotherCodec()
     {
@@ -167,7 +169,7 @@ private slots:
 
     void copyModeCutsOnTheGrid()
     {
-        KSTUserDefaults::standard().setValue(KSTFFMPEGTaskFactory::AllowH264PassthroughKey, true);
+        transcoder_test::settings().setValue(KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, true);
         RecordingTools tools;
         KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, m_clip);
@@ -213,10 +215,10 @@ private slots:
 
     void cacheStaysWithinItsLimit()
     {
-        KSTUserDefaults::standard().setValue(KSTPlaybackSessionSettings::CacheSizeKey, 1);
+        transcoder_test::settings().setValue(KSTStreamingSettingsKeys::TranscodeCacheSize, 1);
         const Tracks longer = load(clip("clip-60s.mp4"));
         KSTTranscoder transcoder(sessionSettings());
-        KSTUserDefaults::standard().remove(KSTPlaybackSessionSettings::CacheSizeKey);
+        transcoder_test::settings().remove(KSTStreamingSettingsKeys::TranscodeCacheSize);
         configure(transcoder, longer);
         transcoder.startAtSegment(0);
         qint64 served = 0;
@@ -245,7 +247,7 @@ private slots:
     {
         QFETCH(QVariant, bufferDuration);
         QFETCH(int, operations);
-        KSTUserDefaults::standard().setValue(KSTPlaybackSessionSettings::BufferDurationKey, bufferDuration);
+        transcoder_test::settings().setValue(KSTStreamingSettingsKeys::TranscodeBufferDuration, bufferDuration);
         KSTTranscoder transcoder(sessionSettings());
         configure(transcoder, m_clip);
         transcoder.startAtSegment(0);
@@ -256,7 +258,7 @@ private slots:
             QCOMPARE(bool(answer.data), index != 6);
             QCOMPARE(int(transcoder.segmentOperationCount()), operations);
         }
-        KSTUserDefaults::standard().remove(KSTPlaybackSessionSettings::BufferDurationKey);
+        transcoder_test::settings().remove(KSTStreamingSettingsKeys::TranscodeBufferDuration);
     }
 
     void soundOnlyEndsAfterTheSound()

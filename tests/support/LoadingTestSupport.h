@@ -21,17 +21,25 @@ inline void isolateSettings(const QTemporaryDir &folder)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
 }
 
+// The settings the loading tests hand to the loader: the application's file in the isolated folder (isolated
+// first); made on first use and kept until the process ends.
+inline KSTUserDefaults &settings()
+{
+    static KSTUserDefaults *const defaults = new KSTUserDefaults(KSTUserDefaults::standardFileName());
+    return *defaults;
+}
+
 // The shipped values of the six track-selection settings, the user's values removed.
 inline void resetTrackSelectionSettings()
 {
-    KSTUserDefaults &defaults = KSTUserDefaults::standard();
+    KSTUserDefaults &defaults = settings();
     const QVariantMap shipped{
-        {KSTAudioTrackSelectionController::LanguageKey, QStringLiteral("system")},
-        {KSTAudioTrackSelectionController::SurroundKey, false},
-        {KSTAudioTrackSelectionController::AdditionalLanguageCodesKey, QVariantList()},
-        {KSTSubtitlesTrackSelectionController::AutoselectKey, true},
-        {KSTSubtitlesTrackSelectionController::LocaleKey, QString()},
-        {KSTSubtitlesTrackSelectionController::AdditionalLocalesKey, QVariantList()},
+        {KSTMediaSettingsKeys::AudioTrackSelectionLanguage, QStringLiteral("system")},
+        {KSTMediaSettingsKeys::AudioTrackSelectionSurround, false},
+        {KSTMediaSettingsKeys::AudioTrackSelectionAdditionalLanguageCodes, QVariantList()},
+        {KSTMediaSettingsKeys::EnableAutoselectSubtitles, true},
+        {KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale, QString()},
+        {KSTMediaSettingsKeys::SubtitlesTrackSelectionAdditionalLocales, QVariantList()},
     };
     defaults.registerDefaults(shipped);
     for (auto it = shipped.begin(); it != shipped.end(); ++it)

@@ -5,9 +5,11 @@
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTPasswordWindowController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "playback/KSTRecentlyOpenedMovie.h"
 #include "ui/KSTProgressDialogController.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "ui/window/KSTPlayerWindowCloseConfirmation.h"
 #include "ui/window/KSTPlayerWindowErrorPresenter.h"
 #include "ui/window/KSTVideoStreamConnectionSoftTimeout.h"
@@ -120,7 +122,7 @@ private slots:
     {
         m_defaults = makeDefaults(m_folder.filePath(
             QStringLiteral("settings-%1-%2.ini").arg(QTest::currentTestFunction(), QTest::currentDataTag())));
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
     }
 
     void cleanup()
@@ -189,8 +191,7 @@ private slots:
 
         alert->checkBox()->setChecked(suppress);
         clickButton(alert, button);
-        QCOMPARE(m_defaults->boolValue(KSTPlayerWindowCloseConfirmation::SuppressCloseWindowWhilePlayingAlertKey),
-                 suppress);
+        QCOMPARE(m_defaults->boolValue(KSTUISettingsKeys::SuppressCloseWindowWhilePlayingAlert), suppress);
         if (button == QLatin1String("Close")) {
             QTRY_COMPARE(closing.size(), 1);
             QVERIFY(!window.player().isPlaying());

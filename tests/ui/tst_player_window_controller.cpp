@@ -5,9 +5,11 @@
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTPasswordWindowController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableView.h"
@@ -92,7 +94,7 @@ private slots:
     void init()
     {
         m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("settings-%1.ini").arg(QTest::currentDataTag())));
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
     }
 
     void cleanup()
@@ -135,9 +137,9 @@ private slots:
         QFETCH(int, after);
         QFETCH(bool, drawerShown);
         QFETCH(bool, playing);
-        m_defaults->setValue(KSTPlayerWindowController::ReplacePlaylistWhenOpeningFilesKey, replace);
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, connectOnLoad);
-        m_defaults->setValue(KSTPlayerWindowController::EnableConnectAndPauseOnLoadKey, true);
+        m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, replace);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, connectOnLoad);
+        m_defaults->setValue(KSTUISettingsKeys::EnableConnectAndPauseOnLoad, true);
         WindowRig rig(*m_defaults);
         rig.controller->playlist().insertItems(loadedMovies(before), 0);
         rig.controller->playlistViewController().sizing().setAnimationDuration(0);
@@ -221,7 +223,7 @@ private slots:
         const qsizetype sets = movieSet.size();
         playlist.insertItems(loadedMovies(1), 2); // the selected movie stays
         QCOMPARE(movieSet.size(), sets);
-        QCOMPARE(m_defaults->stringListValue(KSTPlayerWindowController::RecentDocumentURLsKey),
+        QCOMPARE(m_defaults->stringListValue(KSTUISettingsKeys::RecentDocumentURLs),
                  (QStringList{m_clips.at(1).toString(QUrl::FullyEncoded), m_clips.at(0).toString(QUrl::FullyEncoded)}));
 
         for (double bogus : {qQNaN(), -1.0, qInf()}) {
@@ -642,7 +644,7 @@ private slots:
     void dropsOpenThroughTheWindow()
     {
         QFETCH(bool, onDrawer);
-        m_defaults->setValue(KSTPlayerWindowController::ReplacePlaylistWhenOpeningFilesKey, false);
+        m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, false);
         WindowRig rig(*m_defaults);
         KSTPlaylist &playlist = rig.controller->playlist();
         playlist.insertItems(loadedMovies(1), 0);

@@ -3,6 +3,7 @@
 #include "TestDevice.h"
 #include "media/KSTMovieUserInfoStore.h"
 #include "playback/KSTPlaybackMonitor.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
@@ -56,6 +57,7 @@ class TestPlayerWindowRestoration : public QObject
     std::unique_ptr<KSTUserDefaults> m_defaults;
     QStringList m_clips; // a, b, c (60 s), d, e (2 s)
     FakeDiscoveryManager m_airplay;
+    std::unique_ptr<KSTPlaybackMonitor> m_monitor;
     std::shared_ptr<TestDevice> m_kitchen;
     std::shared_ptr<TestDevice> m_livingRoom;
 
@@ -64,6 +66,7 @@ class TestPlayerWindowRestoration : public QObject
     {
         auto rig = std::make_unique<WindowRig>(*m_defaults);
         rig->environment.airplayManager = &m_airplay;
+        rig->environment.playbackMonitor = m_monitor.get();
         rig->controller = std::make_unique<KSTPlayerWindowController>(rig->environment);
         return rig;
     }
@@ -121,7 +124,8 @@ private slots:
     void init()
     {
         m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("settings-%1.ini").arg(QTest::currentDataTag())));
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
+        m_monitor = std::make_unique<KSTPlaybackMonitor>(*m_defaults);
     }
 
     void roundTrip()
@@ -129,7 +133,7 @@ private slots:
         const QByteArray saved = savedState();
         auto rig = makeRig();
         KSTPlayerWindowController &window = *rig->controller;
-        KSTPlaybackMonitor &monitor = KSTPlaybackMonitor::sharedMonitor();
+        KSTPlaybackMonitor &monitor = *m_monitor;
         monitor.unregisterMoviePlayer(&window.player());
         const qsizetype registered = monitor.registeredPlayerCount();
 
@@ -234,7 +238,7 @@ private slots:
     void singleWatchedMovieGoesToTheHistory()
     {
         QFETCH(bool, moveToHistory);
-        m_defaults->setValue(KSTPlaylist::MoveWatchedMoviesToHistoryKey, moveToHistory);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::MoveWatchedMoviesToHistory, moveToHistory);
         QByteArray saved;
         {
             auto rig = makeRig();

@@ -1,6 +1,7 @@
 #include "FakeDiscoveryManager.h"
 #include "PlayerWindowTestSupport.h"
 #include "TestDevice.h"
+#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
 #include "ui/window/KSTPlayerWindowTitleController.h"
@@ -41,7 +42,7 @@ private slots:
         m_clip = m_folder.filePath(QStringLiteral("clip.mp4"));
         QVERIFY(makeClip(m_clip, 2));
         m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("settings.ini")));
-        m_defaults->setValue(KSTMoviePlayer::EnableConnectOnLoadKey, false);
+        m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
     }
 
     void title_data()

@@ -6,6 +6,7 @@
 #include "TestDevice.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTRemoteDevicesController.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "ui/drop/KSTPlayerWindowDraggingController.h"
 #include "ui/drop/NVDragDelegationButton.h"
 #include "ui/drop/NVDragDelegationView.h"
@@ -151,7 +152,7 @@ void TestWindowDrops::prompts()
     QFETCH(QString, prompt);
     QFETCH(QString, image);
     QFETCH(QStringList, opened);
-    m_defaults->setValue(KSTPlayerWindowDraggingController::ReplacePlaylistKey, replace);
+    m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, replace);
     KSTPlaylist playlist(*m_defaults);
     QList<KSTMoviePtr> movies;
     for (int i = 0; i < playlistCount; ++i)
@@ -212,7 +213,7 @@ void TestWindowDrops::prompts()
 
 void TestWindowDrops::periodicUpdateReadsAlt()
 {
-    m_defaults->setValue(KSTPlayerWindowDraggingController::ReplacePlaylistKey, false);
+    m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, false);
     KSTPlaylist playlist(*m_defaults);
     playlist.insertItems({KSTMovie::create(file(QStringLiteral("c.mkv")))}, 0);
     KSTPlayerWindowDraggingController controller(playlist, nullptr, *m_defaults);

@@ -72,12 +72,9 @@ private slots:
         m_defaults = std::make_unique<KSTUserDefaults>(m_config.filePath(QStringLiteral("test.ini")));
     }
 
-    void standardLivesInTheConfigFolderOnTheMainThread()
+    void standardFileIsInTheConfigFolder()
     {
-        KSTUserDefaults *fromWorker = nullptr;
-        std::thread([&] { fromWorker = &KSTUserDefaults::standard(); }).join();
-        QCOMPARE(fromWorker->fileName(), m_config.path() + QStringLiteral("/Norva/Kestro.ini"));
-        QCOMPARE(fromWorker->thread(), QThread::currentThread());
+        QCOMPARE(KSTUserDefaults::standardFileName(), m_config.path() + QStringLiteral("/Norva/Kestro.ini"));
     }
 
     void userValueThenRegisteredThenNone()

@@ -60,15 +60,12 @@ bool KSTKeyStore::fail(KSTError *error, int code, const QString &text)
     return false;
 }
 
-KSTKeyStore &KSTKeyStore::shared()
+std::unique_ptr<KSTKeyStore> KSTKeyStore::makeStandard()
 {
-    static KSTKeyStore *const chosen = []() -> KSTKeyStore * {
-        if (KSTSecretServiceKeyStore::isServiceAvailable()) {
-            KST_LOG_INFO(KSTLogContextGeneral, nullptr, "Keychain: Secret Service");
-            return new KSTSecretServiceKeyStore;
-        }
-        KST_LOG_INFO(KSTLogContextGeneral, nullptr, "Keychain: file store (no Secret Service on the session bus)");
-        return new KSTFileKeyStore(KSTFileKeyStore::defaultFolder());
-    }();
-    return *chosen;
+    if (KSTSecretServiceKeyStore::isServiceAvailable()) {
+        KST_LOG_INFO(KSTLogContextGeneral, nullptr, "Keychain: Secret Service");
+        return std::make_unique<KSTSecretServiceKeyStore>();
+    }
+    KST_LOG_INFO(KSTLogContextGeneral, nullptr, "Keychain: file store (no Secret Service on the session bus)");
+    return std::make_unique<KSTFileKeyStore>(KSTFileKeyStore::defaultFolder());
 }

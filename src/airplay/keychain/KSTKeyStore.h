@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 inline constexpr QLatin1StringView KSTKeychainErrorDomain{"KSTKeychainErrorDomain"};
@@ -43,10 +44,10 @@ public:
     // True also when there was no item.
     virtual bool remove(const QString &service, const QString &account, KSTError *error = nullptr) = 0;
 
-    // The process's store, chosen once: the Secret Service when the session bus answers and
+    // The application's store, chosen now: the Secret Service when the session bus answers and
     // org.freedesktop.secrets is owned or activatable, else the file store. A later failure of the chosen
     // store (a locked keyring) is a failure, never a switch.
-    static KSTKeyStore &shared();
+    static std::unique_ptr<KSTKeyStore> makeStandard();
 
 protected:
     // True when a call may wait long (for the user to answer a prompt).

@@ -1,5 +1,6 @@
 #include "app/crash/KSTCrashReporter.h"
 
+#include "app/KSTAppSettingsKeys.h"
 #include "app/crash/KSTCodeDirectoryHash.h"
 #include "app/crash/KSTCrashMarker.h"
 #include "util/KSTLog.h"
@@ -15,7 +16,7 @@ KSTCrashReporter::Environment KSTCrashReporter::Environment::current(const KSTUs
 {
     Environment environment;
     environment.folder = KSTCrashMarker::defaultFolder();
-    environment.serviceURL = QUrl(defaults.stringValue(QStringLiteral("KSTCrashReportURL")));
+    environment.serviceURL = QUrl(defaults.stringValue(KSTAppSettingsKeys::CrashReportURL));
     environment.shortVersion = QStringLiteral(KESTRO_VERSION);
     environment.bundleVersion = QStringLiteral(KESTRO_VERSION);
     environment.systemVersion = QSysInfo::productVersion();
@@ -27,8 +28,8 @@ KSTCrashReporter::KSTCrashReporter(Environment environment, const KSTUserDefault
                                    QObject *parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_name(defaults.stringValue(QStringLiteral("KSTReportProblemName")))
-    , m_email(defaults.stringValue(QStringLiteral("KSTReportProblemEmail")))
+    , m_name(defaults.stringValue(KSTAppSettingsKeys::ReportProblemName))
+    , m_email(defaults.stringValue(KSTAppSettingsKeys::ReportProblemEmail))
     , m_record(KSTCrashMarker::pendingRecord(m_environment.folder))
     , m_uploader(std::move(tls))
 {

@@ -1,5 +1,6 @@
 #include "app/report/KSTProblemReport.h"
 
+#include "app/KSTAppSettingsKeys.h"
 #include "app/report/KSTProblemReportBlocks.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "command/NVTaskConvenience.h"
@@ -34,7 +35,7 @@ KSTProblemReport::Environment KSTProblemReport::Environment::current(const KSTUs
     Environment environment;
     environment.airplayManager = airplayManager;
     environment.castManager = castManager;
-    environment.versionHistory = defaults.value(QStringLiteral("KSTVersionHistory"));
+    environment.versionHistory = defaults.value(KSTAppSettingsKeys::VersionHistory);
     environment.availableDiskspace = [] { return KSTProblemReportBlocks::availableDiskspace(); };
     environment.systemVersion = QSysInfo::productVersion();
     environment.shortVersion = QStringLiteral(KESTRO_VERSION);

@@ -1,7 +1,9 @@
 #include "app/report/KSTReportProblemWindowController.h"
 
+#include "app/KSTAppSettingsKeys.h"
 #include "app/report/KSTProblemReportDiagnosticInfoPreview.h"
 #include "command/KSTFFMPEGTaskFactory.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTUserDefaults.h"
 #include "util/NVByteCountFormatter.h"
@@ -23,19 +25,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-
-const QString NameKey = QStringLiteral("KSTReportProblemName");
-const QString EmailKey = QStringLiteral("KSTReportProblemEmail");
-const QString WantReplyKey = QStringLiteral("KSTReportProblemWantReply");
-
-} // namespace
-
 KSTReportProblemWindowController::Settings
 KSTReportProblemWindowController::Settings::fromDefaults(const KSTUserDefaults &defaults)
 {
-    return {QUrl(defaults.stringValue(QStringLiteral("KSTProblemReportURL"))),
-            QUrl(defaults.stringValue(QStringLiteral("KSTWebSiteURL")))};
+    return {QUrl(defaults.stringValue(KSTAppSettingsKeys::ProblemReportURL)),
+            QUrl(defaults.stringValue(KSTUISettingsKeys::WebSiteURL))};
 }
 
 KSTReportProblemWindowController::KSTReportProblemWindowController(Settings settings, KSTUserDefaults &defaults,
@@ -174,12 +168,12 @@ void KSTReportProblemWindowController::showWindow()
     m_window->show();
     m_window->raise();
     setProgress(0, true, QString());
-    if (m_defaults.contains(NameKey))
-        m_report->setName(m_defaults.stringValue(NameKey));
-    if (m_defaults.contains(EmailKey))
-        m_report->setEmail(m_defaults.stringValue(EmailKey));
-    if (m_defaults.contains(WantReplyKey))
-        m_report->setUserWantsReply(m_defaults.boolValue(WantReplyKey));
+    if (m_defaults.contains(KSTAppSettingsKeys::ReportProblemName))
+        m_report->setName(m_defaults.stringValue(KSTAppSettingsKeys::ReportProblemName));
+    if (m_defaults.contains(KSTAppSettingsKeys::ReportProblemEmail))
+        m_report->setEmail(m_defaults.stringValue(KSTAppSettingsKeys::ReportProblemEmail));
+    if (m_defaults.contains(KSTAppSettingsKeys::ReportProblemWantReply))
+        m_report->setUserWantsReply(m_defaults.boolValue(KSTAppSettingsKeys::ReportProblemWantReply));
     m_report->generateDiagnosticInfo();
     m_fragmentStatusField->clear();
     if (m_report->canGenerateFragment()) {
@@ -326,14 +320,14 @@ void KSTReportProblemWindowController::startUpload(bool anonymously)
         return;
     m_uploadSheet->open();
     if (m_report->name().isEmpty())
-        m_defaults.remove(NameKey);
+        m_defaults.remove(KSTAppSettingsKeys::ReportProblemName);
     else
-        m_defaults.setValue(NameKey, m_report->name());
+        m_defaults.setValue(KSTAppSettingsKeys::ReportProblemName, m_report->name());
     if (m_report->email().isEmpty())
-        m_defaults.remove(EmailKey);
+        m_defaults.remove(KSTAppSettingsKeys::ReportProblemEmail);
     else
-        m_defaults.setValue(EmailKey, m_report->email());
-    m_defaults.setValue(WantReplyKey, m_report->userWantsReply());
+        m_defaults.setValue(KSTAppSettingsKeys::ReportProblemEmail, m_report->email());
+    m_defaults.setValue(KSTAppSettingsKeys::ReportProblemWantReply, m_report->userWantsReply());
     setUploadInProgress(true);
     setProgress(0, true, tr("Preparing report…"));
     const quint64 attempt = ++m_attempt;

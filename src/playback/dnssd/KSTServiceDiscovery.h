@@ -8,21 +8,17 @@
 class KSTNetService;
 class KSTServiceBrowser;
 
-// The DNS-SD backend of the process: makes browsers and services. The application installs the Avahi backend
-// at start-up; tests install a fake one.
+// A DNS-SD backend: makes browsers and services. The application makes the Avahi backend at start-up and hands
+// it to both discovery managers; tests hand them a fake one.
 //
-// Threads: main thread only. The installed backend is owned by whoever installed it and must outlive every
-// browser and service it made.
+// Threads: main thread only. The backend is owned by whoever made it and must outlive every browser and service
+// it made.
 class KSTServiceDiscovery : public QObject
 {
     Q_OBJECT
 
 public:
     using QObject::QObject;
-
-    // The installed backend; none before install().
-    static KSTServiceDiscovery *installed();
-    static void install(KSTServiceDiscovery *backend);
 
     virtual std::unique_ptr<KSTServiceBrowser> createBrowser() = 0;
     // A service known by name only (found another way than browsing); resolving it finds its host, port and

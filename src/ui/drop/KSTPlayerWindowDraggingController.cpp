@@ -4,6 +4,7 @@
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTRemoteDevice.h"
 #include "playback/KSTRemoteDevicesController.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "ui/drop/KSTDroppedURLs.h"
 #include "util/KSTUserDefaults.h"
 
@@ -120,7 +121,7 @@ QString KSTPlayerWindowDraggingController::itemName() const
 
 bool KSTPlayerWindowDraggingController::shouldReplacePlaylist() const
 {
-    return m_defaults.boolValue(ReplacePlaylistKey) != m_altPressed;
+    return m_defaults.boolValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles) != m_altPressed;
 }
 
 QString KSTPlayerWindowDraggingController::placeholderPrompt(const std::shared_ptr<KSTRemoteDevice> &device) const

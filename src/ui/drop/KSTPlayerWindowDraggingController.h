@@ -31,7 +31,6 @@ class KSTPlayerWindowDraggingController final : public QObject, public NVDraggin
     Q_OBJECT
 
 public:
-    static inline const QString ReplacePlaylistKey = QStringLiteral("KSTReplacePlaylistWhenOpeningFiles");
     using ModifierSource = std::function<Qt::KeyboardModifiers()>;
 
     KSTPlayerWindowDraggingController(KSTPlaylist &playlist, KSTRemoteDevicesController *devices,

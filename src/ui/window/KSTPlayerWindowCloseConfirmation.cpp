@@ -2,6 +2,7 @@
 
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTRemoteDevice.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "ui/window/KSTWindowSheetQueue.h"
 #include "util/KSTUserDefaults.h"
 
@@ -23,7 +24,8 @@ KSTPlayerWindowCloseConfirmation::KSTPlayerWindowCloseConfirmation(QWidget &wind
 
 bool KSTPlayerWindowCloseConfirmation::windowShouldClose()
 {
-    if (m_closeConfirmed || m_defaults.boolValue(SuppressCloseWindowWhilePlayingAlertKey) || !m_player.isPlaying())
+    if (m_closeConfirmed || m_defaults.boolValue(KSTUISettingsKeys::SuppressCloseWindowWhilePlayingAlert)
+        || !m_player.isPlaying())
         return true;
     if (m_alert)
         return false;
@@ -44,7 +46,7 @@ bool KSTPlayerWindowCloseConfirmation::windowShouldClose()
     connect(alert, &QMessageBox::finished, this, [this, alert, close] {
         // The box counts with either button.
         if (alert->checkBox()->isChecked())
-            m_defaults.setValue(SuppressCloseWindowWhilePlayingAlertKey, true);
+            m_defaults.setValue(KSTUISettingsKeys::SuppressCloseWindowWhilePlayingAlert, true);
         if (alert->clickedButton() != close)
             return;
         m_closeConfirmed = true;

@@ -21,8 +21,6 @@ class KSTPlayerWindowCloseConfirmation final : public QObject
 
 public:
     // Skips the question; set by the alert's suppression box.
-    static inline const QString SuppressCloseWindowWhilePlayingAlertKey =
-        QStringLiteral("KSTSuppressCloseWindowWhilePlayingAlert");
 
     KSTPlayerWindowCloseConfirmation(QWidget &window, KSTMoviePlayer &player, KSTUserDefaults &defaults,
                                      KSTWindowSheetQueue &sheets, QObject *parent = nullptr);

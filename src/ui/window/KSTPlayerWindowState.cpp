@@ -83,7 +83,7 @@ std::optional<KSTPlayerWindowState> KSTPlayerWindowState::decode(const QByteArra
     const std::optional<KSTUnarchiver> archive = KSTUnarchiver::fromData(bytes, &archiveError);
     QString problem;
     if (!archive)
-        problem = archiveError.userInfoValue(QStringLiteral("KSTDebugDescription")).toString();
+        problem = archiveError.userInfoValue(KSTDebugDescriptionKey).toString();
     else if (const QCborValue format = archive->value(FormatKey);
              !format.isInteger() || format.toInteger() != FormatVersion)
         problem = QStringLiteral("unknown format %1").arg(format.toVariant().toString());
@@ -92,7 +92,7 @@ std::optional<KSTPlayerWindowState> KSTPlayerWindowState::decode(const QByteArra
             *error =
                 KSTError(KSTFileErrorDomain, KSTFileReadCorruptFileError,
                          QCoreApplication::translate("KSTPlayerWindowState", "The window state could not be read."))
-                    .setUserInfoValue(QStringLiteral("KSTDebugDescription"), problem);
+                    .setUserInfoValue(KSTDebugDescriptionKey, problem);
         return std::nullopt;
     }
 
@@ -139,7 +139,9 @@ void KSTPlayerWindowState::restore(KSTPlayerWindowController &controller) const
     KSTPlaylist &playlist = controller.playlist();
     KSTMoviePlayer &player = controller.player();
     // The steps hand movies and positions to the player; the statistics follow it again once it is settled.
-    KSTPlaybackMonitor::sharedMonitor().unregisterMoviePlayer(&player);
+    KSTPlaybackMonitor *monitor = controller.playbackMonitor();
+    if (monitor)
+        monitor->unregisterMoviePlayer(&player);
     // The window's height follows the drawer: a hidden one leaves the window only the pane's height.
     controller.playlistViewController().sizing().restoreVisible(drawerVisible, [&] {
         if (!geometry.isEmpty())
@@ -166,5 +168,6 @@ void KSTPlayerWindowState::restore(KSTPlayerWindowController &controller) const
         controller.remoteDeviceSelection().restoreDeviceSelectionWithDeviceID(*deviceID);
     else
         controller.remoteDeviceSelection().updateSelection();
-    KSTPlaybackMonitor::sharedMonitor().registerMoviePlayer(&player);
+    if (monitor)
+        monitor->registerMoviePlayer(&player);
 }

@@ -1,4 +1,5 @@
 #include "PrivateFirewallBus.h"
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTFirewallCheck.h"
 #include "app/NVFirewallDetection.h"
 #include "util/KSTUserDefaults.h"
@@ -281,7 +282,7 @@ void FirewallCheckTest::warning()
             candidate->click();
     }
     QTRY_VERIFY(alert.isNull());
-    QCOMPARE(defaults.boolValue(KSTFirewallCheck::SuppressWarningKey), silence);
+    QCOMPARE(defaults.boolValue(KSTAppSettingsKeys::SuppressFirewallWarning), silence);
     if (button == QLatin1String("Open Firewall Settings"))
         QTRY_VERIFY(QFile::exists(marker));
     QCOMPARE(checked.count(), 1);
@@ -294,7 +295,7 @@ void FirewallCheckTest::silencedWarningRunsNoCheck()
     NVFirewallDetection::Options options;
     options.fileRoot = root.path();
     KSTUserDefaults silenced(folder.filePath(QStringLiteral("silenced.ini")));
-    silenced.setValue(KSTFirewallCheck::SuppressWarningKey, true);
+    silenced.setValue(KSTAppSettingsKeys::SuppressFirewallWarning, true);
     KSTUserDefaults fresh(folder.filePath(QStringLiteral("fresh.ini")));
     KSTFirewallCheck silencedCheck(silenced, options);
     KSTFirewallCheck freshCheck(fresh, options);

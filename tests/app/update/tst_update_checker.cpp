@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "LoopbackHttpServer.h"
 #include "TestCertificateAuthority.h"
+#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTUpdateChecker.h"
 #include "app/KSTVersionHistory.h"
 #include "util/KSTUserDefaults.h"
@@ -86,9 +87,9 @@ private:
         auto defaults = std::make_unique<KSTUserDefaults>(
             m_folder.filePath(QStringLiteral("Kestro-%1.ini").arg(++m_settingsCount)));
         KSTUpdateChecker::registerDefaults(*defaults);
-        defaults->setValue(KSTUpdateChecker::FeedURLKey, feedURL.toString());
-        defaults->setValue(KSTUpdateChecker::CheckForUpdatesKey, check);
-        defaults->setValue(KSTUpdateChecker::BetaChannelKey, beta);
+        defaults->setValue(KSTAppSettingsKeys::UpdateFeedURL, feedURL.toString());
+        defaults->setValue(KSTAppSettingsKeys::CheckForUpdates, check);
+        defaults->setValue(KSTAppSettingsKeys::UseAppCastChannelBeta, beta);
         return defaults;
     }
 };
@@ -289,7 +290,7 @@ void UpdateCheckerTest::atMostOnceADay()
     const auto off = settings(server.url(), false);
     KSTUpdateChecker offChecker(*off, runningBuild(), m_authority.clientConfiguration());
     QCOMPARE(checkOnce(offChecker, Launch), Outcome::NotChecked);
-    QVERIFY(!off->contains(KSTUpdateChecker::LastCheckDateKey));
+    QVERIFY(!off->contains(KSTAppSettingsKeys::LastUpdateCheckDate));
     QCOMPARE(server.connectionCount(), 0);
 
     const auto defaults = settings(server.url());
@@ -312,7 +313,7 @@ void UpdateCheckerTest::atMostOnceADay()
         requests += launch.outcome == Outcome::NotChecked ? 0 : 1;
         QCOMPARE(server.requests().size(), requests);
     }
-    QCOMPARE(defaults->value(KSTUpdateChecker::LastCheckDateKey).toDateTime(), Launch);
+    QCOMPARE(defaults->value(KSTAppSettingsKeys::LastUpdateCheckDate).toDateTime(), Launch);
 }
 
 void UpdateCheckerTest::noticeButtons_data()

@@ -215,8 +215,8 @@ void TestAcceptance::sessionRoundTrip()
     movie->setSubtitleTracks({KSTSubtitleTrack::create(fields, {}, 0)});
     const std::unique_ptr<KSTUserDefaults> defaults = makeDefaults(folder.filePath(QStringLiteral("cast.ini")));
     KSTError error;
-    const std::shared_ptr<KSTPlaybackSession> playback(
-        KSTPlaybackSession::initWithMovie(movie, &error, {QHostAddress::LocalHost, 0}, defaults.get()));
+    const std::shared_ptr<KSTPlaybackSession> playback(KSTPlaybackSession::initWithMovie(
+        movie, KSTPlaybackSessionSettings::fromUserDefaults(*defaults), &error, {QHostAddress::LocalHost, 0}));
     QVERIFY(playback);
 
     PeerReceiver peer;

@@ -30,12 +30,18 @@ constexpr int AvahiNoDaemonCode = -26;
 class TestDiscoveryManager final : public KSTDiscoveryManager, public KSTServiceBrowserDelegate
 {
 public:
+    explicit TestDiscoveryManager(KSTServiceDiscovery &discovery)
+        : discovery(discovery)
+    {
+    }
+
+    KSTServiceDiscovery &discovery;
     std::unique_ptr<KSTServiceBrowser> browser;
     QStringList events;
 
     void startScanning() override
     {
-        browser = KSTServiceDiscovery::installed()->createBrowser();
+        browser = discovery.createBrowser();
         browser->setDelegate(this);
         browser->searchForServicesOfType(CastType);
     }
@@ -149,8 +155,7 @@ private slots:
     void initTestCase()
     {
         discovery = std::make_unique<KSTAvahiServiceDiscovery>();
-        KSTServiceDiscovery::install(discovery.get());
-        manager = std::make_unique<TestDiscoveryManager>();
+        manager = std::make_unique<TestDiscoveryManager>(*discovery);
     }
 
     void cleanupTestCase()

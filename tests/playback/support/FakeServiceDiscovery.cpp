@@ -41,16 +41,9 @@ void FakeServiceBrowser::failed(int code)
         receiver->serviceBrowserDidNotSearch(*this, KSTError(QStringLiteral("Avahi"), code));
 }
 
-FakeServiceDiscovery::FakeServiceDiscovery()
-{
-    install(this);
-}
+FakeServiceDiscovery::FakeServiceDiscovery() = default;
 
-FakeServiceDiscovery::~FakeServiceDiscovery()
-{
-    if (installed() == this)
-        install(nullptr);
-}
+FakeServiceDiscovery::~FakeServiceDiscovery() = default;
 
 std::unique_ptr<KSTServiceBrowser> FakeServiceDiscovery::createBrowser()
 {

@@ -32,7 +32,7 @@ public:
     void failed(int code = -1);
 };
 
-// The installable backend handing out fake browsers and fake services by name; installs itself while it lives.
+// A backend handing out fake browsers and fake services by name.
 class FakeServiceDiscovery final : public KSTServiceDiscovery
 {
     Q_OBJECT

@@ -26,15 +26,21 @@ inline void isolateSettings(const QTemporaryDir &folder)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
 }
 
-// Settings in the INI file at `path`, over the application's shipped registered defaults. The shipped defaults
-// are registered with the standard settings too (isolated first), for the parts that still read those.
+// Settings in the INI file at `path`, over the application's shipped registered defaults.
 inline std::unique_ptr<KSTUserDefaults> makeDefaults(const QString &path)
 {
     auto defaults = std::make_unique<KSTUserDefaults>(path);
-    if (!defaults->registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS))
-        || !KSTUserDefaults::standard().registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS)))
+    if (!defaults->registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS)))
         qFatal("cannot read the shipped defaults");
     return defaults;
+}
+
+// The settings `loadedMovie` reads: the application's file in the isolated folder (isolated first), over the
+// shipped defaults; made on first use and kept until the process ends.
+inline KSTUserDefaults &loadingDefaults()
+{
+    static KSTUserDefaults *const defaults = makeDefaults(KSTUserDefaults::standardFileName()).release();
+    return *defaults;
 }
 
 // KESTRO_TOOLS_DIR becomes `folder`, holding the real ffprobe of the build and an ffmpeg that makes nothing:
@@ -88,7 +94,7 @@ inline KSTMoviePtr loadedMovie(const QString &path)
 {
     const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(path));
     KSTError error;
-    if (!KSTMovieLoader(*movie).loadWithError(&error)) {
+    if (!KSTMovieLoader(*movie).loadWithError(loadingDefaults(), &error)) {
         qWarning("cannot load %s: %s", qPrintable(path), qPrintable(error.debugDescription()));
         return nullptr;
     }
@@ -99,8 +105,8 @@ inline KSTMoviePtr loadedMovie(const QString &path)
 inline KSTMoviePlayer::PlaybackSessionFactory loopbackSessions(const KSTUserDefaults &defaults)
 {
     return [&defaults](const KSTMoviePtr &movie, KSTError *error) {
-        return std::shared_ptr<KSTPlaybackSession>(
-            KSTPlaybackSession::initWithMovie(movie, error, {QHostAddress::LocalHost, 0}, &defaults));
+        return std::shared_ptr<KSTPlaybackSession>(KSTPlaybackSession::initWithMovie(
+            movie, KSTPlaybackSessionSettings::fromUserDefaults(defaults), error, {QHostAddress::LocalHost, 0}));
     };
 }
 

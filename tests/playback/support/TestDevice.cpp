@@ -61,7 +61,7 @@ void TestDevice::resolveNow()
     fakeService().reportAddress();
 }
 
-std::shared_ptr<KSTRemoteSession> TestDevice::newRemoteSession()
+std::shared_ptr<KSTRemoteSession> TestDevice::newRemoteSession(const KSTUserDefaults &)
 {
     if (makeSession)
         return makeSession(shared_from_this());

@@ -52,7 +52,7 @@ public:
     // Resolves at once through the fake service (an address with host name and port).
     void resolveNow();
 
-    std::shared_ptr<KSTRemoteSession> newRemoteSession() override;
+    std::shared_ptr<KSTRemoteSession> newRemoteSession(const KSTUserDefaults &defaults) override;
     bool isChromecastDevice() const override { return chromecast; }
     bool isAirPlayDevice() const override { return airplay; }
 

@@ -1,0 +1,12 @@
+#pragma once
+
+class KSTUserDefaults;
+
+// What a Chromecast session reads of the settings, once, when it is made. A value type.
+struct KSTChromecastSessionSettings
+{
+    // `KSTServeChromecastAAC`: offer the receiver AAC audio; otherwise MP3, announced as AAC.
+    bool serveAAC = false;
+
+    static KSTChromecastSessionSettings fromDefaults(const KSTUserDefaults &defaults);
+};
