@@ -209,7 +209,7 @@ KSTError KSTMovieLoader::loadingErrorWithCode(int code, const QString &message) 
         error.setUrl(url);
     const QString log = m_movie.parseLog();
     if (!log.isEmpty())
-        error.setUserInfoValue(KSTMovieLoadingLogKey, log);
+        error.setUserInfoValue(QStringLiteral("KSTMovieLoadingLogKey"), log);
     return error;
 }
 

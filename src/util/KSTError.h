@@ -30,10 +30,6 @@ enum KSTFileErrorCode : int {
     KSTFileReadCorruptFileError = 259,
 };
 
-// User-info keys: a developer's account of the problem, and the media prober's log of a failed movie load.
-inline const QString KSTDebugDescriptionKey = QStringLiteral("KSTDebugDescription");
-inline const QString KSTMovieLoadingLogKey = QStringLiteral("KSTMovieLoadingLogKey");
-
 // An error value: domain and code identify it; the texts are for the user. Copyable; the underlying error is
 // shared between copies and never changes.
 class KSTError final

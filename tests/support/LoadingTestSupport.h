@@ -10,6 +10,7 @@
 
 #include "GeneratedClips.h"
 #include "media/KSTAudioTrackSelectionController.h"
+#include "media/KSTMediaSettingsKeys.h"
 #include "media/KSTSubtitlesTrackSelectionController.h"
 #include "util/KSTUserDefaults.h"
 

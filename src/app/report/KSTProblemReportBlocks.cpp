@@ -165,7 +165,8 @@ std::optional<QString> fileInformation(const KSTMoviePtr &movie, const std::opti
     if (!movie && !error)
         return std::nullopt;
     const QUrl url = movie ? (movie->urlReference() ? movie->urlReference()->url() : QUrl()) : error->url();
-    const QString log = movie ? movie->parseLog() : error->userInfoValue(KSTMovieLoadingLogKey).toString();
+    const QString log =
+        movie ? movie->parseLog() : error->userInfoValue(QStringLiteral("KSTMovieLoadingLogKey")).toString();
     QString text;
     if (url.isLocalFile()) {
         const QFileInfo info(url.toLocalFile());
