@@ -134,12 +134,13 @@ int main(int argc, char *argv[])
         overrides.insert(assignment.left(equals), assignment.mid(equals + 1));
     }
 
-    KSTUserDefaults &defaults = KSTUserDefaults::standard();
+    KSTUserDefaults defaults(KSTUserDefaults::standardFileName());
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
     defaults.registerDefaults(overrides);
     // The first search starts now, off the main thread, so that its answer is likely known when the first encoder
     // starts.
-    KSTHardwareEncoderProbe::shared().followSetting(defaults);
+    KSTHardwareEncoderProbe hardwareEncoderProbe(KSTHardwareEncoderProbe::RenderNodeFolder);
+    hardwareEncoderProbe.followSetting(defaults);
     KSTLog::globalLevel = KSTLogLevelDebug;
     KSTLogger::shared().addSink(std::make_shared<KSTStderrLogSink>());
 
@@ -151,7 +152,7 @@ int main(int argc, char *argv[])
 
     const KSTMoviePtr movie = KSTMovie::create(movieURL(positional.first()));
     KSTError error;
-    if (!movie || !KSTMovieLoader(*movie).loadWithError(&error)) {
+    if (!movie || !KSTMovieLoader(*movie).loadWithError(defaults, &error)) {
         KSTLogger::shared().flush();
         std::fprintf(stderr, "kestro-serve: %s: %s\n", qUtf8Printable(positional.first()),
                      qUtf8Printable(movie ? error.localizedDescription() : QStringLiteral("not a movie URL")));
@@ -166,7 +167,9 @@ int main(int argc, char *argv[])
         }
     }
 
-    std::unique_ptr<KSTPlaybackSession> session = KSTPlaybackSession::initWithMovie(movie, &error, listen, &defaults);
+    KSTPlaybackSessionSettings settings = KSTPlaybackSessionSettings::fromUserDefaults(defaults);
+    settings.hardwareEncoderProbe = &hardwareEncoderProbe;
+    std::unique_ptr<KSTPlaybackSession> session = KSTPlaybackSession::initWithMovie(movie, settings, &error, listen);
     if (!session) {
         KSTLogger::shared().flush();
         std::fprintf(stderr, "Error starting server: %s\n", qUtf8Printable(error.localizedDescription()));
