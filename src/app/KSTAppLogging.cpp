@@ -1,7 +1,7 @@
 #include "app/KSTAppLogging.h"
 
-#include "app/KSTLogFileReader.h"
 #include "util/KSTLog.h"
+#include "util/KSTLogFileReader.h"
 #include "util/KSTLogger.h"
 #include "util/KSTSyslogSink.h"
 #include "util/KSTUserDefaults.h"

@@ -3,7 +3,6 @@
 #include "app/KSTAboutWindowController.h"
 #include "app/KSTDocumentWindowController.h"
 #include "app/KSTHelpLinks.h"
-#include "app/KSTLogFileReader.h"
 #include "app/KSTPreferencesWindowController.h"
 #include "app/KSTVersionHistory.h"
 #include "app/KSTWindowManager.h"
@@ -12,6 +11,7 @@
 #include "ui/KSTOpenMoviePanelController.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "util/KSTError.h"
+#include "util/KSTLogFileReader.h"
 #include "util/KSTRollingFileSink.h"
 #include "util/KSTUserDefaults.h"
 
