@@ -3,7 +3,8 @@
 
 Each library of src/ may link and include only libraries of lower layers (the protocol libraries only the
 utilities). Two checks: the link graph CMake writes with --graphviz, and the #include lines of every source file
-under src/, mapped to the library folder they live in. Prints every offence and exits 1 when there is one.
+under src/, mapped to the library folder they live in. Inside the shell's library, the subfolders are leaves the
+shell uses: they include nothing of the shell's own folder and do not include each other in a cycle. Prints every offence and exits 1 when there is one.
 
 Usage: check-layers.py SOURCE_DIR BUILD_DIR
 """
@@ -49,6 +50,8 @@ FOLDERS = [
     ("app", "kestro_shell"),
 ]
 # halyard's model files form a library of their own inside the halyard folder.
+# Folders whose subfolders are leaves inside the same library.
+LEAF_PARENTS = ["app"]
 HALYARD_MODEL = {"HYErrorDomain", "HYImage", "HYMediaItemMetadata", "HYMediaTrack", "HYMediaTextTrackStyle",
                  "HYMediaItem", "HYMediaStatus"}
 
@@ -107,9 +110,39 @@ def link_offences(source_dir, build_dir):
     return offences
 
 
+def subfolder_offences(folder_edges):
+    """Subfolders of LEAF_PARENTS that include their parent folder, or each other in a cycle."""
+    offences = []
+    for parent in LEAF_PARENTS:
+        graph = {}
+        for (user, used), example in sorted(folder_edges.items()):
+            if not user.startswith(parent + "/"):
+                continue
+            if used == parent:
+                offences.append(f"subfolder: {example} includes the {parent} folder it belongs to")
+            elif used.startswith(parent + "/"):
+                graph.setdefault(user, set()).add(used)
+        state = {}
+
+        def visit(node, trail):
+            state[node] = 1
+            for nxt in sorted(graph.get(node, ())):
+                if state.get(nxt) == 1:
+                    offences.append("subfolder cycle: " + " -> ".join(trail[trail.index(nxt):] + [nxt]))
+                elif nxt not in state:
+                    visit(nxt, trail + [nxt])
+            state[node] = 2
+
+        for node in sorted(graph):
+            if node not in state:
+                visit(node, [node])
+    return offences
+
+
 def include_offences(source_dir):
     src = os.path.join(source_dir, "src")
     offences = []
+    folder_edges = {}
     include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
     for root, _, files in os.walk(src):
         for name in sorted(files):
@@ -126,7 +159,10 @@ def include_offences(source_dir):
                     used = library_of(target)
                     if used and not allowed(user, used):
                         offences.append(f"include: {path} ({user}) includes {target} ({used})")
-    return offences
+                    if used == user and os.path.dirname(path) != os.path.dirname(target):
+                        folder_edges.setdefault((os.path.dirname(path), os.path.dirname(target)),
+                                                f"{path} -> {target}")
+    return offences + subfolder_offences(folder_edges)
 
 
 def main():

@@ -228,9 +228,9 @@ double directSession(KSTUserDefaults &defaults, const KSTMoviePtr &movie, bool c
         qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
     if (chromecast) {
         // The variant the cast session asks for.
-        session->setServeMP3Stream(false);
-        session->setServeAC3Stream(false);
-        session->setServeAACStream(true);
+        session->setServesAudioVariant(KSTTranscoderAudioCodec::MP3, false);
+        session->setServesAudioVariant(KSTTranscoderAudioCodec::AC3, false);
+        session->setServesAudioVariant(KSTTranscoderAudioCodec::AAC, true);
         session->setMasqueradeMP3asAAC(false);
     }
     fetcher.start(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(session->serverPort())));

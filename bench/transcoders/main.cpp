@@ -93,7 +93,7 @@ double runDirectly(const std::shared_ptr<KSTProcess> &process, bool untilSeparat
 std::shared_ptr<KSTProcess> segmentCommand(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video,
                                            unsigned offset)
 {
-    return KSTFFMPEGTaskFactory::transcoderTask({5, offset, audio, 1, 0, video, {}},
+    return KSTFFMPEGTaskFactory::transcoderTask({5, offset, audio, 1, KSTTranscoderAudioCodec::MP3, video, {}},
                                                 KSTTranscodeSettings::fromUserDefaults(settings()));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/KSTQuitGuard.h"
+#include "app/report/KSTQuitGuard.h"
 #include "ui/KSTPlayerWindowEnvironment.h"
 #include "util/KSTErrorRecoveryAttempter.h"
 #include "util/KSTWeakDelegate.h"

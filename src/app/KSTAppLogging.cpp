@@ -1,8 +1,8 @@
 #include "app/KSTAppLogging.h"
 
 #include "app/KSTAppSettingsKeys.h"
-#include "app/KSTLogFileReader.h"
 #include "util/KSTLog.h"
+#include "util/KSTLogFileReader.h"
 #include "util/KSTLogger.h"
 #include "util/KSTSyslogSink.h"
 #include "util/KSTUserDefaults.h"

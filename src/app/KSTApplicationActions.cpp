@@ -3,7 +3,6 @@
 #include "app/KSTAboutWindowController.h"
 #include "app/KSTDocumentWindowController.h"
 #include "app/KSTHelpLinks.h"
-#include "app/KSTLogFileReader.h"
 #include "app/KSTPreferencesWindowController.h"
 #include "app/KSTVersionHistory.h"
 #include "app/KSTWindowManager.h"
@@ -13,6 +12,7 @@
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTUISettingsKeys.h"
 #include "util/KSTError.h"
+#include "util/KSTLogFileReader.h"
 #include "util/KSTRollingFileSink.h"
 #include "util/KSTUserDefaults.h"
 

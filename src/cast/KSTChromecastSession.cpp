@@ -138,9 +138,9 @@ void KSTChromecastSession::playStartIntervalSelectedSubtitleIndex(
 
     // Chromecast plays AAC, and MP3 only inside MPEG-TS when told it is AAC: offer one variant it takes.
     const bool serveAAC = m_settings.serveAAC;
-    playbackSession->setServeMP3Stream(!serveAAC);
-    playbackSession->setServeAC3Stream(false);
-    playbackSession->setServeAACStream(serveAAC);
+    playbackSession->setServesAudioVariant(KSTTranscoderAudioCodec::MP3, !serveAAC);
+    playbackSession->setServesAudioVariant(KSTTranscoderAudioCodec::AC3, false);
+    playbackSession->setServesAudioVariant(KSTTranscoderAudioCodec::AAC, serveAAC);
     playbackSession->setMasqueradeMP3asAAC(!serveAAC);
 
     m_pendingStart = PendingStart{playbackSession, seconds, subtitleIndex, std::nullopt, false, false, std::nullopt};

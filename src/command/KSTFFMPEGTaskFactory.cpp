@@ -122,16 +122,16 @@ void addAudioArguments(KSTProcess &task, const KSTAudioTrack &audio, const KSTTr
                        const QString &audioMap)
 {
     switch (request.audioCodec) {
-    case KSTTranscoderAudioCodecMP3:
+    case KSTTranscoderAudioCodec::MP3:
         nv_addArgumentsFromString(task, u"-c:a libmp3lame -ac 2 -aq 4 -matrix_encoding dplii");
         break;
-    case KSTTranscoderAudioCodecAC3:
+    case KSTTranscoderAudioCodec::AC3:
         nv_addArgumentsFromString(task, u"-c:a ac3");
         break;
-    case KSTTranscoderAudioCodecEAC3:
+    case KSTTranscoderAudioCodec::EAC3:
         nv_addArgumentsFromString(task, u"-c:a eac3");
         break;
-    case KSTTranscoderAudioCodecAAC: {
+    case KSTTranscoderAudioCodec::AAC: {
         nv_addArgumentsFromString(task, u"-c:a aac -strict experimental");
         quint64 channels = audio.channelCount();
         if (channels > 6) {
@@ -142,8 +142,6 @@ void addAudioArguments(KSTProcess &task, const KSTAudioTrack &audio, const KSTTr
                         {QStringLiteral("-b:a"), QStringLiteral("%1k").arg(std::max<quint64>(96 * channels, 240))});
         break;
     }
-    default:
-        break;
     }
     nv_addArgumentsFromString(task, u"-ar 48000");
     if (request.unitVolume < 0.999 || request.unitVolume > 1.001)

@@ -72,9 +72,16 @@ KSTHLSRoute KSTHLSRoute::forTarget(QByteArrayView target)
     return {};
 }
 
-QString KSTHLSRoute::streamPlaylistPath(quint64 stream)
+std::optional<KSTTranscoderAudioCodec> KSTHLSRoute::audioVariant() const
 {
-    return QStringLiteral("/stream/%1.m3u8").arg(stream);
+    if (kind != Kind::StreamPlaylist && kind != Kind::TSSegment)
+        return std::nullopt;
+    return KSTTranscoderAudioCodecs::fromNumber(first);
+}
+
+QString KSTHLSRoute::streamPlaylistPath(KSTTranscoderAudioCodec stream)
+{
+    return QStringLiteral("/stream/%1.m3u8").arg(unsigned(stream));
 }
 
 QString KSTHLSRoute::subtitlePlaylistPath(quint64 subtitleStream)
@@ -82,9 +89,9 @@ QString KSTHLSRoute::subtitlePlaylistPath(quint64 subtitleStream)
     return QStringLiteral("/subtitles/%1.m3u8").arg(subtitleStream);
 }
 
-QString KSTHLSRoute::TSSegmentPath(quint64 stream, quint64 segment)
+QString KSTHLSRoute::TSSegmentPath(KSTTranscoderAudioCodec stream, quint64 segment)
 {
-    return QStringLiteral("/stream/%1/%2.ts").arg(stream).arg(segment);
+    return QStringLiteral("/stream/%1/%2.ts").arg(unsigned(stream)).arg(segment);
 }
 
 QString KSTHLSRoute::webVTTSegmentPath(quint64 subtitleStream, quint64 segment)

@@ -7,16 +7,20 @@
 // but "/" ("/iframesXm3u8" is the i-frame playlist, "/stream/7/m3u8" is nothing). Numbers are ASCII digits that
 // fit in 64 bits; anything else names nothing.
 
+#include "command/KSTTranscoderAudioCodec.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 struct KSTHLSRoute
 {
     enum class Kind {
         None,
         MasterPlaylist,
-        StreamPlaylist,   // number: stream
+        StreamPlaylist,   // number: stream (an audio variant's number)
         SubtitlePlaylist, // number: subtitle stream
         IFramePlaylist,
         TSSegment,     // numbers: stream, segment
@@ -30,11 +34,13 @@ struct KSTHLSRoute
     quint64 second = 0;
 
     static KSTHLSRoute forTarget(QByteArrayView target);
+    // The audio variant a stream playlist or TS segment names; none for a number that names no variant.
+    std::optional<KSTTranscoderAudioCodec> audioVariant() const;
 
     // Paths the playlists name.
-    static QString streamPlaylistPath(quint64 stream);
+    static QString streamPlaylistPath(KSTTranscoderAudioCodec stream);
     static QString subtitlePlaylistPath(quint64 subtitleStream);
-    static QString TSSegmentPath(quint64 stream, quint64 segment);
+    static QString TSSegmentPath(KSTTranscoderAudioCodec stream, quint64 segment);
     static QString webVTTSegmentPath(quint64 subtitleStream, quint64 segment);
     static QString IFrameSegmentPath(quint64 index);
 };

@@ -358,7 +358,7 @@ MHD_Result KSTHLSServer::Private::serve(MHD_Connection *connection, const char *
     {
         KSTFifoGate::Passage passage(gate);
         try {
-            KSTHLSServerConnection builder(q, requestDataSource, bridge, timeout);
+            KSTHLSServerConnection builder(requestDataSource, bridge, timeout);
             reply = builder.responseForRequest(method, request.target);
         } catch (const KSTBridgeCancelled &) {
             return MHD_NO; // stopping: the connection closes without a reply

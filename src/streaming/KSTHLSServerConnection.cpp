@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <exception>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -53,24 +52,21 @@ std::optional<quint64> KSTHLSServerConnection::entryCount(double duration, quint
     return static_cast<quint64>(count);
 }
 
-KSTHLSServerConnection::KSTHLSServerConnection(KSTHLSServer &server, std::weak_ptr<KSTHLSServerDataSource *> dataSource,
+KSTHLSServerConnection::KSTHLSServerConnection(std::weak_ptr<KSTHLSServerDataSource *> dataSource,
                                                KSTMainThreadBridge &bridge, std::chrono::milliseconds dataWaitTimeout)
-    : m_server(server)
-    , m_dataSource(std::move(dataSource))
+    : m_dataSource(std::move(dataSource))
     , m_bridge(bridge)
     , m_dataWaitTimeout(dataWaitTimeout)
 {
 }
 
-template <typename Question>
-auto KSTHLSServerConnection::ask(Question question) -> decltype(question(std::declval<KSTHLSServerDataSource &>()))
+KSTHLSPresentation KSTHLSServerConnection::presentation()
 {
-    using Answer = decltype(question(std::declval<KSTHLSServerDataSource &>()));
-    return m_bridge.callSync<Answer>([&]() -> Answer {
+    return m_bridge.callSync<KSTHLSPresentation>([&]() -> KSTHLSPresentation {
         const std::shared_ptr<KSTHLSServerDataSource *> dataSource = m_dataSource.lock();
         if (!dataSource)
-            return Answer{};
-        return question(**dataSource);
+            return {};
+        return (*dataSource)->presentation();
     });
 }
 
@@ -83,7 +79,7 @@ KSTHLSServerConnection::DataAnswer KSTHLSServerConnection::requestData(DataLooku
         [dataSource = m_dataSource, found, exists = std::move(exists),
          request = std::move(request)](KSTHLSDataCompletion completion) {
             const std::shared_ptr<KSTHLSServerDataSource *> locked = dataSource.lock();
-            if (!locked || (exists && !exists(**locked))) {
+            if (!locked || (exists && !exists((*locked)->presentation()))) {
                 completion(std::nullopt);
                 return;
             }
@@ -109,13 +105,14 @@ KSTHTTPResponse KSTHLSServerConnection::responseForRequest(QByteArrayView method
         case Kind::MasterPlaylist:
             return responseWithMasterPlaylist();
         case Kind::StreamPlaylist:
-            return responseWithPlaylistForStream(route.first);
+            // A number that names no audio variant names a variant the presentation never lists.
+            return route.audioVariant() ? responseWithPlaylistForStream(*route.audioVariant()) : notFound();
         case Kind::SubtitlePlaylist:
             return responseWithPlaylistForSubtitleStream(route.first);
         case Kind::IFramePlaylist:
             return responseWithIFramePlaylist();
         case Kind::TSSegment:
-            return responseWithSegment(route.second, route.first);
+            return route.audioVariant() ? responseWithSegment(route.second, *route.audioVariant()) : notFound();
         case Kind::WebVTTSegment:
             return responseWithSegmentInSubtitleStream(route.second, route.first);
         case Kind::IFrameSegment:
@@ -141,68 +138,24 @@ KSTHTTPResponse KSTHLSServerConnection::responseForRequest(QByteArrayView method
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithMasterPlaylist()
 {
-    struct Rendition
-    {
-        std::optional<QString> language;
-        QString name;
-        QStringList options;
-    };
-    struct Variant
-    {
-        quint64 stream = 0;
-        qint64 bandwidth = 0;
-        QString codecs;
-    };
-    struct Answers
-    {
-        std::vector<Rendition> audio;
-        std::vector<Rendition> subtitles;
-        std::vector<Variant> variants;
-        bool offerIFrames = false;
-        qint64 iFrameBandwidth = 0;
-        QString iFrameCodecs;
-    };
-    // Every answer in one main-thread turn, in the order the playlist lists them.
-    const Answers answers = ask([&](KSTHLSServerDataSource &ds) {
-        Answers gathered;
-        const quint64 audioCount = ds.numberOfAudioStreamsOfHLSServer(m_server);
-        for (quint64 i = 0; i < audioCount; ++i)
-            gathered.audio.push_back({ds.languageCodeOfAudioStreamAtIndex(m_server, i),
-                                      ds.nameOfAudioStreamAtIndex(m_server, i),
-                                      ds.optionsOfAudioStreamAtIndex(m_server, i)});
-        const quint64 subtitleCount = ds.numberOfSubtitleStreamsOfHLSServer(m_server);
-        for (quint64 i = 0; i < subtitleCount; ++i)
-            gathered.subtitles.push_back({ds.languageCodeOfSubtitleStreamAtIndex(m_server, i),
-                                          ds.nameOfSubtitleStreamAtIndex(m_server, i),
-                                          ds.optionsOfSubtitleStreamAtIndex(m_server, i)});
-        for (const quint64 stream : ds.streamIndicesOfHLSServer(m_server))
-            gathered.variants.push_back(
-                {stream, ds.bandwidthOfStreamAtIndex(m_server, stream), ds.codecsOfStreamAtIndex(m_server, stream)});
-        gathered.offerIFrames = ds.HLSServerShouldOfferIFramesPlaylist(m_server);
-        if (gathered.offerIFrames) {
-            gathered.iFrameBandwidth = ds.IFramesStreamBandwidthOfHLSServer(m_server);
-            gathered.iFrameCodecs = ds.IFramesStreamCodecsOfHLSServer(m_server);
-        }
-        return gathered;
-    });
-
+    const KSTHLSPresentation answers = presentation();
     KSTHLSPlaylist playlist;
-    for (const Rendition &audio : answers.audio)
+    for (const KSTHLSPresentation::Rendition &audio : answers.audio)
         playlist.addAudio(std::nullopt, QStringLiteral("audio"), audio.language, audio.name, audio.options);
     for (std::size_t i = 0; i < answers.subtitles.size(); ++i) {
-        const Rendition &subtitles = answers.subtitles[i];
+        const KSTHLSPresentation::Rendition &subtitles = answers.subtitles[i];
         playlist.addSubtitles(KSTHLSRoute::subtitlePlaylistPath(i), QStringLiteral("subs"), subtitles.language,
                               subtitles.name, subtitles.options);
     }
     KSTHLSStreamAttributes attributes{{QStringLiteral("AUDIO"), QStringLiteral("audio")}};
     if (!answers.subtitles.empty())
         attributes.append({QStringLiteral("SUBTITLES"), QStringLiteral("subs")});
-    for (const Variant &variant : answers.variants)
-        playlist.addStream(KSTHLSRoute::streamPlaylistPath(variant.stream), 1, variant.bandwidth, variant.codecs,
+    for (const KSTHLSPresentation::Variant &variant : answers.variants)
+        playlist.addStream(KSTHLSRoute::streamPlaylistPath(variant.audio), 1, variant.bandwidth, variant.codecs,
                            attributes);
-    if (answers.offerIFrames)
-        playlist.addIFrameStream(QString::fromLatin1(KSTHLSIFramePlaylistPath), 1, answers.iFrameBandwidth,
-                                 answers.iFrameCodecs);
+    if (answers.offersIFrames)
+        playlist.addIFrameStream(QString::fromLatin1(KSTHLSIFramePlaylistPath), 1, answers.IFrameBandwidth,
+                                 answers.IFrameCodecs);
 
     KST_LOG_INFO(KSTLogContextNetwork, this,
                  "Sending master playlist with %zu variant(s) (%zu audio language(s), %zu subtitle language(s))",
@@ -210,20 +163,19 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithMasterPlaylist()
     return playlistResponse(playlist);
 }
 
-KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForStream(quint64 stream)
+KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForStream(KSTTranscoderAudioCodec stream)
 {
-    const auto [offered, targetDuration, duration] = ask([&](KSTHLSServerDataSource &ds) {
-        return std::tuple(ds.streamIndicesOfHLSServer(m_server).contains(stream),
-                          ds.targetDurationOfStreamAtIndex(m_server, stream), ds.playbackDurationOfHLSServer(m_server));
-    });
+    const KSTHLSPresentation answers = presentation();
+    const quint64 targetDuration = answers.targetDuration;
+    const double duration = answers.duration;
     const std::optional<quint64> count = entryCount(duration, targetDuration);
-    if (!offered || !count)
+    if (!answers.offersVariant(stream) || !count)
         return notFound();
     KSTHLSPlaylist playlist;
     playlist.setTargetDuration(targetDuration);
     const double target = double(targetDuration);
     double fullDuration = target;
-    if (stream == 1) {
+    if (stream == KSTTranscoderAudioCodec::AC3) {
         // The AC-3 variant is listed at version 3 with durations just under the target, written exactly.
         playlist.setVersion(3);
         fullDuration = target - 1e-15;
@@ -238,10 +190,9 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForStream(quint64 st
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForSubtitleStream(quint64 subtitleStream)
 {
-    const auto [duration, targetDuration] = ask([&](KSTHLSServerDataSource &ds) {
-        return std::tuple(ds.playbackDurationOfHLSServer(m_server),
-                          ds.targetDurationOfSubtitleStreamAtIndex(m_server, subtitleStream));
-    });
+    const KSTHLSPresentation answers = presentation();
+    const quint64 targetDuration = answers.subtitleTargetDuration;
+    const double duration = answers.duration;
     const std::optional<quint64> count = entryCount(duration, targetDuration);
     if (!count)
         return notFound();
@@ -258,12 +209,10 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForSubtitleStream(qu
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithIFramePlaylist()
 {
-    const auto [offered, duration, targetDuration] = ask([&](KSTHLSServerDataSource &ds) {
-        return std::tuple(ds.HLSServerShouldOfferIFramesPlaylist(m_server), ds.playbackDurationOfHLSServer(m_server),
-                          ds.IFramesTargetDurationOfHLSServer(m_server));
-    });
-    const std::optional<quint64> count = entryCount(duration, targetDuration);
-    if (!offered || !count)
+    const KSTHLSPresentation answers = presentation();
+    const quint64 targetDuration = answers.IFrameTargetDuration;
+    const std::optional<quint64> count = entryCount(answers.duration, targetDuration);
+    if (!answers.offersIFrames || !count)
         return notFound();
     KSTHLSPlaylist playlist;
     playlist.setIFramesOnly(true);
@@ -275,20 +224,18 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFramePlaylist()
     return playlistResponse(playlist);
 }
 
-KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, quint64 inStream)
+KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, KSTTranscoderAudioCodec inStream)
 {
     // A variant the master playlist does not list would start (or restart) an encoder for nothing.
     const DataAnswer answer = requestData(
-        [server = &m_server, segment, inStream](KSTHLSServerDataSource &ds) {
-            if (!ds.streamIndicesOfHLSServer(*server).contains(inStream))
+        [segment, inStream](const KSTHLSPresentation &presentation) {
+            if (!presentation.offersVariant(inStream))
                 return false;
-            const std::optional<quint64> count = entryCount(ds.playbackDurationOfHLSServer(*server),
-                                                            ds.targetDurationOfStreamAtIndex(*server, inStream));
+            const std::optional<quint64> count = entryCount(presentation.duration, presentation.targetDuration);
             return count && segment < *count;
         },
-        [server = &m_server, segment, inStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
-            ds.TSDataForSegmentAtIndexPath(*server, KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, inStream),
-                                           std::move(completion));
+        [segment, inStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+            ds.TSDataForSegment(inStream, segment, std::move(completion));
         });
     if (!answer.exists)
         return notFound();
@@ -299,16 +246,12 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegmentInSubtitleStream(quin
 {
     // A segment past the playlist's last entry would hold this server's queue for the cue wait, then serve nothing.
     const DataAnswer answer = requestData(
-        [server = &m_server, segment, subtitleStream](KSTHLSServerDataSource &ds) {
-            const std::optional<quint64> count =
-                entryCount(ds.playbackDurationOfHLSServer(*server),
-                           ds.targetDurationOfSubtitleStreamAtIndex(*server, subtitleStream));
+        [segment](const KSTHLSPresentation &presentation) {
+            const std::optional<quint64> count = entryCount(presentation.duration, presentation.subtitleTargetDuration);
             return count && segment < *count;
         },
-        [server = &m_server, segment, subtitleStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
-            ds.webVTTDataForSegmentAtIndexPath(*server,
-                                               KSTHLSSegmentIndexPath::kst_indexPathForSegment(segment, subtitleStream),
-                                               std::move(completion));
+        [segment, subtitleStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+            ds.webVTTDataForSegment(subtitleStream, segment, std::move(completion));
         });
     if (!answer.exists)
         return notFound();
@@ -319,15 +262,14 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFrameSegment(quint64 index)
 {
     // Every index starts an encoder, so only the entries the i-frame playlist lists are served.
     const DataAnswer answer = requestData(
-        [server = &m_server, index](KSTHLSServerDataSource &ds) {
-            if (!ds.HLSServerShouldOfferIFramesPlaylist(*server))
+        [index](const KSTHLSPresentation &presentation) {
+            if (!presentation.offersIFrames)
                 return false;
-            const std::optional<quint64> count =
-                entryCount(ds.playbackDurationOfHLSServer(*server), ds.IFramesTargetDurationOfHLSServer(*server));
+            const std::optional<quint64> count = entryCount(presentation.duration, presentation.IFrameTargetDuration);
             return count && index < *count;
         },
-        [server = &m_server, index](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
-            ds.IFrameDataAtIndex(*server, index, std::move(completion));
+        [index](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+            ds.IFrameDataAtIndex(index, std::move(completion));
         });
     if (!answer.exists || !answer.data.hasBytes())
         return segmentResponse(answer.exists ? answer.data : KSTHLSData(), TSType);
@@ -340,9 +282,8 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFrameSegment(quint64 index)
 
 KSTHTTPResponse KSTHLSServerConnection::responseWithSubtitleTrack(quint64 track)
 {
-    const DataAnswer answer =
-        requestData({}, [server = &m_server, track](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
-            ds.webVTTDataForSubtitleTrackAtIndex(*server, track, std::move(completion));
-        });
+    const DataAnswer answer = requestData({}, [track](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
+        ds.webVTTDataForSubtitleTrackAtIndex(track, std::move(completion));
+    });
     return segmentResponse(answer.data, WebVTTType);
 }

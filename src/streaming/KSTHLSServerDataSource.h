@@ -1,29 +1,26 @@
 #pragma once
 
-// What an HLS server asks of the object whose movie it serves (in the application: the playback session).
-// The server stores nothing: every playlist is built from these answers on each request, every segment is
-// asked for and waited on.
+// What an HLS server asks of the object whose movie it serves (in the application: the playback session): the
+// presentation, one value the server builds every playlist from and checks every segment number against, and the
+// data of single entries. The server stores nothing: it asks for the presentation on each request and for the
+// data of each entry it serves, and waits for it.
 //
 // Threads: every operation is called on the main thread, one request of a server at a time, so a data source
-// never sees two requests of one server at once; all the questions of one request come in one main-thread turn. An operation must not destroy the data source or its server.
+// never sees two requests of one server at once; a request asks for the presentation at most once, and for its data
+// in the same main-thread turn. An operation must not destroy the data source or its server.
 // An exception thrown by an operation is answered 500 by the server and does not stop it.
 //
 // Lifetime: the server holds the data source weakly (see handle()). Destroying it on the main thread at any
-// moment is safe: a request that has not asked yet then gets zeros and nothing.
+// moment is safe: a request that has not asked yet then gets an empty presentation and no data.
 
+#include "command/KSTTranscoderAudioCodec.h"
 #include "streaming/KSTHLSData.h"
-#include "streaming/KSTHLSSegmentIndexPath.h"
+#include "streaming/KSTHLSPresentation.h"
 
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
+#include <QtGlobal>
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <set>
-
-class KSTHLSServer;
 
 // Hands a data request's result to the waiting server: the bytes, or why there are none (KSTHLSData says how each is
 // answered). Call it once, from any thread, at any time; later calls are ignored. Dropping every copy without
@@ -44,43 +41,20 @@ public:
     // A weak handle that reads empty once this object is destroyed. Lock it on the main thread only.
     std::weak_ptr<KSTHLSServerDataSource *> handle() const { return m_anchor; }
 
-    // Seconds of the presentation: the length of every playlist and the bound of TS segments.
-    virtual double playbackDurationOfHLSServer(KSTHLSServer &server) = 0;
-    // The variant streams of the master playlist, ascending.
-    virtual std::set<quint64> streamIndicesOfHLSServer(KSTHLSServer &server) = 0;
-    virtual QString codecsOfStreamAtIndex(KSTHLSServer &server, quint64 stream) = 0;
-    virtual qint64 bandwidthOfStreamAtIndex(KSTHLSServer &server, quint64 stream) = 0;       // bit/s
-    virtual quint64 targetDurationOfStreamAtIndex(KSTHLSServer &server, quint64 stream) = 0; // seconds
-    // Transport-stream data of [stream, segment]: bytes, or why the segment cannot be had now (Unavailable), at all
-    // (Failed) or because the movie is gone (Missing). Never empty bytes for a segment that failed.
-    virtual void TSDataForSegmentAtIndexPath(KSTHLSServer &server, KSTHLSSegmentIndexPath indexPath,
-                                             KSTHLSDataCompletion completion) = 0;
+    // What the playlists say now.
+    virtual KSTHLSPresentation presentation() = 0;
 
-    virtual quint64 numberOfAudioStreamsOfHLSServer(KSTHLSServer &server) = 0;
-    // No code leaves LANGUAGE out; a code that is not a plain language tag is served as "und".
-    virtual std::optional<QString> languageCodeOfAudioStreamAtIndex(KSTHLSServer &server, quint64 index) = 0;
-    virtual QString nameOfAudioStreamAtIndex(KSTHLSServer &server, quint64 index) = 0;
-    virtual QStringList optionsOfAudioStreamAtIndex(KSTHLSServer &server, quint64 index) = 0;
-
-    virtual quint64 numberOfSubtitleStreamsOfHLSServer(KSTHLSServer &server) = 0;
-    virtual std::optional<QString> languageCodeOfSubtitleStreamAtIndex(KSTHLSServer &server, quint64 index) = 0;
-    virtual QString nameOfSubtitleStreamAtIndex(KSTHLSServer &server, quint64 index) = 0;
-    virtual QStringList optionsOfSubtitleStreamAtIndex(KSTHLSServer &server, quint64 index) = 0;
-    virtual quint64 targetDurationOfSubtitleStreamAtIndex(KSTHLSServer &server, quint64 index) = 0; // seconds
-    // WebVTT of [subtitle stream, segment]; nothing is answered 404.
-    virtual void webVTTDataForSegmentAtIndexPath(KSTHLSServer &server, KSTHLSSegmentIndexPath indexPath,
-                                                 KSTHLSDataCompletion completion) = 0;
+    // The data requests, asked only for entries the presentation lists (the subtitle track excepted).
+    // Transport-stream data of one segment of a variant: bytes, or why the segment cannot be had now (Unavailable),
+    // at all (Failed) or because the movie is gone (Missing). Never empty bytes for a segment that failed.
+    virtual void TSDataForSegment(KSTTranscoderAudioCodec variant, quint64 segment,
+                                  KSTHLSDataCompletion completion) = 0;
+    // WebVTT of one segment of a subtitle stream; nothing is answered 404.
+    virtual void webVTTDataForSegment(quint64 subtitleStream, quint64 segment, KSTHLSDataCompletion completion) = 0;
     // A whole subtitle track (index among the movie's subtitle tracks) as one WebVTT document; nothing is 404.
-    virtual void webVTTDataForSubtitleTrackAtIndex(KSTHLSServer &server, quint64 index,
-                                                   KSTHLSDataCompletion completion) = 0;
-
-    // Whether the master playlist names the i-frame playlist; when not, the i-frame URLs answer 404.
-    virtual bool HLSServerShouldOfferIFramesPlaylist(KSTHLSServer &server) = 0;
-    virtual quint64 IFramesTargetDurationOfHLSServer(KSTHLSServer &server) = 0; // seconds between entries
+    virtual void webVTTDataForSubtitleTrackAtIndex(quint64 index, KSTHLSDataCompletion completion) = 0;
     // One i-frame segment, with the same answers as a transport-stream segment.
-    virtual void IFrameDataAtIndex(KSTHLSServer &server, quint64 index, KSTHLSDataCompletion completion) = 0;
-    virtual qint64 IFramesStreamBandwidthOfHLSServer(KSTHLSServer &server) = 0;
-    virtual QString IFramesStreamCodecsOfHLSServer(KSTHLSServer &server) = 0;
+    virtual void IFrameDataAtIndex(quint64 index, KSTHLSDataCompletion completion) = 0;
 
 private:
     std::shared_ptr<KSTHLSServerDataSource *> m_anchor;

@@ -148,8 +148,8 @@ void KSTPlaybackSession::chooseTracks(const KSTPlaybackSessionSettings &settings
             audio = audioTracks.first();
     }
     m_transcoder->setAudioTrack(audio);
-    m_transcoder->setAudioCodec(0);
-    m_previouslyServedHLSStreamIndex = 0;
+    m_transcoder->setAudioCodec(KSTTranscoderAudioCodec::MP3);
+    m_previouslyServedAudioVariant = KSTTranscoderAudioCodec::MP3;
 
     const KSTSubtitleTrackList subtitleTracks = movie.subtitleTracks();
     quint64 subtitleIndex = movie.selectedSubtitleTrackIndex();
@@ -250,150 +250,106 @@ KSTPlaybackSession::subtitleStreamInfoForForcedSubtitleTrack(const KSTSubtitleTr
     return records;
 }
 
-std::optional<QString> KSTPlaybackSession::identifierForStreamIndex(quint64 stream) const
+void KSTPlaybackSession::setServesAudioVariant(KSTTranscoderAudioCodec variant, bool serve)
 {
-    switch (stream) {
-    case 0:
+    if (serve)
+        m_servedAudioVariants.insert(variant);
+    else
+        m_servedAudioVariants.erase(variant);
+}
+
+QString KSTPlaybackSession::identifierForAudioVariant(KSTTranscoderAudioCodec variant) const
+{
+    switch (variant) {
+    case KSTTranscoderAudioCodec::MP3:
         return m_masqueradeMP3asAAC ? QStringLiteral("mp4a.40.2") : QStringLiteral("mp4a.69");
-    case 1:
+    case KSTTranscoderAudioCodec::AC3:
         return QStringLiteral("ac-3");
-    case 2:
+    case KSTTranscoderAudioCodec::EAC3:
         return QStringLiteral("ec-3");
-    case 3:
+    case KSTTranscoderAudioCodec::AAC:
         return QStringLiteral("mp4a.40.2");
-    default:
-        return std::nullopt;
     }
+    return {};
 }
 
-double KSTPlaybackSession::playbackDurationOfHLSServer(KSTHLSServer &)
-{
-    return m_movieDuration;
-}
-
-std::set<quint64> KSTPlaybackSession::streamIndicesOfHLSServer(KSTHLSServer &)
+KSTHLSPresentation KSTPlaybackSession::presentation()
 {
     setConnectivityConfirmed(true);
-    std::set<quint64> streams;
-    for (quint64 stream = 0; stream < 4; ++stream) {
-        if (m_serveStream[stream])
-            streams.insert(stream);
+    KSTHLSPresentation presentation;
+    presentation.duration = m_movieDuration;
+    for (const KSTTranscoderAudioCodec variant : m_servedAudioVariants)
+        presentation.variants.push_back(
+            {variant, StreamBandwidth,
+             QStringLiteral("%1,avc1.%2").arg(identifierForAudioVariant(variant), VideoCodecProfile)});
+    presentation.targetDuration = m_transcoder->segmentDuration();
+    presentation.audio = audioRenditions();
+    presentation.subtitles = subtitleRenditions();
+    presentation.subtitleTargetDuration = SubtitleSegmentDuration;
+    presentation.offersIFrames = m_IFrameTranscoder->videoTrack() != nullptr;
+    presentation.IFrameTargetDuration = m_IFrameTranscoder->segmentInterval();
+    presentation.IFrameBandwidth = StreamBandwidth;
+    presentation.IFrameCodecs = QStringLiteral("avc1.%1").arg(VideoCodecProfile);
+    return presentation;
+}
+
+std::vector<KSTHLSPresentation::Rendition> KSTPlaybackSession::audioRenditions() const
+{
+    if (m_subtitleMode != SubtitleMode::Forced)
+        return {
+            {QStringLiteral("und"), QStringLiteral("Original Audio"), {KSTHLSOptionDefault, KSTHLSOptionAutoselect}}};
+    // One group allows one default: in the forced mode it is the catch-all rendition; a receiver picks the
+    // rendition of its own interface language anyway.
+    std::vector<KSTHLSPresentation::Rendition> renditions;
+    for (std::size_t i = 0; i < m_subtitleStreamInfo.size(); ++i) {
+        const KSTSubtitleStreamRecord &record = m_subtitleStreamInfo[i];
+        renditions.push_back({record.code, record.name,
+                              i + 1 == m_subtitleStreamInfo.size()
+                                  ? QStringList{KSTHLSOptionDefault, KSTHLSOptionAutoselect}
+                                  : QStringList{KSTHLSOptionAutoselect}});
     }
-    return streams;
+    return renditions;
 }
 
-QString KSTPlaybackSession::codecsOfStreamAtIndex(KSTHLSServer &, quint64 stream)
+std::vector<KSTHLSPresentation::Rendition> KSTPlaybackSession::subtitleRenditions() const
 {
-    const std::optional<QString> identifier = identifierForStreamIndex(stream);
-    return identifier ? QStringLiteral("%1,avc1.%2").arg(*identifier, VideoCodecProfile) : QString();
+    std::vector<KSTHLSPresentation::Rendition> renditions;
+    for (const KSTSubtitleStreamRecord &record : m_subtitleStreamInfo) {
+        QStringList options{KSTHLSOptionAutoselect};
+        if (m_selectedSubtitleTrack)
+            options.prepend(record.code ? KSTHLSOptionForced : KSTHLSOptionDefault);
+        renditions.push_back({record.code, record.name, options});
+    }
+    return renditions;
 }
 
-qint64 KSTPlaybackSession::bandwidthOfStreamAtIndex(KSTHLSServer &, quint64)
-{
-    return StreamBandwidth;
-}
-
-quint64 KSTPlaybackSession::targetDurationOfStreamAtIndex(KSTHLSServer &, quint64)
-{
-    return m_transcoder->segmentDuration();
-}
-
-void KSTPlaybackSession::TSDataForSegmentAtIndexPath(KSTHLSServer &, KSTHLSSegmentIndexPath indexPath,
-                                                     KSTHLSDataCompletion completion)
+void KSTPlaybackSession::TSDataForSegment(KSTTranscoderAudioCodec variant, quint64 segmentIndex,
+                                          KSTHLSDataCompletion completion)
 {
     // The server bounds segments by the playlist's length (at most a million), so they fit.
-    const auto segment =
-        static_cast<unsigned>(std::min<quint64>(indexPath.segment, std::numeric_limits<unsigned>::max()));
-    if (indexPath.stream != m_previouslyServedHLSStreamIndex) {
-        KST_LOG_INFO(KSTLogContextEncoding, this, "Restarting transcoder for stream %llu at segment %u",
-                     indexPath.stream, segment);
-        if (indexPath.stream < 4)
-            m_transcoder->setAudioCodec(unsigned(indexPath.stream));
+    const auto segment = static_cast<unsigned>(std::min<quint64>(segmentIndex, std::numeric_limits<unsigned>::max()));
+    if (variant != m_previouslyServedAudioVariant) {
+        KST_LOG_INFO(KSTLogContextEncoding, this, "Restarting transcoder for stream %u at segment %u",
+                     unsigned(variant), segment);
+        m_transcoder->setAudioCodec(variant);
         m_transcoder->stop();
         m_TSDataCache.reset();
         m_transcoder->startAtSegment(segment);
-        m_previouslyServedHLSStreamIndex = indexPath.stream;
+        m_previouslyServedAudioVariant = variant;
     }
-    if (m_TSDataCache && m_TSDataCache->first == indexPath) {
-        completeLater(std::move(completion), m_TSDataCache->second);
+    if (m_TSDataCache && m_TSDataCache->variant == variant && m_TSDataCache->segment == segmentIndex) {
+        completeLater(std::move(completion), m_TSDataCache->data);
         return;
     }
-    m_transcoder->getDataForSegmentAtIndex(segment,
-                                           [self = QPointer<KSTPlaybackSession>(this), indexPath,
-                                            completion = std::move(completion)](const KSTHLSData &segment) {
-                                               // A failure is never kept: the receiver's retry encodes again.
-                                               if (self && segment.hasBytes())
-                                                   self->m_TSDataCache.emplace(indexPath, segment.bytes());
-                                               completion(segment);
-                                           });
-}
-
-const KSTSubtitleStreamRecord *KSTPlaybackSession::forcedRecord(quint64 index) const
-{
-    if (m_subtitleMode != SubtitleMode::Forced || index >= m_subtitleStreamInfo.size())
-        return nullptr;
-    return &m_subtitleStreamInfo[index];
-}
-
-quint64 KSTPlaybackSession::numberOfAudioStreamsOfHLSServer(KSTHLSServer &)
-{
-    return m_subtitleMode == SubtitleMode::Forced ? m_subtitleStreamInfo.size() : 1;
-}
-
-std::optional<QString> KSTPlaybackSession::languageCodeOfAudioStreamAtIndex(KSTHLSServer &, quint64 index)
-{
-    if (m_subtitleMode == SubtitleMode::Forced) {
-        const KSTSubtitleStreamRecord *record = forcedRecord(index);
-        return record ? record->code : std::nullopt;
-    }
-    return QStringLiteral("und");
-}
-
-QString KSTPlaybackSession::nameOfAudioStreamAtIndex(KSTHLSServer &, quint64 index)
-{
-    if (m_subtitleMode == SubtitleMode::Forced) {
-        const KSTSubtitleStreamRecord *record = forcedRecord(index);
-        return record ? record->name : QString();
-    }
-    return QStringLiteral("Original Audio");
-}
-
-QStringList KSTPlaybackSession::optionsOfAudioStreamAtIndex(KSTHLSServer &, quint64 index)
-{
-    // One group allows one default: in the forced mode it is the catch-all rendition; a receiver picks the
-    // rendition of its own interface language anyway.
-    if (m_subtitleMode == SubtitleMode::Forced && index + 1 != m_subtitleStreamInfo.size())
-        return {KSTHLSOptionAutoselect};
-    return {KSTHLSOptionDefault, KSTHLSOptionAutoselect};
-}
-
-quint64 KSTPlaybackSession::numberOfSubtitleStreamsOfHLSServer(KSTHLSServer &)
-{
-    return m_subtitleStreamInfo.size();
-}
-
-std::optional<QString> KSTPlaybackSession::languageCodeOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 index)
-{
-    return index < m_subtitleStreamInfo.size() ? m_subtitleStreamInfo[index].code : std::nullopt;
-}
-
-QString KSTPlaybackSession::nameOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 index)
-{
-    return index < m_subtitleStreamInfo.size() ? m_subtitleStreamInfo[index].name : QString();
-}
-
-QStringList KSTPlaybackSession::optionsOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 index)
-{
-    if (!m_selectedSubtitleTrack || index >= m_subtitleStreamInfo.size())
-        return {KSTHLSOptionAutoselect};
-    if (m_subtitleStreamInfo[index].code)
-        return {KSTHLSOptionForced, KSTHLSOptionAutoselect};
-    return {KSTHLSOptionDefault, KSTHLSOptionAutoselect};
-}
-
-quint64 KSTPlaybackSession::targetDurationOfSubtitleStreamAtIndex(KSTHLSServer &, quint64)
-{
-    return SubtitleSegmentDuration;
+    m_transcoder->getDataForSegmentAtIndex(
+        segment,
+        [self = QPointer<KSTPlaybackSession>(this), variant, segmentIndex,
+         completion = std::move(completion)](const KSTHLSData &segment) {
+            // A failure is never kept: the receiver's retry encodes again.
+            if (self && segment.hasBytes())
+                self->m_TSDataCache.emplace(CachedSegment{variant, segmentIndex, segment.bytes()});
+            completion(segment);
+        });
 }
 
 void KSTPlaybackSession::didServeSubtitleTrack(const KSTSubtitleTrackPtr &track)
@@ -402,21 +358,19 @@ void KSTPlaybackSession::didServeSubtitleTrack(const KSTSubtitleTrackPtr &track)
     emit subtitleTrackChanged();
 }
 
-void KSTPlaybackSession::webVTTDataForSegmentAtIndexPath(KSTHLSServer &, KSTHLSSegmentIndexPath indexPath,
-                                                         KSTHLSDataCompletion completion)
+void KSTPlaybackSession::webVTTDataForSegment(quint64 subtitleStream, quint64 segment, KSTHLSDataCompletion completion)
 {
-    if (indexPath.stream >= m_subtitleStreamInfo.size()) {
+    if (subtitleStream >= m_subtitleStreamInfo.size()) {
         completion(std::nullopt);
         return;
     }
-    const KSTSubtitleTrackPtr track = m_subtitleStreamInfo[indexPath.stream].track;
+    const KSTSubtitleTrackPtr track = m_subtitleStreamInfo[subtitleStream].track;
     didServeSubtitleTrack(track);
-    const double start = double(indexPath.segment) * double(SubtitleSegmentDuration);
+    const double start = double(segment) * double(SubtitleSegmentDuration);
     serveWebVTT(track, start, start + double(SubtitleSegmentDuration), std::move(completion));
 }
 
-void KSTPlaybackSession::webVTTDataForSubtitleTrackAtIndex(KSTHLSServer &, quint64 index,
-                                                           KSTHLSDataCompletion completion)
+void KSTPlaybackSession::webVTTDataForSubtitleTrackAtIndex(quint64 index, KSTHLSDataCompletion completion)
 {
     const KSTSubtitleTrackList tracks = m_movie->subtitleTracks();
     if (index >= quint64(tracks.size())) {
@@ -464,17 +418,7 @@ KSTPlaybackSession::loadOperationForSubtitleTrack(const KSTSubtitleTrackPtr &tra
     return operation;
 }
 
-bool KSTPlaybackSession::HLSServerShouldOfferIFramesPlaylist(KSTHLSServer &)
-{
-    return m_IFrameTranscoder->videoTrack() != nullptr;
-}
-
-quint64 KSTPlaybackSession::IFramesTargetDurationOfHLSServer(KSTHLSServer &)
-{
-    return m_IFrameTranscoder->segmentInterval();
-}
-
-void KSTPlaybackSession::IFrameDataAtIndex(KSTHLSServer &, quint64 index, KSTHLSDataCompletion completion)
+void KSTPlaybackSession::IFrameDataAtIndex(quint64 index, KSTHLSDataCompletion completion)
 {
     if (!m_IFrameTranscoder->videoTrack() || index > std::numeric_limits<unsigned>::max()) {
         completion(std::nullopt);
@@ -482,14 +426,4 @@ void KSTPlaybackSession::IFrameDataAtIndex(KSTHLSServer &, quint64 index, KSTHLS
     }
     m_IFrameTranscoder->getSegmentDataForIFrameAtIndex(
         unsigned(index), [completion = std::move(completion)](const KSTHLSData &picture) { completion(picture); });
-}
-
-qint64 KSTPlaybackSession::IFramesStreamBandwidthOfHLSServer(KSTHLSServer &server)
-{
-    return bandwidthOfStreamAtIndex(server, 0);
-}
-
-QString KSTPlaybackSession::IFramesStreamCodecsOfHLSServer(KSTHLSServer &)
-{
-    return QStringLiteral("avc1.%1").arg(VideoCodecProfile);
 }

@@ -7,6 +7,7 @@
 // released first, then subtitle loads are cancelled, the encoders stopped and the server closed, in that order
 // (nothing waits for a connection thread that may wait for the main thread).
 
+#include "command/KSTTranscoderAudioCodec.h"
 #include "media/KSTMovie.h"
 #include "streaming/KSTHLSServerDataSource.h"
 #include "streaming/KSTPlaybackSessionListen.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 class KSTHLSServer;
@@ -60,15 +62,9 @@ public:
     // Announces every time, also when the value stays.
     void setConnectivityConfirmed(bool confirmed);
 
-    // The audio variants offered; read at each master-playlist request.
-    bool serveMP3Stream() const { return m_serveStream[0]; }
-    void setServeMP3Stream(bool serve) { m_serveStream[0] = serve; }
-    bool serveAC3Stream() const { return m_serveStream[1]; }
-    void setServeAC3Stream(bool serve) { m_serveStream[1] = serve; }
-    bool serveEAC3Stream() const { return m_serveStream[2]; }
-    void setServeEAC3Stream(bool serve) { m_serveStream[2] = serve; }
-    bool serveAACStream() const { return m_serveStream[3]; }
-    void setServeAACStream(bool serve) { m_serveStream[3] = serve; }
+    // The audio variants offered (MP3 and AC-3 at first); read at each request.
+    bool servesAudioVariant(KSTTranscoderAudioCodec variant) const { return m_servedAudioVariants.contains(variant); }
+    void setServesAudioVariant(KSTTranscoderAudioCodec variant, bool serve);
     bool masqueradeMP3asAAC() const { return m_masqueradeMP3asAAC; }
     void setMasqueradeMP3asAAC(bool masquerade) { m_masqueradeMP3asAAC = masquerade; }
 
@@ -79,35 +75,15 @@ public:
     // One rendition per receiver interface language, plus a catch-all "Undefined" one, all showing `track`.
     static std::vector<KSTSubtitleStreamRecord>
     subtitleStreamInfoForForcedSubtitleTrack(const KSTSubtitleTrackPtr &track);
-    // The audio codec identifier of a variant (none for an unknown stream).
-    std::optional<QString> identifierForStreamIndex(quint64 stream) const;
+    // The audio codec identifier of a variant in the master playlist's CODECS.
+    QString identifierForAudioVariant(KSTTranscoderAudioCodec variant) const;
 
-    // KSTHLSServerDataSource
-    double playbackDurationOfHLSServer(KSTHLSServer &server) override;
-    std::set<quint64> streamIndicesOfHLSServer(KSTHLSServer &server) override;
-    QString codecsOfStreamAtIndex(KSTHLSServer &server, quint64 stream) override;
-    qint64 bandwidthOfStreamAtIndex(KSTHLSServer &server, quint64 stream) override;
-    quint64 targetDurationOfStreamAtIndex(KSTHLSServer &server, quint64 stream) override;
-    void TSDataForSegmentAtIndexPath(KSTHLSServer &server, KSTHLSSegmentIndexPath indexPath,
-                                     KSTHLSDataCompletion completion) override;
-    quint64 numberOfAudioStreamsOfHLSServer(KSTHLSServer &server) override;
-    std::optional<QString> languageCodeOfAudioStreamAtIndex(KSTHLSServer &server, quint64 index) override;
-    QString nameOfAudioStreamAtIndex(KSTHLSServer &server, quint64 index) override;
-    QStringList optionsOfAudioStreamAtIndex(KSTHLSServer &server, quint64 index) override;
-    quint64 numberOfSubtitleStreamsOfHLSServer(KSTHLSServer &server) override;
-    std::optional<QString> languageCodeOfSubtitleStreamAtIndex(KSTHLSServer &server, quint64 index) override;
-    QString nameOfSubtitleStreamAtIndex(KSTHLSServer &server, quint64 index) override;
-    QStringList optionsOfSubtitleStreamAtIndex(KSTHLSServer &server, quint64 index) override;
-    quint64 targetDurationOfSubtitleStreamAtIndex(KSTHLSServer &server, quint64 index) override;
-    void webVTTDataForSegmentAtIndexPath(KSTHLSServer &server, KSTHLSSegmentIndexPath indexPath,
-                                         KSTHLSDataCompletion completion) override;
-    void webVTTDataForSubtitleTrackAtIndex(KSTHLSServer &server, quint64 index,
-                                           KSTHLSDataCompletion completion) override;
-    bool HLSServerShouldOfferIFramesPlaylist(KSTHLSServer &server) override;
-    quint64 IFramesTargetDurationOfHLSServer(KSTHLSServer &server) override;
-    void IFrameDataAtIndex(KSTHLSServer &server, quint64 index, KSTHLSDataCompletion completion) override;
-    qint64 IFramesStreamBandwidthOfHLSServer(KSTHLSServer &server) override;
-    QString IFramesStreamCodecsOfHLSServer(KSTHLSServer &server) override;
+    // KSTHLSServerDataSource. Asking for the presentation confirms connectivity: a receiver reached the server.
+    KSTHLSPresentation presentation() override;
+    void TSDataForSegment(KSTTranscoderAudioCodec variant, quint64 segment, KSTHLSDataCompletion completion) override;
+    void webVTTDataForSegment(quint64 subtitleStream, quint64 segment, KSTHLSDataCompletion completion) override;
+    void webVTTDataForSubtitleTrackAtIndex(quint64 index, KSTHLSDataCompletion completion) override;
+    void IFrameDataAtIndex(quint64 index, KSTHLSDataCompletion completion) override;
 
     static constexpr qint64 StreamBandwidth = 20000000;
     static constexpr quint64 SubtitleSegmentDuration = 10;
@@ -124,22 +100,29 @@ private:
     // Serves the cues of [start, end) once those before `end` are known, or after the wait limit.
     void serveWebVTT(const KSTSubtitleTrackPtr &track, double start, double end, KSTHLSDataCompletion completion);
     void didServeSubtitleTrack(const KSTSubtitleTrackPtr &track);
-    const KSTSubtitleStreamRecord *forcedRecord(quint64 index) const;
+    std::vector<KSTHLSPresentation::Rendition> audioRenditions() const;
+    std::vector<KSTHLSPresentation::Rendition> subtitleRenditions() const;
 
     // Main thread only.
     const KSTMoviePtr m_movie;
     const double m_movieDuration;
     qint64 m_serverPort = 0;
-    bool m_serveStream[4] = {true, true, false, false};
+    std::set<KSTTranscoderAudioCodec> m_servedAudioVariants{KSTTranscoderAudioCodec::MP3, KSTTranscoderAudioCodec::AC3};
     bool m_masqueradeMP3asAAC = false;
     bool m_connectivityConfirmed = false;
     SubtitleMode m_subtitleMode = SubtitleMode::Off;
     KSTSubtitleTrackPtr m_selectedSubtitleTrack;
     KSTSubtitleTrackPtr m_lastServedSubtitleTrack;
     std::vector<KSTSubtitleStreamRecord> m_subtitleStreamInfo;
-    quint64 m_previouslyServedHLSStreamIndex = 0;
+    KSTTranscoderAudioCodec m_previouslyServedAudioVariant = KSTTranscoderAudioCodec::MP3;
     // The segment served last, for receivers that read it again in byte ranges. Never empty data.
-    std::optional<std::pair<KSTHLSSegmentIndexPath, QByteArray>> m_TSDataCache;
+    struct CachedSegment
+    {
+        KSTTranscoderAudioCodec variant;
+        quint64 segment;
+        QByteArray data;
+    };
+    std::optional<CachedSegment> m_TSDataCache;
     std::unique_ptr<KSTTranscoder> m_transcoder;
     std::unique_ptr<KSTIFrameTranscoder> m_IFrameTranscoder;
     std::unique_ptr<KSTHLSServer> m_server;

@@ -41,7 +41,7 @@ KSTTranscoder::~KSTTranscoder()
     stop();
 }
 
-void KSTTranscoder::setAudioCodec(unsigned codec)
+void KSTTranscoder::setAudioCodec(KSTTranscoderAudioCodec codec)
 {
     if (codec != m_audioCodec)
         m_segmentCache.clear();

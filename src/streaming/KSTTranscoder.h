@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command/KSTTranscodeSettings.h"
+#include "command/KSTTranscoderAudioCodec.h"
 #include "media/KSTAudioTrack.h"
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTVideoTrack.h"
@@ -64,9 +65,9 @@ public:
     void setSubtitleTrack(KSTSubtitleTrackPtr track) { m_subtitleTrack = std::move(track); }
     double volumeAdjustmentFactor() const { return m_volumeAdjustmentFactor; }
     void setVolumeAdjustmentFactor(double factor) { m_volumeAdjustmentFactor = factor; }
-    // KSTTranscoderAudioCodec. Changing it empties the cache, which holds segments of one codec only.
-    unsigned audioCodec() const { return m_audioCodec; }
-    void setAudioCodec(unsigned codec);
+    // Changing it empties the cache, which holds segments of one codec only.
+    KSTTranscoderAudioCodec audioCodec() const { return m_audioCodec; }
+    void setAudioCodec(KSTTranscoderAudioCodec codec);
 
     // For diagnostics: operations pending in the running chain, and the bytes cached.
     std::size_t segmentOperationCount() const { return m_segmentOperations.size(); }
@@ -90,7 +91,7 @@ private:
     KSTVideoTrackPtr m_videoTrack;
     KSTSubtitleTrackPtr m_subtitleTrack;
     double m_volumeAdjustmentFactor = 1.0;
-    unsigned m_audioCodec = 0;
+    KSTTranscoderAudioCodec m_audioCodec = KSTTranscoderAudioCodec::MP3;
     std::shared_ptr<KSTEncoderRun> m_run;                                 // none when stopped
     std::deque<std::shared_ptr<KSTSegmentOperation>> m_segmentOperations; // next to be delivered first
     unsigned m_startOffset = Stopped;                                     // segment index of the chain's operation 0

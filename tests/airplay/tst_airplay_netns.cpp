@@ -4,7 +4,7 @@
 // served clip that the receiver fetches from the address the session announced. Root only; skipped (77)
 // elsewhere.
 //
-// The test runs itself again inside the namespace (AvahiTestNamespace::runTestInside): the receiver must listen on
+// The test runs itself again inside the namespace (ReceiverNetnsTest): the receiver must listen on
 // 10.77.0.1 and the session connect to it, and that address exists only there. Inside, loopback is the
 // namespace's own, so the served presentation (listening on every address, as in the application) stays there too.
 
@@ -16,28 +16,21 @@
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
 #include "streaming/KSTPlaybackSession.h"
 
-#include "AvahiTestNamespace.h"
-#include "PlayerTestSupport.h"
+#include "ReceiverNetnsTest.h"
 #include "support/test_airplay_receiver.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-constexpr int Guard = AvahiTestNamespace::WaitMilliseconds;
 const QString ReceiverName = QStringLiteral("Kitchen TV");
-const QHostAddress ServiceAddress{QString::fromLatin1(AvahiTestNamespace::ServiceAddress)};
 
 } // namespace
 
-class TestAirplayNetns : public QObject
+class TestAirplayNetns : public ReceiverNetnsTest
 {
     Q_OBJECT
 
-    AvahiTestNamespace &world;
-    QTemporaryDir folder;
-    std::unique_ptr<KSTUserDefaults> defaults;
     std::unique_ptr<TestAirplayReceiver> receiver;
     QProcess *publisher = nullptr;
     KSTMemoryKeyStore deviceKeys;
@@ -49,16 +42,14 @@ class TestAirplayNetns : public QObject
 
 public:
     explicit TestAirplayNetns(AvahiTestNamespace &world)
-        : world(world)
+        : ReceiverNetnsTest(world)
     {
     }
 
 private slots:
     void initTestCase()
     {
-        PlayerTestSupport::isolateSettings(folder);
-        defaults = PlayerTestSupport::makeDefaults(folder.filePath(QStringLiteral("Kestro.ini")));
-        const QString problem = world.startDaemon();
+        const QString problem = setUpWorld();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         receiver = std::make_unique<TestAirplayReceiver>(QList<QHostAddress>{ServiceAddress});
         QVERIFY(receiver->port() != 0);
@@ -121,13 +112,8 @@ private slots:
         for (const auto &connection : receiver->connections())
             QCOMPARE(connection->localHost, ServiceAddress);
 
-        const QString clip = folder.filePath(QStringLiteral("clip.mp4"));
-        QVERIFY(PlayerTestSupport::makeClip(clip, 10));
-        const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(clip);
-        QVERIFY(movie);
         KSTError error;
-        const std::shared_ptr<KSTPlaybackSession> served =
-            KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(*defaults), &error);
+        const std::shared_ptr<KSTPlaybackSession> served = servedClip(error);
         QVERIFY2(served, qPrintable(error.debugDescription()));
         receiver->setFetchPlaylist(true);
         session->playStartPosition(served, 0.0);
@@ -150,11 +136,5 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    return AvahiTestNamespace::runTestInside(argc, argv, [&](AvahiTestNamespace &world) {
-        TestAirplayNetns test(world);
-        return QTest::qExec(&test, argc, argv);
-    });
-}
+KST_RECEIVER_NETNS_TEST_MAIN(TestAirplayNetns)
 #include "tst_airplay_netns.moc"

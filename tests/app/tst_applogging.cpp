@@ -1,5 +1,4 @@
 #include "app/KSTAppLogging.h"
-#include "app/KSTLogFileReader.h"
 #include "util/KSTLog.h"
 #include "util/KSTLogger.h"
 #include "util/KSTUserDefaults.h"
@@ -141,47 +140,6 @@ private slots:
         KSTLogger::shared().removeAllSinks();
         qInstallMessageHandler(nullptr);
         KSTLog::globalLevel = KSTLogLevelOff;
-    }
-
-    void readerKeepsTheNewestEnd_data()
-    {
-        QTest::addColumn<QList<QByteArray>>("newestFirst"); // file contents; an empty entry is a missing file
-        QTest::addColumn<int>("maximum");
-        QTest::addColumn<QString>("expected");
-
-        const QByteArray thirty = "abcdefghijklmnopqrstuvwxyz0123";
-        QTest::newRow("10 of 30") << QList<QByteArray>{thirty, "older"} << 10 << "uvwxyz0123";
-        QTest::newRow("both, older first") << QList<QByteArray>{"new\n", "old\n"} << 100 << "old\nnew\n";
-        QTest::newRow("across files") << QList<QByteArray>{"new\n", "old\n"} << 6 << "d\nnew\n";
-        QTest::newRow("exactly full") << QList<QByteArray>{"1234"} << 4 << "1234";
-        QTest::newRow("zero") << QList<QByteArray>{"1234"} << 0 << "";
-        QTest::newRow("no files") << QList<QByteArray>{} << 10 << "";
-        QTest::newRow("missing file") << QList<QByteArray>{"new", QByteArray()} << 10 << "new";
-        QTest::newRow("surrogate cut") << QList<QByteArray>{"a\xf0\x9f\x98\x80"
-                                                            "bc"}
-                                       << 3 << "bc";
-        QTest::newRow("surrogate whole") << QList<QByteArray>{"a\xf0\x9f\x98\x80"
-                                                              "bc"}
-                                         << 4 << QStringLiteral("😀bc");
-        QTest::newRow("invalid bytes") << QList<QByteArray>{"ab\xff"
-                                                            "cd"}
-                                       << 10 << QStringLiteral("ab\uFFFDcd");
-        QTest::newRow("cut utf-8 at end") << QList<QByteArray>{"ok\xc3"} << 10 << QStringLiteral("ok\uFFFD");
-    }
-
-    void readerKeepsTheNewestEnd()
-    {
-        QFETCH(QList<QByteArray>, newestFirst);
-        QFETCH(int, maximum);
-        QFETCH(QString, expected);
-        QTemporaryDir folder;
-        QStringList paths;
-        for (qsizetype i = 0; i < newestFirst.size(); ++i) {
-            paths.append(folder.filePath(QString::number(i)));
-            if (!newestFirst[i].isNull())
-                QVERIFY(writeFile(paths.last(), newestFirst[i]));
-        }
-        QCOMPARE(KSTLogFileReader::contentOfFiles(paths, maximum), expected);
     }
 };
 

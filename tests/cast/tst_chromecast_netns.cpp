@@ -5,7 +5,7 @@
 // announced over IPv6 by its link-local address alone. Root only; skipped
 // (77) elsewhere.
 //
-// The test runs itself again inside the namespace (AvahiTestNamespace::runTestInside): the receiver must listen on
+// The test runs itself again inside the namespace (ReceiverNetnsTest): the receiver must listen on
 // 10.77.0.1 and the session connect to it, and that address exists only there. Inside, loopback is the
 // namespace's own, so the served presentation (listening on every address, as in the application) stays there too.
 
@@ -17,44 +17,37 @@
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
 #include "streaming/KSTPlaybackSession.h"
 
-#include "AvahiTestNamespace.h"
-#include "PlayerTestSupport.h"
+#include "ReceiverNetnsTest.h"
 #include "support/test_cast_receiver.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
 
 namespace {
 
-constexpr int Guard = AvahiTestNamespace::WaitMilliseconds;
 const QString ServiceName = QStringLiteral("Test-Cast-1234");
-const QHostAddress ServiceAddress{QString::fromLatin1(AvahiTestNamespace::ServiceAddress)};
 
 QByteArray get(const QString &url)
 {
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, Guard))
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, ReceiverNetnsTest::Guard))
         return {};
     return reply->readAll();
 }
 
 } // namespace
 
-class TestChromecastNetns : public QObject
+class TestChromecastNetns : public ReceiverNetnsTest
 {
     Q_OBJECT
 
-    AvahiTestNamespace &world;
-    QTemporaryDir folder;
-    std::unique_ptr<KSTUserDefaults> defaults;
     std::unique_ptr<TestCastReceiver> receiver;
     QProcess *publisher = nullptr;
     std::unique_ptr<KSTAvahiServiceDiscovery> discovery;
@@ -63,16 +56,14 @@ class TestChromecastNetns : public QObject
 
 public:
     explicit TestChromecastNetns(AvahiTestNamespace &world)
-        : world(world)
+        : ReceiverNetnsTest(world)
     {
     }
 
 private slots:
     void initTestCase()
     {
-        PlayerTestSupport::isolateSettings(folder);
-        defaults = PlayerTestSupport::makeDefaults(folder.filePath(QStringLiteral("Kestro.ini")));
-        const QString problem = world.startDaemon();
+        const QString problem = setUpWorld();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         receiver = std::make_unique<TestCastReceiver>(TestCertificate::Kind::SelfSigned, ServiceAddress);
         QVERIFY(receiver->port() != 0);
@@ -127,13 +118,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
         QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
 
-        const QString clip = folder.filePath(QStringLiteral("clip.mp4"));
-        QVERIFY(PlayerTestSupport::makeClip(clip, 10));
-        const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(clip);
-        QVERIFY(movie);
         KSTError error;
-        const std::shared_ptr<KSTPlaybackSession> served =
-            KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(*defaults), &error);
+        const std::shared_ptr<KSTPlaybackSession> served = servedClip(error);
         QVERIFY2(served, qPrintable(error.debugDescription()));
         session->playStartIntervalSelectedSubtitleIndex(served, 0.0, std::numeric_limits<qint64>::max());
         QTRY_VERIFY_WITH_TIMEOUT(!receiver->messages(HYCastNamespace::media, "LOAD").isEmpty(), Guard);
@@ -194,12 +180,8 @@ private slots:
         QVERIFY(session->connect());
         QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
         QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
-        const QString clip = folder.filePath(QStringLiteral("clip.mp4"));
-        const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(clip);
-        QVERIFY(movie);
         KSTError error;
-        const std::shared_ptr<KSTPlaybackSession> served =
-            KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(*defaults), &error);
+        const std::shared_ptr<KSTPlaybackSession> served = servedClip(error);
         QVERIFY2(served, qPrintable(error.debugDescription()));
         session->playStartIntervalSelectedSubtitleIndex(served, 0.0, std::numeric_limits<qint64>::max());
         QTRY_VERIFY_WITH_TIMEOUT(!linkLocalReceiver.messages(HYCastNamespace::media, "LOAD").isEmpty(), Guard);
@@ -221,11 +203,5 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    return AvahiTestNamespace::runTestInside(argc, argv, [&](AvahiTestNamespace &world) {
-        TestChromecastNetns test(world);
-        return QTest::qExec(&test, argc, argv);
-    });
-}
+KST_RECEIVER_NETNS_TEST_MAIN(TestChromecastNetns)
 #include "tst_chromecast_netns.moc"

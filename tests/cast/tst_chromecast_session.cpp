@@ -340,13 +340,13 @@ void TestChromecastSession::audioVariants()
     Rig rig(*m_defaults);
     const std::shared_ptr<KSTPlaybackSession> playback = playbackSession();
     QVERIFY(playback);
-    playback->setServeEAC3Stream(true); // not the session's business
+    playback->setServesAudioVariant(KSTTranscoderAudioCodec::EAC3, true); // not the session's business
     QVERIFY(rig.play(playback));
-    QCOMPARE(playback->serveAACStream(), serveAAC);
-    QCOMPARE(playback->serveMP3Stream(), !serveAAC);
+    QCOMPARE(playback->servesAudioVariant(KSTTranscoderAudioCodec::AAC), serveAAC);
+    QCOMPARE(playback->servesAudioVariant(KSTTranscoderAudioCodec::MP3), !serveAAC);
     QCOMPARE(playback->masqueradeMP3asAAC(), !serveAAC);
-    QCOMPARE(playback->serveAC3Stream(), false);
-    QCOMPARE(playback->serveEAC3Stream(), true);
+    QCOMPARE(playback->servesAudioVariant(KSTTranscoderAudioCodec::AC3), false);
+    QCOMPARE(playback->servesAudioVariant(KSTTranscoderAudioCodec::EAC3), true);
 }
 
 void TestChromecastSession::control()

@@ -5,7 +5,7 @@
 // DNS-SD browsing is left out (a browser that finds nothing), so that only the search can list a receiver. Root
 // only; skipped (77) elsewhere.
 //
-// The test runs itself again inside the namespace (AvahiTestNamespace::runTestInside): the search goes out of the
+// The test runs itself again inside the namespace (ReceiverNetnsTest): the search goes out of the
 // namespace's interfaces v0 and v1, and the DIAL devices answer from 10.77.0.2 (v1).
 
 #include "cast/KSTChromecastDevice.h"
@@ -13,8 +13,7 @@
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
 #include "playback/dnssd/KSTServiceBrowser.h"
 
-#include "AvahiTestNamespace.h"
-#include "PlayerTestSupport.h"
+#include "ReceiverNetnsTest.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -25,8 +24,6 @@
 
 namespace {
 
-constexpr int Guard = AvahiTestNamespace::WaitMilliseconds;
-const QHostAddress ServiceAddress{QString::fromLatin1(AvahiTestNamespace::ServiceAddress)};
 const QHostAddress DIALAddress{QStringLiteral("10.77.0.2")};
 const QHostAddress SSDPGroup{QStringLiteral("239.255.255.250")};
 const QByteArray CastReceiverSCPDURL = "http://www.google.com/cast";
@@ -153,24 +150,20 @@ private:
 
 } // namespace
 
-class TestChromecastSSDPNetns : public QObject
+class TestChromecastSSDPNetns : public ReceiverNetnsTest
 {
     Q_OBJECT
 
-    AvahiTestNamespace &world;
-    QTemporaryDir folder;
-
 public:
     explicit TestChromecastSSDPNetns(AvahiTestNamespace &world)
-        : world(world)
+        : ReceiverNetnsTest(world)
     {
     }
 
 private slots:
     void initTestCase()
     {
-        PlayerTestSupport::isolateSettings(folder);
-        const QString problem = world.startDaemon();
+        const QString problem = setUpWorld();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
@@ -184,7 +177,6 @@ private slots:
         TestDIALDevice castReceiver(description("Living Room", CastReceiverSCPDURL));
         TestDIALDevice television(description("Bedroom TV", "/ssdp/dial-scpd.xml"));
 
-        const auto defaults = PlayerTestSupport::makeDefaults(folder.filePath(QStringLiteral("Kestro.ini")));
         KSTAvahiServiceDiscovery avahi;
         ResolvingOnlyDiscovery discovery(avahi);
         KSTChromecastDeviceDiscoveryManager manager(
@@ -216,11 +208,5 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    return AvahiTestNamespace::runTestInside(argc, argv, [&](AvahiTestNamespace &world) {
-        TestChromecastSSDPNetns test(world);
-        return QTest::qExec(&test, argc, argv);
-    });
-}
+KST_RECEIVER_NETNS_TEST_MAIN(TestChromecastSSDPNetns)
 #include "tst_chromecast_ssdp_netns.moc"

@@ -165,7 +165,7 @@ private slots:
         settings.allowH264Passthrough = passthrough;
         for (const unsigned offset : laterSegment ? QList<unsigned>{0, 1} : QList<unsigned>{0}) {
             const auto process = KSTFFMPEGTaskFactory::transcoderTask(
-                {1, offset, audio, 1.5, KSTTranscoderAudioCodecAAC, video, subtitle}, settings);
+                {1, offset, audio, 1.5, KSTTranscoderAudioCodec::AAC, video, subtitle}, settings);
             const QString arguments = process->arguments().join(u' ');
             QCOMPARE(arguments.contains("-c:v copy"), passthrough && clip != "rotated");
             QCOMPARE(arguments.contains(":ss=1"), offset == 1 && withSubtitle);
@@ -206,7 +206,7 @@ private slots:
         const auto subtitles = probe(sidecar);
         QVERIFY(movie && subtitles);
         const auto process =
-            KSTFFMPEGTaskFactory::transcoderTask({5, 0, movie->audioTracks().value(0), 1, 0,
+            KSTFFMPEGTaskFactory::transcoderTask({5, 0, movie->audioTracks().value(0), 1, KSTTranscoderAudioCodec::MP3,
                                                   movie->videoTracks().value(0), subtitles->subtitleTracks().value(0)},
                                                  software());
         const QStringList arguments = process->arguments();
@@ -227,7 +227,8 @@ private slots:
         const auto video = properties->videoTracks().value(0);
         QVERIFY(succeeded(run(KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(video, 1))));
         const KSTProcessResult burned = run(KSTFFMPEGTaskFactory::transcoderTask(
-            {5, 0, properties->audioTracks().value(0), 1, 0, video, properties->subtitleTracks().value(0)},
+            {5, 0, properties->audioTracks().value(0), 1, KSTTranscoderAudioCodec::MP3, video,
+             properties->subtitleTracks().value(0)},
             software()));
         QVERIFY(succeeded(burned));
         QVERIFY(isTransportStream(burned.standardOutput));

@@ -100,26 +100,33 @@ private slots:
         const QString keyFrames =
             "-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 -enc_time_base:v 1/90000 -pix_fmt yuv420p";
 
-        QTest::newRow("stream copy") << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodecMP3, v, {}}
+        QTest::newRow("stream copy") << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::MP3, v, {}}
                                      << software(1280 * 720, true)
                                      << common()
                 + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
                   " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
                 + mp3 + " -map 0:1 pipe:1";
         QTest::newRow("software at offset 3")
-            << KSTTranscodeRequest{5, 3, a, 1, KSTTranscoderAudioCodecMP3, v, {}} << software()
+            << KSTTranscodeRequest{5, 3, a, 1, KSTTranscoderAudioCodec::MP3, v, {}} << software()
             << common() + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts " + x264
                 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 " + mp3 + " -map 0:1 pipe:1";
         QTest::newRow("above the HD threshold")
-            << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodecAC3, v, {}} << software(1280 * 720 - 1)
+            << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::AC3, v, {}} << software(1280 * 720 - 1)
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " " + keyFrames
                 + " -map 0:0 -s 1280x720 -c:a ac3 -ar 48000 -async 1 -map 0:1 pipe:1";
         QTest::newRow("rotated h264 is not copied")
-            << KSTTranscodeRequest{5, 0, {}, 1, 0, video(movie, {.size = {640, 360}, .rotation = -90}), {}}
+            << KSTTranscodeRequest{5,
+                                   0,
+                                   {},
+                                   1,
+                                   KSTTranscoderAudioCodec::MP3,
+                                   video(movie, {.size = {640, 360}, .rotation = -90}),
+                                   {}}
             << software(1e9, true)
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
                 + keyFrames + " -map 0:0 -s 360x640 pipe:1";
-        QTest::newRow("no video") << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodecEAC3, {}, {}} << software()
+        QTest::newRow("no video") << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::EAC3, {}, {}}
+                                  << software()
                                   << common()
                 + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f lavfi -i color=color=black"
                   " -f mpegts "
@@ -130,7 +137,7 @@ private slots:
                                    0,
                                    {},
                                    1,
-                                   0,
+                                   KSTTranscoderAudioCodec::MP3,
                                    video(movie, {.size = {1920, 1080}}),
                                    subtitle(movie, 3, "hdmv_pgs_subtitle")}
             << software(1e9)
@@ -142,7 +149,7 @@ private slots:
                                    0,
                                    {},
                                    1,
-                                   0,
+                                   KSTTranscoderAudioCodec::MP3,
                                    video(movie, {.size = {1920, 800}}),
                                    subtitle(movie, 3, "pgssub", {1920, 1080})}
             << software(1e9)
@@ -154,7 +161,7 @@ private slots:
                                    0,
                                    {},
                                    1,
-                                   0,
+                                   KSTTranscoderAudioCodec::MP3,
                                    video(movie, {.size = {3840, 2160}}),
                                    subtitle(movie, 2, "dvd_subtitle", {720, 576})}
             << software(1e9)
@@ -167,7 +174,7 @@ private slots:
                                    1,
                                    audio(reference("/m/b.VOB"), 2, 6),
                                    1.5,
-                                   KSTTranscoderAudioCodecAAC,
+                                   KSTTranscoderAudioCodec::AAC,
                                    video(movie, {.colorMatrix = "bt709", .sampleAspectRatio = "2:1"}),
                                    {}}
             << software()
@@ -178,7 +185,7 @@ private slots:
                 + " -colorspace bt709 -vf setsar=sar=1 -map 1:0 -s 1280x720 -c:a aac -strict experimental"
                   " -b:a 576k -ar 48000 -af volume=1.5 -async 1 -map 0:2 pipe:1";
         QTest::newRow("hardware encoder")
-            << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodecMP3, video(movie, {.sampleAspectRatio = "2:1"}),
+            << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.sampleAspectRatio = "2:1"}),
                                    {}}
             << KSTTranscodeSettings{false, 1e9, QStringLiteral("/dev/dri/renderD128")}
             << common()
@@ -188,7 +195,13 @@ private slots:
                   " -vf setsar=sar=1,scale=1280:720,format=nv12,hwupload -map 0:0 "
                 + mp3 + " -map 0:1 pipe:1";
         QTest::newRow("XVID never goes to the hardware encoder")
-            << KSTTranscodeRequest{5, 0, {}, 1, 0, video(movie, {.codec = "mpeg4", .codecTag = "XVID"}), {}}
+            << KSTTranscodeRequest{5,
+                                   0,
+                                   {},
+                                   1,
+                                   KSTTranscoderAudioCodec::MP3,
+                                   video(movie, {.codec = "mpeg4", .codecTag = "XVID"}),
+                                   {}}
             << KSTTranscodeSettings{false, 1e9, QStringLiteral("/dev/dri/renderD128")}
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
                 + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
@@ -206,7 +219,7 @@ private slots:
 
     void audioAndHardwareRules_data()
     {
-        QTest::addColumn<unsigned>("codec");
+        QTest::addColumn<unsigned>("codec"); // a KSTTranscoderAudioCodec
         QTest::addColumn<quint64>("channels");
         QTest::addColumn<double>("volume");
         QTest::addColumn<QSizeF>("videoSize");
@@ -228,9 +241,6 @@ private slots:
                                     << "";
         QTest::newRow("volume 0.5") << 0u << quint64(2) << 0.5 << QSizeF(1280, 720) << "-af volume=0.5 -async"
                                     << "";
-        QTest::newRow("unknown codec number")
-            << 9u << quint64(2) << 1.0 << QSizeF(1280, 720) << "-f mpegts -c:v h264_vaapi"
-            << "-c:a";
         QTest::newRow("hardware 480") << 0u << quint64(2) << 1.0 << QSizeF(854, 480) << "-b:v 1500000"
                                       << " -s ";
         QTest::newRow("hardware 720") << 0u << quint64(2) << 1.0 << QSizeF(1280, 720) << "-b:v 4000000"
@@ -249,7 +259,8 @@ private slots:
         QFETCH(QString, absent);
         const auto movie = reference("/m/a.mkv");
         const KSTTranscodeRequest request{
-            5, 0, audio(movie, 1, channels), volume, codec, video(movie, {.size = videoSize}), {}};
+            5, 0, audio(movie, 1, channels), volume, KSTTranscoderAudioCodec(codec), video(movie, {.size = videoSize}),
+            {}};
         const QString arguments =
             joined(KSTFFMPEGTaskFactory::transcoderTask(request, {false, 0, "/dev/dri/renderD128"}));
         QVERIFY2(arguments.contains(expected), qPrintable(arguments));
@@ -413,8 +424,10 @@ private slots:
         const auto vob = reference("/m/c.vob");
         const auto v = video(vob, {.size = {720, 576}, .codec = "mpeg2video"});
         const auto withSubtitle = KSTFFMPEGTaskFactory::transcoderTask(
-            {5, 0, audio(vob), 1, 0, v, subtitle(vob, 3, "dvd_subtitle", {720, 576})}, software());
-        const auto without = KSTFFMPEGTaskFactory::transcoderTask({5, 0, audio(vob), 1, 0, v, {}}, software());
+            {5, 0, audio(vob), 1, KSTTranscoderAudioCodec::MP3, v, subtitle(vob, 3, "dvd_subtitle", {720, 576})},
+            software());
+        const auto without = KSTFFMPEGTaskFactory::transcoderTask(
+            {5, 0, audio(vob), 1, KSTTranscoderAudioCodec::MP3, v, {}}, software());
         for (const auto &process : {withSubtitle, without})
             QVERIFY2(joined(process).contains("-probesize 100M -analyzeduration 200M -i file:/m/c.vob"),
                      qPrintable(joined(process)));
@@ -457,7 +470,8 @@ private slots:
         const auto movie = reference(movieURL);
         const auto subtitleContainer = sidecar ? reference("/m/missing.srt") : movie;
         const auto process = KSTFFMPEGTaskFactory::transcoderTask(
-            {5, 2, {}, 1, 0, video(movie), subtitle(subtitleContainer, 4, "subrip", {}, 1)}, software());
+            {5, 2, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie), subtitle(subtitleContainer, 4, "subrip", {}, 1)},
+            software());
         const QStringList arguments = process->arguments();
         const qsizetype vf = arguments.indexOf("-vf");
         QVERIFY(vf > 0);
@@ -490,7 +504,8 @@ private slots:
 
         const auto movie = reference("/m/a.mkv");
         auto process = KSTFFMPEGTaskFactory::transcoderTask(
-            {5, 0, {}, 1, 0, video(movie), subtitle(reference(path), 0, "subrip")}, software());
+            {5, 0, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie), subtitle(reference(path), 0, "subrip")},
+            software());
         const QStringList arguments = process->arguments();
         const QString filter = arguments.at(arguments.indexOf("-vf") + 1);
         QVERIFY2(filter.endsWith(":si=0:charenc=" + charset + ":ss=0"), qPrintable(filter));
@@ -514,7 +529,8 @@ private slots:
         const auto gone = reference("ftp://example.invalid/a.mkv");
         QCOMPARE(KSTFFMPEGTaskFactory::fileDescriptorForURLReference(gone), std::nullopt);
         QCOMPARE(KSTFFMPEGTaskFactory::fileDescriptorForURLReference(nullptr), std::nullopt);
-        QVERIFY(!KSTFFMPEGTaskFactory::transcoderTask({5, 0, {}, 1, 0, video(gone), {}}, software()));
+        QVERIFY(!KSTFFMPEGTaskFactory::transcoderTask({5, 0, {}, 1, KSTTranscoderAudioCodec::MP3, video(gone), {}},
+                                                      software()));
         QVERIFY(!KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(gone), {}, 0));
         QVERIFY(!KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(video(gone), 0));
         QVERIFY(!KSTFFMPEGTaskFactory::subtitleTaskWithSubtitleTrack(subtitle(gone, 2, "subrip")));
@@ -525,7 +541,7 @@ private slots:
     {
         // The thresholds and switches come from the settings object read.
         const auto movie = reference("/m/a.mkv");
-        const KSTTranscodeRequest request{5, 0, {}, 1, 0, video(movie), {}};
+        const KSTTranscodeRequest request{5, 0, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie), {}};
         KSTUserDefaults defaults(m_folder.filePath(QStringLiteral("settings.ini")));
         QVERIFY_THROWS_EXCEPTION(
             KSTInternalInconsistencyException,

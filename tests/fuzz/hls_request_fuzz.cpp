@@ -23,13 +23,13 @@ QString printedPath(const KSTHLSRoute &route)
     using Kind = KSTHLSRoute::Kind;
     switch (route.kind) {
     case Kind::StreamPlaylist:
-        return KSTHLSRoute::streamPlaylistPath(route.first);
+        return route.audioVariant() ? KSTHLSRoute::streamPlaylistPath(*route.audioVariant()) : QString();
     case Kind::SubtitlePlaylist:
         return KSTHLSRoute::subtitlePlaylistPath(route.first);
     case Kind::IFramePlaylist:
         return QString::fromLatin1(KSTHLSIFramePlaylistPath);
     case Kind::TSSegment:
-        return KSTHLSRoute::TSSegmentPath(route.first, route.second);
+        return route.audioVariant() ? KSTHLSRoute::TSSegmentPath(*route.audioVariant(), route.second) : QString();
     case Kind::WebVTTSegment:
         return KSTHLSRoute::webVTTSegmentPath(route.first, route.second);
     case Kind::IFrameSegment:

@@ -1,7 +1,7 @@
 #pragma once
 
-// A scripted data source for HLS server tests. Every answer is a public field; data requests are answered as
-// `dataMode` says. It records every question in `log`, in order, and counts the main-thread turns (event-loop
+// A scripted data source for HLS server tests. The presentation is made of public fields; data requests are answered
+// as `dataMode` says. It records every question in `log` ("presentation", then data requests), in order, and counts the main-thread turns (event-loop
 // events) it was asked in. Main thread only, as the server calls it.
 
 #include "streaming/KSTHLSPlaylist.h"
@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 class FakeHlsDataSource final : public KSTHLSServerDataSource
@@ -23,22 +24,17 @@ public:
         Dropped,   // the completion is dropped uncalled
         Throwing,  // the request throws
     };
-    struct Rendition
-    {
-        std::optional<QString> code;
-        QString name;
-        QStringList options;
-    };
+    using Rendition = KSTHLSPresentation::Rendition;
 
     double duration = 12.5;
-    std::set<quint64> streams{0, 1};
+    std::set<KSTTranscoderAudioCodec> streams{KSTTranscoderAudioCodec::MP3, KSTTranscoderAudioCodec::AC3};
     quint64 targetDuration = 5;
     quint64 subtitleTargetDuration = 10;
     quint64 iFrameTargetDuration = 3;
     bool offerIFrames = true;
     QList<Rendition> audio{{QString("und"), "Original Audio", {KSTHLSOptionDefault, KSTHLSOptionAutoselect}}};
     QList<Rendition> subtitles;
-    bool throwOnMetadata = false;
+    bool throwOnPresentation = false;
     DataMode dataMode = DataMode::Immediate;
     // The answer to a data request ("ts 0 2", "vtt 1 0", "track 3", "iframe 4"): bytes, nothing, or a failure.
     std::function<KSTHLSData(const QString &request)> data = [](const QString &request) {
@@ -49,75 +45,44 @@ public:
     QList<KSTHLSDataCompletion> held;
     int turns = 0;
 
-    double playbackDurationOfHLSServer(KSTHLSServer &) override { return metadata("duration", duration); }
-    std::set<quint64> streamIndicesOfHLSServer(KSTHLSServer &) override { return metadata("streams", streams); }
-    QString codecsOfStreamAtIndex(KSTHLSServer &, quint64 stream) override
+    KSTHLSPresentation presentation() override
     {
-        return metadata("codecs", stream == 1 ? QString("ac-3,avc1.640028") : QString("mp4a.69,avc1.640028"));
+        asked();
+        log.append("presentation");
+        if (throwOnPresentation)
+            throw std::runtime_error("scripted presentation failure");
+        KSTHLSPresentation presentation;
+        presentation.duration = duration;
+        for (const KSTTranscoderAudioCodec stream : streams)
+            presentation.variants.push_back(
+                {stream, 20000000,
+                 stream == KSTTranscoderAudioCodec::AC3 ? "ac-3,avc1.640028" : "mp4a.69,avc1.640028"});
+        presentation.targetDuration = targetDuration;
+        presentation.audio.assign(audio.begin(), audio.end());
+        presentation.subtitles.assign(subtitles.begin(), subtitles.end());
+        presentation.subtitleTargetDuration = subtitleTargetDuration;
+        presentation.offersIFrames = offerIFrames;
+        presentation.IFrameTargetDuration = iFrameTargetDuration;
+        presentation.IFrameBandwidth = 20000000;
+        presentation.IFrameCodecs = "avc1.640028";
+        return presentation;
     }
-    qint64 bandwidthOfStreamAtIndex(KSTHLSServer &, quint64) override
+    void TSDataForSegment(KSTTranscoderAudioCodec stream, quint64 segment, KSTHLSDataCompletion completion) override
     {
-        return metadata("bandwidth", qint64(20000000));
+        answer(QString("ts %1 %2").arg(unsigned(stream)).arg(segment), std::move(completion));
     }
-    quint64 targetDurationOfStreamAtIndex(KSTHLSServer &, quint64) override
+    void webVTTDataForSegment(quint64 subtitleStream, quint64 segment, KSTHLSDataCompletion completion) override
     {
-        return metadata("target", targetDuration);
+        answer(QString("vtt %1 %2").arg(subtitleStream).arg(segment), std::move(completion));
     }
-    void TSDataForSegmentAtIndexPath(KSTHLSServer &, KSTHLSSegmentIndexPath path,
-                                     KSTHLSDataCompletion completion) override
-    {
-        answer(QString("ts %1 %2").arg(path.kst_stream()).arg(path.kst_segment()), std::move(completion));
-    }
-    quint64 numberOfAudioStreamsOfHLSServer(KSTHLSServer &) override
-    {
-        return metadata("audio count", quint64(audio.size()));
-    }
-    std::optional<QString> languageCodeOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override
-    {
-        return asked(audio.at(i).code);
-    }
-    QString nameOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override { return asked(audio.at(i).name); }
-    QStringList optionsOfAudioStreamAtIndex(KSTHLSServer &, quint64 i) override { return asked(audio.at(i).options); }
-    quint64 numberOfSubtitleStreamsOfHLSServer(KSTHLSServer &) override
-    {
-        return metadata("subtitle count", quint64(subtitles.size()));
-    }
-    std::optional<QString> languageCodeOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 i) override
-    {
-        return asked(subtitles.at(i).code);
-    }
-    QString nameOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 i) override { return asked(subtitles.at(i).name); }
-    QStringList optionsOfSubtitleStreamAtIndex(KSTHLSServer &, quint64 i) override
-    {
-        return asked(subtitles.at(i).options);
-    }
-    quint64 targetDurationOfSubtitleStreamAtIndex(KSTHLSServer &, quint64) override
-    {
-        return metadata("subtitle target", subtitleTargetDuration);
-    }
-    void webVTTDataForSegmentAtIndexPath(KSTHLSServer &, KSTHLSSegmentIndexPath path,
-                                         KSTHLSDataCompletion completion) override
-    {
-        answer(QString("vtt %1 %2").arg(path.kst_stream()).arg(path.kst_segment()), std::move(completion));
-    }
-    void webVTTDataForSubtitleTrackAtIndex(KSTHLSServer &, quint64 index, KSTHLSDataCompletion completion) override
+    void webVTTDataForSubtitleTrackAtIndex(quint64 index, KSTHLSDataCompletion completion) override
     {
         answer(QString("track %1").arg(index), std::move(completion));
     }
-    bool HLSServerShouldOfferIFramesPlaylist(KSTHLSServer &) override
-    {
-        return metadata("offer iframes", offerIFrames);
-    }
-    quint64 IFramesTargetDurationOfHLSServer(KSTHLSServer &) override
-    {
-        return metadata("iframe target", iFrameTargetDuration);
-    }
-    void IFrameDataAtIndex(KSTHLSServer &, quint64 index, KSTHLSDataCompletion completion) override
+    void IFrameDataAtIndex(quint64 index, KSTHLSDataCompletion completion) override
     {
         answer(QString("iframe %1").arg(index), std::move(completion));
     }
-    qint64 IFramesStreamBandwidthOfHLSServer(KSTHLSServer &) override { return asked(qint64(20000000)); }
-    QString IFramesStreamCodecsOfHLSServer(KSTHLSServer &) override { return asked(QString("avc1.640028")); }
 
     // Completes the oldest held request with its scripted data.
     void releaseHeld()
@@ -131,8 +96,7 @@ public:
 private:
     // Counts the turn this question is asked in: the first question of a turn posts the turn's end, which the
     // event loop reaches once the event that asked has returned, before any event posted after it.
-    template <typename T>
-    T asked(T value)
+    void asked()
     {
         if (!*m_inTurn) {
             *m_inTurn = true;
@@ -140,22 +104,11 @@ private:
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [inTurn = m_inTurn] { *inTurn = false; }, Qt::QueuedConnection);
         }
-        return value;
-    }
-
-    template <typename T>
-    T metadata(const char *question, T value)
-    {
-        asked(0);
-        log.append(question);
-        if (throwOnMetadata)
-            throw std::runtime_error("scripted metadata failure");
-        return value;
     }
 
     void answer(const QString &request, KSTHLSDataCompletion completion)
     {
-        asked(0);
+        asked();
         log.append(request);
         switch (dataMode) {
         case DataMode::Immediate:

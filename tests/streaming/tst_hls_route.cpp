@@ -83,9 +83,9 @@ void HLSRouteTest::pathsThePlaylistsNameRouteBack()
         Kind kind;
         quint64 first, second;
     } cases[] = {
-        {KSTHLSRoute::streamPlaylistPath(3), Kind::StreamPlaylist, 3, 0},
+        {KSTHLSRoute::streamPlaylistPath(KSTTranscoderAudioCodec::AAC), Kind::StreamPlaylist, 3, 0},
         {KSTHLSRoute::subtitlePlaylistPath(4), Kind::SubtitlePlaylist, 4, 0},
-        {KSTHLSRoute::TSSegmentPath(1, 123456), Kind::TSSegment, 1, 123456},
+        {KSTHLSRoute::TSSegmentPath(KSTTranscoderAudioCodec::AC3, 123456), Kind::TSSegment, 1, 123456},
         {KSTHLSRoute::webVTTSegmentPath(2, 9), Kind::WebVTTSegment, 2, 9},
         {KSTHLSRoute::IFrameSegmentPath(999999), Kind::IFrameSegment, 999999, 0},
         {QString::fromLatin1(KSTHLSIFramePlaylistPath), Kind::IFramePlaylist, 0, 0},

@@ -312,7 +312,7 @@ void HLSServerTest::unusableDurationsAnswer404()
 
 void HLSServerTest::masterPlaylistFollowsTheDataSource()
 {
-    m_dataSource->streams = {3};
+    m_dataSource->streams = {KSTTranscoderAudioCodec::AAC};
     m_dataSource->offerIFrames = false;
     m_dataSource->subtitles = {{QString("en"), "English", {KSTHLSOptionAutoselect}},
                                {QString("en\",URI=\"x"), "Bad", {KSTHLSOptionAutoselect}},
@@ -422,18 +422,18 @@ void HLSServerTest::oneRequestAtATime()
     QCOMPARE(segmentReply.status, 200);
     QCOMPARE(segmentReply.body, "ts 0 1");
     QCOMPARE(masterReply.status, 200);
-    QVERIFY(m_dataSource->log.indexOf("audio count") > m_dataSource->log.indexOf("release"));
+    QVERIFY(m_dataSource->log.lastIndexOf("presentation") > m_dataSource->log.indexOf("release"));
 }
 
 void HLSServerTest::failuresOfTheDataSource_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("metadataThrows");
+    QTest::addColumn<bool>("presentationThrows");
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<int>("status");
     using Mode = FakeHlsDataSource::DataMode;
     QTest::newRow("data throws") << int(Mode::Throwing) << false << QByteArray("/stream/0/0.ts") << 500;
-    QTest::newRow("metadata throws") << int(Mode::Immediate) << true << QByteArray("/") << 500;
+    QTest::newRow("presentation throws") << int(Mode::Immediate) << true << QByteArray("/") << 500;
     QTest::newRow("completion dropped, ts") << int(Mode::Dropped) << false << QByteArray("/stream/0/0.ts") << 404;
     QTest::newRow("completion dropped, webvtt")
         << int(Mode::Dropped) << false << QByteArray("/subtitles/0/0.vtt") << 404;
@@ -444,10 +444,10 @@ void HLSServerTest::failuresOfTheDataSource_data()
 void HLSServerTest::failuresOfTheDataSource()
 {
     QFETCH(int, mode);
-    QFETCH(bool, metadataThrows);
+    QFETCH(bool, presentationThrows);
     QFETCH(QByteArray, target);
     m_dataSource->dataMode = FakeHlsDataSource::DataMode(mode);
-    m_dataSource->throwOnMetadata = metadataThrows;
+    m_dataSource->throwOnPresentation = presentationThrows;
     m_server->setDataWaitTimeout(std::chrono::milliseconds(200));
 
     const HttpReply reply = get(target);
@@ -456,7 +456,7 @@ void HLSServerTest::failuresOfTheDataSource()
 
     // The server goes on serving.
     m_dataSource->dataMode = FakeHlsDataSource::DataMode::Immediate;
-    m_dataSource->throwOnMetadata = false;
+    m_dataSource->throwOnPresentation = false;
     QCOMPARE(get("/").body, MasterPlaylist);
     m_dataSource->releaseHeld(); // a completion after its request gave up finds nobody waiting
 }

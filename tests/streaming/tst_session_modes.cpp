@@ -3,7 +3,6 @@
 
 #include "media/KSTMovie.h"
 #include "streaming/KSTHLSPlaylist.h"
-#include "streaming/KSTHLSServer.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTUserDefaults.h"
 
@@ -68,7 +67,6 @@ private:
 
     QTemporaryDir m_folder;
     std::unique_ptr<KSTUserDefaults> m_defaults;
-    KSTHLSServer m_unusedServer; // the data-source questions name a server; these tests ask directly
 };
 
 void TestSessionModes::initTestCase()
@@ -98,20 +96,23 @@ void TestSessionModes::automaticModeNamesTextTracks()
     const auto session = makeSession(movie);
     QVERIFY(session);
     QCOMPARE(session->subtitleMode(), KSTPlaybackSession::SubtitleMode::Automatic);
-    QCOMPARE(session->numberOfSubtitleStreamsOfHLSServer(m_unusedServer), 3u);
+    QCOMPARE(session->isConnectivityConfirmed(), false);
+    const KSTHLSPresentation presentation = session->presentation();
+    QCOMPARE(session->isConnectivityConfirmed(), true);
+    QCOMPARE(presentation.subtitles.size(), 3u);
     const QStringList expected = {"English", "Deutsch", "English Alternative"};
     for (quint64 i = 0; i < 3; ++i) {
-        QCOMPARE(session->nameOfSubtitleStreamAtIndex(m_unusedServer, i), expected.at(int(i)));
-        QCOMPARE(session->optionsOfSubtitleStreamAtIndex(m_unusedServer, i), QStringList{KSTHLSOptionAutoselect});
+        QCOMPARE(presentation.subtitles[i].name, expected.at(int(i)));
+        QCOMPARE(presentation.subtitles[i].options, QStringList{KSTHLSOptionAutoselect});
     }
-    QCOMPARE(session->numberOfAudioStreamsOfHLSServer(m_unusedServer), 1u);
-    QCOMPARE(session->nameOfAudioStreamAtIndex(m_unusedServer, 0), QStringLiteral("Original Audio"));
-    QCOMPARE(session->isConnectivityConfirmed(), false);
-    QCOMPARE(session->streamIndicesOfHLSServer(m_unusedServer), (std::set<quint64>{0, 1}));
-    QCOMPARE(session->isConnectivityConfirmed(), true);
-    QCOMPARE(session->codecsOfStreamAtIndex(m_unusedServer, 0), QStringLiteral("mp4a.69,avc1.640028"));
+    QCOMPARE(presentation.audio.size(), 1u);
+    QCOMPARE(presentation.audio[0].name, QStringLiteral("Original Audio"));
+    QCOMPARE(presentation.variants.size(), 2u);
+    QCOMPARE(presentation.variants[0].audio, KSTTranscoderAudioCodec::MP3);
+    QCOMPARE(presentation.variants[1].audio, KSTTranscoderAudioCodec::AC3);
+    QCOMPARE(presentation.variants[0].codecs, QStringLiteral("mp4a.69,avc1.640028"));
     session->setMasqueradeMP3asAAC(true);
-    QCOMPARE(session->codecsOfStreamAtIndex(m_unusedServer, 0), QStringLiteral("mp4a.40.2,avc1.640028"));
+    QCOMPARE(session->presentation().variants[0].codecs, QStringLiteral("mp4a.40.2,avc1.640028"));
 }
 
 void TestSessionModes::forcedModeOffersEveryReceiverLanguage()
@@ -122,26 +123,27 @@ void TestSessionModes::forcedModeOffersEveryReceiverLanguage()
     QVERIFY(session);
     QCOMPARE(session->subtitleMode(), KSTPlaybackSession::SubtitleMode::Forced);
     QCOMPARE(session->subtitleTrack(), movie->subtitleTracks().first());
-    QCOMPARE(session->numberOfAudioStreamsOfHLSServer(m_unusedServer), 35u);
-    QCOMPARE(session->numberOfSubtitleStreamsOfHLSServer(m_unusedServer), 35u);
+    const KSTHLSPresentation presentation = session->presentation();
+    QCOMPARE(presentation.audio.size(), 35u);
+    QCOMPARE(presentation.subtitles.size(), 35u);
     QSet<QString> audioNames, subtitleNames;
     int audioDefaults = 0, subtitleDefaults = 0;
     for (quint64 i = 0; i < 35; ++i) {
-        audioNames << session->nameOfAudioStreamAtIndex(m_unusedServer, i);
-        subtitleNames << session->nameOfSubtitleStreamAtIndex(m_unusedServer, i);
-        audioDefaults += session->optionsOfAudioStreamAtIndex(m_unusedServer, i).contains(KSTHLSOptionDefault);
-        subtitleDefaults += session->optionsOfSubtitleStreamAtIndex(m_unusedServer, i).contains(KSTHLSOptionDefault);
-        QVERIFY(session->optionsOfAudioStreamAtIndex(m_unusedServer, i).contains(KSTHLSOptionAutoselect));
+        audioNames << presentation.audio[i].name;
+        subtitleNames << presentation.subtitles[i].name;
+        audioDefaults += presentation.audio[i].options.contains(KSTHLSOptionDefault);
+        subtitleDefaults += presentation.subtitles[i].options.contains(KSTHLSOptionDefault);
+        QVERIFY(presentation.audio[i].options.contains(KSTHLSOptionAutoselect));
     }
     QCOMPARE(audioNames.size(), 35);
     QCOMPARE(subtitleNames.size(), 35);
     QCOMPARE(audioDefaults, 1);
     QCOMPARE(subtitleDefaults, 1);
-    QVERIFY(session->optionsOfAudioStreamAtIndex(m_unusedServer, 34).contains(KSTHLSOptionDefault));
-    QCOMPARE(session->nameOfSubtitleStreamAtIndex(m_unusedServer, 34), QStringLiteral("Undefined"));
-    QCOMPARE(session->languageCodeOfSubtitleStreamAtIndex(m_unusedServer, 34), std::nullopt);
-    QCOMPARE(session->languageCodeOfAudioStreamAtIndex(m_unusedServer, 34), std::nullopt);
-    QVERIFY(session->optionsOfSubtitleStreamAtIndex(m_unusedServer, 0).contains(KSTHLSOptionForced));
+    QVERIFY(presentation.audio[34].options.contains(KSTHLSOptionDefault));
+    QCOMPARE(presentation.subtitles[34].name, QStringLiteral("Undefined"));
+    QCOMPARE(presentation.subtitles[34].language, std::nullopt);
+    QCOMPARE(presentation.audio[34].language, std::nullopt);
+    QVERIFY(presentation.subtitles[0].options.contains(KSTHLSOptionForced));
 }
 
 void TestSessionModes::burnedInModeOffersNoRenditions_data()
@@ -164,8 +166,8 @@ void TestSessionModes::burnedInModeOffersNoRenditions()
     m_defaults->remove(QStringLiteral("KSTTranscodeBurnInTextSubtitles"));
     QVERIFY(session);
     QCOMPARE(session->subtitleMode(), KSTPlaybackSession::SubtitleMode::BurnedIn);
-    QCOMPARE(session->numberOfSubtitleStreamsOfHLSServer(m_unusedServer), 0u);
-    QCOMPARE(session->numberOfAudioStreamsOfHLSServer(m_unusedServer), 1u);
+    QCOMPARE(session->presentation().subtitles.size(), 0u);
+    QCOMPARE(session->presentation().audio.size(), 1u);
 }
 
 void TestSessionModes::staleIndexesFallBack()
@@ -179,7 +181,7 @@ void TestSessionModes::staleIndexesFallBack()
     QCOMPARE(session->audioTrack(), movie->audioTracks().first());
     QCOMPARE(session->videoTrack(), movie->videoTracks().first());
     QCOMPARE(session->subtitleMode(), KSTPlaybackSession::SubtitleMode::Off);
-    QCOMPARE(session->numberOfSubtitleStreamsOfHLSServer(m_unusedServer), 0u);
+    QCOMPARE(session->presentation().subtitles.size(), 0u);
 }
 
 void TestSessionModes::languageCodes_data()
@@ -211,8 +213,9 @@ void TestSessionModes::languageCodes()
     const KSTMoviePtr movie = modelMovie(m_folder.path(), {{"subrip", code}});
     const auto session = makeSession(movie);
     QVERIFY(session);
-    QCOMPARE(session->languageCodeOfSubtitleStreamAtIndex(m_unusedServer, 0), std::optional<QString>(served));
-    QVERIFY(!session->nameOfSubtitleStreamAtIndex(m_unusedServer, 0).contains(u'\n'));
+    const KSTHLSPresentation presentation = session->presentation();
+    QCOMPARE(presentation.subtitles.at(0).language, std::optional<QString>(served));
+    QVERIFY(!presentation.subtitles.at(0).name.contains(u'\n'));
 }
 
 void TestSessionModes::sessionsUseTheirOwnSettings()

@@ -1,5 +1,7 @@
 // kestro-serve as a child process, with stock ffmpeg, ffprobe and curl as its clients, on a generated clip.
 
+#include "../support/GeneratedClips.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -210,52 +212,19 @@ void TestSessionServe::initTestCase()
     QVERIFY(m_folder.isValid());
     qputenv("XDG_CONFIG_HOME", m_folder.filePath(QStringLiteral("config")).toUtf8());
     m_clip = m_folder.filePath(QStringLiteral("clip.mp4"));
-    const ToolResult made = runTool(QStringLiteral("ffmpeg"),
-                                    {"-hide_banner",
-                                     "-loglevel",
-                                     "error",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "testsrc2=size=640x360:rate=25",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "sine=frequency=440:sample_rate=48000",
-                                     "-t",
-                                     "30",
-                                     "-ac",
-                                     "2",
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "ultrafast",
-                                     "-pix_fmt",
-                                     "yuv420p",
-                                     "-c:a",
-                                     "aac",
-                                     m_clip});
-    QCOMPARE(made.exitCode, 0);
-    QFile srt(m_folder.filePath(QStringLiteral("clip.srt")));
-    QVERIFY(srt.open(QIODevice::WriteOnly));
-    srt.write("1\n00:00:01,000 --> 00:00:03,000\nHello there\n\n"
-              "2\n00:00:09,000 --> 00:00:12,000\nAcross the line\n\n"
-              "3\n00:00:15,000 --> 00:00:17,500\nIn the middle\n\n"
-              "4\n00:00:25,000 --> 00:00:27,000\nNear the end\n");
-    srt.close();
+    QVERIFY(KSTGeneratedClips::makePictureWithSound(m_clip, QStringLiteral("640x360"), 30));
+    QVERIFY(KSTGeneratedClips::writeFile(m_folder.filePath(QStringLiteral("clip.srt")),
+                                         "1\n00:00:01,000 --> 00:00:03,000\nHello there\n\n"
+                                         "2\n00:00:09,000 --> 00:00:12,000\nAcross the line\n\n"
+                                         "3\n00:00:15,000 --> 00:00:17,500\nIn the middle\n\n"
+                                         "4\n00:00:25,000 --> 00:00:27,000\nNear the end\n"));
     m_addedSubtitles = m_folder.filePath(QStringLiteral("added.srt"));
-    QFile added(m_addedSubtitles);
-    QVERIFY(added.open(QIODevice::WriteOnly));
-    added.write("1\n00:00:02,000 --> 00:00:04,000\nAdded early\n\n"
-                "2\n00:00:22,000 --> 00:00:24,000\nAdded late\n");
-    added.close();
+    QVERIFY(KSTGeneratedClips::writeFile(m_addedSubtitles,
+                                         "1\n00:00:02,000 --> 00:00:04,000\nAdded early\n\n"
+                                         "2\n00:00:22,000 --> 00:00:24,000\nAdded late\n"));
 
     m_audioOnlyClip = m_folder.filePath(QStringLiteral("audio.m4a"));
-    const ToolResult audioMade =
-        runTool(QStringLiteral("ffmpeg"),
-                {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                 "-t", "12", "-ac", "2", "-c:a", "aac", m_audioOnlyClip});
-    QCOMPARE(audioMade.exitCode, 0);
+    QVERIFY(KSTGeneratedClips::makeSound(m_audioOnlyClip, 12));
 
     // The recording front-end: its pid and arguments go to launches.log, then the real one takes over.
     const QString realTools = qEnvironmentVariable("KESTRO_TOOLS_DIR");

@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(tools.launches().size(), 1);
 
         // Another audio codec: the cache holds the old one's segments only, so the segment is made again.
-        transcoder.setAudioCodec(1);
+        transcoder.setAudioCodec(KSTTranscoderAudioCodec::AC3);
         transcoder.stop();
         Answer ac3;
         KST_REQUEST_SEGMENT(transcoder, 1, ac3);

@@ -97,6 +97,29 @@ inline bool makeTaggedMKV(const QString &path, const QString &size = QStringLite
                    path});
 }
 
+// testsrc2 pictures of `size`, H.264 yuv420p at 25 fps, with a 440 Hz stereo AAC tone at 48 kHz.
+inline bool makePictureWithSound(const QString &path, const QString &size, int seconds)
+{
+    return ffmpeg({"-f",       "lavfi",
+                   "-i",       QStringLiteral("testsrc2=size=%1:rate=25").arg(size),
+                   "-f",       "lavfi",
+                   "-i",       "sine=frequency=440:sample_rate=48000",
+                   "-t",       QString::number(seconds),
+                   "-ac",      "2",
+                   "-c:v",     "libx264",
+                   "-preset",  "ultrafast",
+                   "-pix_fmt", "yuv420p",
+                   "-c:a",     "aac",
+                   path});
+}
+
+// A 440 Hz stereo AAC tone at 48 kHz, without pictures.
+inline bool makeSound(const QString &path, int seconds)
+{
+    return ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", QString::number(seconds), "-ac",
+                   "2", "-c:a", "aac", path});
+}
+
 // An MP4 whose video carries a rotation (written by stream copy: a transcode would drop it).
 inline bool makeRotatedMP4(const QString &path, int rotation, const QString &size = QStringLiteral("320x180"),
                            int seconds = 1)

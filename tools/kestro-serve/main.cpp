@@ -6,6 +6,7 @@
 
 #include "app/KSTStartup.h"
 #include "command/KSTHardwareEncoderProbe.h"
+#include "command/KSTTranscoderAudioCodec.h"
 #include "loading/KSTMovieLoader.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTLog.h"
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -60,15 +62,16 @@ QString masterPlaylistURL(const QHostAddress &address, quint16 port)
 }
 
 // "0,1,3" → which of the four audio variants to offer.
-std::optional<std::array<bool, 4>> parseVariants(const QString &text)
+std::optional<std::set<KSTTranscoderAudioCodec>> parseVariants(const QString &text)
 {
-    std::array<bool, 4> serve = {false, false, false, false};
+    std::set<KSTTranscoderAudioCodec> serve;
     for (const QString &item : text.split(u',')) {
         bool ok = false;
-        const uint stream = item.trimmed().toUInt(&ok);
-        if (!ok || stream > 3)
+        const std::optional<KSTTranscoderAudioCodec> variant =
+            KSTTranscoderAudioCodecs::fromNumber(item.trimmed().toUInt(&ok));
+        if (!ok || !variant)
             return std::nullopt;
-        serve[stream] = true;
+        serve.insert(*variant);
     }
     return serve;
 }
@@ -119,7 +122,7 @@ int main(int argc, char *argv[])
         if (!ok)
             return usageError(QStringLiteral("not a port number: %1").arg(parser.value(portOption)));
     }
-    std::optional<std::array<bool, 4>> variants;
+    std::optional<std::set<KSTTranscoderAudioCodec>> variants;
     if (parser.isSet(variantsOption)) {
         variants = parseVariants(parser.value(variantsOption));
         if (!variants)
@@ -176,10 +179,8 @@ int main(int argc, char *argv[])
         return ExitFailure;
     }
     if (variants) {
-        session->setServeMP3Stream((*variants)[0]);
-        session->setServeAC3Stream((*variants)[1]);
-        session->setServeEAC3Stream((*variants)[2]);
-        session->setServeAACStream((*variants)[3]);
+        for (const KSTTranscoderAudioCodec variant : KSTTranscoderAudioCodecs::all)
+            session->setServesAudioVariant(variant, variants->contains(variant));
     }
 
     const QHostAddress shown = listen.address.isNull() ? advertisedAddress() : listen.address;

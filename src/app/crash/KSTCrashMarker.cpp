@@ -1,6 +1,6 @@
 #include "app/crash/KSTCrashMarker.h"
 
-#include "app/KSTLogFileReader.h"
+#include "util/KSTLogFileReader.h"
 #include "util/KSTPropertyList.h"
 
 #include <QDateTime>

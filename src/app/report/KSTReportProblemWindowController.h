@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/KSTQuitGuard.h"
 #include "app/report/KSTProblemReport.h"
+#include "app/report/KSTQuitGuard.h"
 #include "app/report/KSTReportUploader.h"
 
 #include <QObject>

@@ -59,16 +59,32 @@ QStringList commonArguments()
     return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning"};
 }
 
-QStringList transcodeCommand(const QString &movie, int offsetSeconds, const QStringList &videoFilter, bool withAudio)
+namespace {
+
+// What every segmenting command starts with: the grid, the seek to its offset and the movie.
+QStringList segmentingHead(const QString &movie, int segmentLength, int offsetSeconds)
 {
     QStringList a = commonArguments();
-    a << "--segment-length"
-      << "5"
-      << "--segment-offset" << QString::number(offsetSeconds);
-    if (offsetSeconds >= 1)
+    a << "--segment-length" << QString::number(segmentLength) << "--segment-offset" << QString::number(offsetSeconds);
+    if (offsetSeconds > 0)
         a << "-ss" << QString::number(offsetSeconds);
-    a << "-i"
-      << "file:" + movie << "-f"
+    return a << "-i"
+             << "file:" + movie;
+}
+
+// The movie's first audio stream as stereo MP3 at 48 kHz, and the output.
+QStringList mp3AudioTail()
+{
+    return {"-c:a",  "libmp3lame", "-ac", "2",    "-aq", "4",     "-matrix_encoding", "dplii", "-ar",
+            "48000", "-async",     "1",   "-map", "0:1", "pipe:1"};
+}
+
+} // namespace
+
+QStringList transcodeCommand(const QString &movie, int offsetSeconds, const QStringList &videoFilter, bool withAudio)
+{
+    QStringList a = segmentingHead(movie, 5, offsetSeconds);
+    a << "-f"
       << "mpegts";
     a << "-c:v"
       << "libx264"
@@ -90,34 +106,13 @@ QStringList transcodeCommand(const QString &movie, int offsetSeconds, const QStr
       << "640x360";
     if (!withAudio)
         return a << "pipe:1";
-    a << "-c:a"
-      << "libmp3lame"
-      << "-ac"
-      << "2"
-      << "-aq"
-      << "4"
-      << "-matrix_encoding"
-      << "dplii"
-      << "-ar"
-      << "48000"
-      << "-async"
-      << "1"
-      << "-map"
-      << "0:1"
-      << "pipe:1";
-    return a;
+    return a + mp3AudioTail();
 }
 
 QStringList streamCopyCommand(const QString &movie, int offsetSeconds)
 {
-    QStringList a = commonArguments();
-    a << "--segment-length"
-      << "5"
-      << "--segment-offset" << QString::number(offsetSeconds);
-    if (offsetSeconds >= 1)
-        a << "-ss" << QString::number(offsetSeconds);
-    a << "-i"
-      << "file:" + movie << "-f"
+    QStringList a = segmentingHead(movie, 5, offsetSeconds);
+    a << "-f"
       << "mpegts";
     a << "--segment-iframe-only"
       << "0"
@@ -127,34 +122,12 @@ QStringList streamCopyCommand(const QString &movie, int offsetSeconds)
       << "h264_mp4toannexb"
       << "-map"
       << "0:0";
-    a << "-c:a"
-      << "libmp3lame"
-      << "-ac"
-      << "2"
-      << "-aq"
-      << "4"
-      << "-matrix_encoding"
-      << "dplii"
-      << "-ar"
-      << "48000"
-      << "-async"
-      << "1"
-      << "-map"
-      << "0:1"
-      << "pipe:1";
-    return a;
+    return a + mp3AudioTail();
 }
 
 QStringList iframeCommand(const QString &movie, int positionSeconds)
 {
-    QStringList a = commonArguments();
-    a << "--segment-length"
-      << "1"
-      << "--segment-offset" << QString::number(positionSeconds);
-    if (positionSeconds > 0)
-        a << "-ss" << QString::number(positionSeconds);
-    a << "-i"
-      << "file:" + movie;
+    QStringList a = segmentingHead(movie, 1, positionSeconds);
     a << "-c:v"
       << "libx264"
       << "-preset"

@@ -1,4 +1,4 @@
-#include "app/KSTLogFileReader.h"
+#include "util/KSTLogFileReader.h"
 
 #include <QFile>
 
