@@ -47,7 +47,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <tuple>
 
 KSTPlayerWindowController::KSTPlayerWindowController(const KSTPlayerWindowEnvironment &environment, QObject *parent)
@@ -68,9 +67,8 @@ KSTPlayerWindowController::~KSTPlayerWindowController()
     // Without a movie the player has no sessions left, so no process outlives the window.
     m_player->setDelegate(nullptr);
     m_player->setMovie(nullptr);
-    // A running snapshot waits for the main thread, so the queue (whose end waits for it) ends on another.
-    m_snapshotOperationQueue->cancelAllOperations();
-    std::thread([queue = std::move(m_snapshotOperationQueue)] {}).detach();
+    // Cancelled snapshots finish at once and hand nothing over: letting the queue go waits for none of them.
+    m_snapshotOperationQueue.reset();
 }
 
 void KSTPlayerWindowController::makeWindow()
