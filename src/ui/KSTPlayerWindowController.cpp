@@ -377,15 +377,13 @@ void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternate
 
     const qsizetype countBefore = m_playlist->count();
     const bool replace = m_defaults.boolValue(ReplacePlaylistWhenOpeningFilesKey) != alternateBehavior;
-    QPointer<KSTPlayerWindowController> weakSelf = this;
+    // The playlist is this controller's child and completes only from its own event-loop calls: this is alive then.
     m_playlist->addURLs(
         urls, !replace,
-        [weakSelf, overlay, countBefore, unsupported](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
-                                                      const QList<QUrl> &unsupportedURLs) {
+        [this, overlay, countBefore, unsupported](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
+                                                  const QList<QUrl> &unsupportedURLs) {
             delete overlay.data();
-            if (!weakSelf)
-                return;
-            KSTPlayerWindowController &self = *weakSelf;
+            KSTPlayerWindowController &self = *this;
             if (!errors.isEmpty())
                 self.presentLoadErrors(errors);
             // A play request made during the load found nothing to play.
@@ -461,11 +459,7 @@ void KSTPlayerWindowController::openAcceptedURL(const QUrl &url)
         presentError(couldNotOpen);
         return;
     }
-    QPointer<KSTPlayerWindowController> weakSelf = this;
-    loadURLs({url}, false, [weakSelf, couldNotOpen](const QList<QUrl> &) {
-        if (weakSelf)
-            weakSelf->presentError(couldNotOpen);
-    });
+    loadURLs({url}, false, [this, couldNotOpen](const QList<QUrl> &) { presentError(couldNotOpen); });
 }
 
 // MARK: Errors

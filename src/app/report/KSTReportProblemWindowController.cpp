@@ -3,6 +3,7 @@
 #include "app/report/KSTProblemReportDiagnosticInfoPreview.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "util/KSTInternalInconsistencyException.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTUserDefaults.h"
 #include "util/NVByteCountFormatter.h"
 
@@ -20,7 +21,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -233,7 +233,7 @@ bool KSTReportProblemWindowController::eventFilter(QObject *watched, QEvent *eve
         return QObject::eventFilter(watched, event);
     if (!m_edited || m_overrideWindowCloseWarning) {
         // Told once the close went through (after this event), so that the window is hidden by then.
-        QMetaObject::invokeMethod(this, &KSTReportProblemWindowController::windowClosed, Qt::QueuedConnection);
+        KSTMainThread::post(this, [this] { windowClosed(); });
         return QObject::eventFilter(watched, event);
     }
     event->ignore();
@@ -315,7 +315,7 @@ void KSTReportProblemWindowController::sendReport()
             return;
         }
         // On the next turn, once the alert has gone.
-        QTimer::singleShot(0, this, [this] { startUpload(true); });
+        KSTMainThread::post(this, [this] { startUpload(true); });
     });
     alert->open();
 }
