@@ -5,6 +5,7 @@
 #include "app/mediakeys/NRVMediaKeyEventMonitor.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
+#include "util/KSTMainThread.h"
 
 #include <QDBusMessage>
 
@@ -197,10 +198,7 @@ void KSTMPRISPlayerAdaptor::OpenUri(const QString &uri, const QDBusMessage &mess
         return;
     }
     // Opening may make and show a window: the caller has its answer first.
-    QTimer::singleShot(0, this, [target = m_target, urls = *urls] {
-        if (target)
-            target->openURLs(urls);
-    });
+    KSTMainThread::post(m_target, [target = m_target.data(), urls = *urls] { target->openURLs(urls); });
 }
 
 void KSTMPRISPlayerAdaptor::followCurrentPlayer()

@@ -2,10 +2,10 @@
 
 #include "app/KSTScriptingTarget.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace {
 
@@ -45,16 +45,10 @@ KSTMPRISRootAdaptor::~KSTMPRISRootAdaptor() = default;
 // Both reply before acting: showing a window or asking whether to quit must not hold the caller's answer.
 void KSTMPRISRootAdaptor::Raise()
 {
-    QTimer::singleShot(0, this, [target = m_target] {
-        if (target)
-            target->showCurrentWindow();
-    });
+    KSTMainThread::post(m_target, [target = m_target.data()] { target->showCurrentWindow(); });
 }
 
 void KSTMPRISRootAdaptor::Quit()
 {
-    QTimer::singleShot(0, this, [target = m_target] {
-        if (target)
-            target->requestQuit();
-    });
+    KSTMainThread::post(m_target, [target = m_target.data()] { target->requestQuit(); });
 }

@@ -3,12 +3,12 @@
 #include "app/KSTBusObject.h"
 #include "app/KSTScriptingAdditions.h"
 #include "app/KSTScriptingTarget.h"
+#include "util/KSTMainThread.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QTimer>
 
 KSTScriptingAdaptor::KSTScriptingAdaptor(KSTScriptingTarget *target, KSTBusObject &object, QObject *parent)
     : QObject(parent)
@@ -83,10 +83,7 @@ bool KSTScriptingAdaptor::call(const QDBusMessage &message, const QDBusConnectio
     }
     connection.send(message.createReply());
     // Opening may make and show a window: the caller has its answer first.
-    QTimer::singleShot(0, this, [target = m_target, urls = *urls] {
-        if (target)
-            target->openURLs(urls);
-    });
+    KSTMainThread::post(m_target, [target = m_target.data(), urls = *urls] { target->openURLs(urls); });
     return true;
 }
 

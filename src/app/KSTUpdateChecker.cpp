@@ -5,6 +5,7 @@
 #include "app/crash/KSTCodeDirectoryHash.h"
 #include "app/report/KSTReportUploader.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QDesktopServices>
@@ -187,6 +188,5 @@ void KSTUpdateChecker::showUpdateNotice(const QString &version, const QString &b
 
 void KSTUpdateChecker::finish(Outcome outcome)
 {
-    QMetaObject::invokeMethod(
-        this, [this, outcome] { emit finished(outcome); }, Qt::QueuedConnection);
+    KSTMainThread::post(this, [this, outcome] { emit finished(outcome); });
 }

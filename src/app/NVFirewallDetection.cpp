@@ -1,6 +1,7 @@
 #include "app/NVFirewallDetection.h"
 
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 
 #include <QDBusArgument>
 #include <QDBusError>
@@ -327,6 +328,5 @@ void NVFirewallDetection::finish(const Result &result)
     m_deadline.stop();
     Completion completion = std::exchange(m_completion, nullptr);
     // From the event loop: without a system bus the answer is known inside the call that asked.
-    QMetaObject::invokeMethod(
-        this, [completion = std::move(completion), result] { completion(result); }, Qt::QueuedConnection);
+    KSTMainThread::post(this, [completion = std::move(completion), result] { completion(result); });
 }

@@ -22,6 +22,7 @@
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
 #include "ui/window/KSTPlayerWindowStateFile.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTRollingFileSink.h"
 #include "util/KSTUserDefaults.h"
 
@@ -30,7 +31,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDateTime>
-#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -141,7 +141,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     KSTMediaKeysEventsController mediaKeys(defaults, &delegate.windowManager(),
                                            QStringLiteral(":/com.norva.kestro.desktop"));
     std::unique_ptr<KSTCrashReporter> crashReporter;
-    QTimer::singleShot(0, &delegate, [&delegate, &crashReporter, &defaults, urls] {
+    KSTMainThread::post(&delegate, [&delegate, &crashReporter, &defaults, urls] {
         delegate.applicationDidFinishLaunching();
         delegate.openURLs(urls);
         // A crash of the last run is offered once; nothing leaves without the user's yes.

@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 
 struct KSTHardwareEncoderProbe::State
@@ -28,32 +27,68 @@ struct KSTHardwareEncoderProbe::State
     bool searching = false;
     bool searchAgain = false; // asked for while a search ran, which may have looked before the reason arose
     std::optional<QString> device;
+
+    // Tries the nodes in order, each trial from the end of the one before, on the process runner's reaper thread.
+    static void searchFrom(const std::shared_ptr<State> &state, QStringList nodes);
+    static void searchDidEnd(const std::shared_ptr<State> &state, const std::optional<QString> &device);
 };
 
 namespace {
 
-// Runs on the search thread.
-std::optional<QString> usableRenderNode(const QString &folder)
+// The render nodes of the folder that open like a device, in name order.
+QStringList openableRenderNodes(const QString &folder)
 {
     const QDir renderNodes(folder, QStringLiteral("renderD*"), QDir::Name, QDir::System);
+    QStringList openable;
     for (const QString &name : renderNodes.entryList()) {
         const QString node = renderNodes.filePath(name);
         const int fd = ::open(QFile::encodeName(node).constData(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
             continue;
         ::close(fd);
-        // A node can exist without a driver that encodes H.264: one frame tells.
-        const auto process = KSTFFMPEGTaskFactory::hardwareEncoderTrialTaskWithDevice(node);
-        process->setTimeout(std::chrono::seconds(10));
-        process->launch();
-        const KSTProcessResult result = process->waitUntilFinished();
-        if (result.ending == KSTProcessResult::Ending::Exited && result.status == 0 && !result.timedOut)
-            return node;
+        openable << node;
     }
-    return std::nullopt;
+    return openable;
 }
 
 } // namespace
+
+void KSTHardwareEncoderProbe::State::searchFrom(const std::shared_ptr<State> &state, QStringList nodes)
+{
+    if (nodes.isEmpty()) {
+        searchDidEnd(state, std::nullopt);
+        return;
+    }
+    // A node can exist without a driver that encodes H.264: one frame tells.
+    const QString node = nodes.takeFirst();
+    const auto process = KSTFFMPEGTaskFactory::hardwareEncoderTrialTaskWithDevice(node);
+    process->setTimeout(std::chrono::seconds(10));
+    process->setTerminationHandler([state, node, nodes](const KSTProcessResult &result) {
+        if (result.ending == KSTProcessResult::Ending::Exited && result.status == 0 && !result.timedOut)
+            searchDidEnd(state, node);
+        else
+            searchFrom(state, nodes);
+    });
+    process->launch();
+}
+
+void KSTHardwareEncoderProbe::State::searchDidEnd(const std::shared_ptr<State> &state,
+                                                  const std::optional<QString> &device)
+{
+    KST_LOG_INFO(KSTLogContextEncoding, state.get(), "Hardware H.264 encoder: %s",
+                 device ? qUtf8Printable(*device) : "none");
+    {
+        std::lock_guard lock(state->mutex);
+        state->device = device;
+        state->searched = true;
+        if (!state->searchAgain) {
+            state->searching = false;
+            return;
+        }
+        state->searchAgain = false;
+    }
+    searchFrom(state, openableRenderNodes(state->renderNodeFolder));
+}
 
 KSTHardwareEncoderProbe::KSTHardwareEncoderProbe(const QString &renderNodeFolder)
     : m_state(std::make_shared<State>(renderNodeFolder))
@@ -95,22 +130,8 @@ void KSTHardwareEncoderProbe::search()
         }
         m_state->searching = true;
     }
-    // The thread holds the state, not the probe: a probe destroyed meanwhile waits for nothing.
-    std::thread([state = m_state] {
-        for (;;) {
-            const std::optional<QString> device = usableRenderNode(state->renderNodeFolder);
-            KST_LOG_INFO(KSTLogContextEncoding, state.get(), "Hardware H.264 encoder: %s",
-                         device ? qUtf8Printable(*device) : "none");
-            std::lock_guard lock(state->mutex);
-            state->device = device;
-            state->searched = true;
-            if (!state->searchAgain) {
-                state->searching = false;
-                return;
-            }
-            state->searchAgain = false;
-        }
-    }).detach();
+    // The trials hold the state, not the probe: a probe destroyed meanwhile waits for nothing.
+    State::searchFrom(m_state, openableRenderNodes(m_state->renderNodeFolder));
 }
 
 void KSTHardwareEncoderProbe::followSetting(KSTUserDefaults &defaults)

@@ -9,13 +9,14 @@
 class KSTUserDefaults;
 
 // Finds out whether this computer has a hardware H.264 encoder: a VA-API render node on which a one-frame
-// h264_vaapi trial encode succeeds. The render nodes are tried in name order on a thread of the probe's own (each
-// trial may take up to 10 s); the answer is kept until the next search ends, so asking never starts a process
-// once a search has been made.
+// h264_vaapi trial encode succeeds. The render nodes are tried in name order, one trial process after the other
+// (each may take up to 10 s), each started from the end of the one before on the process runner's reaper thread;
+// no thread of its own. The answer is kept until the next search ends, so asking never starts a process once a
+// search has been made.
 //
 // Threads: any; nothing here waits for a search. The application makes one probe over `RenderNodeFolder` and
-// hands it to whoever asks. A search still running when a probe is destroyed finishes on its own and its answer is
-// dropped.
+// hands it to whoever asks. A search still running when a probe is destroyed finishes on its own (the trials hold
+// its state) and its answer is dropped.
 class KSTHardwareEncoderProbe final
 {
 public:

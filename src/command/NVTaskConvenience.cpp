@@ -1,10 +1,12 @@
 #include "command/NVTaskConvenience.h"
 
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTToolsFolder.h"
 
 #include <QDir>
 #include <QLocale>
+#include <QPointer>
 
 #include <cstdarg>
 
@@ -58,20 +60,24 @@ QString nv_commandLineDescription(const KSTProcess &task)
     return task.launchPath() + ' ' + task.arguments().join(' ');
 }
 
-void nv_launchWithCompletionQueue(const std::shared_ptr<KSTProcess> &task, KSTOperationQueue &queue,
-                                  NVTaskOutputBlock block)
+void nv_launchWithMainThreadCompletion(const std::shared_ptr<KSTProcess> &task, const QObject *context,
+                                       NVTaskOutputBlock block)
 {
     task->setStandardOutput(KSTProcess::Output::Collect);
     task->setStandardError(KSTProcess::Output::Collect);
-    task->setTerminationHandler([previous = task->terminationHandler(), completionQueue = queue.reference(),
+    // The reaper thread cannot know whether the context still exists: the guard, made here on the main thread,
+    // is read there only.
+    task->setTerminationHandler([previous = task->terminationHandler(), guard = QPointer<const QObject>(context),
                                  block = std::move(block)](const KSTProcessResult &result) {
         if (previous)
             previous(result);
         const bool launched = result.ending != KSTProcessResult::Ending::FailedToLaunch;
         const auto standardOutput = launched ? std::optional(result.standardOutput) : std::nullopt;
         const auto standardError = launched ? std::optional(result.standardError) : std::nullopt;
-        completionQueue.addOperation(std::make_shared<KSTBlockOperation>(
-            [block, standardOutput, standardError] { block(standardOutput, standardError); }));
+        KSTMainThread::post([guard, block, standardOutput, standardError] {
+            if (guard)
+                block(standardOutput, standardError);
+        });
     });
     if (task->launch() != 0)
         KST_LOG_WARN(KSTLogContextGeneral, task.get(), "Failed to launch task '%s'",

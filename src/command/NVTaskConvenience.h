@@ -2,9 +2,9 @@
 
 // Making, filling and launching the processes of the external tools.
 
-#include "util/KSTOperationQueue.h"
 #include "util/KSTProcess.h"
 
+#include <QObject>
 #include <QVariantList>
 
 #include <functional>
@@ -28,11 +28,11 @@ using NVTaskOutputBlock = std::function<void(const std::optional<QByteArray> &st
                                              const std::optional<QByteArray> &standardError)>;
 
 // Launches the task with both outputs collected and, once it has exited and its outputs have ended (or its
-// time-out, if it has one, has ended the wait), adds an operation to `queue` that calls `block`, exactly once.
-// A termination handler already on the task runs first. A failed launch logs a warning and gives (none, none).
-// Should the queue be gone by then, the block is dropped. Does not wait for the process.
-void nv_launchWithCompletionQueue(const std::shared_ptr<KSTProcess> &task, KSTOperationQueue &queue,
-                                  NVTaskOutputBlock block);
+// time-out, if it has one, has ended the wait), calls `block` on the main thread, exactly once, unless `context`
+// has been destroyed by then. A termination handler already on the task runs first. A failed launch logs a
+// warning and gives (none, none). Call it on the main thread; it does not wait for the process.
+void nv_launchWithMainThreadCompletion(const std::shared_ptr<KSTProcess> &task, const QObject *context,
+                                       NVTaskOutputBlock block);
 
 // "<launch path> <arguments joined by blanks>", for log lines.
 QString nv_commandLineDescription(const KSTProcess &task);

@@ -20,6 +20,7 @@
 #include "util/KSTError.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTOperationQueue.h"
 #include "util/KSTUrlAdditions.h"
 
@@ -87,7 +88,7 @@ struct BatchLoad
             QMutexLocker locker(&errorsMutex);
             failures = errors;
         }
-        KSTOperationQueue::runOnMain([completion = completion, movies, failures] { completion(movies, failures); });
+        KSTMainThread::post([completion = completion, movies, failures] { completion(movies, failures); });
     }
 };
 
@@ -131,7 +132,7 @@ void KSTMovieLoader::loadFromURLs(const QList<QUrl> &urls, KSTUserDefaults &defa
 {
     const QList<QUrl> expanded = expandedMovieURLs(urls);
     if (expanded.isEmpty()) {
-        KSTOperationQueue::runOnMain([completion = std::move(completion)] { completion({}, {}); });
+        KSTMainThread::post([completion = std::move(completion)] { completion({}, {}); });
         return;
     }
     const auto batch = std::make_shared<BatchLoad>(expanded.size(), std::move(completion));

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -48,7 +49,7 @@ KSTFileWatcher::KSTFileWatcher()
     } else {
         // Events wait in the descriptor until the main thread starts reading them.
         moveToThread(mainThread);
-        QMetaObject::invokeMethod(this, &KSTFileWatcher::startNotifier, Qt::QueuedConnection);
+        KSTMainThread::post(this, [this] { startNotifier(); });
     }
 }
 

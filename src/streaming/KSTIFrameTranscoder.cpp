@@ -4,6 +4,7 @@
 #include "command/NVCollectTaskOutputOperation.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTProcess.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
 {
     if (!m_videoTrack) {
         // Nothing to picture; no process is started.
-        KSTOperationQueue::runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
+        KSTMainThread::post([completion = std::move(completion)] { completion(std::nullopt); });
         return;
     }
     Operation operation = usableOperation(index).value_or(nullptr);
@@ -51,9 +52,9 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
     else
         operation = makeOperationForIndex(index);
     if (!operation) {
-        KSTOperationQueue::runOnMain([completion = std::move(completion)] { completion(std::nullopt); });
+        KSTMainThread::post([completion = std::move(completion)] { completion(std::nullopt); });
     } else {
-        auto delivery = std::make_shared<KSTBlockOperation>([operation, index, completion = std::move(completion)] {
+        operation->postToMainThreadWhenFinished([operation, index, completion = std::move(completion)] {
             if (operation->isCancelled()) {
                 completion(KSTHLSData::failure(KSTHLSData::Shortfall::Unavailable));
                 return;
@@ -66,8 +67,6 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
             else
                 completion(KSTHLSData(picture));
         });
-        delivery->addDependency(operation);
-        KSTOperationQueue::mainQueue().addOperation(delivery);
     }
     anticipateRequestsAfterIndex(index);
 }

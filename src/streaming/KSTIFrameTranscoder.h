@@ -22,7 +22,7 @@ class NVCollectTaskOutputOperation;
 // the last three requests follow a steady stride, the next four entries along it are made in advance; a change of
 // stride cancels the preloads still running.
 //
-// Main thread only. Each completion is called exactly once, later, on the main queue: with the picture's bytes, or
+// Main thread only. Each completion is called exactly once, later, on the main thread: with the picture's bytes, or
 // Missing when there is no video or the command could not be built (the movie is gone), Unavailable when the
 // process was cancelled, Failed when it failed or wrote nothing.
 class KSTIFrameTranscoder final

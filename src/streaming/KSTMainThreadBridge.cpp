@@ -3,7 +3,7 @@
 #include "util/KSTAssertionThrowingScope.h"
 #include "util/KSTError.h"
 #include "util/KSTInternalInconsistencyException.h"
-#include "util/KSTOperationQueue.h"
+#include "util/KSTMainThread.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -56,7 +56,7 @@ void KSTMainThreadBridge::run(const std::function<void()> &function)
 {
     assertNotOnMainThread();
     const auto call = std::make_shared<Call>();
-    KSTOperationQueue::runOnMain([shared = m_shared, call, &function] {
+    KSTMainThread::post([shared = m_shared, call, &function] {
         {
             std::lock_guard lock(shared->mutex);
             if (shared->cancelled)
@@ -103,20 +103,19 @@ KSTHLSData KSTMainThreadBridge::callAsync(std::function<void(KSTHLSDataCompletio
     KSTHLSDataCompletion completion = [guard = std::make_shared<DropGuard>(m_shared, call)](KSTHLSData data) {
         Call::finish(*guard->shared, *guard->call, std::move(data), nullptr);
     };
-    KSTOperationQueue::runOnMain(
-        [shared = m_shared, call, function = std::move(function), completion = std::move(completion)] {
-            {
-                std::lock_guard lock(shared->mutex);
-                if (shared->cancelled)
-                    return;
-            }
-            try {
-                const KSTAssertionThrowingScope waiterCatches;
-                function(completion);
-            } catch (...) {
-                Call::finish(*shared, *call, std::nullopt, std::current_exception());
-            }
-        });
+    KSTMainThread::post([shared = m_shared, call, function = std::move(function), completion = std::move(completion)] {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->cancelled)
+                return;
+        }
+        try {
+            const KSTAssertionThrowingScope waiterCatches;
+            function(completion);
+        } catch (...) {
+            Call::finish(*shared, *call, std::nullopt, std::current_exception());
+        }
+    });
 
     std::unique_lock lock(m_shared->mutex);
     m_shared->changed.wait_until(lock, deadline, [&] { return call->done || m_shared->cancelled; });

@@ -9,6 +9,7 @@
 #include "streaming/KSTWebVTTLoadOperation.h"
 #include "util/KSTLanguageNames.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -56,9 +57,7 @@ QString undefinedName()
 // Completions a caller may not expect synchronously go through the main thread's event loop.
 void completeLater(KSTHLSDataCompletion completion, KSTHLSData data)
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [completion = std::move(completion), data = std::move(data)] { completion(data); }, Qt::QueuedConnection);
+    KSTMainThread::post([completion = std::move(completion), data = std::move(data)] { completion(data); });
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "streaming/KSTProcessShutdown.h"
 
-#include "util/KSTOperationQueue.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTProcess.h"
 
 #include <QCoreApplication>
@@ -33,7 +33,7 @@ void killIfRunning(KSTProcess &process)
 
 void after(std::function<void()> step)
 {
-    KSTOperationQueue::runOnMain([step = std::move(step)] { QTimer::singleShot(kEscalationDelay, qApp, step); });
+    KSTMainThread::post([step = std::move(step)] { QTimer::singleShot(kEscalationDelay, qApp, step); });
 }
 
 } // namespace

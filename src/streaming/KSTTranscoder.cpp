@@ -7,6 +7,7 @@
 #include "streaming/KSTSegmentOperation.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTProcess.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ void KSTTranscoder::startAtSegment(unsigned index)
                       qUtf8Printable(process->arguments().join(QStringLiteral("\" \""))),
                       qUtf8Printable(process->launchPath()));
     m_run = KSTEncoderRun::create(std::move(process), this);
-    KSTOperationQueue::runOnMain([run = std::weak_ptr<KSTEncoderRun>(m_run)] {
+    KSTMainThread::post([run = std::weak_ptr<KSTEncoderRun>(m_run)] {
         if (const auto started = run.lock())
             started->allowLaunch();
     });
@@ -107,7 +108,7 @@ void KSTTranscoder::completeWhenDelivered(const std::shared_ptr<KSTSegmentOperat
                                           SegmentCompletion completion)
 {
     const std::weak_ptr<int> lifetime = m_lifetime;
-    auto delivery = std::make_shared<KSTBlockOperation>([this, lifetime, operation, index, completion] {
+    operation->postToMainThreadWhenFinished([this, lifetime, operation, index, completion] {
         const std::optional<KSTHLSData> segment = operation->segmentData();
         KST_LOG_DEBUG(KSTLogContextEncoding, operation.get(), "Delivering segment %u (%lld bytes)", index,
                       segment && segment->hasBytes() ? qlonglong(segment->bytes().size()) : -1LL);
@@ -115,8 +116,6 @@ void KSTTranscoder::completeWhenDelivered(const std::shared_ptr<KSTSegmentOperat
             didDeliverSegment(operation, index, *segment);
         completion(segment.value_or(KSTHLSData::failure(KSTHLSData::Shortfall::Unavailable)));
     });
-    delivery->addDependency(operation);
-    KSTOperationQueue::mainQueue().addOperation(delivery);
 }
 
 void KSTTranscoder::didDeliverSegment(const std::shared_ptr<KSTSegmentOperation> &operation, unsigned index,

@@ -31,7 +31,7 @@ struct KSTPlaybackSessionSettings;
 // hardware encoding on, each encoder start uses the hardware encoder the process's probe has found by then.
 //
 // Main thread only. Completions are called exactly once: at once when the segment is cached, otherwise later on the
-// main queue, also when the transcoder is stopped or destroyed first (Unavailable). A completion may destroy the
+// main thread, also when the transcoder is stopped or destroyed first (Unavailable). A completion may destroy the
 // transcoder. A segment that failed is never cached, so asking again restarts the encoder at it.
 class KSTTranscoder final
 {

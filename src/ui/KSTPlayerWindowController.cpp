@@ -49,7 +49,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <tuple>
 
 KSTPlayerWindowController::KSTPlayerWindowController(const KSTPlayerWindowEnvironment &environment, QObject *parent)
@@ -71,9 +70,8 @@ KSTPlayerWindowController::~KSTPlayerWindowController()
     // Without a movie the player has no sessions left, so no process outlives the window.
     m_player->setDelegate(nullptr);
     m_player->setMovie(nullptr);
-    // A running snapshot waits for the main thread, so the queue (whose end waits for it) ends on another.
-    m_snapshotOperationQueue->cancelAllOperations();
-    std::thread([queue = std::move(m_snapshotOperationQueue)] {}).detach();
+    // Cancelled snapshots finish at once and hand nothing over: letting the queue go waits for none of them.
+    m_snapshotOperationQueue.reset();
 }
 
 void KSTPlayerWindowController::makeWindow()
@@ -385,15 +383,13 @@ void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternate
 
     const qsizetype countBefore = m_playlist->count();
     const bool replace = m_defaults.boolValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles) != alternateBehavior;
-    QPointer<KSTPlayerWindowController> weakSelf = this;
+    // The playlist is this controller's child and completes only from its own event-loop calls: this is alive then.
     m_playlist->addURLs(
         urls, !replace,
-        [weakSelf, overlay, countBefore, unsupported](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
-                                                      const QList<QUrl> &unsupportedURLs) {
+        [this, overlay, countBefore, unsupported](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
+                                                  const QList<QUrl> &unsupportedURLs) {
             delete overlay.data();
-            if (!weakSelf)
-                return;
-            KSTPlayerWindowController &self = *weakSelf;
+            KSTPlayerWindowController &self = *this;
             if (!errors.isEmpty())
                 self.presentLoadErrors(errors);
             // A play request made during the load found nothing to play.
@@ -470,11 +466,7 @@ void KSTPlayerWindowController::openAcceptedURL(const QUrl &url)
         presentError(couldNotOpen);
         return;
     }
-    QPointer<KSTPlayerWindowController> weakSelf = this;
-    loadURLs({url}, false, [weakSelf, couldNotOpen](const QList<QUrl> &) {
-        if (weakSelf)
-            weakSelf->presentError(couldNotOpen);
-    });
+    loadURLs({url}, false, [this, couldNotOpen](const QList<QUrl> &) { presentError(couldNotOpen); });
 }
 
 // MARK: Errors

@@ -46,7 +46,8 @@ class QTimer;
 // of its buttons, the Dock menu and the desktop's requests; is the player's delegate; keeps the system awake
 // while a receiver session is active; and runs the movies' snapshot operations one at a time.
 //
-// Threads: main thread only; the snapshot operations run on the window's own serial queue. Owns its window (a
+// Threads: main thread only; the snapshot operations run on the window's own serial queue, which the controller
+// owns and lets go without waiting (a cancelled snapshot finishes at once). Owns its window (a
 // top-level widget, deleted with the controller) and everything in it. The window manager owns the controller;
 // closing the window stops the player and announces `windowWillClose`, after which the owner may delete it.
 class KSTPlayerWindowController final : public KSTErrorRecoveryAttempter,

@@ -6,6 +6,7 @@
 #include "ui/KSTPopover.h"
 #include "ui/devices/KSTRemoteDevicesViewController.h"
 #include "util/KSTInternalInconsistencyException.h"
+#include "util/KSTMainThread.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -124,7 +125,7 @@ bool KSTPlayerWindowPopoverManager::eventFilter(QObject *watched, QEvent *event)
         m_waitingFor = nullptr;
         // After the popup's or alert's own close has finished, which may hand the mouse back to the window; the
         // next alert in line, if any, holds it back again.
-        QTimer::singleShot(0, this, &KSTPlayerWindowPopoverManager::displayTimerDidFire);
+        KSTMainThread::post(this, [this] { displayTimerDidFire(); });
     }
     return QObject::eventFilter(watched, event);
 }

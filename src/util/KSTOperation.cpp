@@ -1,5 +1,6 @@
 #include "util/KSTOperation.h"
 
+#include "util/KSTMainThread.h"
 #include "util/KSTOperationQueueCore.h"
 
 #include <algorithm>
@@ -116,6 +117,18 @@ void KSTOperation::waitUntilFinished()
     m_finishedCondition.wait(lock, [this] { return m_state == State::Finished; });
 }
 
+void KSTOperation::postToMainThreadWhenFinished(std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Finished) {
+            m_mainThreadCompletions.push_back(std::move(fn));
+            return;
+        }
+    }
+    KSTMainThread::post(std::move(fn));
+}
+
 void KSTOperation::markExecuting()
 {
     std::lock_guard transition(m_transitionMutex);
@@ -132,6 +145,7 @@ void KSTOperation::markExecuting()
 void KSTOperation::markFinished()
 {
     std::vector<std::weak_ptr<KSTOperation>> dependents;
+    std::vector<std::function<void()>> mainThreadCompletions;
     std::shared_ptr<KSTOperationQueueCore> queue;
     {
         std::lock_guard transition(m_transitionMutex);
@@ -144,6 +158,7 @@ void KSTOperation::markFinished()
             wasExecuting = m_state == State::Executing;
             m_state = State::Finished;
             dependents.swap(m_dependents);
+            mainThreadCompletions.swap(m_mainThreadCompletions);
             queue = m_queue.lock();
         }
         if (wasExecuting)
@@ -158,6 +173,8 @@ void KSTOperation::markFinished()
     }
     if (queue)
         queue->operationDidFinish(this);
+    for (auto &completion : mainThreadCompletions)
+        KSTMainThread::post(std::move(completion));
     std::lock_guard lock(m_mutex);
     m_finishedCondition.notify_all();
 }

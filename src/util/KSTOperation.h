@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,10 @@ public:
     // Blocks until the operation has finished. Never call it on the thread that has to run the operation.
     void waitUntilFinished();
 
+    // Posts fn to the main thread (KSTMainThread::post without a context) once the operation has finished, or at
+    // once when it already has: the way a result made on a worker comes back. fn must hold what it touches.
+    void postToMainThreadWhenFinished(std::function<void()> fn);
+
 signals:
     void executingChanged();
     void finishedChanged();
@@ -84,6 +89,7 @@ private:
     // Guarded by m_mutex.
     std::vector<std::shared_ptr<KSTOperation>> m_dependencies;
     std::vector<std::weak_ptr<KSTOperation>> m_dependents;
+    std::vector<std::function<void()>> m_mainThreadCompletions;
     int m_unfinishedDependencies = 0;
     bool m_startRequested = false;
     std::weak_ptr<KSTOperationQueueCore> m_queue;

@@ -3,14 +3,8 @@
 #include "util/KSTMainThread.h"
 #include "util/KSTOperationQueueCore.h"
 
-
 KSTOperationQueue::KSTOperationQueue()
-    : m_core(std::make_shared<KSTOperationQueueCore>(KSTOperationQueueCore::Kind::Worker))
-{
-}
-
-KSTOperationQueue::KSTOperationQueue(MainTag)
-    : m_core(std::make_shared<KSTOperationQueueCore>(KSTOperationQueueCore::Kind::Main))
+    : m_core(std::make_shared<KSTOperationQueueCore>())
 {
 }
 
@@ -19,13 +13,6 @@ KSTOperationQueue::~KSTOperationQueue()
     m_core->cancelAll();
     m_core->waitUntilAllFinished();
     m_core->stopWorkers();
-}
-
-KSTOperationQueue &KSTOperationQueue::mainQueue()
-{
-    // Never destroyed: operations may still be handed to it while the application shuts down.
-    static auto *const queue = new KSTOperationQueue(MainTag::Main);
-    return *queue;
 }
 
 void KSTOperationQueue::addOperation(const std::shared_ptr<KSTOperation> &operation)
@@ -49,13 +36,6 @@ void KSTOperationQueue::addOperations(const std::vector<std::shared_ptr<KSTOpera
         return;
     for (const auto &operation : operations)
         operation->waitUntilFinished();
-}
-
-KSTOperationQueueReference KSTOperationQueue::reference() const
-{
-    KSTOperationQueueReference reference;
-    reference.m_core = m_core;
-    return reference;
 }
 
 void KSTOperationQueue::setMaxConcurrentOperationCount(int count)

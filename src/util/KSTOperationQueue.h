@@ -1,15 +1,17 @@
 #pragma once
 
 // Runs KSTOperations: at most maxConcurrentOperationCount() at a time, each once it is ready, in the order added
-// among the ready ones (so a queue of width 1 is first-in, first-out). Worker queues run operations on threads of
-// their own; mainQueue() runs them on the Qt main thread, one at a time. An asynchronous operation holds its slot
-// until it has finished, not merely until start() returns.
+// among the ready ones (so a queue of width 1 is first-in, first-out). The queue runs operations on worker threads
+// of its own, made as work needs them and joined when the queue is destroyed. An asynchronous operation holds its
+// slot until it has finished, not merely until start() returns. Results go back to the main thread with
+// KSTOperation::postToMainThreadWhenFinished or KSTMainThread::post.
 //
-// Destroying a worker queue cancels its operations and waits for all of them to finish.
+// Destroying a queue cancels its operations and waits for all of them to finish, so no operation may wait for the
+// thread that lets the queue go (the main thread, usually): an operation that needs the main thread posts to it
+// and goes on, or finishes when cancelled without waiting. Never destroy a queue on one of its own workers.
 
 #include "util/KSTBlockOperation.h"
 #include "util/KSTOperation.h"
-#include "util/KSTOperationQueueReference.h"
 
 #include <functional>
 #include <memory>
@@ -28,8 +30,6 @@ public:
     KSTOperationQueue(const KSTOperationQueue &) = delete;
     KSTOperationQueue &operator=(const KSTOperationQueue &) = delete;
 
-    // The queue of the Qt main thread (width 1); it runs operations only while the application's event loop does.
-    static KSTOperationQueue &mainQueue();
     // Runs fn on the Qt main thread from its event loop, never inline (also when called on the main thread).
     // Needs the QCoreApplication to exist; without one, fn is dropped. Callable from any thread.
     static void runOnMain(std::function<void()> fn);
@@ -39,7 +39,6 @@ public:
     std::shared_ptr<KSTBlockOperation> addOperationWithBlock(std::function<void()> block);
     // Adds them all, then, when asked, waits until each has finished (never on the thread that runs them).
     void addOperations(const std::vector<std::shared_ptr<KSTOperation>> &operations, bool waitUntilFinished);
-    KSTOperationQueueReference reference() const;
 
     void setMaxConcurrentOperationCount(int count);
     int maxConcurrentOperationCount() const;
@@ -54,8 +53,5 @@ public:
     void waitUntilAllOperationsAreFinished();
 
 private:
-    enum class MainTag { Main };
-    explicit KSTOperationQueue(MainTag);
-
     std::shared_ptr<KSTOperationQueueCore> m_core;
 };

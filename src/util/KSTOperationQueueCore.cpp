@@ -3,7 +3,7 @@
 #include "util/KSTOperation.h"
 #include "util/KSTOperationQueue.h"
 
-#include <QCoreApplication>
+#include <QtGlobal>
 
 #include <algorithm>
 
@@ -12,9 +12,8 @@ namespace {
 constexpr int DefaultWorkerCap = 64;
 }
 
-KSTOperationQueueCore::KSTOperationQueueCore(Kind kind)
-    : m_kind(kind)
-    , m_maxConcurrent(kind == Kind::Main ? 1 : KSTOperationQueue::DefaultMaxConcurrentOperationCount)
+KSTOperationQueueCore::KSTOperationQueueCore()
+    : m_maxConcurrent(KSTOperationQueue::DefaultMaxConcurrentOperationCount)
 {
 }
 
@@ -24,19 +23,13 @@ bool KSTOperationQueueCore::add(const std::shared_ptr<KSTOperation> &operation)
     if (m_stopping || !operation || !operation->attachToQueue(weak_from_this()))
         return false;
     m_pending.push_back(operation);
-    if (m_kind == Kind::Main) {
-        dispatchToMainThread();
-    } else {
-        spawnWorkerIfNeeded();
-        m_changed.notify_all();
-    }
+    spawnWorkerIfNeeded();
+    m_changed.notify_all();
     return true;
 }
 
 void KSTOperationQueueCore::setMaxConcurrentOperationCount(int count)
 {
-    if (m_kind == Kind::Main)
-        return;
     std::lock_guard lock(m_mutex);
     m_maxConcurrent = count > 0 ? count : KSTOperationQueue::DefaultMaxConcurrentOperationCount;
     spawnWorkerIfNeeded();
@@ -53,12 +46,8 @@ void KSTOperationQueueCore::setSuspended(bool suspended)
 {
     std::lock_guard lock(m_mutex);
     m_suspended = suspended;
-    if (m_kind == Kind::Main) {
-        dispatchToMainThread();
-    } else {
-        spawnWorkerIfNeeded();
-        m_changed.notify_all();
-    }
+    spawnWorkerIfNeeded();
+    m_changed.notify_all();
 }
 
 bool KSTOperationQueueCore::isSuspended() const
@@ -98,23 +87,17 @@ void KSTOperationQueueCore::stopWorkers()
         m_changed.notify_all();
     }
     for (auto &worker : workers) {
-        // The last owner of a queue may let it go from inside one of the queue's own operations.
-        if (worker.get_id() == std::this_thread::get_id())
-            worker.detach();
-        else
-            worker.join();
+        // A worker cannot join itself: letting a queue go on one of its own workers is a programming error.
+        Q_ASSERT(worker.get_id() != std::this_thread::get_id());
+        worker.join();
     }
 }
 
 void KSTOperationQueueCore::operationBecameReady()
 {
     std::lock_guard lock(m_mutex);
-    if (m_kind == Kind::Main) {
-        dispatchToMainThread();
-    } else {
-        spawnWorkerIfNeeded();
-        m_changed.notify_all();
-    }
+    spawnWorkerIfNeeded();
+    m_changed.notify_all();
 }
 
 void KSTOperationQueueCore::operationDidFinish(KSTOperation *operation)
@@ -131,8 +114,6 @@ void KSTOperationQueueCore::operationDidFinish(KSTOperation *operation)
         released = std::move(*pending);
         m_pending.erase(pending);
     }
-    if (m_kind == Kind::Main)
-        dispatchToMainThread();
     m_changed.notify_all();
 }
 
@@ -150,12 +131,6 @@ std::shared_ptr<KSTOperation> KSTOperationQueueCore::takeNextRunnable()
     m_pending.erase(ready);
     m_started.push_back(operation);
     return operation;
-}
-
-void KSTOperationQueueCore::dispatchToMainThread()
-{
-    while (auto operation = takeNextRunnable())
-        KSTOperationQueue::runOnMain([operation] { operation->start(); });
 }
 
 void KSTOperationQueueCore::spawnWorkerIfNeeded()

@@ -1,7 +1,7 @@
 #pragma once
 
-// The shared state behind a KSTOperationQueue. Operations reach it through weak pointers, so an operation that
-// finishes after its queue object is gone (never the case for a worker queue, which waits) finds nothing.
+// The shared state behind a KSTOperationQueue. Operations reach it through weak pointers: one that finishes after
+// its queue object is gone finds nothing. Its worker threads hold it while they run; the queue joins them.
 
 #include <condition_variable>
 #include <deque>
@@ -15,8 +15,7 @@ class KSTOperation;
 class KSTOperationQueueCore final : public std::enable_shared_from_this<KSTOperationQueueCore>
 {
 public:
-    enum class Kind { Worker, Main };
-    explicit KSTOperationQueueCore(Kind kind);
+    KSTOperationQueueCore();
 
     bool add(const std::shared_ptr<KSTOperation> &operation);
     void setMaxConcurrentOperationCount(int count);
@@ -26,7 +25,7 @@ public:
     std::vector<std::shared_ptr<KSTOperation>> operations() const;
     void cancelAll();
     void waitUntilAllFinished();
-    // Lets the workers end once nothing is left; joins them unless called on one of them.
+    // Lets the workers end once nothing is left and joins them; never called on one of them.
     void stopWorkers();
 
     // Called by operations.
@@ -36,11 +35,9 @@ public:
 private:
     // Guarded by m_mutex: the next ready operation in the order added, when one may start now.
     std::shared_ptr<KSTOperation> takeNextRunnable();
-    void dispatchToMainThread();
     void spawnWorkerIfNeeded();
     void runWorker();
 
-    const Kind m_kind;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     // Guarded by m_mutex.
@@ -49,6 +46,6 @@ private:
     int m_maxConcurrent;
     bool m_suspended = false;
     bool m_stopping = false;
-    std::vector<std::thread> m_workers;
+    std::vector<std::thread> m_workers; // owned here, joined by stopWorkers()
     int m_idleWorkers = 0;
 };

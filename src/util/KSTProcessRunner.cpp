@@ -165,8 +165,6 @@ KSTProcessRunner::KSTProcessRunner()
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_launcher = std::thread([this] { runLauncher(); });
     m_reaper = std::thread([this] { runReaper(); });
-    m_launcher.detach();
-    m_reaper.detach();
 }
 
 int KSTProcessRunner::launch(const std::shared_ptr<KSTProcess> &process)

@@ -1,7 +1,9 @@
 #pragma once
 
 // The machinery behind KSTProcess: one launcher thread that makes every child, and one reaper thread that feeds
-// their input, drains their output, enforces time-outs and reaps them. Both live as long as the application.
+// their input, drains their output, enforces time-outs and reaps them. Both live as long as the process: the
+// runner that owns them is never destroyed, so they are never joined (a child must stay tied to its launcher
+// until the very end, and the reaper serves children until then).
 //
 // Children are made only by the launcher thread because the kernel ties PR_SET_PDEATHSIG to the thread that made
 // the child: a short-lived thread would take its children with it. The reaper watches each child through a pidfd
@@ -55,6 +57,7 @@ private:
     std::vector<std::unique_ptr<Watch>> m_newWatches; // guarded by m_watchMutex
     int m_wakeFd = -1;
 
+    // Owned for the life of the process; never joined (see above).
     std::thread m_launcher;
     std::thread m_reaper;
 };

@@ -2,6 +2,7 @@
 
 #include "util/KSTDamagedFile.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTPropertyList.h"
 
 #include <QDir>
@@ -281,6 +282,5 @@ void KSTUserDefaults::announce(const QString &key)
     if (QThread::currentThread() == thread())
         emit changed(key);
     else
-        QMetaObject::invokeMethod(
-            this, [this, key] { emit changed(key); }, Qt::QueuedConnection);
+        KSTMainThread::post(this, [this, key] { emit changed(key); });
 }

@@ -2,6 +2,8 @@
 #include "command/NVCollectTaskOutputOperation.h"
 #include "command/NVTaskConvenience.h"
 #include "command/NVTaskOperation.h"
+#include "util/KSTMainThread.h"
+#include "util/KSTOperationQueue.h"
 
 #include "../support/LogCapture.h"
 
@@ -132,7 +134,7 @@ private slots:
         Delivery delivery;
         LogCapture log;
         auto task = KSTProcess::create(path, arguments);
-        nv_launchWithCompletionQueue(task, KSTOperationQueue::mainQueue(), recordInto(delivery));
+        nv_launchWithMainThreadCompletion(task, this, recordInto(delivery));
         QTRY_VERIFY(delivery.arrived);
         QVERIFY(delivery.onMainThread);
         QCOMPARE(delivery.standardOutput, standardOutput);
@@ -157,9 +159,8 @@ private slots:
             std::lock_guard lock(mutex);
             order << "handler";
         });
-        KSTOperationQueue queue;
         std::atomic<bool> done = false;
-        nv_launchWithCompletionQueue(task, queue, [&](const auto &, const auto &) {
+        nv_launchWithMainThreadCompletion(task, this, [&](const auto &, const auto &) {
             std::lock_guard lock(mutex);
             order << "block";
             done = true;
@@ -175,22 +176,26 @@ private slots:
         auto task = KSTProcess::create(helperPath(), {"grandchild", "30"});
         task->setTimeout(1500ms); // time for the helper to start its grandchild even on a loaded machine
         Delivery delivery;
-        nv_launchWithCompletionQueue(task, KSTOperationQueue::mainQueue(), recordInto(delivery));
+        nv_launchWithMainThreadCompletion(task, this, recordInto(delivery));
         QTRY_VERIFY_WITH_TIMEOUT(delivery.arrived, 10000);
         QVERIFY(delivery.standardOutput && delivery.standardOutput->startsWith("grandchild "));
         kill(delivery.standardOutput->mid(11).trimmed().toInt(), SIGKILL);
     }
 
-    void completionForAQueueThatIsGoneIsDropped()
+    void completionForAContextThatIsGoneIsDropped()
     {
         auto task = KSTProcess::create("/bin/sleep", {"30"});
-        std::atomic<bool> called = false;
-        {
-            KSTOperationQueue queue;
-            nv_launchWithCompletionQueue(task, queue, [&called](const auto &, const auto &) { called = true; });
-        }
+        bool called = false;
+        auto context = std::make_unique<QObject>();
+        nv_launchWithMainThreadCompletion(task, context.get(),
+                                          [&called](const auto &, const auto &) { called = true; });
+        context.reset();
         task->terminate();
         task->waitUntilFinished();
+        // What the end posted has run by the time a call posted after it runs.
+        bool later = false;
+        KSTMainThread::post(this, [&later] { later = true; });
+        QTRY_VERIFY(later);
         QVERIFY(!called);
     }
 

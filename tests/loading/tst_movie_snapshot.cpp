@@ -7,7 +7,6 @@
 #include "loading/KSTMovieLoader.h"
 #include "loading/KSTMovieSnapshotOperation.h"
 #include "util/KSTError.h"
-#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTOperationQueue.h"
 
 using namespace KSTLoadingTestSupport;
@@ -135,13 +134,6 @@ private slots:
         KSTOperationQueue queue;
         QVERIFY(run(queue, operation));
         QVERIFY(!QFile::exists(QString::fromLocal8Bit(marker)));
-    }
-
-    void mainThreadIsAnInvariantFailure()
-    {
-        const KSTMoviePtr movie = loadedMovie();
-        KSTMovieSnapshotOperation operation(movie.get());
-        QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException, operation.start());
     }
 };
 

@@ -19,11 +19,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -342,6 +344,40 @@ private slots:
         for (const auto &operation : operations)
             QCOMPARE(operation->runs.load(), 1);
         QCOMPARE(CountingOperation::mostAtOnce.load(), 1);
+    }
+
+    // Closing the window while a snapshot is being made waits for nothing: the snapshot is cancelled and finished at
+    // once, and the picture its command still hands over never reaches the movie.
+    void closingDuringASnapshotWaitsForNothing()
+    {
+        QTemporaryDir work;
+        const QByteArray picture = QFile::encodeName(work.filePath("picture.jpg"));
+        const QByteArray started = QFile::encodeName(work.filePath("started"));
+        const QByteArray ended = QFile::encodeName(work.filePath("ended"));
+        QImage frame(16, 16, QImage::Format_RGB32);
+        frame.fill(Qt::red);
+        QVERIFY(frame.save(QString::fromLocal8Bit(picture), "JPEG"));
+        const QString ffmpeg = m_tools.filePath(QStringLiteral("ffmpeg"));
+        const auto restore = qScopeGuard([ffmpeg] { KSTGeneratedClips::writeFile(ffmpeg, "#!/bin/sh\nexit 0\n"); });
+        // Holds the snapshot until told to stop, then writes a picture all the same.
+        QVERIFY(KSTGeneratedClips::writeFile(ffmpeg,
+                                             "#!/bin/sh\nsleep 60 & held=$!\ntrap \"kill $held; cat '" + picture
+                                                 + "'; touch '" + ended + "'; exit 0\" TERM\ntouch '" + started
+                                                 + "'\nwait\n"));
+
+        auto rig = std::make_unique<WindowRig>(*m_defaults);
+        const KSTMoviePtr movie = loadedMovies(1).first();
+        const std::shared_ptr<KSTOperation> snapshot = movie->snapshotOperation();
+        QVERIFY(snapshot);
+        rig->controller->playlist().insertItems({movie}, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromLocal8Bit(started)), 30000);
+        QVERIFY(snapshot->isExecuting());
+        rig.reset();
+        QVERIFY(snapshot->isFinished() && snapshot->isCancelled());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromLocal8Bit(ended)), 30000);
+        // Time for a late hand-over to arrive, were there one.
+        QTest::qWait(300);
+        QVERIFY(!movie->snapshotImage());
     }
 
     void openPanelChoicesAreLoadedInOrder()

@@ -104,30 +104,41 @@ private slots:
         QCOMPARE(journal.entries(), QStringList({"A", "B", "C"}));
     }
 
-    void dependenciesHoldAcrossQueuesIncludingMain()
+    void dependenciesHoldAcrossQueues()
     {
         // Declared before the queues so that a late operation never outlives what it writes to.
         Journal journal;
-        std::atomic<bool> bOnMainThread = false;
-        KSTOperationQueue first, last;
-        const auto a = recording(journal, "A");
-        const auto c = recording(journal, "C");
-        const auto b = std::make_shared<KSTBlockOperation>([&] {
-            bOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-            journal.add("B");
-        });
+        KSTOperationQueue first, middle, last;
+        const auto a = recording(journal, "A"), b = recording(journal, "B"), c = recording(journal, "C");
         b->addDependency(a);
         c->addDependency(b);
         first.setSuspended(true);
         last.addOperation(c);
-        KSTOperationQueue::mainQueue().addOperation(b);
+        middle.addOperation(b);
         first.addOperation(a);
-        QCoreApplication::processEvents();
         QVERIFY(!b->isFinished() && !c->isFinished());
         first.setSuspended(false);
         QTRY_VERIFY_WITH_TIMEOUT(c->isFinished(), 30000);
         QCOMPARE(journal.entries(), QStringList({"A", "B", "C"}));
-        QVERIFY(bOnMainThread);
+    }
+
+    // A result made on a worker comes back on the main thread once its operation has finished, also when asked
+    // for after the end.
+    void mainThreadCompletionFollowsTheFinish()
+    {
+        KSTOperationQueue queue;
+        Gate gate;
+        const auto operation = queue.addOperationWithBlock([&gate] { gate.enter(); });
+        QThread *const mainThread = QCoreApplication::instance()->thread();
+        std::atomic<QThread *> before = nullptr, after = nullptr;
+        operation->postToMainThreadWhenFinished([&] { before = QThread::currentThread(); });
+        QCoreApplication::processEvents();
+        QCOMPARE(before.load(), nullptr);
+        gate.open();
+        QTRY_COMPARE(before.load(), mainThread);
+        operation->postToMainThreadWhenFinished([&] { after = QThread::currentThread(); });
+        QCOMPARE(after.load(), nullptr); // never inline
+        QTRY_COMPARE(after.load(), mainThread);
     }
 
     void removedDependencyNoLongerHoldsBack()

@@ -4,6 +4,7 @@
 #include "app/crash/KSTCodeDirectoryHash.h"
 #include "app/crash/KSTCrashMarker.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTPropertyList.h"
 #include "util/KSTUserDefaults.h"
 
@@ -86,8 +87,7 @@ void KSTCrashReporter::send(bool includeNameAndEmail, std::function<void(bool)> 
     const QByteArray body = reportBody(includeNameAndEmail);
     if (body.isEmpty()) {
         m_failureReason = tr("There is no crash report to send.");
-        QMetaObject::invokeMethod(
-            this, [completion] { completion(false); }, Qt::QueuedConnection);
+        KSTMainThread::post(this, [completion] { completion(false); });
         return;
     }
     m_uploader.upload(m_environment.serviceURL, body, QStringLiteral("application/plist+xml"),

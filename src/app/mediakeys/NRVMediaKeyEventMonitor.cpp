@@ -1,12 +1,12 @@
 #include "app/mediakeys/NRVMediaKeyEventMonitor.h"
 
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QTimer>
 
 namespace {
 
@@ -112,7 +112,7 @@ void NRVMediaKeyEventMonitor::stopMonitoring()
 void NRVMediaKeyEventMonitor::handleMediaKeyPress(int keyCode, bool repeat)
 {
     // Reported from the event loop, so that the delegate never runs inside the D-Bus call that brought the key.
-    QTimer::singleShot(0, this, [this, keyCode, repeat] {
+    KSTMainThread::post(this, [this, keyCode, repeat] {
         if (m_monitoring && m_delegate.get())
             m_delegate.get()->mediaKeyEventMonitorKeyPressWithCode(*this, keyCode, repeat);
     });

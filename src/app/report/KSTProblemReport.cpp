@@ -8,7 +8,7 @@
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
 #include "util/KSTLog.h"
-#include "util/KSTOperationQueue.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTProcess.h"
 #include "util/KSTPropertyList.h"
 #include "util/KSTUserDefaults.h"
@@ -116,8 +116,7 @@ void KSTProblemReport::generateVideoFragment(std::function<void(quint64)> comple
     m_generatingFragment = true;
     if (!task) {
         // Nothing to run: end as a launch that failed does, on a later turn like every completion.
-        QMetaObject::invokeMethod(
-            this, [this] { fragmentDidEnd(std::nullopt); }, Qt::QueuedConnection);
+        KSTMainThread::post(this, [this] { fragmentDidEnd(std::nullopt); });
         return;
     }
     task->setTimeout(m_environment.fragmentTimeout);
@@ -126,12 +125,9 @@ void KSTProblemReport::generateVideoFragment(std::function<void(quint64)> comple
     for (const QString &argument : task->arguments())
         quoted += u'"' + argument + u'"';
     KST_LOG_DEBUG(KSTLogContextEncoding, this, "Starting ffmpeg with arguments: %s", qPrintable(quoted.join(u' ')));
-    nv_launchWithCompletionQueue(task, KSTOperationQueue::mainQueue(),
-                                 [self = QPointer<KSTProblemReport>(this)](const std::optional<QByteArray> &,
-                                                                           const std::optional<QByteArray> &error) {
-                                     if (self)
-                                         self->fragmentDidEnd(error);
-                                 });
+    nv_launchWithMainThreadCompletion(
+        task, this,
+        [this](const std::optional<QByteArray> &, const std::optional<QByteArray> &error) { fragmentDidEnd(error); });
 }
 
 void KSTProblemReport::fragmentDidEnd(const std::optional<QByteArray> &standardError)

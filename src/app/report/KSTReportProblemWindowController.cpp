@@ -5,6 +5,7 @@
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "ui/KSTUISettingsKeys.h"
 #include "util/KSTInternalInconsistencyException.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTUserDefaults.h"
 #include "util/NVByteCountFormatter.h"
 
@@ -22,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 KSTReportProblemWindowController::Settings
@@ -227,7 +227,7 @@ bool KSTReportProblemWindowController::eventFilter(QObject *watched, QEvent *eve
         return QObject::eventFilter(watched, event);
     if (!m_edited || m_overrideWindowCloseWarning) {
         // Told once the close went through (after this event), so that the window is hidden by then.
-        QMetaObject::invokeMethod(this, &KSTReportProblemWindowController::windowClosed, Qt::QueuedConnection);
+        KSTMainThread::post(this, [this] { windowClosed(); });
         return QObject::eventFilter(watched, event);
     }
     event->ignore();
@@ -309,7 +309,7 @@ void KSTReportProblemWindowController::sendReport()
             return;
         }
         // On the next turn, once the alert has gone.
-        QTimer::singleShot(0, this, [this] { startUpload(true); });
+        KSTMainThread::post(this, [this] { startUpload(true); });
     });
     alert->open();
 }

@@ -1,6 +1,7 @@
 #include "app/report/KSTReportUploader.h"
 
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 
 #include <QHostAddress>
 #include <QNetworkReply>
@@ -39,8 +40,7 @@ void KSTReportUploader::upload(const QUrl &serviceURL, const QByteArray &body, c
     const quint64 attempt = ++m_attempt;
     m_completion = std::move(completion);
     if (!isAllowedServiceURL(serviceURL)) {
-        QMetaObject::invokeMethod(
-            this, [this, attempt] { finish(attempt, Outcome::NotAllowed); }, Qt::QueuedConnection);
+        KSTMainThread::post(this, [this, attempt] { finish(attempt, Outcome::NotAllowed); });
         return;
     }
     QUrl url = serviceURL;
@@ -87,8 +87,7 @@ void KSTReportUploader::upload(const QUrl &serviceURL, const QByteArray &body, c
         if (outcome == Outcome::Failed)
             m_failureReason = status > 0 ? tr("The server answered with status %1.").arg(status) : reply->errorString();
         // From the event loop, so that a completion that destroys us does not pull the reply away mid-signal.
-        QMetaObject::invokeMethod(
-            this, [this, attempt, outcome] { finish(attempt, outcome); }, Qt::QueuedConnection);
+        KSTMainThread::post(this, [this, attempt, outcome] { finish(attempt, outcome); });
     });
 }
 

@@ -3,6 +3,7 @@
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 
 #include <cmath>
 
@@ -98,7 +99,7 @@ void KSTPlaylistRowModel::setNeedsReload()
     if (m_reloadPending)
         return;
     m_reloadPending = true;
-    QMetaObject::invokeMethod(this, &KSTPlaylistRowModel::reload, Qt::QueuedConnection);
+    KSTMainThread::post(this, [this] { reload(); });
 }
 
 void KSTPlaylistRowModel::reloadNow()

@@ -4,6 +4,7 @@
 #include "playback/KSTRemoteDevice.h"
 #include "ui/KSTUISettingsKeys.h"
 #include "ui/window/KSTWindowSheetQueue.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QCheckBox>
@@ -51,7 +52,7 @@ bool KSTPlayerWindowCloseConfirmation::windowShouldClose()
             return;
         m_closeConfirmed = true;
         // After the alert has finished closing, not inside its own close.
-        QMetaObject::invokeMethod(&m_window, &QWidget::close, Qt::QueuedConnection);
+        KSTMainThread::post(&m_window, [window = &m_window] { window->close(); });
     });
     m_alert = alert;
     m_sheets.present(alert);

@@ -25,26 +25,15 @@ void KSTPlayerWindowPasswordSheet::showForDevice(const std::shared_ptr<KSTRemote
         new KSTPasswordWindowController(airplayDevice, airplayDevice->password().has_value(), m_sheets.window());
     sheet->rememberPasswordField()->setVisible(allowRemember);
     m_sheet = sheet;
-    QPointer<KSTPlayerWindowPasswordSheet> weakSelf = this;
-    const auto finished = [weakSelf, sheet](int response) {
-        sheet->deleteLater();
-        if (!weakSelf)
-            return;
-        KSTMoviePlayer &player = weakSelf->m_player;
-        player.setPlaying(response == 1);
+    // However it ends, begun or cancelled before its turn: the sheet goes, and the player hears of it while this
+    // object exists.
+    connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+    connect(sheet, &QDialog::finished, this, [this](int response) {
+        m_player.setPlaying(response == 1);
         // The same movie again: new sessions, which use the new password or code.
-        player.setMovie(player.movie());
-    };
-    // A sheet cancelled before its turn never began, so its own completion is not wired: report here.
-    auto begun = std::make_shared<bool>(false);
-    connect(sheet, &QDialog::finished, this, [finished, begun](int response) {
-        if (!*begun)
-            finished(response);
+        m_player.setMovie(m_player.movie());
     });
-    m_sheets.present(sheet, [this, sheet, finished, begun] {
-        *begun = true;
-        sheet->beginSheetModalForWindow(m_sheets.window(), finished);
-    });
+    m_sheets.present(sheet, [this, sheet] { sheet->beginSheetModalForWindow(m_sheets.window(), [](int) {}); });
 }
 
 void KSTPlayerWindowPasswordSheet::cancel()

@@ -5,8 +5,8 @@
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTRemoteDevice.h"
 #include "playback/KSTRemoteDevicesController.h"
+#include "util/KSTMainThread.h"
 
-#include <QTimer>
 #include <QWidget>
 
 KSTPlayerWindowTitleController::KSTPlayerWindowTitleController(QWidget *window, KSTPlaylist *playlist,
@@ -50,7 +50,7 @@ void KSTPlayerWindowTitleController::setNeedsWindowTitleUpdate()
     if (m_updatePending)
         return;
     m_updatePending = true;
-    QTimer::singleShot(0, this, [this] {
+    KSTMainThread::post(this, [this] {
         if (m_updatePending)
             updateWindowTitle();
     });

@@ -1,8 +1,9 @@
 #include "ui/window/KSTWindowSheetQueue.h"
 
+#include "util/KSTMainThread.h"
+
 #include <QDialog>
 #include <QEvent>
-#include <QTimer>
 #include <QWidget>
 
 KSTWindowSheetQueue::KSTWindowSheetQueue(QWidget *window, QObject *parent)
@@ -74,7 +75,7 @@ void KSTWindowSheetQueue::beginNext()
         return;
     // Later, so the sheet that just ended has finished closing (and its handlers ran) before the next opens.
     m_beginPending = true;
-    QTimer::singleShot(0, this, [this] {
+    KSTMainThread::post(this, [this] {
         m_beginPending = false;
         if (m_current)
             return;
