@@ -166,8 +166,9 @@ void KSTAirplayDevice::warnKeychainFailure(const char *action, const std::option
 
 std::shared_ptr<KSTRemoteSession> KSTAirplayDevice::newRemoteSession()
 {
-    return std::make_shared<KSTAirplaySession>(std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()),
-                                               KSTAirplaySessionSettings::fromDefaults(KSTUserDefaults::standard()));
+    return KSTRemoteSession::create<KSTAirplaySession>(
+        std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()),
+        KSTAirplaySessionSettings::fromDefaults(KSTUserDefaults::standard()));
 }
 
 QString KSTAirplayDevice::description() const

@@ -20,8 +20,8 @@ QString KSTChromecastDevice::name() const
 
 std::shared_ptr<KSTRemoteSession> KSTChromecastDevice::newRemoteSession()
 {
-    return std::make_shared<KSTChromecastSession>(std::static_pointer_cast<KSTChromecastDevice>(shared_from_this()),
-                                                  KSTUserDefaults::standard());
+    return KSTRemoteSession::create<KSTChromecastSession>(
+        std::static_pointer_cast<KSTChromecastDevice>(shared_from_this()), KSTUserDefaults::standard());
 }
 
 QString KSTChromecastDevice::description() const

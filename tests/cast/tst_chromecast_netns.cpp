@@ -122,7 +122,7 @@ private slots:
     void sessionPlaysWithTheNamespaceAddress()
     {
         QVERIFY(device);
-        const auto session = std::make_shared<KSTChromecastSession>(device, *defaults);
+        const auto session = KSTRemoteSession::create<KSTChromecastSession>(device, *defaults);
         QVERIFY(session->connect());
         QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
         QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
@@ -189,7 +189,7 @@ private slots:
                                      QHostAddress::StrictConversion));
         QCOMPARE(addresses[0].scopeId().toUInt(), QNetworkInterface::interfaceIndexFromName(QStringLiteral("v0")));
 
-        const auto session = std::make_shared<KSTChromecastSession>(bedroom, *defaults);
+        const auto session = KSTRemoteSession::create<KSTChromecastSession>(bedroom, *defaults);
         QVERIFY(session->connect());
         QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
         QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
