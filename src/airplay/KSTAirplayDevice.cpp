@@ -166,8 +166,8 @@ void KSTAirplayDevice::warnKeychainFailure(const char *action, const std::option
 
 std::shared_ptr<KSTRemoteSession> KSTAirplayDevice::newRemoteSession(const KSTUserDefaults &defaults)
 {
-    return std::make_shared<KSTAirplaySession>(std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()),
-                                               KSTAirplaySessionSettings::fromDefaults(defaults));
+    return KSTRemoteSession::create<KSTAirplaySession>(std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()),
+                                                       KSTAirplaySessionSettings::fromDefaults(defaults));
 }
 
 QString KSTAirplayDevice::description() const

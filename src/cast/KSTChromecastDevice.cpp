@@ -20,8 +20,9 @@ QString KSTChromecastDevice::name() const
 
 std::shared_ptr<KSTRemoteSession> KSTChromecastDevice::newRemoteSession(const KSTUserDefaults &defaults)
 {
-    return std::make_shared<KSTChromecastSession>(std::static_pointer_cast<KSTChromecastDevice>(shared_from_this()),
-                                                  KSTChromecastSessionSettings::fromDefaults(defaults));
+    return KSTRemoteSession::create<KSTChromecastSession>(
+        std::static_pointer_cast<KSTChromecastDevice>(shared_from_this()),
+        KSTChromecastSessionSettings::fromDefaults(defaults));
 }
 
 QString KSTChromecastDevice::description() const

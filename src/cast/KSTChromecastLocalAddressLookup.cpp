@@ -1,8 +1,7 @@
 #include "cast/KSTChromecastLocalAddressLookup.h"
 
+#include "util/KSTMainThread.h"
 #include "util/KSTNetService.h"
-
-#include <QPointer>
 
 #include <algorithm>
 
@@ -44,12 +43,8 @@ KSTChromecastLocalAddressLookup::~KSTChromecastLocalAddressLookup()
 
 void KSTChromecastLocalAddressLookup::lookUp(const KSTNetService &service, Completion completion)
 {
-    if (m_completion) {
-        const QPointer<KSTChromecastLocalAddressLookup> self(this);
+    if (m_completion)
         finish(std::nullopt);
-        if (!self)
-            return;
-    }
     m_completion = std::move(completion);
     const quint64 request = ++m_request;
     const QList<QHostAddress> addresses = service.addresses();
@@ -58,13 +53,10 @@ void KSTChromecastLocalAddressLookup::lookUp(const KSTNetService &service, Compl
         address = firstAddress(addresses, QAbstractSocket::IPv6Protocol);
     if (!address || service.port() < 1 || service.port() > 65535) {
         // Reported in the next turn: callers may not expect the answer before lookUp returns.
-        QMetaObject::invokeMethod(
-            this,
-            [this, request] {
-                if (request == m_request)
-                    finish(std::nullopt);
-            },
-            Qt::QueuedConnection);
+        KSTMainThread::post(this, [this, request] {
+            if (request == m_request)
+                finish(std::nullopt);
+        });
         return;
     }
     m_timeout.start();

@@ -33,7 +33,8 @@ public:
 
     // The completion is called exactly once, never before this returns: with the address once connected, with
     // none on failure, on the time-out, for a service without an address, or when a later lookup replaces this
-    // one. Destroying the lookup drops a pending completion uncalled. The completion may destroy the lookup.
+    // one. Destroying the lookup drops a pending completion uncalled. The completion may release the lookup
+    // (deleteLater; the session releases it with itself), never delete it.
     void lookUp(const KSTNetService &service, Completion completion);
 
 private:

@@ -14,7 +14,6 @@
 #include "util/KSTLog.h"
 
 #include <QJsonDocument>
-#include <QPointer>
 
 #include <limits>
 
@@ -69,8 +68,6 @@ KSTChromecastSession::~KSTChromecastSession()
 {
     // The manager may call us back while it closes; it must not find a half-destroyed delegate.
     m_deviceManager->setDelegate(nullptr);
-    if (m_mediaControlChannel)
-        m_mediaControlChannel->setDelegate(nullptr);
 }
 
 bool KSTChromecastSession::connect()
@@ -131,10 +128,7 @@ void KSTChromecastSession::playStartIntervalSelectedSubtitleIndex(
     const std::shared_ptr<KSTPlaybackSession> &playbackSession, double seconds, qint64 subtitleIndex)
 {
     KST_ASSERT(playbackSession, "Playing needs a playback session");
-    const QPointer<KSTChromecastSession> self(this);
     changeState(Connecting);
-    if (!self)
-        return;
 
     // Chromecast plays AAC, and MP3 only inside MPEG-TS when told it is AAC: offer one variant it takes.
     const bool serveAAC = m_settings.serveAAC;
@@ -146,18 +140,19 @@ void KSTChromecastSession::playStartIntervalSelectedSubtitleIndex(
     m_pendingStart = PendingStart{playbackSession, seconds, subtitleIndex, std::nullopt, false, false, std::nullopt};
     const quint64 attempt = ++m_startAttempt;
     // Both run at once; whichever answers last loads.
+    // Both answer from objects this session owns: never after it is gone.
     m_deviceManager->launchApplication(
         HYDefaultMediaReceiverApplicationID,
-        [self, attempt](const std::optional<HYApplication> &application, const HYOptionalError &error) {
-            if (self && attempt == self->m_startAttempt)
-                self->applicationDidLaunch(application, error);
+        [this, attempt](const std::optional<HYApplication> &application, const HYOptionalError &error) {
+            if (attempt == m_startAttempt)
+                applicationDidLaunch(application, error);
         });
-    if (!self || attempt != m_startAttempt)
+    if (attempt != m_startAttempt)
         return;
     m_localAddressLookup.lookUp(m_device->KSTRemoteDevice::netService(),
-                                [self, attempt](const std::optional<QHostAddress> &address) {
-                                    if (self && attempt == self->m_startAttempt)
-                                        self->localAddressDidResolve(address);
+                                [this, attempt](const std::optional<QHostAddress> &address) {
+                                    if (attempt == m_startAttempt)
+                                        localAddressDidResolve(address);
                                 });
 }
 
@@ -172,20 +167,15 @@ void KSTChromecastSession::applicationDidLaunch(const std::optional<HYApplicatio
         ++m_startAttempt;
         m_pendingStart.reset();
         // Reported before the stop: the player lets go of a stopped session, and with it of what it reports.
-        const QPointer<KSTChromecastSession> self(this);
-        if (KSTRemoteSessionDelegate *delegate = this->delegate()) {
+        if (KSTRemoteSessionDelegate *delegate = this->delegate())
             delegate->remoteSessionDidReceiveError(*this, sessionErrorFromCastError(failure));
-            if (!self)
-                return;
-        }
         changeState(Stopped);
         return;
     }
     KST_LOG_INFO(KSTLogContextChromecast, this, "Did launch application: %s",
                  qUtf8Printable(application->applicationID().value_or(QString())));
-    if (m_mediaControlChannel)
-        m_mediaControlChannel->setDelegate(nullptr);
-    m_mediaControlChannel = std::make_unique<HYMediaControlChannel>(*application, m_options.deviceManager.replyTimeout);
+    m_mediaControlChannel =
+        HYCastChannel::make<HYMediaControlChannel>(*application, m_options.deviceManager.replyTimeout);
     m_mediaControlChannel->setDelegate(this);
     m_deviceManager->addChannel(m_mediaControlChannel.get());
     m_pendingStart->application = application;
@@ -207,7 +197,6 @@ void KSTChromecastSession::loadWhenReady()
         return;
     const PendingStart start = *std::exchange(m_pendingStart, std::nullopt);
     const std::shared_ptr<KSTPlaybackSession> playbackSession = start.playbackSession.lock();
-    const QPointer<KSTChromecastSession> self(this);
     if (!playbackSession) {
         // The player dropped the presentation meanwhile; it starts anew with another session.
         KST_LOG_DEBUG(KSTLogContextChromecast, this, "The playback session went before it could be loaded");
@@ -222,14 +211,12 @@ void KSTChromecastSession::loadWhenReady()
                 *this,
                 KSTError(KSTChromecastSessionErrorDomain, KSTChromecastSessionErrorNoLocalAddress,
                          tr("Cannot find this computer’s address on the network of “%1”.").arg(m_device->name())));
-            if (!self)
-                return;
         }
         changeState(Stopped);
         return;
     }
     changeState(Loading);
-    if (!self || !m_mediaControlChannel)
+    if (!m_mediaControlChannel)
         return;
 
     const QUrl url = KSTChromecastURL::presentationURL(*start.address, playbackSession->serverPort());
@@ -294,10 +281,7 @@ void KSTChromecastSession::systemWillSleep()
     const bool sendsStop = state() == Playing || state() == Paused;
     // The STOPs go out while the system waits for us; the connection closes once they are written.
     m_flushingForSleep = sendsStop && m_sleepDelayHold;
-    const QPointer<KSTChromecastSession> self(this);
     stop();
-    if (!self)
-        return;
     if (!m_flushingForSleep)
         return;
     m_sleepGraceTimer.start();
@@ -316,10 +300,7 @@ void KSTChromecastSession::deviceManagerDidConnectToDevice(HYDeviceManager *, HY
 {
     KST_LOG_INFO(KSTLogContextChromecast, this, "Did connect to device: %s", qUtf8Printable(m_device->name()));
     setConnected(true);
-    const QPointer<KSTChromecastSession> self(this);
     changeState(Connected);
-    if (!self)
-        return;
     if (KSTRemoteSessionDelegate *delegate = this->delegate())
         delegate->remoteSessionDidConnect(*this);
 }
@@ -338,9 +319,8 @@ void KSTChromecastSession::deviceManagerDidDisconnect(HYDeviceManager *, const H
                   qUtf8Printable(m_device->name()), qUtf8Printable(describe(error)));
     ++m_startAttempt;
     m_pendingStart.reset();
-    const QPointer<KSTChromecastSession> self(this);
     changeState(Stopped);
-    if (self && m_flushingForSleep)
+    if (m_flushingForSleep)
         releaseSleepDelay();
 }
 
@@ -367,12 +347,8 @@ void KSTChromecastSession::mediaControlChannelDidFailToLoadMediaItem(HYMediaCont
                                                                      const HYError &error)
 {
     KST_LOG_DEBUG(KSTLogContextChromecast, this, "Did fail to load media item: %s", qUtf8Printable(describe(error)));
-    const QPointer<KSTChromecastSession> self(this);
-    if (KSTRemoteSessionDelegate *delegate = this->delegate()) {
+    if (KSTRemoteSessionDelegate *delegate = this->delegate())
         delegate->remoteSessionDidReceiveError(*this, sessionErrorFromCastError(error));
-        if (!self)
-            return;
-    }
     changeState(Stopped);
 }
 
@@ -389,15 +365,12 @@ void KSTChromecastSession::mediaControlChannelDidReceiveMediaStatusUpdate(HYMedi
         }
     }
     m_playerState = playerState;
-    const QPointer<KSTChromecastSession> self(this);
     if (KSTRemoteSessionDelegate *delegate = this->delegate()) {
         // Every idle status is a stop, not only the change to idle.
         if (playerState == HYMediaStatus::PlayerStateIdle)
             delegate->remoteSessionDidStop(*this, status->playerIdleReason() == HYMediaStatus::IdleReasonFinished);
         else
             delegate->remoteSessionDidMoveToPosition(*this, channel->approximateStreamPosition());
-        if (!self)
-            return;
     }
     if (const std::optional<int> mapped = sessionStateForMediaPlayerState(playerState, state()))
         changeState(*mapped);

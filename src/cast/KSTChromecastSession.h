@@ -43,7 +43,9 @@ struct KSTChromecastSessionOptions
 //
 // Owns the device manager, the media channel and the address lookup; holds the device; the delegate (the movie player)
 // and the playback session are held weakly. While active it holds logind's sleep delay. Main thread only. Every
-// delegate call may retire or destroy the session; nothing of the session is touched after such a call.
+// delegate call may retire or release the session; sessions go with deleteLater (KSTRemoteSession::create), so the
+// session and what it owns are still there when such a call returns. A replaced media channel is closed at once and
+// deleted later.
 class KSTChromecastSession final : public KSTRemoteSession,
                                    public HYDeviceManagerDelegate,
                                    public HYMediaControlChannelDelegate
@@ -132,7 +134,7 @@ private:
     const KSTChromecastSessionSettings m_settings;
     const Options m_options;
     std::unique_ptr<HYDeviceManager> m_deviceManager;
-    std::unique_ptr<HYMediaControlChannel> m_mediaControlChannel;
+    HYCastChannelPtr<HYMediaControlChannel> m_mediaControlChannel;
     KSTChromecastLocalAddressLookup m_localAddressLookup;
     std::optional<PendingStart> m_pendingStart;
     // Numbers the starts, so that answers to a start that was stopped or replaced are dropped.

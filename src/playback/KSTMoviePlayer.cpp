@@ -10,11 +10,12 @@
 #include "streaming/KSTPlaybackSession.h"
 #include "streaming/KSTStreamingSettingsKeys.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTOperationQueue.h"
 #include "util/KSTUserDefaults.h"
 #include "util/NVStopwatch.h"
 
-#include <QTimer>
+#include <QPointer>
 
 #include <cmath>
 #include <limits>
@@ -274,10 +275,7 @@ void KSTMoviePlayer::setRemoteSession(std::shared_ptr<KSTRemoteSession> session)
         old->QObject::disconnect(this);
         old->setDelegate(nullptr);
         old->disconnect();
-        // It may be reporting to us right now, so it lives until the next turn.
-        m_retiredSessions.push_back(std::move(old));
-        if (m_retiredSessions.size() == 1)
-            QTimer::singleShot(0, this, [this] { m_retiredSessions.clear(); });
+        // It may be reporting to us right now: dropping it deletes it later.
     }
     if (session) {
         KSTRemoteSession *raw = session.get();
@@ -450,7 +448,8 @@ void KSTMoviePlayer::reloadMovieForStart()
     reloadQueue().addOperationWithBlock([self, movie, generation, &defaults = m_defaults] {
         KSTError error;
         const bool loaded = KSTMovieLoader(*movie).loadWithError(defaults, &error);
-        KSTOperationQueue::runOnMain([self, movie, generation, loaded, error] {
+        // The player may be gone by the time the read ends: the call checks on the main thread.
+        KSTMainThread::post([self, movie, generation, loaded, error] {
             if (self && self->m_reloadGeneration == generation)
                 self->movieDidReload(movie, loaded, error);
         });

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 class KSTHardwareEncoderProbe;
 class KSTMoviePlayerDelegate;
@@ -27,9 +26,9 @@ class KSTUserDefaults;
 // player window) about failures, authentication requests, the end of the movie and quick play/pause toggles
 // made on the receiver.
 //
-// Threads: main thread only, except remoteSession() and playbackSession(), which any thread may read. Sessions
-// the player drops inside their own callbacks are cut off at once and released on the next turn of the event
-// loop. The delegate and the selection history are weak.
+// Threads: main thread only, except remoteSession() and playbackSession(), which any thread may read. A session
+// the player drops is cut off at once (no delegate, no signals, disconnected); sessions are released with
+// deleteLater, so the player may drop one inside its own callbacks. The delegate and the selection history are weak.
 class KSTMoviePlayer final : public QObject, public KSTRemoteSessionDelegate
 {
     Q_OBJECT
@@ -175,8 +174,6 @@ private:
     quint64 m_reloadGeneration = 0;
     bool m_reloading = false;
     bool m_reloadedForStart = false;
-    // Sessions dropped inside their own callbacks, released on the next turn.
-    std::vector<std::shared_ptr<KSTRemoteSession>> m_retiredSessions;
 
     mutable std::mutex m_sessionMutex;
     // Guarded by m_sessionMutex for readers on other threads; written on the main thread only.

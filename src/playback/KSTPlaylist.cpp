@@ -7,6 +7,7 @@
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTUrlAdditions.h"
 #include "util/KSTUserDefaults.h"
 
@@ -206,6 +207,7 @@ void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bo
     }
     if (clearPlaylist)
         clear();
+    // The playlist may be gone when the movies have loaded.
     const QPointer<KSTPlaylist> self(this);
     ++m_loadsInFlight;
     KSTMovieLoader::loadFromURLs(movieURLs, m_defaults,
@@ -254,9 +256,7 @@ void KSTPlaylist::complete(LoadCompletion completion, const QList<KSTMoviePtr> &
     if (!completion)
         return;
     // Always from the event loop, so a caller never sees its completion run inside its own call.
-    QMetaObject::invokeMethod(
-        this, [completion, movies, errors, unsupported] { completion(movies, errors, unsupported); },
-        Qt::QueuedConnection);
+    KSTMainThread::post(this, [completion, movies, errors, unsupported] { completion(movies, errors, unsupported); });
 }
 
 bool KSTPlaylist::addSubtitlesURLs(const QList<QUrl> &urls, const KSTMoviePtr &movie, KSTError *error)

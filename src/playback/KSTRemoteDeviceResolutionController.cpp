@@ -19,9 +19,10 @@ KSTRemoteDeviceResolutionController::KSTRemoteDeviceResolutionController(
 {
     m_delayTimer.setSingleShot(true);
     QObject::connect(&m_delayTimer, &QTimer::timeout, this, &KSTRemoteDeviceResolutionController::delayDidFire);
-    m_presenter->setStopAction([player = QPointer<KSTMoviePlayer>(&player)] {
-        if (player)
-            player->stop();
+    // The presenter runs its actions only while this controller lives.
+    m_presenter->setStopAction([this] {
+        if (m_player)
+            m_player->stop();
     });
     QObject::connect(&player, &KSTMoviePlayer::playingChanged, this, [this] {
         startResolutionIfNeeded();
@@ -106,10 +107,7 @@ void KSTRemoteDeviceResolutionController::deviceDidNotResolve()
     m_presenter->beginAlertSheet(
         QCoreApplication::translate("KSTRemoteDeviceResolutionController", "Could not connect to “%1”").arg(name),
         QCoreApplication::translate("KSTRemoteDeviceResolutionController", "Please try again later."),
-        [self = QPointer<KSTRemoteDeviceResolutionController>(this)] {
-            if (self)
-                self->alertShowHelp();
-        });
+        [this] { alertShowHelp(); });
 }
 
 bool KSTRemoteDeviceResolutionController::alertShowHelp()

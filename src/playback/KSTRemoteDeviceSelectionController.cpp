@@ -4,6 +4,7 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTUserDefaults.h"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ void KSTRemoteDeviceSelectionController::didUpdateSelection()
     if (device)
         KST_LOG_DEBUG(KSTLogContextGeneral, this, "Selected streaming device: %s", qUtf8Printable(device->name()));
     // Posted with this controller as context: a window closed meanwhile hands nothing over.
-    QMetaObject::invokeMethod(this, &KSTRemoteDeviceSelectionController::handSelectionToPlayer, Qt::QueuedConnection);
+    KSTMainThread::post(this, [this] { handSelectionToPlayer(); });
 }
 
 void KSTRemoteDeviceSelectionController::handSelectionToPlayer()

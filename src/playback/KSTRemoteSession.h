@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/KSTDeleteLater.h"
+
 #include <QFlags>
 #include <QObject>
 #include <QPointer>
@@ -15,7 +17,8 @@ class KSTRemoteSessionDelegate;
 // never used again.
 //
 // Threads: main thread only; every operation is called and every callback made there. Held by
-// `std::shared_ptr`; the delegate is weak.
+// `std::shared_ptr` made with create(): the last owner's release goes through deleteLater, so an owner may drop a
+// session inside its own callbacks and the session never finds itself destroyed mid-call. The delegate is weak.
 class KSTRemoteSession : public QObject
 {
     Q_OBJECT
@@ -43,6 +46,13 @@ public:
 
     explicit KSTRemoteSession(std::shared_ptr<KSTRemoteDevice> device, QObject *parent = nullptr);
     ~KSTRemoteSession() override;
+
+    // The one way sessions are made: shared, and released with deleteLater.
+    template <class Session, class... Arguments>
+    static std::shared_ptr<Session> create(Arguments &&...arguments)
+    {
+        return std::shared_ptr<Session>(new Session(std::forward<Arguments>(arguments)...), KSTDeleteLater());
+    }
 
     // Keeps QObject::connect callable in subclasses beside the session's own connect().
     using QObject::connect;

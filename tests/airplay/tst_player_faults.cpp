@@ -41,8 +41,8 @@ public:
         KSTAirplaySessionSettings settings;
         settings.pollInterval = 0.05;
         settings.controlTimeout = 0.5;
-        return std::make_shared<KSTAirplaySession>(std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()),
-                                                   settings, &m_fairplay);
+        return KSTRemoteSession::create<KSTAirplaySession>(
+            std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()), settings, &m_fairplay);
     }
 
 private:

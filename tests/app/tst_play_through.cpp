@@ -55,7 +55,7 @@ private slots:
         FakeDiscoveryManager chromecast;
         const auto device = TestDevice::create(QStringLiteral("Living Room"), QByteArray("AA:AA"));
         device->makeSession = [](std::shared_ptr<KSTRemoteDevice> device) {
-            return std::make_shared<PullingReceiverSession>(std::move(device));
+            return KSTRemoteSession::create<PullingReceiverSession>(std::move(device));
         };
         device->resolveNow();
         airplay.setDevices({device});

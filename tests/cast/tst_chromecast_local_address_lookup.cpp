@@ -4,6 +4,7 @@
 #include "FakeNetService.h"
 #include "cast/KSTChromecastLocalAddressLookup.h"
 #include "cast/KSTChromecastURL.h"
+#include "util/KSTDeleteLater.h"
 
 #include <QPointer>
 #include <QTcpServer>
@@ -76,7 +77,7 @@ private slots:
     void lookUp_data();
     void lookUp();
     void replacedLookupGetsNone();
-    void destroyedInsideItsCompletion();
+    void releasedInsideItsCompletion();
     void presentationURL_data();
     void presentationURL();
 };
@@ -160,14 +161,14 @@ void TestChromecastLocalAddressLookup::replacedLookupGetsNone()
     QCOMPARE(second.address, std::optional<QHostAddress>(QHostAddress::LocalHost));
 }
 
-void TestChromecastLocalAddressLookup::destroyedInsideItsCompletion()
+void TestChromecastLocalAddressLookup::releasedInsideItsCompletion()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     FakeNetService service(QStringLiteral("Open"), QStringLiteral("_googlecast._tcp."));
     service.resolvedAddresses = {QHostAddress::LocalHost};
     service.resolvedPort = server.serverPort();
-    auto lookup = std::make_unique<KSTChromecastLocalAddressLookup>();
+    KSTDeleteLaterPtr<KSTChromecastLocalAddressLookup> lookup(new KSTChromecastLocalAddressLookup);
     int calls = 0;
     lookup->lookUp(service, [&](const std::optional<QHostAddress> &) {
         ++calls;

@@ -112,8 +112,8 @@ private slots:
     void sessionPlaysWithTheNamespaceAddress()
     {
         QVERIFY(device);
-        const auto session =
-            std::make_shared<KSTChromecastSession>(device, KSTChromecastSessionSettings::fromDefaults(*defaults));
+        const auto session = KSTRemoteSession::create<KSTChromecastSession>(
+            device, KSTChromecastSessionSettings::fromDefaults(*defaults));
         QVERIFY(session->connect());
         QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
         QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
@@ -175,8 +175,8 @@ private slots:
                                      QHostAddress::StrictConversion));
         QCOMPARE(addresses[0].scopeId().toUInt(), QNetworkInterface::interfaceIndexFromName(QStringLiteral("v0")));
 
-        const auto session =
-            std::make_shared<KSTChromecastSession>(bedroom, KSTChromecastSessionSettings::fromDefaults(*defaults));
+        const auto session = KSTRemoteSession::create<KSTChromecastSession>(
+            bedroom, KSTChromecastSessionSettings::fromDefaults(*defaults));
         QVERIFY(session->connect());
         QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
         QCOMPARE(session->state(), int(KSTRemoteSession::Connected));

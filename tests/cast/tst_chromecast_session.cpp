@@ -111,8 +111,8 @@ struct Rig
             service->resolvedAddresses = {address};
         }
         device = std::make_shared<KSTChromecastDevice>(std::move(owned));
-        session = std::make_shared<KSTChromecastSession>(device, KSTChromecastSessionSettings::fromDefaults(defaults),
-                                                         options);
+        session = KSTRemoteSession::create<KSTChromecastSession>(
+            device, KSTChromecastSessionSettings::fromDefaults(defaults), options);
         session->setDelegate(&recorder);
         QObject::connect(session.get(), &KSTRemoteSession::stateChanged, &recorder,
                          [this](int state) { states << state; });

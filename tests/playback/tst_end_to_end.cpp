@@ -26,7 +26,7 @@ struct Rig
         player.setPlaybackSessionFactory(loopbackSessions(defaults));
         device = TestDevice::create(QStringLiteral("Living Room"), QByteArray("AA:AA"));
         device->makeSession = [](std::shared_ptr<KSTRemoteDevice> device) {
-            return std::make_shared<PullingReceiverSession>(std::move(device));
+            return KSTRemoteSession::create<PullingReceiverSession>(std::move(device));
         };
         device->resolveNow();
         player.setRemoteDevice(device);

@@ -12,6 +12,20 @@ HYCastChannel::HYCastChannel(const QString &protocolNamespace, const QString &so
 {
 }
 
+void HYCastChannel::close()
+{
+    m_delegate.reset(nullptr);
+    m_socket = nullptr;
+}
+
+void HYCastChannelRelease::operator()(HYCastChannel *channel) const
+{
+    if (!channel)
+        return;
+    channel->close();
+    channel->deleteLater();
+}
+
 bool HYCastChannel::canSend() const
 {
     return m_socket && m_socket->isConnected();

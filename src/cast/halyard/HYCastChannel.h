@@ -8,12 +8,22 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 
 class HYCastChannel;
 #include "cast/halyard/HYSocket.h"
 
-// Told of every message a channel receives. The delegate may destroy the channel from inside the call.
+// The deleter of channel owners: closes the channel, then deletes it later.
+struct HYCastChannelRelease
+{
+    void operator()(HYCastChannel *channel) const;
+};
+
+template <class Channel>
+using HYCastChannelPtr = std::unique_ptr<Channel, HYCastChannelRelease>;
+
+// Told of every message a channel receives. The channel's owner may release it from inside the call.
 class HYCastChannelDelegate
 {
 public:
@@ -25,7 +35,9 @@ public:
 };
 
 // One conversation on a namespace between a source and a destination id: JSON out as framed CastMessages,
-// messages of the namespace in from the multiplexer. Holds its socket and delegate weakly.
+// messages of the namespace in from the multiplexer. Holds its socket and delegate weakly. Owners hold channels in
+// an HYCastChannelPtr, so that one may be released from inside its own reports: it is closed at once and deleted
+// later.
 class HYCastChannel : public QObject
 {
     Q_OBJECT
@@ -33,6 +45,13 @@ class HYCastChannel : public QObject
 public:
     explicit HYCastChannel(const QString &protocolNamespace, const QString &sourceID = HYCastEndpoint::defaultSender,
                            const QString &destinationID = HYCastEndpoint::defaultReceiver, QObject *parent = nullptr);
+
+    // How owners make channels.
+    template <class Channel, class... Arguments>
+    static HYCastChannelPtr<Channel> make(Arguments &&...arguments)
+    {
+        return HYCastChannelPtr<Channel>(new Channel(std::forward<Arguments>(arguments)...));
+    }
 
     const QString &protocolNamespace() const { return m_protocolNamespace; }
     // The namespace as it travels, for comparing received messages without converting them.
@@ -53,8 +72,12 @@ public:
     virtual void sendMessage(const QJsonObject &payload);
 
     // A message of this namespace, with its JSON contents (none when the payload is no JSON object).
-    // Tells the delegate; subclasses extend it. The delegate may destroy this channel.
+    // Tells the delegate; subclasses extend it. The delegate may release (close) this channel.
     virtual void didReceiveMessage(const HYCastMessageProto &message, const std::optional<QJsonObject> &contents);
+
+    // Cuts the channel off: no delegate and no socket from now on (nothing more is sent or reported); subclasses
+    // drop what they wait for. Done by the owner's release.
+    virtual void close();
 
 protected:
     const KSTWeakDelegate<HYCastChannelDelegate> &weakDelegate() const { return m_delegate; }

@@ -49,15 +49,11 @@ void HYChannelMultiplexer::didReceiveMessage(const QByteArray &body)
     const HYCastMessageProto &message = std::get<HYCastMessageProto>(decoded);
     const std::optional<QJsonObject> contents = HYCastMessage::JSONPayloadForMessage(message);
 
-    // Receivers may add or remove channels, or destroy us, while the message is handed round.
-    const QPointer<HYChannelMultiplexer> self(this);
+    // Receivers may add or remove channels while the message is handed round: a removed one gets nothing more.
     const QList<QPointer<HYCastChannel>> snapshot = m_channels;
     for (const QPointer<HYCastChannel> &channel : snapshot) {
-        if (channel && channel->protocolNamespaceUtf8() == message.namespace_()) {
+        if (channel && m_channels.contains(channel) && channel->protocolNamespaceUtf8() == message.namespace_())
             channel->didReceiveMessage(message, contents);
-            if (!self)
-                return;
-        }
     }
 }
 
@@ -75,11 +71,7 @@ void HYChannelMultiplexer::socketDidDisconnect(HYSocket *socket, const HYOptiona
 
 void HYChannelMultiplexer::socketDidReceiveMessage(HYSocket *socket, const QByteArray &body)
 {
-    const QPointer<HYChannelMultiplexer> self(this);
-    if (HYSocketDelegate *delegate = m_socketDelegate.get()) {
+    if (HYSocketDelegate *delegate = m_socketDelegate.get())
         delegate->socketDidReceiveMessage(socket, body);
-        if (!self)
-            return;
-    }
     didReceiveMessage(body);
 }

@@ -11,6 +11,7 @@ class HYCastChannel;
 // Sits between the socket and the channels: decodes each frame and hands the message to every channel of
 // its namespace (exact match; ids are not compared, statuses come addressed to "*"). Holds the channels
 // and the socket delegate weakly. Frames that do not decode reach no channel; they are logged and dropped.
+// Never destroyed inside its own calls: it goes with the device manager, which is released with deleteLater.
 class HYChannelMultiplexer final : public QObject, public HYSocketDelegate
 {
     Q_OBJECT
@@ -28,7 +29,7 @@ public:
     // The live channels.
     QList<HYCastChannel *> channels() const;
 
-    // Decodes one frame body and dispatches it. Any receiver may destroy the multiplexer or channels.
+    // Decodes one frame body and dispatches it. Any receiver may remove or release channels.
     void didReceiveMessage(const QByteArray &body);
 
     void socketDidConnect(HYSocket *socket) override;

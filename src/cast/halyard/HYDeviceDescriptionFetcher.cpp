@@ -3,7 +3,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -144,9 +143,7 @@ void HYDeviceDescriptionFetcher::replyDidFinish(QNetworkReply *reply, const QByt
     std::optional<QString> name;
     if (reply->error() == QNetworkReply::NoError && status == 200 && body.size() <= m_options.maximumBodySize)
         name = castReceiverFriendlyName(body, m_options.castServiceSCPDURL);
-    const QPointer<HYDeviceDescriptionFetcher> self(this);
     if (name)
         emit didFindCastReceiver(*name);
-    if (self)
-        startQueuedFetches();
+    startQueuedFetches();
 }

@@ -30,7 +30,8 @@ struct HYDeviceDescriptionFetcherOptions
 // http on the literal IPv4 address the reply came from; redirects are not followed, bodies are capped in
 // size and time, and each LOCATION is fetched once per scan, a bounded number of them at a time.
 //
-// Threads: main thread only; owns its network access manager and replies.
+// Threads: main thread only; owns its network access manager and replies. Its owner releases it with deleteLater,
+// never inside its signals.
 class HYDeviceDescriptionFetcher final : public QObject
 {
     Q_OBJECT

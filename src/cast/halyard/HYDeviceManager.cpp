@@ -1,6 +1,7 @@
 #include "cast/halyard/HYDeviceManager.h"
 
 #include "cast/halyard/HYNetService.h"
+#include "util/KSTMainThread.h"
 
 #include <QPointer>
 
@@ -64,6 +65,7 @@ void HYDeviceManager::connect()
     }
     const quint64 attempt = ++m_resolveAttempt;
     m_resolveDeadline.start();
+    // The device outlives us and may answer after we are gone.
     const QPointer<HYDeviceManager> self(this);
     m_device->resolveWithTimeout(m_options.resolveTimeout,
                                  [self, attempt](HYDeviceContract *device, const HYOptionalError &error) {
@@ -113,22 +115,20 @@ void HYDeviceManager::launchApplication(const QString &applicationID, LaunchComp
 {
     if (!m_receiverChannel) {
         if (completion) {
-            QTimer::singleShot(0, this,
-                               [completion] { completion(std::nullopt, HYError::withType(HYErrorCodeNotConnected)); });
+            KSTMainThread::post(this,
+                                [completion] { completion(std::nullopt, HYError::withType(HYErrorCodeNotConnected)); });
         }
         return;
     }
-    const QPointer<HYDeviceManager> self(this);
+    // Completions come from our own receiver channel, which a reset closes: they never outlive us.
     m_receiverChannel->requestStatusWithCompletion(
-        [self, applicationID, completion](const std::optional<QJsonObject> &, const HYOptionalError &error) {
-            if (!self)
-                return;
+        [this, applicationID, completion](const std::optional<QJsonObject> &, const HYOptionalError &error) {
             if (error) {
                 if (completion)
                     completion(std::nullopt, error);
                 return;
             }
-            self->launchAfterStatus(applicationID, completion);
+            launchAfterStatus(applicationID, completion);
         });
 }
 
@@ -142,18 +142,15 @@ void HYDeviceManager::launchAfterStatus(const QString &applicationID, const Laun
         joinApplication(applications->first(), completion);
         return;
     }
-    const QPointer<HYDeviceManager> self(this);
     m_receiverChannel->launchApplication(
         applicationID,
-        [self, completion](const std::optional<HYApplication> &application, const HYOptionalError &error) {
-            if (!self)
-                return;
+        [this, completion](const std::optional<HYApplication> &application, const HYOptionalError &error) {
             if (error || !application) {
                 if (completion)
                     completion(std::nullopt, error ? error : HYError::withType(HYErrorCodeOther));
                 return;
             }
-            self->joinApplication(*application, completion);
+            joinApplication(*application, completion);
         });
 }
 
@@ -165,7 +162,7 @@ void HYDeviceManager::joinApplication(const HYApplication &application, const La
         return;
     }
     m_currentApplication = application;
-    m_applicationChannel = std::make_unique<HYConnectionChannel>(application.sourceID(), *application.transportID());
+    m_applicationChannel = HYCastChannel::make<HYConnectionChannel>(application.sourceID(), *application.transportID());
     addChannel(m_applicationChannel.get());
     m_applicationChannel->connect();
     if (completion)
@@ -231,12 +228,12 @@ void HYDeviceManager::resetConnection()
 
 void HYDeviceManager::createDefaultChannels()
 {
-    m_connectionChannel = std::make_unique<HYConnectionChannel>();
+    m_connectionChannel = HYCastChannel::make<HYConnectionChannel>();
     m_connectionChannel->setDelegate(this);
     addChannel(m_connectionChannel.get());
-    m_receiverChannel = std::make_unique<HYReceiverChannel>(this, m_options.replyTimeout);
+    m_receiverChannel = HYCastChannel::make<HYReceiverChannel>(this, m_options.replyTimeout);
     addChannel(m_receiverChannel.get());
-    m_heartbeatChannel = std::make_unique<HYHeartbeatChannel>(m_options.heartbeatInterval);
+    m_heartbeatChannel = HYCastChannel::make<HYHeartbeatChannel>(m_options.heartbeatInterval);
     m_heartbeatChannel->setDelegate(this);
     addChannel(m_heartbeatChannel.get());
 }

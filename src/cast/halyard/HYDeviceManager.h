@@ -16,8 +16,8 @@
 
 class HYDeviceManager;
 
-// Everything a device manager reports to its owner. Every operation is optional, and the owner may destroy
-// the manager from inside any of them.
+// Everything a device manager reports to its owner. Every operation is optional. The owner releases the manager
+// with deleteLater, and may do so from inside any of them.
 class HYDeviceManagerDelegate
 {
 public:
@@ -51,7 +51,8 @@ struct HYDeviceManagerOptions
 
 // The one object that talks to a cast receiver: owns the socket, the multiplexer and the standard channels,
 // keeps the connection alive and ends it when the receiver falls silent, launches or joins a receiver application and opens the virtual connection
-// to it. Channels that others add (the media channel) stay theirs.
+// to it. Channels that others add (the media channel) stay theirs. Its own channels it releases with
+// HYCastChannelPtr (closed at once, deleted later), so a reset from inside a channel's report is safe.
 class HYDeviceManager final : public QObject, public HYSocketDelegate, public HYReceiverChannelDelegate
 {
     Q_OBJECT
@@ -124,10 +125,10 @@ private:
     KSTWeakDelegate<HYDeviceManagerDelegate> m_delegate;
     std::unique_ptr<HYChannelMultiplexer> m_multiplexer;
     std::unique_ptr<HYSocket> m_socket;
-    std::unique_ptr<HYConnectionChannel> m_connectionChannel;
-    std::unique_ptr<HYReceiverChannel> m_receiverChannel;
-    std::unique_ptr<HYHeartbeatChannel> m_heartbeatChannel;
-    std::unique_ptr<HYConnectionChannel> m_applicationChannel;
+    HYCastChannelPtr<HYConnectionChannel> m_connectionChannel;
+    HYCastChannelPtr<HYReceiverChannel> m_receiverChannel;
+    HYCastChannelPtr<HYHeartbeatChannel> m_heartbeatChannel;
+    HYCastChannelPtr<HYConnectionChannel> m_applicationChannel;
     std::optional<HYApplication> m_currentApplication;
     float m_lastKnownVolume = 0;
     bool m_lastKnownMutedState = false;

@@ -3,7 +3,6 @@
 #include "cast/halyard/HYVolumeMessage.h"
 
 #include <QJsonArray>
-#include <QPointer>
 
 HYMediaControlChannel::HYMediaControlChannel(const HYApplication &application, std::chrono::milliseconds replyTimeout,
                                              QObject *parent)
@@ -26,22 +25,18 @@ void HYMediaControlChannel::loadMediaItem(const HYMediaItem &item, bool autoplay
         {"media", item.dictionaryRepresentation()},
         {"activeTrackIds", trackIDs},
     };
-    const QPointer<HYMediaControlChannel> self(this);
-    sendMessage(payload, [self, item](const std::optional<QJsonObject> &reply, const HYOptionalError &error) {
-        if (!self)
-            return;
-        auto *delegate = self->weakDelegate().as<HYMediaControlChannelDelegate>();
+    // Completions run from this channel only: it is there.
+    sendMessage(payload, [this, item](const std::optional<QJsonObject> &reply, const HYOptionalError &error) {
+        auto *delegate = weakDelegate().as<HYMediaControlChannelDelegate>();
         if (error) {
             if (delegate)
-                delegate->mediaControlChannelDidFailToLoadMediaItem(self, item, *error);
+                delegate->mediaControlChannelDidFailToLoadMediaItem(this, item, *error);
             return;
         }
-        self->m_mediaStatus.emplace(item);
-        self->updateMediaStatusForMessage(reply);
-        if (!self)
-            return;
-        if (auto *after = self->weakDelegate().as<HYMediaControlChannelDelegate>())
-            after->mediaControlChannelDidLoadMediaItem(self, item);
+        m_mediaStatus.emplace(item);
+        updateMediaStatusForMessage(reply);
+        if (auto *after = weakDelegate().as<HYMediaControlChannelDelegate>())
+            after->mediaControlChannelDidLoadMediaItem(this, item);
     });
 }
 
@@ -104,9 +99,8 @@ double HYMediaControlChannel::approximateStreamPosition() const
 void HYMediaControlChannel::didReceiveMessage(const HYCastMessageProto &message,
                                               const std::optional<QJsonObject> &contents)
 {
-    const QPointer<HYMediaControlChannel> self(this);
     HYRequestResponseChannel::didReceiveMessage(message, contents);
-    if (self && contents && contents->value("type").toString() == u"MEDIA_STATUS")
+    if (contents && contents->value("type").toString() == u"MEDIA_STATUS")
         updateMediaStatusForMessage(contents);
 }
 

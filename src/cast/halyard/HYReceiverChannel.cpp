@@ -3,7 +3,6 @@
 #include "cast/halyard/HYVolumeMessage.h"
 
 #include <QJsonArray>
-#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -18,14 +17,14 @@ HYReceiverChannel::HYReceiverChannel(HYReceiverChannelDelegate *delegate, std::c
 
 void HYReceiverChannel::launchApplication(const QString &applicationID, LaunchCompletion completion)
 {
-    const QPointer<HYReceiverChannel> self(this);
     Completion onReply;
     if (completion) {
-        onReply = [self, applicationID, completion = std::move(completion)](const std::optional<QJsonObject> &,
+        // Completions run from this channel only: it is there.
+        onReply = [this, applicationID, completion = std::move(completion)](const std::optional<QJsonObject> &,
                                                                             const HYOptionalError &error) {
             std::optional<HYApplication> launched;
-            if (self && self->m_applications && !self->m_applications->isEmpty()) {
-                const QList<HYApplication> &applications = *self->m_applications;
+            if (m_applications && !m_applications->isEmpty()) {
+                const QList<HYApplication> &applications = *m_applications;
                 const auto wanted = std::find_if(applications.begin(), applications.end(), [&](const HYApplication &a) {
                     return a.applicationID() == applicationID;
                 });
@@ -59,12 +58,11 @@ void HYReceiverChannel::requestStatus()
 
 void HYReceiverChannel::requestStatusWithCompletion(StatusCompletion completion)
 {
-    const QPointer<HYReceiverChannel> self(this);
     Completion onReply;
     if (completion) {
-        onReply = [self, completion = std::move(completion)](const std::optional<QJsonObject> &,
+        onReply = [this, completion = std::move(completion)](const std::optional<QJsonObject> &,
                                                              const HYOptionalError &error) {
-            completion(self ? self->m_status : std::nullopt, error);
+            completion(m_status, error);
         };
     }
     sendMessage({{"type", "GET_STATUS"}}, std::move(onReply));
@@ -74,11 +72,8 @@ void HYReceiverChannel::didReceiveMessage(const HYCastMessageProto &message, con
 {
     // The status first, so that the delegate and the completion see the channel already updated.
     if (contents && contents->value("type").toString() == u"RECEIVER_STATUS") {
-        const QPointer<HYReceiverChannel> self(this);
         const QJsonValue status = contents->value("status");
         didReceiveStatusUpdate(status.isObject() ? std::optional<QJsonObject>(status.toObject()) : std::nullopt);
-        if (!self)
-            return;
     }
     HYRequestResponseChannel::didReceiveMessage(message, contents);
 }

@@ -1,6 +1,7 @@
 #include "cast/halyard/HYRequestResponseChannel.h"
 
-#include <QPointer>
+#include "util/KSTMainThread.h"
+
 #include <QTimer>
 
 #include <cmath>
@@ -28,9 +29,11 @@ void HYRequestResponseChannel::sendMessage(const QJsonObject &payload, Completio
 {
     const quint64 requestID = ++m_requestID;
     if (completion && !canSend()) {
-        // Callers expect completions from later turns; a synchronous call could re-enter them.
-        QTimer::singleShot(0, this, [completion = std::move(completion)] {
-            completion(std::nullopt, HYError::withType(HYErrorCodeNotConnected));
+        // Callers expect completions from later turns; a synchronous call could re-enter them. Pending until
+        // then, so that closing the channel drops it.
+        m_pending.emplace(requestID, Pending{std::move(completion), nullptr});
+        KSTMainThread::post(this, [this, requestID] {
+            completeRequest(requestID, std::nullopt, HYError::withType(HYErrorCodeNotConnected));
         });
         return;
     }
@@ -51,9 +54,8 @@ void HYRequestResponseChannel::sendMessage(const QJsonObject &payload, Completio
 void HYRequestResponseChannel::didReceiveMessage(const HYCastMessageProto &message,
                                                  const std::optional<QJsonObject> &contents)
 {
-    const QPointer<HYRequestResponseChannel> self(this);
     HYCastChannel::didReceiveMessage(message, contents);
-    if (!self || !contents)
+    if (!contents)
         return;
     const std::optional<quint64> requestID = requestIDOfReply(*contents);
     if (!requestID)
@@ -71,9 +73,22 @@ void HYRequestResponseChannel::completeRequest(quint64 requestID, const std::opt
     // Out of the table before the call, so that a second reply (or the completion itself) finds nothing.
     Pending pending = std::move(found->second);
     m_pending.erase(found);
-    pending.timer->stop();
-    pending.timer->deleteLater(); // it may be the timer whose time-out is running now
+    if (pending.timer) {
+        pending.timer->stop();
+        pending.timer->deleteLater(); // it may be the timer whose time-out is running now
+    }
     pending.completion(reply, error);
+}
+
+void HYRequestResponseChannel::close()
+{
+    HYCastChannel::close();
+    for (auto &[requestID, pending] : std::exchange(m_pending, {})) {
+        if (pending.timer) {
+            pending.timer->stop();
+            pending.timer->deleteLater();
+        }
+    }
 }
 
 bool HYRequestResponseChannel::isValidResponse(const QJsonObject &reply)

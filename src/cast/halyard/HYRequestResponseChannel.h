@@ -14,7 +14,7 @@ class QTimer;
 //
 // Each completion is called at most once: with the reply, with a time-out error when no reply came in
 // time, or, when the request could not be sent for want of a connection, with a "not connected" error in
-// a later event-loop turn. Completions still pending when the channel is destroyed are dropped uncalled
+// a later event-loop turn. Completions still pending when the channel is closed are dropped uncalled
 // (the connection's owner hears of the loss through its own disconnection report).
 class HYRequestResponseChannel : public HYCastChannel
 {
@@ -38,8 +38,9 @@ public:
     // Sends a copy of the payload with "requestId" set to the channel's next number (replacing the caller's).
     void sendMessage(const QJsonObject &payload, Completion completion);
 
-    // Delegate first, then the completion of the matching request. Either may destroy the channel.
+    // Delegate first, then the completion of the matching request. Either may release the channel.
     void didReceiveMessage(const HYCastMessageProto &message, const std::optional<QJsonObject> &contents) override;
+    void close() override;
 
     // "RECEIVER_STATUS" and "MEDIA_STATUS" are replies without error.
     static bool isValidResponse(const QJsonObject &reply);
@@ -52,7 +53,7 @@ private:
     struct Pending
     {
         Completion completion;
-        QTimer *timer;
+        QTimer *timer; // none for a request that could not be sent
     };
 
     void completeRequest(quint64 requestID, const std::optional<QJsonObject> &reply, const HYOptionalError &error);

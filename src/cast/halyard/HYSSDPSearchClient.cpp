@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
-#include <QPointer>
 #include <QSysInfo>
 #include <QUdpSocket>
 #include <QVariant>
@@ -142,10 +141,6 @@ void HYSSDPSearchClient::readReplies(QUdpSocket *socket)
         if (const std::optional<QString> location = locationOfReply(datagram.data()))
             replies.append({*location, datagram.senderAddress()});
     }
-    const QPointer<HYSSDPSearchClient> self(this);
-    for (const auto &[location, source] : std::as_const(replies)) {
-        if (!self)
-            return;
+    for (const auto &[location, source] : std::as_const(replies))
         emit didReceiveReply(location, source);
-    }
 }

@@ -30,7 +30,7 @@ struct HYSSDPSearchClientOptions
 // of that search for the reply window. Only "HTTP/1.1 200" datagrams of at most 8 KiB count; other traffic
 // (searches and notifications of other hosts) is ignored.
 //
-// Threads: main thread only; owns its sockets.
+// Threads: main thread only; owns its sockets. Its owner releases it with deleteLater, never inside its signals.
 class HYSSDPSearchClient final : public QObject
 {
     Q_OBJECT

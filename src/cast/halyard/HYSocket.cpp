@@ -1,6 +1,7 @@
 #include "cast/halyard/HYSocket.h"
 
-#include <QPointer>
+#include "util/KSTMainThread.h"
+
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -52,7 +53,7 @@ HYSocket::HYSocket(HYSocketDelegate *delegate, Timeouts timeouts, QObject *paren
     connect(m_socket, &QSslSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         // The error of this change may be announced right after it: report in the next turn.
         if (state == QAbstractSocket::UnconnectedState && m_state != State::Unconnected)
-            QMetaObject::invokeMethod(this, &HYSocket::handleUnconnected, Qt::QueuedConnection);
+            KSTMainThread::post(this, [this] { handleUnconnected(); });
     });
 }
 
@@ -112,7 +113,6 @@ void HYSocket::handleEncrypted()
 
 void HYSocket::handleReadyRead()
 {
-    const QPointer<HYSocket> self(this);
     m_reader.append(m_socket->readAll());
     bool delivered = false;
     while (m_state == State::Connected) {
@@ -124,11 +124,8 @@ void HYSocket::handleReadyRead()
         if (result.status == HYFrameReader::Status::NeedMore)
             break;
         delivered = true;
-        if (HYSocketDelegate *delegate = m_delegate.get()) {
+        if (HYSocketDelegate *delegate = m_delegate.get())
             delegate->socketDidReceiveMessage(this, result.body);
-            if (!self)
-                return;
-        }
     }
     if (m_state != State::Connected)
         return;

@@ -14,8 +14,8 @@
 class HYSocket;
 class QSslSocket;
 
-// Told of one socket's connection and frames. Every operation is optional. The delegate may destroy the
-// socket from inside any of these calls.
+// Told of one socket's connection and frames. Every operation is optional. The socket's owner may release it
+// from inside any of these calls: it takes the delegate away and lets it go with deleteLater.
 class HYSocketDelegate
 {
 public:

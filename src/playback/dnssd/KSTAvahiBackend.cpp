@@ -2,6 +2,7 @@
 
 #include "playback/dnssd/KSTDNSSDCore.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 
 #include <avahi-common/address.h>
 #include <avahi-common/defs.h>
@@ -261,7 +262,7 @@ void KSTAvahiBackend::clientStateChanged(AvahiClient *client, AvahiClientState s
         KST_LOG_WARN(KSTLogContextNetwork, this, "Lost the Avahi daemon: %s",
                      avahi_strerror(avahi_client_errno(client)));
         // Not inside the client's own callback: the client is freed there.
-        QMetaObject::invokeMethod(this, &KSTAvahiBackend::recover, Qt::QueuedConnection);
+        KSTMainThread::post(this, [this] { recover(); });
         break;
     }
 }
@@ -289,8 +290,7 @@ void KSTAvahiBackend::makeBrowser(Request &request)
                                                 AvahiLookupFlags(0), browseCallback, &request);
     if (!request.browser) {
         const int error = avahi_client_errno(m_client);
-        QMetaObject::invokeMethod(
-            this, [this, id = request.id, error] { core()->browseDidFail(id, error); }, Qt::QueuedConnection);
+        KSTMainThread::post(this, [this, id = request.id, error] { core()->browseDidFail(id, error); });
     }
 }
 

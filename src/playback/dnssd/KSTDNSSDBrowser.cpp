@@ -2,6 +2,7 @@
 
 #include "playback/dnssd/KSTDNSSDCore.h"
 #include "playback/dnssd/KSTDNSSDService.h"
+#include "util/KSTMainThread.h"
 
 KSTDNSSDBrowser::KSTDNSSDBrowser(KSTDNSSDCore &core)
     : m_core(&core)
@@ -73,7 +74,7 @@ void KSTDNSSDBrowser::post(Report report)
     m_pending.append(std::move(report));
     if (std::exchange(m_deliveryPosted, true))
         return;
-    QMetaObject::invokeMethod(this, &KSTDNSSDBrowser::deliver, Qt::QueuedConnection);
+    KSTMainThread::post(this, [this] { deliver(); });
 }
 
 void KSTDNSSDBrowser::deliver()
@@ -83,8 +84,7 @@ void KSTDNSSDBrowser::deliver()
     const auto current = [this](const Report &report) {
         return (report.kind != Report::Found && report.kind != Report::Removed) || report.search == m_browseID;
     };
-    const QPointer<KSTDNSSDBrowser> alive(this);
-    for (qsizetype i = 0; i < batch.size() && alive; ++i) {
+    for (qsizetype i = 0; i < batch.size(); ++i) {
         const Report &report = batch[i];
         KSTServiceBrowserDelegate *receiver = delegate();
         if (!receiver || !current(report))

@@ -3,6 +3,7 @@
 #include "playback/dnssd/KSTDNSSDBrowser.h"
 #include "playback/dnssd/KSTDNSSDService.h"
 #include "util/KSTInternalInconsistencyException.h"
+#include "util/KSTMainThread.h"
 
 KSTDNSSDCore::KSTDNSSDCore(std::unique_ptr<KSTDNSSDBackend> backend, QObject *parent)
     : KSTServiceDiscovery(parent)
@@ -81,7 +82,7 @@ void KSTDNSSDCore::daemonDidDisconnect()
 void KSTDNSSDCore::daemonDidConnect()
 {
     // Later, so that whoever listens may make requests outside the backend's own callback.
-    QMetaObject::invokeMethod(this, &KSTServiceDiscovery::daemonDidReturn, Qt::QueuedConnection);
+    KSTMainThread::post(this, [this] { emit daemonDidReturn(); });
 }
 
 quint64 KSTDNSSDCore::startBrowsing(KSTDNSSDBrowser &browser, const QString &type, const QString &domain)

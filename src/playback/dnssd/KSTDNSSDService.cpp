@@ -1,6 +1,7 @@
 #include "playback/dnssd/KSTDNSSDService.h"
 
 #include "playback/dnssd/KSTDNSSDCore.h"
+#include "util/KSTMainThread.h"
 
 #include <algorithm>
 
@@ -146,8 +147,7 @@ void KSTDNSSDService::instanceAnnounced(const KSTDNSSDBackend::Instance &instanc
 
 void KSTDNSSDService::txtRecordChanged(const QByteArray &data)
 {
-    QMetaObject::invokeMethod(
-        this, [this, data] { deliverTXTRecord(data); }, Qt::QueuedConnection);
+    KSTMainThread::post(this, [this, data] { deliverTXTRecord(data); });
 }
 
 void KSTDNSSDService::daemonLost()
@@ -178,13 +178,10 @@ void KSTDNSSDService::fail(const QString &errorDomain, int code)
 
 void KSTDNSSDService::postResolutionReport(std::function<void()> report)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = m_resolutionGeneration, report = std::move(report)] {
-            if (generation == m_resolutionGeneration)
-                report();
-        },
-        Qt::QueuedConnection);
+    KSTMainThread::post(this, [this, generation = m_resolutionGeneration, report = std::move(report)] {
+        if (generation == m_resolutionGeneration)
+            report();
+    });
 }
 
 void KSTDNSSDService::deliverTXTRecord(const QByteArray &data)

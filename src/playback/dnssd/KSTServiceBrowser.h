@@ -10,7 +10,8 @@
 // `KSTServiceDiscovery`.
 //
 // Threads: main thread only; the delegate is held weakly and called on the main thread, never from inside
-// searchForServicesOfType() or stop().
+// searchForServicesOfType() or stop(). An owner that drops the browser inside a delegate call releases it with
+// deleteLater.
 class KSTServiceBrowser : public QObject
 {
     Q_OBJECT

@@ -317,14 +317,14 @@ void TestChannels::channelReleasedInsideItsCompletion()
 {
     Link link;
     QVERIFY(link.connect());
-    auto *channel = new HYRequestResponseChannel(kTestNamespace, "sender-0", "receiver-0");
+    auto channel = HYCastChannel::make<HYRequestResponseChannel>(kTestNamespace, "sender-0", "receiver-0");
     MessageCounter counter;
     channel->setDelegate(&counter);
-    link.add(channel);
+    link.add(channel.get());
     int calls = 0;
     channel->sendMessage({{"type", "GET_STATUS"}}, [&](const auto &, const auto &) {
         ++calls;
-        delete channel;
+        channel.reset();
     });
     channel->sendMessage({{"type", "GET_STATUS"}}, [&](const auto &, const auto &) { ++calls; });
     link.reply(object(R"({"type":"MEDIA_STATUS","requestId":1})"));

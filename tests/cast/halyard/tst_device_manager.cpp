@@ -1,5 +1,6 @@
 #include "cast/halyard/HYDevice.h"
 #include "cast/halyard/HYDeviceManager.h"
+#include "util/KSTDeleteLater.h"
 
 #include "../support/cast_recorders.h"
 #include "../support/fake_net_service.h"
@@ -29,10 +30,10 @@ struct Session
 {
     TestCastReceiver receiver;
     CastRecorder recorder;
-    std::unique_ptr<HYDeviceManager> manager;
+    KSTDeleteLaterPtr<HYDeviceManager> manager;
 
     explicit Session(HYDeviceManager::Options options = fastOptions())
-        : manager(std::make_unique<HYDeviceManager>(std::make_shared<HYDevice>("127.0.0.1", receiver.port()), options))
+        : manager(new HYDeviceManager(std::make_shared<HYDevice>("127.0.0.1", receiver.port()), options))
     {
         manager->setDelegate(&recorder);
     }

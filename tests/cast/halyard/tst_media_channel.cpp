@@ -30,7 +30,7 @@ struct MediaSession
     TestCastReceiver receiver;
     CastRecorder recorder;
     std::unique_ptr<HYDeviceManager> manager;
-    std::unique_ptr<HYMediaControlChannel> channel;
+    HYCastChannelPtr<HYMediaControlChannel> channel;
 
     bool open()
     {
@@ -47,7 +47,7 @@ struct MediaSession
             [&](const std::optional<HYApplication> &application, const HYOptionalError &) { joined = application; });
         if (!QTest::qWaitFor([&] { return joined.has_value(); }, 10000))
             return false;
-        channel = std::make_unique<HYMediaControlChannel>(*joined, 500ms);
+        channel = HYCastChannel::make<HYMediaControlChannel>(*joined, 500ms);
         channel->setDelegate(&recorder);
         manager->addChannel(channel.get());
         return true;

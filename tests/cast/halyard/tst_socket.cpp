@@ -52,8 +52,9 @@ private:
     void destroyIf(DestroyOn event)
     {
         if (destroyOn == event) {
-            delete socket;
-            socket = nullptr;
+            // Released as owners do: cut off, deleted once this call has returned.
+            socket->setDelegate(nullptr);
+            std::exchange(socket, nullptr)->deleteLater();
         }
     }
 };

@@ -65,7 +65,7 @@ std::shared_ptr<KSTRemoteSession> TestDevice::newRemoteSession(const KSTUserDefa
 {
     if (makeSession)
         return makeSession(shared_from_this());
-    auto session = std::make_shared<FakeRemoteSession>(shared_from_this(), preset);
+    auto session = KSTRemoteSession::create<FakeRemoteSession>(shared_from_this(), preset);
     if (configureSession)
         configureSession(*session);
     sessions.push_back(session);
