@@ -5,6 +5,7 @@
 #include "media/KSTSleepDelayHold.h"
 #include "media/KSTSystemSleepMonitor.h"
 #include "playback/KSTRemoteSessionDelegate.h"
+#include "playback/KSTRemoteSessionFailure.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
@@ -147,10 +148,10 @@ KSTAirplaySession::~KSTAirplaySession()
 
 // State
 
-void KSTAirplaySession::changeState(int state)
+void KSTAirplaySession::changeState(State state)
 {
     setState(state);
-    if (state != Playing)
+    if (state != State::Playing)
         setRate(0);
     if (isActiveState(state)) {
         if (!m_sleepHold)
@@ -158,7 +159,7 @@ void KSTAirplaySession::changeState(int state)
     } else {
         m_sleepHold.reset();
     }
-    if (state == Stopped)
+    if (state == State::Stopped)
         disconnect();
 }
 
@@ -170,31 +171,38 @@ void KSTAirplaySession::setRate(double rate)
     emit rateChanged(rate);
 }
 
-KSTError KSTAirplaySession::sessionError(int code) const
+KSTRemoteSessionFailure KSTAirplaySession::sessionFailure(KSTRemoteSessionFailure::Reason reason) const
 {
+    using Reason = KSTRemoteSessionFailure::Reason;
     const QString name = m_airplayDevice->name();
-    switch (code) {
-    case 1:
-        return KSTError(KSTAirplaySessionErrorDomain, 1, tr("“%1” is not available for AirPlay.").arg(name),
-                        tr("Please try again later or choose a different AirPlay device."));
-    case 2:
-        return KSTError(KSTAirplaySessionErrorDomain, 2, tr("“%1” is not authorized.").arg(name),
-                        tr("Please authorize with a password or screencode."));
-    case 3:
-        return KSTError(KSTAirplaySessionErrorDomain, 3, tr("“%1” requires device verification.").arg(name),
-                        tr("Enter the pairing PIN shown on the Apple TV."));
-    default:
-        return KSTError(KSTAirplaySessionErrorDomain, code);
+    switch (reason) {
+    case Reason::Refused:
+        return {reason,
+                KSTError(KSTAirplaySessionErrorDomain, 1, tr("“%1” is not available for AirPlay.").arg(name),
+                         tr("Please try again later or choose a different AirPlay device."))};
+    case Reason::NeedsPassword:
+        return {reason,
+                KSTError(KSTAirplaySessionErrorDomain, 2, tr("“%1” is not authorized.").arg(name),
+                         tr("Please authorize with a password or screencode."))};
+    case Reason::NeedsCode:
+        return {reason,
+                KSTError(KSTAirplaySessionErrorDomain, 3, tr("“%1” requires device verification.").arg(name),
+                         tr("Enter the pairing PIN shown on the Apple TV."))};
+    case Reason::Unreachable:
+    case Reason::Other:
+        break;
     }
+    // No address answered: the player tells the user in its own words.
+    return {Reason::Unreachable, KSTError(KSTAirplaySessionErrorDomain, 4)};
 }
 
-void KSTAirplaySession::failWithError(const KSTError &error)
+void KSTAirplaySession::failWithError(const KSTRemoteSessionFailure &failure)
 {
     const QPointer<KSTAirplaySession> self(this);
     if (KSTRemoteSessionDelegate *target = delegate())
-        target->remoteSessionDidReceiveError(*this, error);
+        target->remoteSessionDidReceiveError(*this, failure);
     if (self)
-        changeState(Stopped);
+        changeState(State::Stopped);
 }
 
 // Connecting
@@ -209,7 +217,7 @@ KSTAirplaySession::SocketPtr KSTAirplaySession::newSocket()
 
 bool KSTAirplaySession::connect()
 {
-    changeState(Connecting);
+    changeState(State::Connecting);
     m_connectionPool.clear();
     m_choosingConnection = true;
     for (const KSTSocketAddress &address : m_airplayDevice->IPv4Addresses()) {
@@ -298,9 +306,9 @@ void KSTAirplaySession::connectAttemptFailed(KSTHTTPSocket *socket, const std::o
     m_choosingConnection = false;
     const QPointer<KSTAirplaySession> self(this);
     if (KSTRemoteSessionDelegate *target = delegate())
-        target->remoteSessionDidFailToConnect(*this, sessionError(4));
+        target->remoteSessionDidFailToConnect(*this, sessionFailure(KSTRemoteSessionFailure::Reason::Unreachable));
     if (self)
-        changeState(Stopped);
+        changeState(State::Stopped);
 }
 
 void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::optional<KSTError> &error)
@@ -311,7 +319,7 @@ void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::option
     } else if (isSessionSocket(socket)) {
         KST_LOG_WARN(KSTLogContextNetwork, this, "Session socket disconnected: %s",
                      error ? qUtf8Printable(error->debugDescription()) : "closed by the receiver");
-        changeState(Stopped);
+        changeState(State::Stopped);
     } else if (isEventSocket(socket)) {
         eventConnectionFailed("disconnected");
     } else if (isControlSocket(socket)) {
@@ -350,7 +358,7 @@ void KSTAirplaySession::verifySocket(KSTHTTPSocket *socket)
             if (error) {
                 KST_LOG_ERROR(KSTLogContextGeneral, this, "No pairing identity: %s",
                               qUtf8Printable(error->debugDescription()));
-                failWithError(pairingIdentityError(*error));
+                failWithError({KSTRemoteSessionFailure::Reason::Other, pairingIdentityError(*error)});
                 return;
             }
             m_identityReady = true;
@@ -388,7 +396,7 @@ void KSTAirplaySession::startPairSetup(const QString &pin)
     if (!m_pairSetupClient) {
         KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair setup client error: %s, code: %lu",
                       qUtf8Printable(error.debugDescription()), 0UL);
-        failWithError(sessionError(1));
+        failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused));
         return;
     }
     KSTHTTPHeaders headers;
@@ -431,7 +439,7 @@ void KSTAirplaySession::handlePairSetupAnswer(const QByteArray &body)
         return;
     }
     m_airplayDevice->setPassword(std::nullopt);
-    failWithError(sessionError(1));
+    failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused));
 }
 
 void KSTAirplaySession::startPairVerify(KSTHTTPSocket *socket)
@@ -442,7 +450,7 @@ void KSTAirplaySession::startPairVerify(KSTHTTPSocket *socket)
     if (!client) {
         KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair verify client error: %s, code: %lu",
                       qUtf8Printable(error.debugDescription()), 0UL);
-        failWithError(sessionError(1));
+        failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused));
         return;
     }
     const QByteArray request = client->InitialKeyVerifyRequest();
@@ -506,7 +514,7 @@ void KSTAirplaySession::secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vivi
         m_controlSocket = newSocket();
         m_controlSocket->connect();
         setConnected(true);
-        changeState(Connected);
+        changeState(State::Connected);
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidConnect(*this);
     } else if (isEventSocket(socket)) {
@@ -535,7 +543,7 @@ void KSTAirplaySession::controlConnectionFailed(const char *what)
     ++m_controlFailures;
     KST_LOG_WARN(KSTLogContextNetwork, this, "Control socket %s (%d in a row)", what, m_controlFailures);
     if (m_controlFailures >= m_settings.maximumConnectionFailures) {
-        failWithError(sessionError(1));
+        failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused));
         return;
     }
     replaceControlConnection();
@@ -617,11 +625,11 @@ void KSTAirplaySession::socketDidReceiveResponse(KSTHTTPSocket *socket, int stat
     } else if (path == QLatin1String("/playback-info")) {
         handlePlaybackInfo(propertyListBody(headers, body));
     } else if (path == QLatin1String("/stop")) {
-        changeState(Stopped);
+        changeState(State::Stopped);
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidStop(*this, false);
     } else if (path == QLatin1String("/pair-pin-start")) {
-        failWithError(sessionError(3));
+        failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::NeedsCode));
     } else if (path == QLatin1String("/pair-setup")) {
         handlePairSetupAnswer(body);
     } else if (path == QLatin1String("/pair-verify")) {
@@ -665,7 +673,7 @@ QByteArray KSTAirplaySession::playRequestBody(const QString &playlistURL, double
 void KSTAirplaySession::playStartPosition(const std::shared_ptr<KSTPlaybackSession> &playbackSession, double fraction)
 {
     KST_ASSERT(m_sessionSocket && m_sessionSocket->isConnected(), "No connection to Apple TV");
-    changeState(Loading);
+    changeState(State::Loading);
     const QString host = m_sessionSocket->localNumericHostName().value_or(QString());
     const QString url = QStringLiteral("http://%1:%2/").arg(host).arg(playbackSession->serverPort());
     KST_LOG_INFO(KSTLogContextAirplay, this, "Requesting playback of %s", qUtf8Printable(url));
@@ -683,7 +691,8 @@ void KSTAirplaySession::handlePlayAnswer(int statusCode)
         m_sessionKeepAliveTimer.start();
         return;
     }
-    failWithError(sessionError(statusCode == 401 ? 2 : 1));
+    failWithError(sessionFailure(statusCode == 401 ? KSTRemoteSessionFailure::Reason::NeedsPassword
+                                                   : KSTRemoteSessionFailure::Reason::Refused));
 }
 
 void KSTAirplaySession::sendKeepAliveRequest()
@@ -721,7 +730,7 @@ void KSTAirplaySession::updateRate(double rate)
 
 void KSTAirplaySession::updatePosition(double seconds)
 {
-    changeState(Loading);
+    changeState(State::Loading);
     enqueueControlRequest("POST", QStringLiteral("/scrub?position=%1").arg(seconds, 0, 'f', 5));
 }
 
@@ -753,10 +762,10 @@ void KSTAirplaySession::handlePlaybackInfo(const std::optional<QVariant> &answer
                 return;
             if (const std::optional<double> rate = numberValue(info, QStringLiteral("rate"))) {
                 setRate(*rate);
-                if (*rate == 0 && state() == Playing)
-                    changeState(Paused);
-                else if (*rate == 1 && (state() == Paused || state() == Loading))
-                    changeState(Playing);
+                if (*rate == 0 && state() == State::Playing)
+                    changeState(State::Paused);
+                else if (*rate == 1 && (state() == State::Paused || state() == State::Loading))
+                    changeState(State::Playing);
                 m_lastReportedRemaining = numberValue(info, QStringLiteral("duration")).value_or(0) - *position;
             }
             m_wasReadyToPlay = true;
@@ -768,10 +777,10 @@ void KSTAirplaySession::handlePlaybackInfo(const std::optional<QVariant> &answer
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidStop(*this, std::abs(m_lastReportedRemaining) < 10);
         if (self)
-            changeState(Stopped);
+            changeState(State::Stopped);
         return;
     }
-    if (state() != Stopped)
+    if (state() != State::Stopped)
         m_playbackInfoTimer.start();
 }
 
@@ -835,22 +844,22 @@ void KSTAirplaySession::handleEvent(const QVariant &eventValue)
             error.setUserInfoValue(it.key(), it.value());
         if (!m_receiverSessionId)
             m_receiverSessionId = eventSessionId;
-        failWithError(error);
+        failWithError({KSTRemoteSessionFailure::Reason::Other, error});
         return;
     }
 
     logBandwidth(this, event.value(QStringLiteral("params")).toMap());
     if (!eventState)
         return;
-    int newState;
+    State newState;
     if (*eventState == QLatin1String("loading")) {
-        newState = Loading;
+        newState = State::Loading;
     } else if (*eventState == QLatin1String("playing")) {
-        newState = Playing;
+        newState = State::Playing;
     } else if (*eventState == QLatin1String("paused")) {
-        newState = Paused;
+        newState = State::Paused;
     } else if (*eventState == QLatin1String("stopped")) {
-        newState = Stopped;
+        newState = State::Stopped;
         // Reported whatever the session number: the receiver stopped.
         const QPointer<KSTAirplaySession> self(this);
         if (KSTRemoteSessionDelegate *target = delegate())
@@ -862,7 +871,7 @@ void KSTAirplaySession::handleEvent(const QVariant &eventValue)
         KST_LOG_DEBUG(KSTLogContextAirplay, this, "Ignoring unknown state ‘%s’", qUtf8Printable(*eventState));
         return;
     }
-    if ((newState == Loading || newState == Playing) && !m_receiverSessionId)
+    if ((newState == State::Loading || newState == State::Playing) && !m_receiverSessionId)
         m_receiverSessionId = eventSessionId;
     if (m_receiverSessionId == eventSessionId)
         changeState(newState);
@@ -880,5 +889,5 @@ void KSTAirplaySession::systemWillSleep()
         std::shared_ptr<KSTSleepDelayHold> hold(std::move(m_sleepHold));
         socket->disconnectAfterWriting(kSleepStopWriteLimit, [socket, hold] { socket->deleteLater(); });
     }
-    changeState(Stopped);
+    changeState(State::Stopped);
 }

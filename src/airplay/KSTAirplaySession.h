@@ -4,6 +4,7 @@
 #include "airplay/KSTAirplaySessionSettings.h"
 #include "airplay/KSTHTTPSocket.h"
 #include "playback/KSTRemoteSession.h"
+#include "playback/KSTRemoteSessionFailure.h"
 
 #include <QLatin1StringView>
 #include <QPointer>
@@ -24,6 +25,8 @@ class PairSetupClient;
 class SecureSession;
 } // namespace vividovuvovu
 
+// The session's own errors, with the codes below (the texts the user sees go with them).
+inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessionErrorDomain"};
 // Errors a receiver reports in an error event without a domain of its own.
 inline constexpr QLatin1StringView KSTAirplayReceiverErrorDomain{"KSTAirplayReceiverErrorDomain"};
 
@@ -39,11 +42,12 @@ inline constexpr QLatin1StringView KSTAirplayReceiverErrorDomain{"KSTAirplayRece
 // still unanswered on it are not lost: the newest state they ask for (a stop, else a seek and a rate) is sent first on
 // the new connection, ahead of the poll.
 //
-// Errors: KSTAirplaySessionErrorDomain 1 (receiver refused to play or pairing failed), 2 (not authorized: a
-// password is needed), 3 (device verification: the code the receiver shows is needed), 4 (no address answered,
-// through remoteSessionDidFailToConnect); receiver error events with their own domain and code; the key store's
-// error, with texts of our own, when the pairing identity cannot be had (the user dismissed the keyring's prompt).
-// Each is followed by state 4, which closes every connection and stops every timer.
+// Failures, each with its reason and error: Refused, KSTAirplaySessionErrorDomain 1 (receiver refused to play or
+// pairing failed); NeedsPassword, 2 (not authorized); NeedsCode, 3 (device verification: the code the receiver
+// shows is needed); Unreachable, 4 (no address answered, through remoteSessionDidFailToConnect); Other: receiver
+// error events with their own domain and code, and the key store's error, with texts of our own, when the pairing
+// identity cannot be had (the user dismissed the keyring's prompt). Each is followed by State::Stopped, which
+// closes every connection and stops every timer.
 //
 // Made by its device; owns its sockets, timers and control queue; holds the device strongly and the delegate
 // weakly. Holds a sleep delay while active, so that a stop reaches the receiver before the system sleeps.
@@ -104,8 +108,8 @@ private:
     using SocketPtr = std::unique_ptr<KSTHTTPSocket, SocketDeleter>;
 
     // State: every set, also to the same value, zeroes the rate unless playing, holds the sleep delay while
-    // active, and disconnects at 4.
-    void changeState(int state);
+    // active, and disconnects at State::Stopped.
+    void changeState(State state);
     void setRate(double rate);
 
     // Connecting and pairing.
@@ -121,8 +125,9 @@ private:
     void pairingRefusedOnSessionConnection();
     void secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vividovuvovu::SecureSession> cipher);
     void requestPinStart();
-    void failWithError(const KSTError &error);
-    KSTError sessionError(int code) const;
+    void failWithError(const KSTRemoteSessionFailure &failure);
+    // The session's own failure for Refused, NeedsPassword, NeedsCode or Unreachable.
+    KSTRemoteSessionFailure sessionFailure(KSTRemoteSessionFailure::Reason reason) const;
 
     // Control and event connections.
     void controlConnectionFailed(const char *what);

@@ -124,8 +124,8 @@ private slots:
         QVERIFY(device);
         const auto session = std::make_shared<KSTChromecastSession>(device, *defaults);
         QVERIFY(session->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
-        QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
+        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::State::Connecting, Guard);
+        QCOMPARE(session->state(), KSTRemoteSession::State::Connected);
 
         const QString clip = folder.filePath(QStringLiteral("clip.mp4"));
         QVERIFY(PlayerTestSupport::makeClip(clip, 10));
@@ -146,11 +146,11 @@ private slots:
         // This computer's address on the route to the receiver: the namespace's network.
         QVERIFY2(contentID.startsWith(QStringLiteral("http://10.77.0.")), qPrintable(contentID));
         QCOMPARE(QUrl(contentID).port(), int(served->serverPort()));
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), int(KSTRemoteSession::Playing), Guard);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), KSTRemoteSession::State::Playing, Guard);
         // What the receiver fetches first.
         QVERIFY(get(contentID).startsWith("#EXTM3U"));
         session->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), int(KSTRemoteSession::Stopped), Guard);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), KSTRemoteSession::State::Stopped, Guard);
     }
 
     void withdrawnReceiverLeavesBothSets()
@@ -191,8 +191,8 @@ private slots:
 
         const auto session = std::make_shared<KSTChromecastSession>(bedroom, *defaults);
         QVERIFY(session->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
-        QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
+        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::State::Connecting, Guard);
+        QCOMPARE(session->state(), KSTRemoteSession::State::Connected);
         const QString clip = folder.filePath(QStringLiteral("clip.mp4"));
         const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(clip);
         QVERIFY(movie);
@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(QUrl(contentID).port(), int(served->serverPort()));
         QVERIFY2(get(contentID).startsWith("#EXTM3U"), qPrintable(contentID));
         session->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), int(KSTRemoteSession::Stopped), Guard);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), KSTRemoteSession::State::Stopped, Guard);
     }
 };
 
