@@ -1,6 +1,8 @@
 #include "airplay/KSTAirplaySession.h"
 
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTAirplayEventParser.h"
+#include "airplay/KSTAirplayPlaybackInfo.h"
 #include "airplay/KSTFairplayController.h"
 #include "media/KSTSleepDelayHold.h"
 #include "media/KSTSystemSleepMonitor.h"
@@ -45,35 +47,6 @@ std::optional<QVariant> propertyListBody(const KSTHTTPHeaders &headers, const QB
     if (type != "application/x-apple-plist" && type != "text/x-apple-plist+xml")
         return std::nullopt;
     return KSTPropertyList::fromData(body, kMaximumPropertyListDepth);
-}
-
-std::optional<double> numberValue(const QVariantMap &map, const QString &key)
-{
-    const QVariant value = map.value(key);
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-        return value.toDouble();
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<qint64> integerValue(const QVariantMap &map, const QString &key)
-{
-    const QVariant value = map.value(key);
-    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
-        return value.toLongLong();
-    return std::nullopt;
-}
-
-std::optional<QString> stringValue(const QVariantMap &map, const QString &key)
-{
-    const QVariant value = map.value(key);
-    if (value.typeId() == QMetaType::QString)
-        return value.toString();
-    return std::nullopt;
 }
 
 QString describe(const QVariant &value)
@@ -746,31 +719,27 @@ void KSTAirplaySession::requestPlaybackInfo()
 
 void KSTAirplaySession::handlePlaybackInfo(const std::optional<QVariant> &answer)
 {
-    const bool isDictionary = answer && answer->typeId() == QMetaType::QVariantMap;
-    const QVariantMap info = isDictionary ? answer->toMap() : QVariantMap();
-    if (isDictionary) {
+    const KSTAirplayPlaybackInfo::Answer read = KSTAirplayPlaybackInfo::parse(answer);
+    if (read.isDictionary) {
         KST_LOG_VERBOSE(KSTLogContextAirplay, this, "Received playback info: %s", qUtf8Printable(describe(*answer)));
-        logBandwidth(this, info);
+        logBandwidth(this, read.info);
     }
-    const QVariant ready = info.value(QStringLiteral("readyToPlay"));
-    if (ready.typeId() == QMetaType::Bool && ready.toBool()) {
-        if (const std::optional<double> position = numberValue(info, QStringLiteral("position"))) {
-            const QPointer<KSTAirplaySession> self(this);
-            if (KSTRemoteSessionDelegate *target = delegate())
-                target->remoteSessionDidMoveToPosition(*this, *position);
-            if (!self)
-                return;
-            if (const std::optional<double> rate = numberValue(info, QStringLiteral("rate"))) {
-                setRate(*rate);
-                if (*rate == 0 && state() == State::Playing)
-                    changeState(State::Paused);
-                else if (*rate == 1 && (state() == State::Paused || state() == State::Loading))
-                    changeState(State::Playing);
-                m_lastReportedRemaining = numberValue(info, QStringLiteral("duration")).value_or(0) - *position;
-            }
-            m_wasReadyToPlay = true;
+    if (read.position) {
+        const QPointer<KSTAirplaySession> self(this);
+        if (KSTRemoteSessionDelegate *target = delegate())
+            target->remoteSessionDidMoveToPosition(*this, *read.position);
+        if (!self)
+            return;
+        if (read.rate) {
+            setRate(*read.rate);
+            if (*read.rate == 0 && state() == State::Playing)
+                changeState(State::Paused);
+            else if (*read.rate == 1 && (state() == State::Paused || state() == State::Loading))
+                changeState(State::Playing);
+            m_lastReportedRemaining = read.duration - *read.position;
         }
-    } else if (m_wasReadyToPlay && isDictionary && (info.contains(QStringLiteral("readyToPlay")) || info.isEmpty())) {
+        m_wasReadyToPlay = true;
+    } else if (m_wasReadyToPlay && read.saysNotReady) {
         KST_LOG_INFO(KSTLogContextAirplay, this,
                      "‘readyToPlay’ is false or playback info is empty, assuming playback ended.");
         const QPointer<KSTAirplaySession> self(this);
@@ -784,97 +753,47 @@ void KSTAirplaySession::handlePlaybackInfo(const std::optional<QVariant> &answer
         m_playbackInfoTimer.start();
 }
 
-QString KSTAirplaySession::decodeNonLossyASCII(const QString &text)
-{
-    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (!ascii || (!text.contains(QLatin1String("\\U")) && !text.contains(QLatin1String("\\u"))))
-        return text;
-    QString decoded;
-    decoded.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\\' && i + 1 < text.size()) {
-            const QChar next = text[i + 1];
-            if ((next == u'u' || next == u'U') && i + 5 < text.size()) {
-                bool ok = false;
-                const ushort unit = text.mid(i + 2, 4).toUShort(&ok, 16);
-                if (ok) {
-                    decoded += QChar(unit);
-                    i += 5;
-                    continue;
-                }
-            } else if (next == u'\\') {
-                decoded += u'\\';
-                ++i;
-                continue;
-            }
-        }
-        decoded += text[i];
-    }
-    return decoded;
-}
-
 void KSTAirplaySession::handleEvent(const QVariant &eventValue)
 {
-    if (eventValue.typeId() != QMetaType::QVariantMap) {
+    const KSTAirplayEventParser::Event event = KSTAirplayEventParser::parse(eventValue);
+    if (!event.isDictionary) {
         KST_LOG_WARN(KSTLogContextAirplay, this, "Unexpected event response: %s", qUtf8Printable(describe(eventValue)));
         return;
     }
-    const QVariantMap event = eventValue.toMap();
-    const qint64 eventSessionId = integerValue(event, QStringLiteral("sessionID")).value_or(1);
-    const std::optional<QString> eventState = stringValue(event, QStringLiteral("state"));
-    const QVariant errorValue = event.value(QStringLiteral("error"));
-    if (errorValue.isValid())
+    if (event.error)
         KST_LOG_WARN(KSTLogContextAirplay, this, "Received error event: %s", qUtf8Printable(describe(eventValue)));
-    else if (eventState)
-        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Received state change event: %s", qUtf8Printable(*eventState));
-    else if (const std::optional<QString> type = stringValue(event, QStringLiteral("type")))
-        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Received ‘%s’ event", qUtf8Printable(*type));
+    else if (event.stateName)
+        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Received state change event: %s", qUtf8Printable(*event.stateName));
+    else if (event.type)
+        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Received ‘%s’ event", qUtf8Printable(*event.type));
     KST_LOG_VERBOSE(KSTLogContextAirplay, this, "Event details: %s", qUtf8Printable(describe(eventValue)));
 
-    if (errorValue.isValid() && (!m_receiverSessionId || *m_receiverSessionId == eventSessionId)) {
-        QVariantMap info = errorValue.toMap();
-        const QString descriptionKey = QStringLiteral("NSLocalizedDescription");
-        const QString description = decodeNonLossyASCII(info.value(descriptionKey).toString());
-        if (info.contains(descriptionKey))
-            info.insert(descriptionKey, description);
-        // An error needs a domain: a receiver that names none gets ours.
-        const QString domain = stringValue(info, QStringLiteral("domain")).value_or(KSTAirplayReceiverErrorDomain);
-        KSTError error(domain, integerValue(info, QStringLiteral("code")).value_or(0), description);
-        for (auto it = info.cbegin(); it != info.cend(); ++it)
-            error.setUserInfoValue(it.key(), it.value());
+    if (event.error && (!m_receiverSessionId || *m_receiverSessionId == event.sessionId)) {
         if (!m_receiverSessionId)
-            m_receiverSessionId = eventSessionId;
-        failWithError({KSTRemoteSessionFailure::Reason::Other, error});
+            m_receiverSessionId = event.sessionId;
+        failWithError({KSTRemoteSessionFailure::Reason::Other, *event.error});
         return;
     }
 
-    logBandwidth(this, event.value(QStringLiteral("params")).toMap());
-    if (!eventState)
+    logBandwidth(this, event.params);
+    if (!event.stateName)
         return;
-    State newState;
-    if (*eventState == QLatin1String("loading")) {
-        newState = State::Loading;
-    } else if (*eventState == QLatin1String("playing")) {
-        newState = State::Playing;
-    } else if (*eventState == QLatin1String("paused")) {
-        newState = State::Paused;
-    } else if (*eventState == QLatin1String("stopped")) {
-        newState = State::Stopped;
+    if (!event.state) {
+        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Ignoring unknown state ‘%s’", qUtf8Printable(*event.stateName));
+        return;
+    }
+    if (*event.state == State::Stopped) {
         // Reported whatever the session number: the receiver stopped.
         const QPointer<KSTAirplaySession> self(this);
         if (KSTRemoteSessionDelegate *target = delegate())
-            target->remoteSessionDidStop(*this,
-                                         stringValue(event, QStringLiteral("reason")) == QStringLiteral("ended"));
+            target->remoteSessionDidStop(*this, event.endedAtEnd);
         if (!self)
             return;
-    } else {
-        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Ignoring unknown state ‘%s’", qUtf8Printable(*eventState));
-        return;
     }
-    if ((newState == State::Loading || newState == State::Playing) && !m_receiverSessionId)
-        m_receiverSessionId = eventSessionId;
-    if (m_receiverSessionId == eventSessionId)
-        changeState(newState);
+    if ((*event.state == State::Loading || *event.state == State::Playing) && !m_receiverSessionId)
+        m_receiverSessionId = event.sessionId;
+    if (m_receiverSessionId == event.sessionId)
+        changeState(*event.state);
 }
 
 void KSTAirplaySession::systemWillSleep()

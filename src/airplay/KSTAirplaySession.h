@@ -27,8 +27,6 @@ class SecureSession;
 
 // The session's own errors, with the codes below (the texts the user sees go with them).
 inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessionErrorDomain"};
-// Errors a receiver reports in an error event without a domain of its own.
-inline constexpr QLatin1StringView KSTAirplayReceiverErrorDomain{"KSTAirplayReceiverErrorDomain"};
 
 // The receiver session for AirPlay receivers. It speaks HTTP/1.1 to the receiver over three connections to one
 // address: the session connection (the first of the device's addresses to answer; pairing, "/play", keep-alive),
@@ -81,9 +79,6 @@ public:
     // The playlist URL and start position "/play" carries: a fraction outside [0, 1] is clamped, one that is not
     // finite is 0.
     static QByteArray playRequestBody(const QString &playlistURL, double fraction);
-    // A receiver's error text with "\uXXXX" escapes (and escaped backslashes) decoded, when it is ASCII only and
-    // holds one; otherwise unchanged.
-    static QString decodeNonLossyASCII(const QString &text);
 
 signals:
     void rateChanged(double rate);

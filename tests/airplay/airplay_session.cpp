@@ -3,6 +3,7 @@
 // time-out, sleep and misbehaving receivers; and once end to end with a real playback session.
 
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTAirplayEventParser.h"
 #include "airplay/KSTAirplaySession.h"
 #include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
