@@ -2,6 +2,7 @@
 
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTAirplayEventParser.h"
+#include "airplay/KSTAirplayPairing.h"
 #include "airplay/KSTAirplayPlaybackInfo.h"
 #include "airplay/KSTFairplayController.h"
 #include "media/KSTSleepDelayHold.h"
@@ -24,8 +25,6 @@ namespace {
 
 // Receivers' property lists are flat; anything deeper is not theirs.
 constexpr int kMaximumPropertyListDepth = 32;
-// The pairing library's "Authentication" error: the code (or password) was wrong.
-constexpr vividovuvovu::errCode kAuthenticationError = 2;
 // How long a stop written before sleep may take to leave.
 constexpr double kSleepStopWriteLimit = 1.0;
 
@@ -302,13 +301,33 @@ void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::option
     }
 }
 
-// Pairing
+// Verifying
 
-KSTFairplayController &KSTAirplaySession::fairplay()
+KSTAirplayPairing &KSTAirplaySession::pairing()
 {
-    if (!m_fairplay)
-        m_fairplay = &KSTFairplayController::sharedInstance();
-    return *m_fairplay;
+    if (!m_pairing) {
+        // The process's identity is looked up only when a receiver asks for verification.
+        KSTFairplayController &fairplay = m_fairplay ? *m_fairplay : KSTFairplayController::sharedInstance();
+        m_pairing = std::make_unique<KSTAirplayPairing>(m_airplayDevice, fairplay, [this](const KSTSocket *socket) {
+            return isSessionSocket(socket) || isControlSocket(socket) || isEventSocket(socket);
+        });
+        QObject::connect(m_pairing.get(), &KSTAirplayPairing::socketVerified, this, &KSTAirplaySession::secureSocket);
+        QObject::connect(m_pairing.get(), &KSTAirplayPairing::socketFailed, this,
+                         [this](KSTHTTPSocket *socket, const char *what) {
+                             if (isControlSocket(socket))
+                                 controlConnectionFailed(what);
+                             else
+                                 eventConnectionFailed(what);
+                         });
+        QObject::connect(m_pairing.get(), &KSTAirplayPairing::refused, this,
+                         [this] { failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused)); });
+        QObject::connect(m_pairing.get(), &KSTAirplayPairing::codeNeeded, this,
+                         [this] { failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::NeedsCode)); });
+        QObject::connect(m_pairing.get(), &KSTAirplayPairing::identityUnavailable, this, [this](const KSTError &cause) {
+            failWithError({KSTRemoteSessionFailure::Reason::Other, pairingIdentityError(cause)});
+        });
+    }
+    return *m_pairing;
 }
 
 KSTError KSTAirplaySession::pairingIdentityError(const KSTError &cause) const
@@ -321,160 +340,10 @@ KSTError KSTAirplaySession::pairingIdentityError(const KSTError &cause) const
 
 void KSTAirplaySession::verifySocket(KSTHTTPSocket *socket)
 {
-    if (m_verification && !m_identityReady) {
-        // Pairing needs this computer's identity, made when first needed; the keyring may ask the user first.
-        const QPointer<KSTHTTPSocket> waiting(socket);
-        fairplay().prepareIdentity(this, [this, waiting](const std::optional<KSTError> &error) {
-            if (!waiting || waiting->isDisconnected()
-                || !(isSessionSocket(waiting) || isControlSocket(waiting) || isEventSocket(waiting)))
-                return;
-            if (error) {
-                KST_LOG_ERROR(KSTLogContextGeneral, this, "No pairing identity: %s",
-                              qUtf8Printable(error->debugDescription()));
-                failWithError({KSTRemoteSessionFailure::Reason::Other, pairingIdentityError(*error)});
-                return;
-            }
-            m_identityReady = true;
-            verifySocket(waiting);
-        });
-        return;
-    }
-    if (!m_verification) {
-        secureSocket(socket, nullptr);
-    } else if (m_airplayDevice->serverLTPK()) {
-        startPairVerify(socket);
-    } else if (!isSessionSocket(socket)) {
-        // The key went away after the session connection was verified: this connection cannot be.
-        if (isControlSocket(socket))
-            controlConnectionFailed("has no key to verify with");
-        else
-            eventConnectionFailed("has no key to verify with");
-    } else if (const std::optional<QString> password = m_airplayDevice->password()) {
-        startPairSetup(*password);
-    } else {
-        requestPinStart();
-    }
-}
-
-void KSTAirplaySession::requestPinStart()
-{
-    // Whatever the answer, the receiver now shows a code, which a new session pairs with.
-    m_sessionSocket->sendRequest("POST", QStringLiteral("/pair-pin-start"));
-}
-
-void KSTAirplaySession::startPairSetup(const QString &pin)
-{
-    KSTError error;
-    m_pairSetupClient = fairplay().newSetupClientWithPin(pin, &error);
-    if (!m_pairSetupClient) {
-        KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair setup client error: %s, code: %lu",
-                      qUtf8Printable(error.debugDescription()), 0UL);
-        failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused));
-        return;
-    }
-    KSTHTTPHeaders headers;
-    headers.set("X-Apple-HKP", "3");
-    headers.set("X-Apple-Client-Name", "iPhone");
-    headers.set("Content-Type", "application/x-apple-binary-plist");
-    m_sessionSocket->sendRequest("POST", QStringLiteral("/pair-setup"), headers,
-                                 m_pairSetupClient->InitialPairingRequest());
-}
-
-void KSTAirplaySession::handlePairSetupAnswer(const QByteArray &body)
-{
-    if (!m_pairSetupClient)
-        return;
-    const auto result = m_pairSetupClient->HandleResponse(body);
-    if (result.ok() && result.value().ErrCode() == 0) {
-        if (const std::optional<QByteArray> key = result.value().ServerLTPK()) {
-            m_pairSetupClient.reset();
-            m_airplayDevice->setServerLTPK(*key);
-            startPairVerify(m_sessionSocket.get());
-            return;
-        }
-        if (const std::optional<QByteArray> next = result.value().NextRequestBody()) {
-            KSTHTTPHeaders headers;
-            headers.set("X-Apple-HKP", "3");
-            headers.set("X-Apple-Client-Name", "iPhone");
-            headers.set("Content-Type", "application/x-apple-binary-plist");
-            m_sessionSocket->sendRequest("POST", QStringLiteral("/pair-setup"), headers, *next);
-            return;
-        }
-    }
-    const vividovuvovu::errCode code = result.ok() ? result.value().ErrCode() : 0;
-    KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair setup client error: %s, code: %lu",
-                  result.ok() ? "none" : qUtf8Printable(result.error().localizedDescription()),
-                  static_cast<unsigned long>(code));
-    m_pairSetupClient.reset();
-    if (code == kAuthenticationError) {
-        // A wrong code: the receiver shows a new one and the sheet, seeing the code kept, says the last was wrong.
-        requestPinStart();
-        return;
-    }
-    m_airplayDevice->setPassword(std::nullopt);
-    failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused));
-}
-
-void KSTAirplaySession::startPairVerify(KSTHTTPSocket *socket)
-{
-    KSTError error;
-    std::unique_ptr<vividovuvovu::PairVerifyClient> client =
-        fairplay().newVerifyClientWithServerLTPK(*m_airplayDevice->serverLTPK(), &error);
-    if (!client) {
-        KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair verify client error: %s, code: %lu",
-                      qUtf8Printable(error.debugDescription()), 0UL);
-        failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused));
-        return;
-    }
-    const QByteArray request = client->InitialKeyVerifyRequest();
-    socket->setVerifyClient(std::move(client));
-    KSTHTTPHeaders headers;
-    headers.set("X-Apple-HKP", "3");
-    headers.set("X-Apple-Client-Name", "iPhone");
-    headers.set("Content-Type", "application/octet-stream");
-    socket->sendRequest("POST", QStringLiteral("/pair-verify"), headers, request);
-}
-
-void KSTAirplaySession::handlePairVerifyAnswer(KSTHTTPSocket *socket, const QByteArray &body)
-{
-    vividovuvovu::PairVerifyClient *client = socket->verifyClient();
-    if (!client)
-        return;
-    const auto result = client->HandleResponse(body);
-    if (result.ok() && result.value().ErrCode() == 0) {
-        if (std::shared_ptr<vividovuvovu::SecureSession> cipher = result.value().SecureSession()) {
-            socket->setVerifyClient(nullptr);
-            secureSocket(socket, std::move(cipher));
-            return;
-        }
-        if (const std::optional<QByteArray> next = result.value().NextRequestBody()) {
-            KSTHTTPHeaders headers;
-            headers.set("X-Apple-HKP", "3");
-            headers.set("X-Apple-Client-Name", "iPhone");
-            headers.set("Content-Type", "application/octet-stream");
-            socket->sendRequest("POST", QStringLiteral("/pair-verify"), headers, *next);
-            return;
-        }
-    }
-    KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair verify client error: %s, code: %lu",
-                  result.ok() ? "none" : qUtf8Printable(result.error().localizedDescription()),
-                  static_cast<unsigned long>(result.ok() ? result.value().ErrCode() : 0));
-    socket->setVerifyClient(nullptr);
-    if (isSessionSocket(socket))
-        pairingRefusedOnSessionConnection();
-    else if (isControlSocket(socket))
-        controlConnectionFailed("failed verification");
+    if (m_verification)
+        pairing().verify(socket, isSessionSocket(socket));
     else
-        eventConnectionFailed("failed verification");
-}
-
-void KSTAirplaySession::pairingRefusedOnSessionConnection()
-{
-    // The receiver no longer knows this computer: forget its key for good (also in the keychain, or the next TXT
-    // update brings it back) and the password, and have it show a new code for the user to type.
-    m_airplayDevice->forgetServerLTPK();
-    m_airplayDevice->setPassword(std::nullopt);
-    requestPinStart();
+        secureSocket(socket, nullptr);
 }
 
 void KSTAirplaySession::secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vividovuvovu::SecureSession> cipher)
@@ -601,12 +470,8 @@ void KSTAirplaySession::socketDidReceiveResponse(KSTHTTPSocket *socket, int stat
         changeState(State::Stopped);
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidStop(*this, false);
-    } else if (path == QLatin1String("/pair-pin-start")) {
-        failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::NeedsCode));
-    } else if (path == QLatin1String("/pair-setup")) {
-        handlePairSetupAnswer(body);
-    } else if (path == QLatin1String("/pair-verify")) {
-        handlePairVerifyAnswer(socket, body);
+    } else if (path.startsWith(QLatin1String("/pair-")) && m_pairing) {
+        m_pairing->handleAnswer(socket, isSessionSocket(socket), path, body);
     }
 }
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 class KSTAirplayDevice;
+class KSTAirplayPairing;
 class KSTFairplayController;
 class KSTSleepDelayHold;
 
 namespace vividovuvovu {
-class PairSetupClient;
 class SecureSession;
 } // namespace vividovuvovu
 
@@ -107,19 +107,13 @@ private:
     void changeState(State state);
     void setRate(double rate);
 
-    // Connecting and pairing.
+    // Connecting and verifying.
     SocketPtr newSocket();
     void connectAttemptFailed(KSTHTTPSocket *socket, const std::optional<KSTError> &error);
     void verifySocket(KSTHTTPSocket *socket);
-    KSTFairplayController &fairplay();
+    KSTAirplayPairing &pairing();
     KSTError pairingIdentityError(const KSTError &cause) const;
-    void startPairSetup(const QString &pin);
-    void handlePairSetupAnswer(const QByteArray &body);
-    void startPairVerify(KSTHTTPSocket *socket);
-    void handlePairVerifyAnswer(KSTHTTPSocket *socket, const QByteArray &body);
-    void pairingRefusedOnSessionConnection();
     void secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vividovuvovu::SecureSession> cipher);
-    void requestPinStart();
     void failWithError(const KSTRemoteSessionFailure &failure);
     // The session's own failure for Refused, NeedsPassword, NeedsCode or Unreachable.
     KSTRemoteSessionFailure sessionFailure(KSTRemoteSessionFailure::Reason reason) const;
@@ -149,8 +143,8 @@ private:
     const std::shared_ptr<KSTAirplayDevice> m_airplayDevice;
     const KSTAirplaySessionSettings m_settings;
     KSTFairplayController *m_fairplay;
-    // The identity is there (made or read) for pairing and verifying.
-    bool m_identityReady = false;
+    // Made when the first connection needs verifying.
+    std::unique_ptr<KSTAirplayPairing> m_pairing;
 
     std::optional<KSTSocketAddress> m_socketAddress;
     // The connection attempts while the session connection is being chosen.
@@ -162,7 +156,6 @@ private:
     std::optional<QString> m_socketSessionId;
     // Decided with the session connection, so that a TXT change cannot mix verified and plain connections.
     bool m_verification = false;
-    std::unique_ptr<vividovuvovu::PairSetupClient> m_pairSetupClient;
 
     KSTAirplayControlQueue m_controlQueue;
     QTimer m_playbackInfoTimer;
