@@ -1,4 +1,5 @@
 #include "airplay/KSTAirplayControlQueue.h"
+#include "util/KSTMainThread.h"
 
 #include <QPointer>
 
@@ -34,7 +35,7 @@ void KSTAirplayControlQueue::scheduleRun()
     if (m_suspended || m_runScheduled || m_waiting.empty())
         return;
     m_runScheduled = true;
-    QMetaObject::invokeMethod(this, &KSTAirplayControlQueue::run, Qt::QueuedConnection);
+    KSTMainThread::post(this, [this] { run(); });
 }
 
 void KSTAirplayControlQueue::run()

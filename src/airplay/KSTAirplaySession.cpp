@@ -1,10 +1,14 @@
 #include "airplay/KSTAirplaySession.h"
 
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTAirplayEventParser.h"
+#include "airplay/KSTAirplayPairing.h"
+#include "airplay/KSTAirplayPlaybackInfo.h"
 #include "airplay/KSTFairplayController.h"
 #include "media/KSTSleepDelayHold.h"
 #include "media/KSTSystemSleepMonitor.h"
 #include "playback/KSTRemoteSessionDelegate.h"
+#include "playback/KSTRemoteSessionFailure.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
@@ -21,8 +25,6 @@ namespace {
 
 // Receivers' property lists are flat; anything deeper is not theirs.
 constexpr int kMaximumPropertyListDepth = 32;
-// The pairing library's "Authentication" error: the code (or password) was wrong.
-constexpr vividovuvovu::errCode kAuthenticationError = 2;
 // How long a stop written before sleep may take to leave.
 constexpr double kSleepStopWriteLimit = 1.0;
 
@@ -44,35 +46,6 @@ std::optional<QVariant> propertyListBody(const KSTHTTPHeaders &headers, const QB
     if (type != "application/x-apple-plist" && type != "text/x-apple-plist+xml")
         return std::nullopt;
     return KSTPropertyList::fromData(body, kMaximumPropertyListDepth);
-}
-
-std::optional<double> numberValue(const QVariantMap &map, const QString &key)
-{
-    const QVariant value = map.value(key);
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-        return value.toDouble();
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<qint64> integerValue(const QVariantMap &map, const QString &key)
-{
-    const QVariant value = map.value(key);
-    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
-        return value.toLongLong();
-    return std::nullopt;
-}
-
-std::optional<QString> stringValue(const QVariantMap &map, const QString &key)
-{
-    const QVariant value = map.value(key);
-    if (value.typeId() == QMetaType::QString)
-        return value.toString();
-    return std::nullopt;
 }
 
 QString describe(const QVariant &value)
@@ -147,10 +120,10 @@ KSTAirplaySession::~KSTAirplaySession()
 
 // State
 
-void KSTAirplaySession::changeState(int state)
+void KSTAirplaySession::changeState(State state)
 {
     setState(state);
-    if (state != Playing)
+    if (state != State::Playing)
         setRate(0);
     if (isActiveState(state)) {
         if (!m_sleepHold)
@@ -158,7 +131,7 @@ void KSTAirplaySession::changeState(int state)
     } else {
         m_sleepHold.reset();
     }
-    if (state == Stopped)
+    if (state == State::Stopped)
         disconnect();
 }
 
@@ -170,31 +143,38 @@ void KSTAirplaySession::setRate(double rate)
     emit rateChanged(rate);
 }
 
-KSTError KSTAirplaySession::sessionError(int code) const
+KSTRemoteSessionFailure KSTAirplaySession::sessionFailure(KSTRemoteSessionFailure::Reason reason) const
 {
+    using Reason = KSTRemoteSessionFailure::Reason;
     const QString name = m_airplayDevice->name();
-    switch (code) {
-    case 1:
-        return KSTError(KSTAirplaySessionErrorDomain, 1, tr("“%1” is not available for AirPlay.").arg(name),
-                        tr("Please try again later or choose a different AirPlay device."));
-    case 2:
-        return KSTError(KSTAirplaySessionErrorDomain, 2, tr("“%1” is not authorized.").arg(name),
-                        tr("Please authorize with a password or screencode."));
-    case 3:
-        return KSTError(KSTAirplaySessionErrorDomain, 3, tr("“%1” requires device verification.").arg(name),
-                        tr("Enter the pairing PIN shown on the Apple TV."));
-    default:
-        return KSTError(KSTAirplaySessionErrorDomain, code);
+    switch (reason) {
+    case Reason::Refused:
+        return {reason,
+                KSTError(KSTAirplaySessionErrorDomain, 1, tr("“%1” is not available for AirPlay.").arg(name),
+                         tr("Please try again later or choose a different AirPlay device."))};
+    case Reason::NeedsPassword:
+        return {reason,
+                KSTError(KSTAirplaySessionErrorDomain, 2, tr("“%1” is not authorized.").arg(name),
+                         tr("Please authorize with a password or screencode."))};
+    case Reason::NeedsCode:
+        return {reason,
+                KSTError(KSTAirplaySessionErrorDomain, 3, tr("“%1” requires device verification.").arg(name),
+                         tr("Enter the pairing PIN shown on the Apple TV."))};
+    case Reason::Unreachable:
+    case Reason::Other:
+        break;
     }
+    // No address answered: the player tells the user in its own words.
+    return {Reason::Unreachable, KSTError(KSTAirplaySessionErrorDomain, 4)};
 }
 
-void KSTAirplaySession::failWithError(const KSTError &error)
+void KSTAirplaySession::failWithError(const KSTRemoteSessionFailure &failure)
 {
     const QPointer<KSTAirplaySession> self(this);
     if (KSTRemoteSessionDelegate *target = delegate())
-        target->remoteSessionDidReceiveError(*this, error);
+        target->remoteSessionDidReceiveError(*this, failure);
     if (self)
-        changeState(Stopped);
+        changeState(State::Stopped);
 }
 
 // Connecting
@@ -209,7 +189,7 @@ KSTAirplaySession::SocketPtr KSTAirplaySession::newSocket()
 
 bool KSTAirplaySession::connect()
 {
-    changeState(Connecting);
+    changeState(State::Connecting);
     m_connectionPool.clear();
     m_choosingConnection = true;
     for (const KSTSocketAddress &address : m_airplayDevice->IPv4Addresses()) {
@@ -298,9 +278,9 @@ void KSTAirplaySession::connectAttemptFailed(KSTHTTPSocket *socket, const std::o
     m_choosingConnection = false;
     const QPointer<KSTAirplaySession> self(this);
     if (KSTRemoteSessionDelegate *target = delegate())
-        target->remoteSessionDidFailToConnect(*this, sessionError(4));
+        target->remoteSessionDidFailToConnect(*this, sessionFailure(KSTRemoteSessionFailure::Reason::Unreachable));
     if (self)
-        changeState(Stopped);
+        changeState(State::Stopped);
 }
 
 void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::optional<KSTError> &error)
@@ -311,7 +291,7 @@ void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::option
     } else if (isSessionSocket(socket)) {
         KST_LOG_WARN(KSTLogContextNetwork, this, "Session socket disconnected: %s",
                      error ? qUtf8Printable(error->debugDescription()) : "closed by the receiver");
-        changeState(Stopped);
+        changeState(State::Stopped);
     } else if (isEventSocket(socket)) {
         eventConnectionFailed("disconnected");
     } else if (isControlSocket(socket)) {
@@ -321,13 +301,33 @@ void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::option
     }
 }
 
-// Pairing
+// Verifying
 
-KSTFairplayController &KSTAirplaySession::fairplay()
+KSTAirplayPairing &KSTAirplaySession::pairing()
 {
-    if (!m_fairplay)
-        m_fairplay = &KSTFairplayController::sharedInstance();
-    return *m_fairplay;
+    if (!m_pairing) {
+        // The process's identity is looked up only when a receiver asks for verification.
+        KSTFairplayController &fairplay = m_fairplay ? *m_fairplay : KSTFairplayController::sharedInstance();
+        m_pairing = std::make_unique<KSTAirplayPairing>(m_airplayDevice, fairplay, [this](const KSTSocket *socket) {
+            return isSessionSocket(socket) || isControlSocket(socket) || isEventSocket(socket);
+        });
+        QObject::connect(m_pairing.get(), &KSTAirplayPairing::socketVerified, this, &KSTAirplaySession::secureSocket);
+        QObject::connect(m_pairing.get(), &KSTAirplayPairing::socketFailed, this,
+                         [this](KSTHTTPSocket *socket, const char *what) {
+                             if (isControlSocket(socket))
+                                 controlConnectionFailed(what);
+                             else
+                                 eventConnectionFailed(what);
+                         });
+        QObject::connect(m_pairing.get(), &KSTAirplayPairing::refused, this,
+                         [this] { failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused)); });
+        QObject::connect(m_pairing.get(), &KSTAirplayPairing::codeNeeded, this,
+                         [this] { failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::NeedsCode)); });
+        QObject::connect(m_pairing.get(), &KSTAirplayPairing::identityUnavailable, this, [this](const KSTError &cause) {
+            failWithError({KSTRemoteSessionFailure::Reason::Other, pairingIdentityError(cause)});
+        });
+    }
+    return *m_pairing;
 }
 
 KSTError KSTAirplaySession::pairingIdentityError(const KSTError &cause) const
@@ -340,160 +340,10 @@ KSTError KSTAirplaySession::pairingIdentityError(const KSTError &cause) const
 
 void KSTAirplaySession::verifySocket(KSTHTTPSocket *socket)
 {
-    if (m_verification && !m_identityReady) {
-        // Pairing needs this computer's identity, made when first needed; the keyring may ask the user first.
-        const QPointer<KSTHTTPSocket> waiting(socket);
-        fairplay().prepareIdentity(this, [this, waiting](const std::optional<KSTError> &error) {
-            if (!waiting || waiting->isDisconnected()
-                || !(isSessionSocket(waiting) || isControlSocket(waiting) || isEventSocket(waiting)))
-                return;
-            if (error) {
-                KST_LOG_ERROR(KSTLogContextGeneral, this, "No pairing identity: %s",
-                              qUtf8Printable(error->debugDescription()));
-                failWithError(pairingIdentityError(*error));
-                return;
-            }
-            m_identityReady = true;
-            verifySocket(waiting);
-        });
-        return;
-    }
-    if (!m_verification) {
-        secureSocket(socket, nullptr);
-    } else if (m_airplayDevice->serverLTPK()) {
-        startPairVerify(socket);
-    } else if (!isSessionSocket(socket)) {
-        // The key went away after the session connection was verified: this connection cannot be.
-        if (isControlSocket(socket))
-            controlConnectionFailed("has no key to verify with");
-        else
-            eventConnectionFailed("has no key to verify with");
-    } else if (const std::optional<QString> password = m_airplayDevice->password()) {
-        startPairSetup(*password);
-    } else {
-        requestPinStart();
-    }
-}
-
-void KSTAirplaySession::requestPinStart()
-{
-    // Whatever the answer, the receiver now shows a code, which a new session pairs with.
-    m_sessionSocket->sendRequest("POST", QStringLiteral("/pair-pin-start"));
-}
-
-void KSTAirplaySession::startPairSetup(const QString &pin)
-{
-    KSTError error;
-    m_pairSetupClient = fairplay().newSetupClientWithPin(pin, &error);
-    if (!m_pairSetupClient) {
-        KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair setup client error: %s, code: %lu",
-                      qUtf8Printable(error.debugDescription()), 0UL);
-        failWithError(sessionError(1));
-        return;
-    }
-    KSTHTTPHeaders headers;
-    headers.set("X-Apple-HKP", "3");
-    headers.set("X-Apple-Client-Name", "iPhone");
-    headers.set("Content-Type", "application/x-apple-binary-plist");
-    m_sessionSocket->sendRequest("POST", QStringLiteral("/pair-setup"), headers,
-                                 m_pairSetupClient->InitialPairingRequest());
-}
-
-void KSTAirplaySession::handlePairSetupAnswer(const QByteArray &body)
-{
-    if (!m_pairSetupClient)
-        return;
-    const auto result = m_pairSetupClient->HandleResponse(body);
-    if (result.ok() && result.value().ErrCode() == 0) {
-        if (const std::optional<QByteArray> key = result.value().ServerLTPK()) {
-            m_pairSetupClient.reset();
-            m_airplayDevice->setServerLTPK(*key);
-            startPairVerify(m_sessionSocket.get());
-            return;
-        }
-        if (const std::optional<QByteArray> next = result.value().NextRequestBody()) {
-            KSTHTTPHeaders headers;
-            headers.set("X-Apple-HKP", "3");
-            headers.set("X-Apple-Client-Name", "iPhone");
-            headers.set("Content-Type", "application/x-apple-binary-plist");
-            m_sessionSocket->sendRequest("POST", QStringLiteral("/pair-setup"), headers, *next);
-            return;
-        }
-    }
-    const vividovuvovu::errCode code = result.ok() ? result.value().ErrCode() : 0;
-    KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair setup client error: %s, code: %lu",
-                  result.ok() ? "none" : qUtf8Printable(result.error().localizedDescription()),
-                  static_cast<unsigned long>(code));
-    m_pairSetupClient.reset();
-    if (code == kAuthenticationError) {
-        // A wrong code: the receiver shows a new one and the sheet, seeing the code kept, says the last was wrong.
-        requestPinStart();
-        return;
-    }
-    m_airplayDevice->setPassword(std::nullopt);
-    failWithError(sessionError(1));
-}
-
-void KSTAirplaySession::startPairVerify(KSTHTTPSocket *socket)
-{
-    KSTError error;
-    std::unique_ptr<vividovuvovu::PairVerifyClient> client =
-        fairplay().newVerifyClientWithServerLTPK(*m_airplayDevice->serverLTPK(), &error);
-    if (!client) {
-        KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair verify client error: %s, code: %lu",
-                      qUtf8Printable(error.debugDescription()), 0UL);
-        failWithError(sessionError(1));
-        return;
-    }
-    const QByteArray request = client->InitialKeyVerifyRequest();
-    socket->setVerifyClient(std::move(client));
-    KSTHTTPHeaders headers;
-    headers.set("X-Apple-HKP", "3");
-    headers.set("X-Apple-Client-Name", "iPhone");
-    headers.set("Content-Type", "application/octet-stream");
-    socket->sendRequest("POST", QStringLiteral("/pair-verify"), headers, request);
-}
-
-void KSTAirplaySession::handlePairVerifyAnswer(KSTHTTPSocket *socket, const QByteArray &body)
-{
-    vividovuvovu::PairVerifyClient *client = socket->verifyClient();
-    if (!client)
-        return;
-    const auto result = client->HandleResponse(body);
-    if (result.ok() && result.value().ErrCode() == 0) {
-        if (std::shared_ptr<vividovuvovu::SecureSession> cipher = result.value().SecureSession()) {
-            socket->setVerifyClient(nullptr);
-            secureSocket(socket, std::move(cipher));
-            return;
-        }
-        if (const std::optional<QByteArray> next = result.value().NextRequestBody()) {
-            KSTHTTPHeaders headers;
-            headers.set("X-Apple-HKP", "3");
-            headers.set("X-Apple-Client-Name", "iPhone");
-            headers.set("Content-Type", "application/octet-stream");
-            socket->sendRequest("POST", QStringLiteral("/pair-verify"), headers, *next);
-            return;
-        }
-    }
-    KST_LOG_ERROR(KSTLogContextGeneral, this, "Pair verify client error: %s, code: %lu",
-                  result.ok() ? "none" : qUtf8Printable(result.error().localizedDescription()),
-                  static_cast<unsigned long>(result.ok() ? result.value().ErrCode() : 0));
-    socket->setVerifyClient(nullptr);
-    if (isSessionSocket(socket))
-        pairingRefusedOnSessionConnection();
-    else if (isControlSocket(socket))
-        controlConnectionFailed("failed verification");
+    if (m_verification)
+        pairing().verify(socket, isSessionSocket(socket));
     else
-        eventConnectionFailed("failed verification");
-}
-
-void KSTAirplaySession::pairingRefusedOnSessionConnection()
-{
-    // The receiver no longer knows this computer: forget its key for good (also in the keychain, or the next TXT
-    // update brings it back) and the password, and have it show a new code for the user to type.
-    m_airplayDevice->forgetServerLTPK();
-    m_airplayDevice->setPassword(std::nullopt);
-    requestPinStart();
+        secureSocket(socket, nullptr);
 }
 
 void KSTAirplaySession::secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vividovuvovu::SecureSession> cipher)
@@ -506,7 +356,7 @@ void KSTAirplaySession::secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vivi
         m_controlSocket = newSocket();
         m_controlSocket->connect();
         setConnected(true);
-        changeState(Connected);
+        changeState(State::Connected);
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidConnect(*this);
     } else if (isEventSocket(socket)) {
@@ -535,7 +385,7 @@ void KSTAirplaySession::controlConnectionFailed(const char *what)
     ++m_controlFailures;
     KST_LOG_WARN(KSTLogContextNetwork, this, "Control socket %s (%d in a row)", what, m_controlFailures);
     if (m_controlFailures >= m_settings.maximumConnectionFailures) {
-        failWithError(sessionError(1));
+        failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused));
         return;
     }
     replaceControlConnection();
@@ -617,15 +467,11 @@ void KSTAirplaySession::socketDidReceiveResponse(KSTHTTPSocket *socket, int stat
     } else if (path == QLatin1String("/playback-info")) {
         handlePlaybackInfo(propertyListBody(headers, body));
     } else if (path == QLatin1String("/stop")) {
-        changeState(Stopped);
+        changeState(State::Stopped);
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidStop(*this, false);
-    } else if (path == QLatin1String("/pair-pin-start")) {
-        failWithError(sessionError(3));
-    } else if (path == QLatin1String("/pair-setup")) {
-        handlePairSetupAnswer(body);
-    } else if (path == QLatin1String("/pair-verify")) {
-        handlePairVerifyAnswer(socket, body);
+    } else if (path.startsWith(QLatin1String("/pair-")) && m_pairing) {
+        m_pairing->handleAnswer(socket, isSessionSocket(socket), path, body);
     }
 }
 
@@ -665,7 +511,7 @@ QByteArray KSTAirplaySession::playRequestBody(const QString &playlistURL, double
 void KSTAirplaySession::playStartPosition(const std::shared_ptr<KSTPlaybackSession> &playbackSession, double fraction)
 {
     KST_ASSERT(m_sessionSocket && m_sessionSocket->isConnected(), "No connection to Apple TV");
-    changeState(Loading);
+    changeState(State::Loading);
     const QString host = m_sessionSocket->localNumericHostName().value_or(QString());
     const QString url = QStringLiteral("http://%1:%2/").arg(host).arg(playbackSession->serverPort());
     KST_LOG_INFO(KSTLogContextAirplay, this, "Requesting playback of %s", qUtf8Printable(url));
@@ -683,7 +529,8 @@ void KSTAirplaySession::handlePlayAnswer(int statusCode)
         m_sessionKeepAliveTimer.start();
         return;
     }
-    failWithError(sessionError(statusCode == 401 ? 2 : 1));
+    failWithError(sessionFailure(statusCode == 401 ? KSTRemoteSessionFailure::Reason::NeedsPassword
+                                                   : KSTRemoteSessionFailure::Reason::Refused));
 }
 
 void KSTAirplaySession::sendKeepAliveRequest()
@@ -721,7 +568,7 @@ void KSTAirplaySession::updateRate(double rate)
 
 void KSTAirplaySession::updatePosition(double seconds)
 {
-    changeState(Loading);
+    changeState(State::Loading);
     enqueueControlRequest("POST", QStringLiteral("/scrub?position=%1").arg(seconds, 0, 'f', 5));
 }
 
@@ -737,135 +584,81 @@ void KSTAirplaySession::requestPlaybackInfo()
 
 void KSTAirplaySession::handlePlaybackInfo(const std::optional<QVariant> &answer)
 {
-    const bool isDictionary = answer && answer->typeId() == QMetaType::QVariantMap;
-    const QVariantMap info = isDictionary ? answer->toMap() : QVariantMap();
-    if (isDictionary) {
+    const KSTAirplayPlaybackInfo::Answer read = KSTAirplayPlaybackInfo::parse(answer);
+    if (read.isDictionary) {
         KST_LOG_VERBOSE(KSTLogContextAirplay, this, "Received playback info: %s", qUtf8Printable(describe(*answer)));
-        logBandwidth(this, info);
+        logBandwidth(this, read.info);
     }
-    const QVariant ready = info.value(QStringLiteral("readyToPlay"));
-    if (ready.typeId() == QMetaType::Bool && ready.toBool()) {
-        if (const std::optional<double> position = numberValue(info, QStringLiteral("position"))) {
-            const QPointer<KSTAirplaySession> self(this);
-            if (KSTRemoteSessionDelegate *target = delegate())
-                target->remoteSessionDidMoveToPosition(*this, *position);
-            if (!self)
-                return;
-            if (const std::optional<double> rate = numberValue(info, QStringLiteral("rate"))) {
-                setRate(*rate);
-                if (*rate == 0 && state() == Playing)
-                    changeState(Paused);
-                else if (*rate == 1 && (state() == Paused || state() == Loading))
-                    changeState(Playing);
-                m_lastReportedRemaining = numberValue(info, QStringLiteral("duration")).value_or(0) - *position;
-            }
-            m_wasReadyToPlay = true;
+    if (read.position) {
+        const QPointer<KSTAirplaySession> self(this);
+        if (KSTRemoteSessionDelegate *target = delegate())
+            target->remoteSessionDidMoveToPosition(*this, *read.position);
+        if (!self)
+            return;
+        if (read.rate) {
+            setRate(*read.rate);
+            if (*read.rate == 0 && state() == State::Playing)
+                changeState(State::Paused);
+            else if (*read.rate == 1 && (state() == State::Paused || state() == State::Loading))
+                changeState(State::Playing);
+            m_lastReportedRemaining = read.duration - *read.position;
         }
-    } else if (m_wasReadyToPlay && isDictionary && (info.contains(QStringLiteral("readyToPlay")) || info.isEmpty())) {
+        m_wasReadyToPlay = true;
+    } else if (m_wasReadyToPlay && read.saysNotReady) {
         KST_LOG_INFO(KSTLogContextAirplay, this,
                      "‘readyToPlay’ is false or playback info is empty, assuming playback ended.");
         const QPointer<KSTAirplaySession> self(this);
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidStop(*this, std::abs(m_lastReportedRemaining) < 10);
         if (self)
-            changeState(Stopped);
+            changeState(State::Stopped);
         return;
     }
-    if (state() != Stopped)
+    if (state() != State::Stopped)
         m_playbackInfoTimer.start();
-}
-
-QString KSTAirplaySession::decodeNonLossyASCII(const QString &text)
-{
-    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (!ascii || (!text.contains(QLatin1String("\\U")) && !text.contains(QLatin1String("\\u"))))
-        return text;
-    QString decoded;
-    decoded.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\\' && i + 1 < text.size()) {
-            const QChar next = text[i + 1];
-            if ((next == u'u' || next == u'U') && i + 5 < text.size()) {
-                bool ok = false;
-                const ushort unit = text.mid(i + 2, 4).toUShort(&ok, 16);
-                if (ok) {
-                    decoded += QChar(unit);
-                    i += 5;
-                    continue;
-                }
-            } else if (next == u'\\') {
-                decoded += u'\\';
-                ++i;
-                continue;
-            }
-        }
-        decoded += text[i];
-    }
-    return decoded;
 }
 
 void KSTAirplaySession::handleEvent(const QVariant &eventValue)
 {
-    if (eventValue.typeId() != QMetaType::QVariantMap) {
+    const KSTAirplayEventParser::Event event = KSTAirplayEventParser::parse(eventValue);
+    if (!event.isDictionary) {
         KST_LOG_WARN(KSTLogContextAirplay, this, "Unexpected event response: %s", qUtf8Printable(describe(eventValue)));
         return;
     }
-    const QVariantMap event = eventValue.toMap();
-    const qint64 eventSessionId = integerValue(event, QStringLiteral("sessionID")).value_or(1);
-    const std::optional<QString> eventState = stringValue(event, QStringLiteral("state"));
-    const QVariant errorValue = event.value(QStringLiteral("error"));
-    if (errorValue.isValid())
+    if (event.error)
         KST_LOG_WARN(KSTLogContextAirplay, this, "Received error event: %s", qUtf8Printable(describe(eventValue)));
-    else if (eventState)
-        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Received state change event: %s", qUtf8Printable(*eventState));
-    else if (const std::optional<QString> type = stringValue(event, QStringLiteral("type")))
-        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Received ‘%s’ event", qUtf8Printable(*type));
+    else if (event.stateName)
+        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Received state change event: %s", qUtf8Printable(*event.stateName));
+    else if (event.type)
+        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Received ‘%s’ event", qUtf8Printable(*event.type));
     KST_LOG_VERBOSE(KSTLogContextAirplay, this, "Event details: %s", qUtf8Printable(describe(eventValue)));
 
-    if (errorValue.isValid() && (!m_receiverSessionId || *m_receiverSessionId == eventSessionId)) {
-        QVariantMap info = errorValue.toMap();
-        const QString descriptionKey = QStringLiteral("NSLocalizedDescription");
-        const QString description = decodeNonLossyASCII(info.value(descriptionKey).toString());
-        if (info.contains(descriptionKey))
-            info.insert(descriptionKey, description);
-        // An error needs a domain: a receiver that names none gets ours.
-        const QString domain = stringValue(info, QStringLiteral("domain")).value_or(KSTAirplayReceiverErrorDomain);
-        KSTError error(domain, integerValue(info, QStringLiteral("code")).value_or(0), description);
-        for (auto it = info.cbegin(); it != info.cend(); ++it)
-            error.setUserInfoValue(it.key(), it.value());
+    if (event.error && (!m_receiverSessionId || *m_receiverSessionId == event.sessionId)) {
         if (!m_receiverSessionId)
-            m_receiverSessionId = eventSessionId;
-        failWithError(error);
+            m_receiverSessionId = event.sessionId;
+        failWithError({KSTRemoteSessionFailure::Reason::Other, *event.error});
         return;
     }
 
-    logBandwidth(this, event.value(QStringLiteral("params")).toMap());
-    if (!eventState)
+    logBandwidth(this, event.params);
+    if (!event.stateName)
         return;
-    int newState;
-    if (*eventState == QLatin1String("loading")) {
-        newState = Loading;
-    } else if (*eventState == QLatin1String("playing")) {
-        newState = Playing;
-    } else if (*eventState == QLatin1String("paused")) {
-        newState = Paused;
-    } else if (*eventState == QLatin1String("stopped")) {
-        newState = Stopped;
+    if (!event.state) {
+        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Ignoring unknown state ‘%s’", qUtf8Printable(*event.stateName));
+        return;
+    }
+    if (*event.state == State::Stopped) {
         // Reported whatever the session number: the receiver stopped.
         const QPointer<KSTAirplaySession> self(this);
         if (KSTRemoteSessionDelegate *target = delegate())
-            target->remoteSessionDidStop(*this,
-                                         stringValue(event, QStringLiteral("reason")) == QStringLiteral("ended"));
+            target->remoteSessionDidStop(*this, event.endedAtEnd);
         if (!self)
             return;
-    } else {
-        KST_LOG_DEBUG(KSTLogContextAirplay, this, "Ignoring unknown state ‘%s’", qUtf8Printable(*eventState));
-        return;
     }
-    if ((newState == Loading || newState == Playing) && !m_receiverSessionId)
-        m_receiverSessionId = eventSessionId;
-    if (m_receiverSessionId == eventSessionId)
-        changeState(newState);
+    if ((*event.state == State::Loading || *event.state == State::Playing) && !m_receiverSessionId)
+        m_receiverSessionId = event.sessionId;
+    if (m_receiverSessionId == event.sessionId)
+        changeState(*event.state);
 }
 
 void KSTAirplaySession::systemWillSleep()
@@ -880,5 +673,5 @@ void KSTAirplaySession::systemWillSleep()
         std::shared_ptr<KSTSleepDelayHold> hold(std::move(m_sleepHold));
         socket->disconnectAfterWriting(kSleepStopWriteLimit, [socket, hold] { socket->deleteLater(); });
     }
-    changeState(Stopped);
+    changeState(State::Stopped);
 }

@@ -4,6 +4,7 @@
 #include "airplay/KSTAirplaySessionSettings.h"
 #include "airplay/KSTHTTPSocket.h"
 #include "playback/KSTRemoteSession.h"
+#include "playback/KSTRemoteSessionFailure.h"
 
 #include <QLatin1StringView>
 #include <QPointer>
@@ -16,16 +17,16 @@
 #include <vector>
 
 class KSTAirplayDevice;
+class KSTAirplayPairing;
 class KSTFairplayController;
 class KSTSleepDelayHold;
 
 namespace vividovuvovu {
-class PairSetupClient;
 class SecureSession;
 } // namespace vividovuvovu
 
-// Errors a receiver reports in an error event without a domain of its own.
-inline constexpr QLatin1StringView KSTAirplayReceiverErrorDomain{"KSTAirplayReceiverErrorDomain"};
+// The session's own errors, with the codes below (the texts the user sees go with them).
+inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessionErrorDomain"};
 
 // The receiver session for AirPlay receivers. It speaks HTTP/1.1 to the receiver over three connections to one
 // address: the session connection (the first of the device's addresses to answer; pairing, "/play", keep-alive),
@@ -39,11 +40,12 @@ inline constexpr QLatin1StringView KSTAirplayReceiverErrorDomain{"KSTAirplayRece
 // still unanswered on it are not lost: the newest state they ask for (a stop, else a seek and a rate) is sent first on
 // the new connection, ahead of the poll.
 //
-// Errors: KSTAirplaySessionErrorDomain 1 (receiver refused to play or pairing failed), 2 (not authorized: a
-// password is needed), 3 (device verification: the code the receiver shows is needed), 4 (no address answered,
-// through remoteSessionDidFailToConnect); receiver error events with their own domain and code; the key store's
-// error, with texts of our own, when the pairing identity cannot be had (the user dismissed the keyring's prompt).
-// Each is followed by state 4, which closes every connection and stops every timer.
+// Failures, each with its reason and error: Refused, KSTAirplaySessionErrorDomain 1 (receiver refused to play or
+// pairing failed); NeedsPassword, 2 (not authorized); NeedsCode, 3 (device verification: the code the receiver
+// shows is needed); Unreachable, 4 (no address answered, through remoteSessionDidFailToConnect); Other: receiver
+// error events with their own domain and code, and the key store's error, with texts of our own, when the pairing
+// identity cannot be had (the user dismissed the keyring's prompt). Each is followed by State::Stopped, which
+// closes every connection and stops every timer.
 //
 // Made by its device; owns its sockets, timers and control queue; holds the device strongly and the delegate
 // weakly. Holds a sleep delay while active, so that a stop reaches the receiver before the system sleeps.
@@ -77,9 +79,6 @@ public:
     // The playlist URL and start position "/play" carries: a fraction outside [0, 1] is clamped, one that is not
     // finite is 0.
     static QByteArray playRequestBody(const QString &playlistURL, double fraction);
-    // A receiver's error text with "\uXXXX" escapes (and escaped backslashes) decoded, when it is ASCII only and
-    // holds one; otherwise unchanged.
-    static QString decodeNonLossyASCII(const QString &text);
 
 signals:
     void rateChanged(double rate);
@@ -104,25 +103,20 @@ private:
     using SocketPtr = std::unique_ptr<KSTHTTPSocket, SocketDeleter>;
 
     // State: every set, also to the same value, zeroes the rate unless playing, holds the sleep delay while
-    // active, and disconnects at 4.
-    void changeState(int state);
+    // active, and disconnects at State::Stopped.
+    void changeState(State state);
     void setRate(double rate);
 
-    // Connecting and pairing.
+    // Connecting and verifying.
     SocketPtr newSocket();
     void connectAttemptFailed(KSTHTTPSocket *socket, const std::optional<KSTError> &error);
     void verifySocket(KSTHTTPSocket *socket);
-    KSTFairplayController &fairplay();
+    KSTAirplayPairing &pairing();
     KSTError pairingIdentityError(const KSTError &cause) const;
-    void startPairSetup(const QString &pin);
-    void handlePairSetupAnswer(const QByteArray &body);
-    void startPairVerify(KSTHTTPSocket *socket);
-    void handlePairVerifyAnswer(KSTHTTPSocket *socket, const QByteArray &body);
-    void pairingRefusedOnSessionConnection();
     void secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vividovuvovu::SecureSession> cipher);
-    void requestPinStart();
-    void failWithError(const KSTError &error);
-    KSTError sessionError(int code) const;
+    void failWithError(const KSTRemoteSessionFailure &failure);
+    // The session's own failure for Refused, NeedsPassword, NeedsCode or Unreachable.
+    KSTRemoteSessionFailure sessionFailure(KSTRemoteSessionFailure::Reason reason) const;
 
     // Control and event connections.
     void controlConnectionFailed(const char *what);
@@ -149,8 +143,8 @@ private:
     const std::shared_ptr<KSTAirplayDevice> m_airplayDevice;
     const KSTAirplaySessionSettings m_settings;
     KSTFairplayController *m_fairplay;
-    // The identity is there (made or read) for pairing and verifying.
-    bool m_identityReady = false;
+    // Made when the first connection needs verifying.
+    std::unique_ptr<KSTAirplayPairing> m_pairing;
 
     std::optional<KSTSocketAddress> m_socketAddress;
     // The connection attempts while the session connection is being chosen.
@@ -162,7 +156,6 @@ private:
     std::optional<QString> m_socketSessionId;
     // Decided with the session connection, so that a TXT change cannot mix verified and plain connections.
     bool m_verification = false;
-    std::unique_ptr<vividovuvovu::PairSetupClient> m_pairSetupClient;
 
     KSTAirplayControlQueue m_controlQueue;
     QTimer m_playbackInfoTimer;

@@ -3,6 +3,7 @@
 #include "airplay/http/KSTHTTPWriter.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 
 #include <algorithm>
 
@@ -112,7 +113,7 @@ void KSTHTTPSocket::scheduleWrites()
     if (m_writeScheduled || m_requestQueue.isEmpty())
         return;
     m_writeScheduled = true;
-    QMetaObject::invokeMethod(this, &KSTHTTPSocket::writeQueued, Qt::QueuedConnection);
+    KSTMainThread::post(this, [this] { writeQueued(); });
 }
 
 void KSTHTTPSocket::writeQueued()
@@ -192,13 +193,10 @@ void KSTHTTPSocket::handleMessage(KSTHTTPMessage message)
     }
     // Reversed: an event from the receiver. Requests touch neither the queue nor the flag.
     const QString url = QString::fromUtf8(message.target);
-    QMetaObject::invokeMethod(
-        this,
-        [this, message = std::move(message), url] {
-            if (KSTHTTPSocketDelegate *delegate = httpDelegate())
-                delegate->socketDidReceiveRequest(this, message.method, url, message.headers, message.body);
-        },
-        Qt::QueuedConnection);
+    KSTMainThread::post(this, [this, message = std::move(message), url] {
+        if (KSTHTTPSocketDelegate *delegate = httpDelegate())
+            delegate->socketDidReceiveRequest(this, message.method, url, message.headers, message.body);
+    });
 }
 
 void KSTHTTPSocket::handleResponse(KSTHTTPMessage message)
@@ -242,14 +240,11 @@ void KSTHTTPSocket::handleResponse(KSTHTTPMessage message)
     }
 
     const QString url = oldest.url;
-    QMetaObject::invokeMethod(
-        this,
-        [this, message = std::move(message), url] {
-            if (KSTHTTPSocketDelegate *delegate = httpDelegate())
-                delegate->socketDidReceiveResponse(this, message.statusCode, url, message.startLine(), message.headers,
-                                                   message.body);
-        },
-        Qt::QueuedConnection);
+    KSTMainThread::post(this, [this, message = std::move(message), url] {
+        if (KSTHTTPSocketDelegate *delegate = httpDelegate())
+            delegate->socketDidReceiveResponse(this, message.statusCode, url, message.startLine(), message.headers,
+                                               message.body);
+    });
     finishOldestRequest();
 }
 

@@ -3,6 +3,7 @@
 #include "airplay/KSTResolvedService.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -88,8 +89,7 @@ void KSTSocket::connect()
     }
     if (error != 0) {
         // Reported in a later turn: callers never hear of an outcome during connect().
-        QMetaObject::invokeMethod(
-            this, [this, error] { lose(KSTError::posix(error)); }, Qt::QueuedConnection);
+        KSTMainThread::post(this, [this, error] { lose(KSTError::posix(error)); });
         return;
     }
     m_connectNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
@@ -206,12 +206,12 @@ void KSTSocket::disconnectAfterWriting(double seconds, std::function<void()> fin
         call();
     };
     if (m_disconnected || !m_socket) {
-        QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection);
+        KSTMainThread::post(this, finish);
         return;
     }
     m_socket->flush();
     if (m_socket->bytesToWrite() == 0) {
-        QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection);
+        KSTMainThread::post(this, finish);
         return;
     }
     QObject::connect(m_socket, &QTcpSocket::bytesWritten, this, [this, finish] {

@@ -10,6 +10,7 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTRemoteSessionDelegate.h"
+#include "playback/KSTRemoteSessionFailure.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "util/KSTLog.h"
 
@@ -73,7 +74,7 @@ KSTChromecastSession::~KSTChromecastSession()
 bool KSTChromecastSession::connect()
 {
     m_deviceManager->connect();
-    changeState(Connecting);
+    changeState(State::Connecting);
     return true;
 }
 
@@ -82,18 +83,18 @@ void KSTChromecastSession::disconnect()
     ++m_startAttempt;
     m_pendingStart.reset();
     m_deviceManager->disconnectAndStopApplication(true);
-    changeState(Connected);
+    changeState(State::Connected);
 }
 
 void KSTChromecastSession::updateRate(double rate)
 {
     if (rate < 0.1) {
-        changeState(Paused);
+        changeState(State::Paused);
         if (m_mediaControlChannel)
             m_mediaControlChannel->pause();
         return;
     }
-    changeState(Playing);
+    changeState(State::Playing);
     if (m_mediaControlChannel) {
         m_mediaControlChannel->play();
         m_mediaControlChannel->requestMediaStatus();
@@ -102,7 +103,7 @@ void KSTChromecastSession::updateRate(double rate)
 
 void KSTChromecastSession::updatePosition(double seconds)
 {
-    if ((state() == Playing || state() == Paused) && m_mediaControlChannel)
+    if ((state() == State::Playing || state() == State::Paused) && m_mediaControlChannel)
         m_mediaControlChannel->seekToTimeInterval(seconds);
 }
 
@@ -111,12 +112,12 @@ void KSTChromecastSession::stop()
     // A start still waiting for its launch or address must not load anything later.
     ++m_startAttempt;
     m_pendingStart.reset();
-    if (state() == Playing || state() == Paused) {
+    if (state() == State::Playing || state() == State::Paused) {
         if (m_mediaControlChannel)
             m_mediaControlChannel->stop();
         m_deviceManager->stopRunningApplication();
     }
-    changeState(Stopped);
+    changeState(State::Stopped);
 }
 
 void KSTChromecastSession::playStartInterval(const std::shared_ptr<KSTPlaybackSession> &playbackSession, double seconds)
@@ -128,7 +129,7 @@ void KSTChromecastSession::playStartIntervalSelectedSubtitleIndex(
     const std::shared_ptr<KSTPlaybackSession> &playbackSession, double seconds, qint64 subtitleIndex)
 {
     KST_ASSERT(playbackSession, "Playing needs a playback session");
-    changeState(Connecting);
+    changeState(State::Connecting);
 
     // Chromecast plays AAC, and MP3 only inside MPEG-TS when told it is AAC: offer one variant it takes.
     const bool serveAAC = m_settings.serveAAC;
@@ -168,8 +169,9 @@ void KSTChromecastSession::applicationDidLaunch(const std::optional<HYApplicatio
         m_pendingStart.reset();
         // Reported before the stop: the player lets go of a stopped session, and with it of what it reports.
         if (KSTRemoteSessionDelegate *delegate = this->delegate())
-            delegate->remoteSessionDidReceiveError(*this, sessionErrorFromCastError(failure));
-        changeState(Stopped);
+            delegate->remoteSessionDidReceiveError(
+                *this, {KSTRemoteSessionFailure::Reason::Refused, sessionErrorFromCastError(failure)});
+        changeState(State::Stopped);
         return;
     }
     KST_LOG_INFO(KSTLogContextChromecast, this, "Did launch application: %s",
@@ -200,22 +202,22 @@ void KSTChromecastSession::loadWhenReady()
     if (!playbackSession) {
         // The player dropped the presentation meanwhile; it starts anew with another session.
         KST_LOG_DEBUG(KSTLogContextChromecast, this, "The playback session went before it could be loaded");
-        changeState(Stopped);
+        changeState(State::Stopped);
         return;
     }
     if (!start.address) {
         KST_LOG_ERROR(KSTLogContextChromecast, this, "No local address on the network of %s",
                       qUtf8Printable(m_device->name()));
-        if (KSTRemoteSessionDelegate *delegate = this->delegate()) {
+        if (KSTRemoteSessionDelegate *delegate = this->delegate())
             delegate->remoteSessionDidReceiveError(
                 *this,
-                KSTError(KSTChromecastSessionErrorDomain, KSTChromecastSessionErrorNoLocalAddress,
-                         tr("Cannot find this computer’s address on the network of “%1”.").arg(m_device->name())));
-        }
-        changeState(Stopped);
+                {KSTRemoteSessionFailure::Reason::Other,
+                 KSTError(KSTChromecastSessionErrorDomain, KSTChromecastSessionErrorNoLocalAddress,
+                          tr("Cannot find this computer’s address on the network of “%1”.").arg(m_device->name()))});
+        changeState(State::Stopped);
         return;
     }
-    changeState(Loading);
+    changeState(State::Loading);
     if (!m_mediaControlChannel)
         return;
 
@@ -251,14 +253,14 @@ void KSTChromecastSession::loadWhenReady()
     m_mediaControlChannel->loadMediaItem(item, true, start.seconds, activeTrackIDs);
 }
 
-void KSTChromecastSession::changeState(int newState)
+void KSTChromecastSession::changeState(State newState)
 {
     // Held from the start of a load until the session is spent, so that a sleep can still stop the receiver.
     if (isActiveState(newState) && !m_sleepDelayHold)
         m_sleepDelayHold = std::make_unique<KSTSleepDelayHold>();
     else if (!isActiveState(newState) && !m_flushingForSleep)
         m_sleepDelayHold.reset();
-    if (newState == Playing)
+    if (newState == State::Playing)
         startUpdateTimer();
     else
         stopUpdateTimer();
@@ -278,7 +280,7 @@ void KSTChromecastSession::stopUpdateTimer()
 
 void KSTChromecastSession::systemWillSleep()
 {
-    const bool sendsStop = state() == Playing || state() == Paused;
+    const bool sendsStop = state() == State::Playing || state() == State::Paused;
     // The STOPs go out while the system waits for us; the connection closes once they are written.
     m_flushingForSleep = sendsStop && m_sleepDelayHold;
     stop();
@@ -300,7 +302,7 @@ void KSTChromecastSession::deviceManagerDidConnectToDevice(HYDeviceManager *, HY
 {
     KST_LOG_INFO(KSTLogContextChromecast, this, "Did connect to device: %s", qUtf8Printable(m_device->name()));
     setConnected(true);
-    changeState(Connected);
+    changeState(State::Connected);
     if (KSTRemoteSessionDelegate *delegate = this->delegate())
         delegate->remoteSessionDidConnect(*this);
 }
@@ -310,7 +312,8 @@ void KSTChromecastSession::deviceManagerDidFailToConnect(HYDeviceManager *, cons
     KST_LOG_DEBUG(KSTLogContextChromecast, this, "Device: %s, did fail to connect with error: %s",
                   qUtf8Printable(m_device->name()), qUtf8Printable(describe(error)));
     if (KSTRemoteSessionDelegate *delegate = this->delegate())
-        delegate->remoteSessionDidFailToConnect(*this, sessionErrorFromCastError(error));
+        delegate->remoteSessionDidFailToConnect(
+            *this, {KSTRemoteSessionFailure::Reason::Other, sessionErrorFromCastError(error)});
 }
 
 void KSTChromecastSession::deviceManagerDidDisconnect(HYDeviceManager *, const HYOptionalError &error)
@@ -319,7 +322,7 @@ void KSTChromecastSession::deviceManagerDidDisconnect(HYDeviceManager *, const H
                   qUtf8Printable(m_device->name()), qUtf8Printable(describe(error)));
     ++m_startAttempt;
     m_pendingStart.reset();
-    changeState(Stopped);
+    changeState(State::Stopped);
     if (m_flushingForSleep)
         releaseSleepDelay();
 }
@@ -331,7 +334,7 @@ void KSTChromecastSession::deviceManagerDidDisconnectFromApplication(HYDeviceMan
                   qUtf8Printable(describe(error)));
     ++m_startAttempt;
     m_pendingStart.reset();
-    changeState(Stopped);
+    changeState(State::Stopped);
 }
 
 void KSTChromecastSession::mediaControlChannelDidLoadMediaItem(HYMediaControlChannel *channel, const HYMediaItem &item)
@@ -348,8 +351,9 @@ void KSTChromecastSession::mediaControlChannelDidFailToLoadMediaItem(HYMediaCont
 {
     KST_LOG_DEBUG(KSTLogContextChromecast, this, "Did fail to load media item: %s", qUtf8Printable(describe(error)));
     if (KSTRemoteSessionDelegate *delegate = this->delegate())
-        delegate->remoteSessionDidReceiveError(*this, sessionErrorFromCastError(error));
-    changeState(Stopped);
+        delegate->remoteSessionDidReceiveError(
+            *this, {KSTRemoteSessionFailure::Reason::Refused, sessionErrorFromCastError(error)});
+    changeState(State::Stopped);
 }
 
 void KSTChromecastSession::mediaControlChannelDidReceiveMediaStatusUpdate(HYMediaControlChannel *channel,
@@ -372,7 +376,7 @@ void KSTChromecastSession::mediaControlChannelDidReceiveMediaStatusUpdate(HYMedi
         else
             delegate->remoteSessionDidMoveToPosition(*this, channel->approximateStreamPosition());
     }
-    if (const std::optional<int> mapped = sessionStateForMediaPlayerState(playerState, state()))
+    if (const std::optional<State> mapped = sessionStateForMediaPlayerState(playerState, state()))
         changeState(*mapped);
 }
 
@@ -408,18 +412,19 @@ QString KSTChromecastSession::stringForIdleReason(qint64 reason)
     }
 }
 
-std::optional<int> KSTChromecastSession::sessionStateForMediaPlayerState(qint64 playerState, int currentState)
+std::optional<KSTRemoteSession::State> KSTChromecastSession::sessionStateForMediaPlayerState(qint64 playerState,
+                                                                                             State currentState)
 {
     switch (playerState) {
     case HYMediaStatus::PlayerStateIdle:
-        return Stopped;
+        return State::Stopped;
     case HYMediaStatus::PlayerStatePlaying:
-        return Playing;
+        return State::Playing;
     case HYMediaStatus::PlayerStatePaused:
         // A receiver may report paused while it still buffers the start of a load.
-        return currentState == Loading ? std::nullopt : std::optional<int>(Paused);
+        return currentState == State::Loading ? std::nullopt : std::optional<State>(State::Paused);
     case HYMediaStatus::PlayerStateBuffering:
-        return Loading;
+        return State::Loading;
     default:
         return std::nullopt;
     }

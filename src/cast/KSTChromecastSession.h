@@ -61,13 +61,13 @@ public:
     ~KSTChromecastSession() override;
 
     bool connect() override;
-    // Stops the receiver application, closes the connection once that is written, and moves to state 0.
+    // Stops the receiver application, closes the connection once that is written, and moves to State::Connected.
     void disconnect() override;
     // Below 0.1 pauses; anything else plays and asks for the status.
     void updateRate(double rate) override;
     // Seeks while playing or paused; does nothing otherwise.
     void updatePosition(double seconds) override;
-    // Sends media STOP and stops the application while playing or paused; state 4 in every case.
+    // Sends media STOP and stops the application while playing or paused; State::Stopped in every case.
     void stop() override;
 
     StartOperations startOperations() const override { return StartInterval | StartIntervalWithSubtitle; }
@@ -103,7 +103,7 @@ public:
     static QString stringForMediaPlayerState(qint64 state);
     static QString stringForIdleReason(qint64 reason);
     // The session state a receiver player state leads to; none leaves the state as it is.
-    static std::optional<int> sessionStateForMediaPlayerState(qint64 playerState, int currentState);
+    static std::optional<State> sessionStateForMediaPlayerState(qint64 playerState, State currentState);
 
 private:
     // What play… started, until both the launch and the address lookup have answered.
@@ -120,7 +120,7 @@ private:
 
     // Every change of state goes through here: the poll runs exactly while playing, the sleep delay is held while
     // active.
-    void changeState(int state);
+    void changeState(State state);
     void applicationDidLaunch(const std::optional<HYApplication> &application, const HYOptionalError &error);
     void localAddressDidResolve(const std::optional<QHostAddress> &address);
     // Runs once both have answered.

@@ -7,6 +7,7 @@
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTRemoteDevice.h"
 #include "playback/KSTRemoteDeviceSelectionHistory.h"
+#include "playback/KSTRemoteSessionFailure.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "streaming/KSTStreamingSettingsKeys.h"
 #include "util/KSTLog.h"
@@ -115,20 +116,21 @@ void KSTMoviePlayer::setPlaying(bool playing)
 {
     m_playing = playing;
     if (const std::shared_ptr<KSTRemoteSession> session = m_remoteSession) {
-        const int state = session->state();
+        using State = KSTRemoteSession::State;
+        const State state = session->state();
         if (session->isConnected()) {
-            if (playing && state == KSTRemoteSession::Paused)
+            if (playing && state == State::Paused)
                 session->updateRate(1.0);
-            else if (!playing && state == KSTRemoteSession::Playing)
+            else if (!playing && state == State::Playing)
                 session->updateRate(0.0);
-            else if (playing && state == KSTRemoteSession::Connected)
+            else if (playing && state == State::Connected)
                 playMovieWithCurrentAirplaySession();
-        } else if (playing && state != KSTRemoteSession::Connecting && state != KSTRemoteSession::Stopped) {
+        } else if (playing && state != State::Connecting && state != State::Stopped) {
             // A spent session is never connected again: the replacement below makes a new one.
             session->connect();
         }
     }
-    if (m_remoteSession && m_remoteSession->state() == KSTRemoteSession::Stopped)
+    if (m_remoteSession && m_remoteSession->state() == KSTRemoteSession::State::Stopped)
         resetRemoteSession();
     // Without a session nothing would ever connect: the device is resolved again, which makes one.
     if (m_playing && !m_remoteSession && m_movie && m_remoteDevice)
@@ -234,9 +236,9 @@ KSTSubtitleTrackPtr KSTMoviePlayer::playbackSubtitleTrack() const
     return m_playbackSession ? m_playbackSession->subtitleTrack() : nullptr;
 }
 
-int KSTMoviePlayer::sessionState() const
+KSTRemoteSession::State KSTMoviePlayer::sessionState() const
 {
-    return m_remoteSession ? m_remoteSession->state() : KSTRemoteSession::Connected;
+    return m_remoteSession ? m_remoteSession->state() : KSTRemoteSession::State::Connected;
 }
 
 void KSTMoviePlayer::resetRemoteSession()
@@ -268,7 +270,7 @@ void KSTMoviePlayer::setRemoteSession(std::shared_ptr<KSTRemoteSession> session)
         std::lock_guard lock(m_sessionMutex);
         old = std::exchange(m_remoteSession, session);
     }
-    std::optional<int> oldState;
+    std::optional<KSTRemoteSession::State> oldState;
     if (old) {
         // Cut the old session off before anything else: what it reports from now on reaches nobody.
         oldState = old->state();
@@ -280,7 +282,9 @@ void KSTMoviePlayer::setRemoteSession(std::shared_ptr<KSTRemoteSession> session)
     if (session) {
         KSTRemoteSession *raw = session.get();
         QObject::connect(raw, &KSTRemoteSession::stateChanged, this,
-                         [this](int newState, int oldState) { remoteSessionStateDidChange(oldState, newState); });
+                         [this](KSTRemoteSession::State newState, KSTRemoteSession::State oldState) {
+                             remoteSessionStateDidChange(oldState, newState);
+                         });
     }
     emit remoteSessionChanged();
     remoteSessionStateDidChange(oldState, sessionState());
@@ -307,20 +311,20 @@ void KSTMoviePlayer::setPlaybackSession(std::shared_ptr<KSTPlaybackSession> sess
     // The replaced session stops its server and encoders here; its destructor does not wait.
 }
 
-void KSTMoviePlayer::remoteSessionStateDidChange(std::optional<int> oldState, int newState)
+void KSTMoviePlayer::remoteSessionStateDidChange(std::optional<KSTRemoteSession::State> oldState,
+                                                 KSTRemoteSession::State newState)
 {
-    if (oldState == KSTRemoteSession::Loading && newState == KSTRemoteSession::Playing && !m_playing && m_remoteSession)
+    using State = KSTRemoteSession::State;
+    if (oldState == State::Loading && newState == State::Playing && !m_playing && m_remoteSession)
         m_remoteSession->updateRate(0.0); // the user paused meanwhile, or a pause-on-connect
     const bool wasPlaying = m_playing;
-    if (oldState == KSTRemoteSession::Paused
-        && (newState == KSTRemoteSession::Loading || newState == KSTRemoteSession::Playing) && !m_playing)
+    if (oldState == State::Paused && (newState == State::Loading || newState == State::Playing) && !m_playing)
         setPlaying(true);
-    if ((newState == KSTRemoteSession::Paused || newState == KSTRemoteSession::Stopped) && m_playing)
+    if ((newState == State::Paused || newState == State::Stopped) && m_playing)
         setPlaying(false);
     if (delegate()) {
-        const bool externalToggle =
-            (oldState == KSTRemoteSession::Paused && newState == KSTRemoteSession::Playing && !wasPlaying)
-            || (oldState == KSTRemoteSession::Playing && newState == KSTRemoteSession::Paused && wasPlaying);
+        const bool externalToggle = (oldState == State::Paused && newState == State::Playing && !wasPlaying)
+            || (oldState == State::Playing && newState == State::Paused && wasPlaying);
         if (externalToggle) {
             const quint64 now = m_clock();
             const quint64 last = std::exchange(m_lastExternalPlayingStateChange, now);
@@ -494,11 +498,11 @@ void KSTMoviePlayer::remoteSessionDidConnect(KSTRemoteSession &session)
     }
 }
 
-void KSTMoviePlayer::remoteSessionDidFailToConnect(KSTRemoteSession &session, const KSTError &error)
+void KSTMoviePlayer::remoteSessionDidFailToConnect(KSTRemoteSession &session, const KSTRemoteSessionFailure &failure)
 {
     if (!isCurrent(session))
         return;
-    if (error.is(KSTAirplaySessionErrorDomain, 4)) {
+    if (failure.reason == KSTRemoteSessionFailure::Reason::Unreachable) {
         // No address answered: drop the session and resolve again; the resolution makes the next one. When the
         // session of that resolution cannot connect either, the receiver is away: say so rather than go round.
         setRemoteSession(nullptr);
@@ -515,30 +519,32 @@ void KSTMoviePlayer::remoteSessionDidFailToConnect(KSTRemoteSession &session, co
         return;
     }
     m_remoteSessionDidFailToConnect = true;
-    m_connectionError = error;
+    m_connectionError = failure.error;
     // The user is waiting for this connection: tell now rather than at the next press.
     if (m_playing)
         setPlaying(false);
 }
 
-void KSTMoviePlayer::remoteSessionDidReceiveError(KSTRemoteSession &session, const KSTError &error)
+void KSTMoviePlayer::remoteSessionDidReceiveError(KSTRemoteSession &session, const KSTRemoteSessionFailure &failure)
 {
     if (!isCurrent(session))
         return;
     KSTMoviePlayerDelegate *delegate = this->delegate();
     if (!delegate)
         return;
-    if (error.is(KSTAirplaySessionErrorDomain, 2) || error.is(KSTAirplaySessionErrorDomain, 3))
-        delegate->moviePlayerNeedsAuthenticationForDevice(*this, session.device(), error.code() == 2);
+    using Reason = KSTRemoteSessionFailure::Reason;
+    if (failure.reason == Reason::NeedsPassword || failure.reason == Reason::NeedsCode)
+        delegate->moviePlayerNeedsAuthenticationForDevice(*this, session.device(),
+                                                          failure.reason == Reason::NeedsPassword);
     else
-        delegate->moviePlayerDidFailWithError(*this, error);
+        delegate->moviePlayerDidFailWithError(*this, failure.error);
 }
 
 void KSTMoviePlayer::remoteSessionDidMoveToPosition(KSTRemoteSession &session, double seconds)
 {
     if (!isCurrent(session) || !std::isfinite(seconds))
         return;
-    if (session.state() != KSTRemoteSession::Playing && session.state() != KSTRemoteSession::Paused)
+    if (session.state() != KSTRemoteSession::State::Playing && session.state() != KSTRemoteSession::State::Paused)
         return;
     // Without a known position any report is better than none.
     if (!std::isfinite(m_position) || std::abs(seconds - m_position) > PositionTolerance)

@@ -94,12 +94,12 @@ public:
     KSTMoviePlayerDelegate *delegate() const;
     void setDelegate(KSTMoviePlayerDelegate *delegate);
 
-    // The error of the last failed connect (AirPlay code 4 excepted); never cleared.
+    // The error of the last failed connect (an unreachable receiver's excepted); never cleared.
     const std::optional<KSTError> &connectionError() const { return m_connectionError; }
 
     bool hasActiveSession() const;
-    bool isConnecting() const { return sessionState() == KSTRemoteSession::Connecting; }
-    bool isLoading() const { return sessionState() == KSTRemoteSession::Loading; }
+    bool isConnecting() const { return sessionState() == KSTRemoteSession::State::Connecting; }
+    bool isLoading() const { return sessionState() == KSTRemoteSession::State::Loading; }
     // Loading while the receiver has not yet fetched the master playlist.
     bool isStartingVideoStream() const;
     KSTAudioTrackPtr playbackAudioTrack() const;
@@ -108,8 +108,8 @@ public:
 
     // KSTRemoteSessionDelegate
     void remoteSessionDidConnect(KSTRemoteSession &session) override;
-    void remoteSessionDidFailToConnect(KSTRemoteSession &session, const KSTError &error) override;
-    void remoteSessionDidReceiveError(KSTRemoteSession &session, const KSTError &error) override;
+    void remoteSessionDidFailToConnect(KSTRemoteSession &session, const KSTRemoteSessionFailure &failure) override;
+    void remoteSessionDidReceiveError(KSTRemoteSession &session, const KSTRemoteSessionFailure &failure) override;
     void remoteSessionDidMoveToPosition(KSTRemoteSession &session, double seconds) override;
     void remoteSessionDidStop(KSTRemoteSession &session, bool atEnd) override;
 
@@ -140,12 +140,12 @@ private:
     // the old session's state.
     void setRemoteSession(std::shared_ptr<KSTRemoteSession> session);
     void setPlaybackSession(std::shared_ptr<KSTPlaybackSession> session);
-    void remoteSessionStateDidChange(std::optional<int> oldState, int newState);
+    void remoteSessionStateDidChange(std::optional<KSTRemoteSession::State> oldState, KSTRemoteSession::State newState);
     void announceSessionState();
     void remoteDeviceResolutionDidChange();
     bool sessionDeviceIsRemoteDevice() const;
     void userDefaultDidChange(const QString &key);
-    int sessionState() const;
+    KSTRemoteSession::State sessionState() const;
     bool isCurrent(const KSTRemoteSession &session) const { return &session == m_remoteSession.get(); }
 
     KSTUserDefaults &m_defaults;

@@ -32,11 +32,11 @@ void KSTRemoteSession::setDelegate(KSTRemoteSessionDelegate *delegate)
     m_delegate = m_delegateObject ? delegate : nullptr;
 }
 
-void KSTRemoteSession::setState(int state)
+void KSTRemoteSession::setState(State state)
 {
     if (state == m_state)
         return;
-    const int old = std::exchange(m_state, state);
+    const State old = std::exchange(m_state, state);
     emit stateChanged(state, old);
     emit activeChanged(isActiveState(state));
 }

@@ -13,8 +13,8 @@ class KSTRemoteDevice;
 class KSTRemoteSessionDelegate;
 
 // One playback session on one receiver (AirPlay or Chromecast), made by its device. The movie player owns the
-// current one, drives it and is its delegate; a session that reached state 4, or that the player retired, is
-// never used again.
+// current one, drives it and is its delegate; a session that reached State::Stopped, or that the player retired,
+// is never used again.
 //
 // Threads: main thread only; every operation is called and every callback made there. Held by
 // `std::shared_ptr` made with create(): the last owner's release goes through deleteLater, so an owner may drop a
@@ -22,12 +22,13 @@ class KSTRemoteSessionDelegate;
 class KSTRemoteSession : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(int state READ state NOTIFY stateChanged)
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
     Q_PROPERTY(bool active READ isActive NOTIFY activeChanged)
     Q_PROPERTY(bool connected READ isConnected NOTIFY connectedChanged)
 
 public:
-    enum State : int {
+    // The values are those logs have always shown (-1 to 4).
+    enum class State : int {
         Connecting = -1, // connect was called, the connection is not up yet (also a cast session launching)
         Connected = 0,   // connected with nothing loaded; also a new session before connect
         Loading = 1,     // a start (or an AirPlay seek) was sent, the receiver has not reported playing or paused
@@ -35,6 +36,7 @@ public:
         Paused = 3,
         Stopped = 4, // ended, stopped or failed: the session is spent
     };
+    Q_ENUM(State)
 
     // The start operations a session offers; each offers at least one and the player sends only those offered.
     enum StartOperation : unsigned {
@@ -57,7 +59,7 @@ public:
     // Keeps QObject::connect callable in subclasses beside the session's own connect().
     using QObject::connect;
 
-    // Starts connecting and moves to state -1 before it returns. True when an attempt is under way; its outcome
+    // Starts connecting and moves to State::Connecting before it returns. True when an attempt is under way; its outcome
     // comes later as remoteSessionDidConnect or remoteSessionDidFailToConnect.
     virtual bool connect() = 0;
     // Closes the session's connections.
@@ -83,27 +85,30 @@ public:
     void setDelegate(KSTRemoteSessionDelegate *delegate);
 
     bool isConnected() const { return m_connected; }
-    int state() const { return m_state; }
+    State state() const { return m_state; }
     // Loading, playing or paused.
     bool isActive() const { return isActiveState(m_state); }
-    static bool isActiveState(int state) { return state >= Loading && state <= Paused; }
+    static bool isActiveState(State state)
+    {
+        return state == State::Loading || state == State::Playing || state == State::Paused;
+    }
     const std::shared_ptr<KSTRemoteDevice> &device() const { return m_device; }
 
 signals:
     // On every change of `state`; `activeChanged` follows each one.
-    void stateChanged(int newState, int oldState);
+    void stateChanged(KSTRemoteSession::State newState, KSTRemoteSession::State oldState);
     void activeChanged(bool active);
     void connectedChanged(bool connected);
 
 protected:
-    void setState(int state);
+    void setState(State state);
     void setConnected(bool connected);
 
 private:
     const std::shared_ptr<KSTRemoteDevice> m_device;
     QPointer<QObject> m_delegateObject;
     KSTRemoteSessionDelegate *m_delegate = nullptr;
-    int m_state = Connected;
+    State m_state = State::Connected;
     bool m_connected = false;
 };
 

@@ -18,7 +18,6 @@ inline constexpr QLatin1StringView KSTMovieLoadingErrorDomain{"KSTMovieLoadingEr
 inline constexpr QLatin1StringView KSTMediaPropertiesLoadingErrorDomain{"KSTMediaPropertiesLoadingErrorDomain"};
 inline constexpr QLatin1StringView KSTMovieSubtitleLoadingErrorDomain{"KSTMovieSubtitleLoadingErrorDomain"};
 inline constexpr QLatin1StringView KSTMoviePlayerError{"KSTMoviePlayerError"};
-inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessionErrorDomain"};
 // General file errors, with the codes below.
 inline constexpr QLatin1StringView KSTFileErrorDomain{"KSTFileErrorDomain"};
 // Operating-system errors; the code is the errno value.

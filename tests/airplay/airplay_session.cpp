@@ -3,11 +3,13 @@
 // time-out, sleep and misbehaving receivers; and once end to end with a real playback session.
 
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTAirplayEventParser.h"
 #include "airplay/KSTAirplaySession.h"
 #include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "media/KSTSystemSleepMonitor.h"
 #include "playback/KSTRemoteSessionDelegate.h"
+#include "playback/KSTRemoteSessionFailure.h"
 
 #include "FakeLogindManager.h"
 #include "FakeNetService.h"
@@ -48,6 +50,7 @@ public:
     int connects = 0;
     QList<KSTError> failures;
     QList<KSTError> errors;
+    QList<KSTRemoteSessionFailure::Reason> reasons; // of failures and errors, in order
     QList<double> positions;
     QList<bool> stops;
     std::function<void()> onConnect;
@@ -58,8 +61,16 @@ public:
         if (onConnect)
             onConnect();
     }
-    void remoteSessionDidFailToConnect(KSTRemoteSession &, const KSTError &error) override { failures << error; }
-    void remoteSessionDidReceiveError(KSTRemoteSession &, const KSTError &error) override { errors << error; }
+    void remoteSessionDidFailToConnect(KSTRemoteSession &, const KSTRemoteSessionFailure &failure) override
+    {
+        failures << failure.error;
+        reasons << failure.reason;
+    }
+    void remoteSessionDidReceiveError(KSTRemoteSession &, const KSTRemoteSessionFailure &failure) override
+    {
+        errors << failure.error;
+        reasons << failure.reason;
+    }
     void remoteSessionDidMoveToPosition(KSTRemoteSession &, double seconds) override { positions << seconds; }
     void remoteSessionDidStop(KSTRemoteSession &, bool atEnd) override { stops << atEnd; }
 };
@@ -96,8 +107,9 @@ struct Rig
         newSession();
         if (!session->connect())
             return false;
-        return QTest::qWaitFor([&] { return recorder->connects == 1 || session->state() == KSTRemoteSession::Stopped; },
-                               Watchdog)
+        return QTest::qWaitFor(
+                   [&] { return recorder->connects == 1 || session->state() == KSTRemoteSession::State::Stopped; },
+                   Watchdog)
             && recorder->connects == 1;
     }
 
@@ -306,15 +318,16 @@ void TestAirplaySession::connectRace()
 
     rig.newSession();
     QVERIFY(rig.session->connect());
-    QCOMPARE(rig.session->state(), -1);
+    QCOMPARE(int(rig.session->state()), -1);
     if (!reset.isEmpty())
         QVERIFY(rig.receiver.resetPendingConnections());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.session->state() == state, Watchdog);
+    QTRY_VERIFY_WITH_TIMEOUT(int(rig.session->state()) == state, Watchdog);
     QTest::qWait(100); // lets any late report arrive
     QCOMPARE(rig.device->IPv4Addresses().size(), staleLeft);
     if (state == 4) {
         QCOMPARE(rig.recorder->failures.size(), 1);
         QVERIFY(rig.recorder->failures.first().is(KSTAirplaySessionErrorDomain, 4));
+        QCOMPARE(rig.recorder->reasons, QList{KSTRemoteSessionFailure::Reason::Unreachable});
         QCOMPARE(rig.recorder->connects, 0);
     } else {
         QVERIFY(rig.recorder->failures.isEmpty());
@@ -327,7 +340,7 @@ void TestAirplaySession::plainReceiverSendsNoPairingAndOneSessionId()
 {
     Rig rig;
     QVERIFY(rig.connectSession());
-    QCOMPARE(rig.session->state(), 0);
+    QCOMPARE(int(rig.session->state()), 0);
     QVERIFY(rig.play());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.receiver.received("/reverse").isEmpty(), Watchdog);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.receiver.received("/playback-info").isEmpty(), Watchdog);
@@ -379,7 +392,7 @@ void TestAirplaySession::pairing()
     }
     QCOMPARE(setups, keyStored ? 0 : 3);
     QCOMPARE(verifies, 2);
-    QCOMPARE(rig.session->state(), 0);
+    QCOMPARE(int(rig.session->state()), 0);
     QVERIFY(storedKey(rig).has_value());
     QCOMPARE(*storedKey(rig), rig.receiver.identity().longTermPublicKey());
 
@@ -407,11 +420,12 @@ void TestAirplaySession::pinStartThenTypedPinPairs()
     Rig rig(VerifyingReceiver);
     rig.newSession();
     QVERIFY(rig.session->connect());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 4, Watchdog);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.session->state()), 4, Watchdog);
     QCOMPARE(rig.receiver.received("/pair-pin-start").size(), 1);
     QCOMPARE(rig.receiver.received("/pair-setup").size(), 0);
     QCOMPARE(rig.recorder->errors.size(), 1);
     QVERIFY(rig.recorder->errors.first().is(KSTAirplaySessionErrorDomain, 3));
+    QCOMPARE(rig.recorder->reasons, QList{KSTRemoteSessionFailure::Reason::NeedsCode});
     QVERIFY(rig.recorder->errors.first().localizedDescription().contains(QStringLiteral("“Living Room”")));
     QVERIFY(!rig.recorder->errors.first().recoverySuggestion().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(rig.receiver.liveConnections(), 0, Watchdog);
@@ -456,7 +470,7 @@ void TestAirplaySession::refusals()
 
     rig.newSession();
     QVERIFY(rig.session->connect());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 4, Watchdog);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.session->state()), 4, Watchdog);
     QCOMPARE(rig.recorder->errors.size(), 1);
     QVERIFY(rig.recorder->errors.first().is(KSTAirplaySessionErrorDomain, errorCode));
     QCOMPARE(rig.receiver.received("/pair-pin-start").size(), pinStarts);
@@ -542,7 +556,7 @@ void TestAirplaySession::playAnswers()
                  + "/\nStart-Position: 0.250000\n");
     QVERIFY(!play.request.hasHeader("Content-Type"));
     if (errorCode) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 4, Watchdog);
+        QTRY_COMPARE_WITH_TIMEOUT(int(rig.session->state()), 4, Watchdog);
         QCOMPARE(rig.recorder->errors.size(), 1);
         QVERIFY(rig.recorder->errors.first().is(KSTAirplaySessionErrorDomain, errorCode));
         QVERIFY(rig.recorder->errors.first().localizedDescription().contains(QStringLiteral("Living Room")));
@@ -550,7 +564,7 @@ void TestAirplaySession::playAnswers()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(!rig.receiver.received("/playback-info").isEmpty(), Watchdog);
         QVERIFY(rig.recorder->errors.isEmpty());
-        QCOMPARE(rig.session->state(), 1);
+        QCOMPARE(int(rig.session->state()), 1);
     }
 }
 
@@ -566,9 +580,9 @@ void TestAirplaySession::controlRequestsOneAtATime()
     rig.session->updateRate(1);
     rig.session->updateRate(0);
     rig.session->updatePosition(83.5);
-    QCOMPARE(rig.session->state(), 1);
+    QCOMPARE(int(rig.session->state()), 1);
     rig.session->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 4, Watchdog);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.session->state()), 4, Watchdog);
     QCOMPARE(rig.recorder->stops, QList<bool>{false});
 
     QList<QByteArray> control;
@@ -633,13 +647,13 @@ void TestAirplaySession::pollTable()
     QVERIFY(rig.connectSession());
     QVERIFY(rig.play());
     if (state == 4) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 4, Watchdog);
+        QTRY_COMPARE_WITH_TIMEOUT(int(rig.session->state()), 4, Watchdog);
         const qsizetype polls = rig.receiver.received("/playback-info").size();
         QTest::qWait(300);
         QCOMPARE(rig.receiver.received("/playback-info").size(), polls);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(rig.receiver.received("/playback-info").size() >= infos.size() + 3, Watchdog);
-        QCOMPARE(rig.session->state(), state);
+        QCOMPARE(int(rig.session->state()), state);
     }
     QCOMPARE(rig.recorder->stops, stops);
     if (std::isnan(position))
@@ -722,7 +736,7 @@ void TestAirplaySession::events()
         QCOMPARE(answer.statusCode, 200);
         QCOMPARE(answer.sealed, verified);
     }
-    QCOMPARE(rig.session->state(), state);
+    QCOMPARE(int(rig.session->state()), state);
     QCOMPARE(rig.recorder->stops, stops);
     if (errorDomain.isEmpty()) {
         QVERIFY(rig.recorder->errors.isEmpty());
@@ -742,10 +756,10 @@ void TestAirplaySession::lowerCaseHeaderNames()
     rig.receiver.setPlaybackInfos({info(true, 3, 100, 1)});
     QVERIFY(rig.connectSession());
     QVERIFY(rig.play());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 2, Watchdog);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.session->state()), 2, Watchdog);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.receiver.received("/reverse").isEmpty(), Watchdog);
     QVERIFY(rig.receiver.sendEvent(TestAirplayReceiver::plist(QVariantMap{{"error", QVariantMap{{"code", 5}}}})));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 4, Watchdog);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.session->state()), 4, Watchdog);
     QCOMPARE(rig.recorder->errors.size(), 1);
     QCOMPARE(rig.recorder->errors.first().code(), 5);
 }
@@ -778,7 +792,7 @@ void TestAirplaySession::unsecuredControlConnectionFailsThreeTimes()
     QVERIFY(rig.session->connect());
     QTRY_VERIFY_WITH_TIMEOUT(rig.recorder->connects == 1, Watchdog);
     rig.session->updateRate(1); // waits for a secured control connection, which never comes
-    QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 4, Watchdog);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.session->state()), 4, Watchdog);
     QCOMPARE(rig.recorder->errors.size(), 1);
     QVERIFY(rig.recorder->errors.first().is(KSTAirplaySessionErrorDomain, 1));
     QVERIFY(rig.receiver.received("/rate").isEmpty());
@@ -814,7 +828,7 @@ void TestAirplaySession::sleep()
         QVERIFY(rig.session->isActive());
     }
     emit KSTSystemSleepMonitor::shared().willSleep();
-    QCOMPARE(rig.session->state(), 4);
+    QCOMPARE(int(rig.session->state()), 4);
     if (active) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.receiver.received("/stop").size(), 1, Watchdog);
         QCOMPARE(rig.receiver.received("/stop").first().connection,
@@ -850,7 +864,7 @@ void TestAirplaySession::sleepDelayHeldUntilTheStopIsWritten()
                                    QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
     prepare << true;
     QVERIFY(logind.send(prepare));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 4, Watchdog);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.session->state()), 4, Watchdog);
     QTRY_COMPARE_WITH_TIMEOUT(rig.receiver.received("/stop").size(), 1, Watchdog);
     // Released once the stop has left: the system may sleep.
     QTRY_COMPARE_WITH_TIMEOUT(manager.readEndState(), -1, Watchdog);
@@ -905,10 +919,10 @@ void TestAirplaySession::badReceivers()
             QTRY_VERIFY_WITH_TIMEOUT(rig.receiver.received("/playback-info").size() > polls + 2, Watchdog);
     }
     if (state == 4)
-        QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), 4, Watchdog);
+        QTRY_COMPARE_WITH_TIMEOUT(int(rig.session->state()), 4, Watchdog);
     QTRY_VERIFY_WITH_TIMEOUT(rig.receiver.received("/reverse").size() >= reverses, Watchdog);
     QTest::qWait(400); // whatever else the fault brings has time to arrive
-    QCOMPARE(rig.session->state(), state);
+    QCOMPARE(int(rig.session->state()), state);
     if (errorCode) {
         QCOMPARE(rig.recorder->errors.size(), 1);
         QVERIFY(rig.recorder->errors.first().is(KSTAirplaySessionErrorDomain, errorCode));

@@ -10,6 +10,7 @@
 #include "airplay/keychain/KSTKeyStore.h"
 #include "airplay/keychain/KSTSecretServiceKeyStore.h"
 #include "playback/KSTRemoteSessionDelegate.h"
+#include "playback/KSTRemoteSessionFailure.h"
 
 #include "FakeNetService.h"
 #include "TestDevice.h"
@@ -162,8 +163,14 @@ public:
     QList<KSTError> errors;
 
     void remoteSessionDidConnect(KSTRemoteSession &) override { ++connects; }
-    void remoteSessionDidFailToConnect(KSTRemoteSession &, const KSTError &error) override { errors << error; }
-    void remoteSessionDidReceiveError(KSTRemoteSession &, const KSTError &error) override { errors << error; }
+    void remoteSessionDidFailToConnect(KSTRemoteSession &, const KSTRemoteSessionFailure &failure) override
+    {
+        errors << failure.error;
+    }
+    void remoteSessionDidReceiveError(KSTRemoteSession &, const KSTRemoteSessionFailure &failure) override
+    {
+        errors << failure.error;
+    }
     void remoteSessionDidMoveToPosition(KSTRemoteSession &, double) override {}
     void remoteSessionDidStop(KSTRemoteSession &, bool) override {}
 };
@@ -272,7 +279,7 @@ private slots:
         QVERIFY2(error.is(KSTKeychainErrorDomain, KSTKeychainRefusedError), qPrintable(error.debugDescription()));
         QVERIFY(error.localizedDescription().contains(QStringLiteral("pairing keys")));
         QVERIFY(!error.recoverySuggestion().isEmpty());
-        QCOMPARE(verifying->state(), KSTRemoteSession::Stopped);
+        QCOMPARE(verifying->state(), KSTRemoteSession::State::Stopped);
         QVERIFY(m_receiver.received("/pair-pin-start").isEmpty());
         QVERIFY(mainThreadAnswers());
         QTest::qWait(100);
@@ -288,7 +295,7 @@ private slots:
         // The identity is first needed now; storing it asks to create a collection, and the prompt waits.
         QTRY_COMPARE_WITH_TIMEOUT(peerCalls("Prompt"), 1, Watchdog);
         QVERIFY(mainThreadAnswers());
-        QCOMPARE(verifying->state(), KSTRemoteSession::Connecting);
+        QCOMPARE(verifying->state(), KSTRemoteSession::State::Connecting);
         QVERIFY(recorder.errors.isEmpty());
         verifying->disconnect();
     }

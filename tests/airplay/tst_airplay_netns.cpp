@@ -103,9 +103,9 @@ private slots:
         device->setPassword(receiver->shownPin());
         const auto session = std::make_shared<KSTAirplaySession>(device, KSTAirplaySessionSettings{}, fairplay.get());
         QVERIFY(session->connect());
-        QCOMPARE(session->state(), int(KSTRemoteSession::Connecting));
-        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
-        QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
+        QCOMPARE(session->state(), KSTRemoteSession::State::Connecting);
+        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::State::Connecting, Guard);
+        QCOMPARE(session->state(), KSTRemoteSession::State::Connected);
         QVERIFY(device->serverLTPK().has_value());
         QVERIFY(!receiver->received("/pair-setup").isEmpty());
         QVERIFY(!receiver->received("/pair-verify").isEmpty());

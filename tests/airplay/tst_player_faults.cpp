@@ -112,8 +112,9 @@ struct Rig
         const auto current = session();
         return !player.isPlaying() || device->isResolving()
             || (current
-                && (current->state() == KSTRemoteSession::Connecting || current->state() == KSTRemoteSession::Loading
-                    || current->state() == KSTRemoteSession::Playing));
+                && (current->state() == KSTRemoteSession::State::Connecting
+                    || current->state() == KSTRemoteSession::State::Loading
+                    || current->state() == KSTRemoteSession::State::Playing));
     }
 
     // Plays until the receiver took "/play" and reported playing.
@@ -122,7 +123,8 @@ struct Rig
         receiver.setPlaybackInfos(
             {QVariantMap{{"readyToPlay", true}, {"position", 1.0}, {"duration", 10.0}, {"rate", 1.0}}});
         player.setPlaying(true);
-        return QTest::qWaitFor([&] { return session() && session()->state() == KSTRemoteSession::Playing; }, Watchdog);
+        return QTest::qWaitFor([&] { return session() && session()->state() == KSTRemoteSession::State::Playing; },
+                               Watchdog);
     }
 
     // The control requests the receiver took, in order, with the poll left out.

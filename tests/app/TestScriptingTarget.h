@@ -35,7 +35,7 @@ struct TestPlayerWindow
         const std::shared_ptr<FakeRemoteSession> session = rig.session();
         if (session) {
             session->reportConnected();
-            session->moveTo(KSTRemoteSession::Playing);
+            session->moveTo(KSTRemoteSession::State::Playing);
         }
         return session;
     }

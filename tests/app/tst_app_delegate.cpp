@@ -246,7 +246,7 @@ private slots:
                 window->player().setRemoteDevice(device);
                 window->player().setPlaying(true);
                 QTRY_VERIFY(device->lastSession() && device->lastSession()->count("play") == 1);
-                device->lastSession()->moveTo(KSTRemoteSession::Playing);
+                device->lastSession()->moveTo(KSTRemoteSession::State::Playing);
                 QVERIFY(window->player().hasActiveSession());
             }
         }

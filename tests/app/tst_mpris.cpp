@@ -155,7 +155,7 @@ TestPlayerWindow *TestMPRIS::open(Stage stage, int movies)
     if (stage == Stage::Playing || stage == Stage::PausedOnReceiver) {
         const std::shared_ptr<FakeRemoteSession> session = window.play();
         if (session && stage == Stage::PausedOnReceiver)
-            session->moveTo(KSTRemoteSession::Paused);
+            session->moveTo(KSTRemoteSession::State::Paused);
     }
     return &window;
 }
@@ -338,7 +338,7 @@ void TestMPRIS::changeSignals()
     QCOMPARE(flush().size(), 0);
     QCOMPARE(window.rig.player.position(), 10.0);
 
-    session->moveTo(KSTRemoteSession::Paused);
+    session->moveTo(KSTRemoteSession::State::Paused);
     changes = flush();
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.first().values, (QVariantMap{{"PlaybackStatus", "Paused"}}));

@@ -146,12 +146,12 @@ void TestScriptingInterface::states()
     } else if (stage == Stage::Connecting) {
         window.show(movies(1), 0);
         window.rig.player.setPlaying(true);
-        QVERIFY(window.rig.session() && window.rig.session()->state() == KSTRemoteSession::Connecting);
+        QVERIFY(window.rig.session() && window.rig.session()->state() == KSTRemoteSession::State::Connecting);
     } else {
         const std::shared_ptr<FakeRemoteSession> session = play(window);
         QVERIFY(session);
         if (stage == Stage::PausedOnReceiver)
-            session->moveTo(KSTRemoteSession::Paused);
+            session->moveTo(KSTRemoteSession::State::Paused);
         if (stage == Stage::Stopped)
             window.rig.player.stop();
     }

@@ -115,8 +115,8 @@ private slots:
         const auto session = KSTRemoteSession::create<KSTChromecastSession>(
             device, KSTChromecastSessionSettings::fromDefaults(*defaults));
         QVERIFY(session->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
-        QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
+        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::State::Connecting, Guard);
+        QCOMPARE(session->state(), KSTRemoteSession::State::Connected);
 
         KSTError error;
         const std::shared_ptr<KSTPlaybackSession> served = servedClip(error);
@@ -132,11 +132,11 @@ private slots:
         // This computer's address on the route to the receiver: the namespace's network.
         QVERIFY2(contentID.startsWith(QStringLiteral("http://10.77.0.")), qPrintable(contentID));
         QCOMPARE(QUrl(contentID).port(), int(served->serverPort()));
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), int(KSTRemoteSession::Playing), Guard);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), KSTRemoteSession::State::Playing, Guard);
         // What the receiver fetches first.
         QVERIFY(get(contentID).startsWith("#EXTM3U"));
         session->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), int(KSTRemoteSession::Stopped), Guard);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), KSTRemoteSession::State::Stopped, Guard);
     }
 
     void withdrawnReceiverLeavesBothSets()
@@ -178,8 +178,8 @@ private slots:
         const auto session = KSTRemoteSession::create<KSTChromecastSession>(
             bedroom, KSTChromecastSessionSettings::fromDefaults(*defaults));
         QVERIFY(session->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::Connecting, Guard);
-        QCOMPARE(session->state(), int(KSTRemoteSession::Connected));
+        QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::State::Connecting, Guard);
+        QCOMPARE(session->state(), KSTRemoteSession::State::Connected);
         KSTError error;
         const std::shared_ptr<KSTPlaybackSession> served = servedClip(error);
         QVERIFY2(served, qPrintable(error.debugDescription()));
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(QUrl(contentID).port(), int(served->serverPort()));
         QVERIFY2(get(contentID).startsWith("#EXTM3U"), qPrintable(contentID));
         session->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), int(KSTRemoteSession::Stopped), Guard);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), KSTRemoteSession::State::Stopped, Guard);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "media/KSTSystemSleepMonitor.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTRemoteSessionDelegate.h"
+#include "playback/KSTRemoteSessionFailure.h"
 #include "support/fake_net_service.h"
 #include "support/test_cast_receiver.h"
 
@@ -57,14 +58,14 @@ public:
     std::function<void()> action;
 
     void remoteSessionDidConnect(KSTRemoteSession &) override { record("connect"); }
-    void remoteSessionDidFailToConnect(KSTRemoteSession &, const KSTError &error) override
+    void remoteSessionDidFailToConnect(KSTRemoteSession &, const KSTRemoteSessionFailure &failure) override
     {
-        errors << error;
+        errors << failure.error;
         record("fail");
     }
-    void remoteSessionDidReceiveError(KSTRemoteSession &, const KSTError &error) override
+    void remoteSessionDidReceiveError(KSTRemoteSession &, const KSTRemoteSessionFailure &failure) override
     {
-        errors << error;
+        errors << failure.error;
         record("error");
     }
     void remoteSessionDidMoveToPosition(KSTRemoteSession &, double seconds) override
@@ -115,7 +116,7 @@ struct Rig
             device, KSTChromecastSessionSettings::fromDefaults(defaults), options);
         session->setDelegate(&recorder);
         QObject::connect(session.get(), &KSTRemoteSession::stateChanged, &recorder,
-                         [this](int state) { states << state; });
+                         [this](KSTRemoteSession::State state) { states << int(state); });
     }
 
     bool connect()
@@ -144,7 +145,7 @@ struct Rig
     bool playing(const std::shared_ptr<KSTPlaybackSession> &playbackSession)
     {
         return play(playbackSession)
-            && QTest::qWaitFor([&] { return session->state() == KSTRemoteSession::Playing; }, 10000);
+            && QTest::qWaitFor([&] { return session->state() == KSTRemoteSession::State::Playing; }, 10000);
     }
 
     // Waits until everything sent before has reached the receiver and been handled: one receiver PING answered.
@@ -316,7 +317,7 @@ void TestChromecastSession::connectAndPlay()
     QCOMPARE(load->value("activeTrackIds").toArray(), QJsonArray());
 
     // The receiver reported PLAYING in its LOAD reply; then a position for every poll.
-    QTRY_COMPARE(rig.session->state(), int(KSTRemoteSession::Playing));
+    QTRY_COMPARE(rig.session->state(), KSTRemoteSession::State::Playing);
     QCOMPARE(rig.states, (QList<int>{-1, 0, -1, 1, 2}));
     QTRY_VERIFY(rig.recorder.positions.size() >= 5);
     QVERIFY(rig.recorder.positions.last() >= 12.5);
@@ -356,7 +357,7 @@ void TestChromecastSession::control()
     QVERIFY(rig.playing(playback));
 
     rig.session->updateRate(0.05);
-    QCOMPARE(rig.session->state(), int(KSTRemoteSession::Paused));
+    QCOMPARE(rig.session->state(), KSTRemoteSession::State::Paused);
     QTRY_COMPARE(rig.sent(HYCastNamespace::media, "PAUSE").size(), 1);
     QVERIFY(rig.roundTrip());
     const qsizetype polls = rig.sent(HYCastNamespace::media, "GET_STATUS").size();
@@ -364,7 +365,7 @@ void TestChromecastSession::control()
     QCOMPARE(rig.sent(HYCastNamespace::media, "GET_STATUS").size(), polls);
 
     rig.session->updateRate(0.1);
-    QCOMPARE(rig.session->state(), int(KSTRemoteSession::Playing));
+    QCOMPARE(rig.session->state(), KSTRemoteSession::State::Playing);
     QTRY_COMPARE(rig.sent(HYCastNamespace::media, "PLAY").size(), 1);
     QTRY_VERIFY(rig.sent(HYCastNamespace::media, "GET_STATUS").size() > polls);
 
@@ -375,7 +376,7 @@ void TestChromecastSession::control()
     // Buffering is loading: no seek then.
     rig.receiver.playerState = QStringLiteral("BUFFERING");
     rig.receiver.broadcastMediaStatus();
-    QTRY_COMPARE(rig.session->state(), int(KSTRemoteSession::Loading));
+    QTRY_COMPARE(rig.session->state(), KSTRemoteSession::State::Loading);
     rig.session->updatePosition(40);
     QVERIFY(rig.roundTrip());
     QCOMPARE(rig.sent(HYCastNamespace::media, "SEEK").size(), 1);
@@ -383,7 +384,7 @@ void TestChromecastSession::control()
     rig.receiver.playerState = QStringLiteral("PAUSED");
     rig.receiver.broadcastMediaStatus();
     QTRY_COMPARE(rig.session->playerState(), qint64(HYMediaStatus::PlayerStatePaused));
-    QCOMPARE(rig.session->state(), int(KSTRemoteSession::Loading));
+    QCOMPARE(rig.session->state(), KSTRemoteSession::State::Loading);
 }
 
 void TestChromecastSession::stopping_data()
@@ -409,7 +410,7 @@ void TestChromecastSession::stopping()
     if (before == u"loading") {
         rig.receiver.unansweredTypes.insert("LOAD");
         QVERIFY(rig.play(playback));
-        QCOMPARE(rig.session->state(), int(KSTRemoteSession::Loading));
+        QCOMPARE(rig.session->state(), KSTRemoteSession::State::Loading);
     } else {
         QVERIFY(rig.playing(playback));
     }
@@ -417,7 +418,7 @@ void TestChromecastSession::stopping()
         rig.session->updateRate(0.0);
         QTRY_COMPARE(rig.sent(HYCastNamespace::media, "PAUSE").size(), 1);
         QVERIFY(rig.roundTrip());
-        QCOMPARE(rig.session->state(), int(KSTRemoteSession::Paused));
+        QCOMPARE(rig.session->state(), KSTRemoteSession::State::Paused);
     }
     QVERIFY(rig.session->holdsSleepDelay());
     QTRY_VERIFY(KSTSystemSleepMonitor::shared().isDelayingSleep());
@@ -427,7 +428,7 @@ void TestChromecastSession::stopping()
         emit KSTSystemSleepMonitor::shared().willSleep();
     else
         rig.session->stop();
-    QCOMPARE(rig.session->state(), int(KSTRemoteSession::Stopped));
+    QCOMPARE(rig.session->state(), KSTRemoteSession::State::Stopped);
     if (sendsStop && sleep) {
         // The delay is held until the STOPs are out: the connection closes once they are written.
         QVERIFY(rig.session->holdsSleepDelay());
@@ -472,7 +473,7 @@ void TestChromecastSession::endReports()
     rig.receiver.duration = 5400;
     rig.receiver.broadcastMediaStatus();
     QTRY_VERIFY(rig.recorder.events.size() >= 2);
-    QCOMPARE(rig.session->state(), int(KSTRemoteSession::Stopped));
+    QCOMPARE(rig.session->state(), KSTRemoteSession::State::Stopped);
     // A poll already on its way may bring another idle status: let it arrive (two round trips: the second PING
     // leaves after the receiver answered everything we sent before the first PONG).
     QVERIFY(rig.roundTrip() && rig.roundTrip());
@@ -540,7 +541,7 @@ void TestChromecastSession::resolutionFailureReachesThePlayer()
     QTRY_VERIFY(rig.service->resolveRequests >= 1);
     rig.service->fail(HYError{QStringLiteral("NSNetServicesErrorDomain"), -72003, {}, {}});
     QTRY_COMPARE(rig.recorder.events, QStringList{"fail"});
-    QCOMPARE(rig.session->state(), int(KSTRemoteSession::Connecting));
+    QCOMPARE(rig.session->state(), KSTRemoteSession::State::Connecting);
     QCOMPARE(rig.recorder.errors.size(), 1);
 }
 
@@ -551,7 +552,7 @@ void TestChromecastSession::launchErrorSendsNoLoad()
     QVERIFY(rig.connect());
     const std::shared_ptr<KSTPlaybackSession> playback = playbackSession();
     rig.session->playStartInterval(playback, 0);
-    QTRY_COMPARE(rig.session->state(), int(KSTRemoteSession::Stopped));
+    QTRY_COMPARE(rig.session->state(), KSTRemoteSession::State::Stopped);
     QCOMPARE(rig.recorder.events, (QStringList{"connect", "error"}));
     QCOMPARE(rig.recorder.errors.first().domain(), QString::fromLatin1(HYErrorDomain));
     // The address lookup answers too; nothing more happens.
@@ -566,7 +567,7 @@ void TestChromecastSession::loadFailure()
     Rig rig(*m_defaults);
     rig.receiver.loadReplyType = QStringLiteral("LOAD_FAILED");
     QVERIFY(rig.play(playbackSession()));
-    QTRY_COMPARE(rig.session->state(), int(KSTRemoteSession::Stopped));
+    QTRY_COMPARE(rig.session->state(), KSTRemoteSession::State::Stopped);
     QCOMPARE(rig.recorder.events, (QStringList{"connect", "error"}));
     QCOMPARE(rig.recorder.errors.first().domain(), QString::fromLatin1(HYErrorDomain));
     QCOMPARE(rig.recorder.errors.first().code(), 30);
@@ -591,7 +592,7 @@ void TestChromecastSession::lostConnection()
         rig.receiver.sendClose(rig.receiver.applications.first().toObject().value("transportId").toString());
     else
         rig.receiver.stopReading();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), int(KSTRemoteSession::Stopped), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.session->state(), KSTRemoteSession::State::Stopped, 10000);
     QCOMPARE(rig.recorder.events, QStringList{"connect"});
     QCOMPARE(rig.recorder.errors.size(), 0);
 }
@@ -629,7 +630,7 @@ void TestChromecastSession::releasedInsideItsReports()
     if (rig.session)
         rig.session->playStartInterval(playback, 0);
     if (rig.session && report == u"stop") {
-        QTRY_VERIFY(rig.session->state() == KSTRemoteSession::Playing);
+        QTRY_VERIFY(rig.session->state() == KSTRemoteSession::State::Playing);
         rig.receiver.playerState = QStringLiteral("IDLE");
         rig.receiver.idleReason = QStringLiteral("CANCELLED");
         rig.receiver.broadcastMediaStatus();

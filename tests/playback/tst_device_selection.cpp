@@ -135,7 +135,7 @@ void TestDeviceSelection::startActiveSession(KSTMoviePlayer &player, const std::
     player.setPlaying(true);
     QVERIFY(device->lastSession());
     device->lastSession()->reportConnected();
-    device->lastSession()->moveTo(KSTRemoteSession::Playing);
+    device->lastSession()->moveTo(KSTRemoteSession::State::Playing);
     QVERIFY(player.hasActiveSession());
 }
 

@@ -151,7 +151,7 @@ void TestMoviePlayer::noMovieWhilePlayingDisconnects()
 {
     PlayerRig rig(*m_defaults);
     const auto session = rig.start(plainMovie());
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     QSignalSpy playing(&rig.player, &KSTMoviePlayer::playingChanged);
     rig.player.setMovie(nullptr);
     QVERIFY(!rig.player.isPlaying());
@@ -168,7 +168,7 @@ void TestMoviePlayer::sameMovieAgainRebuildsBothSessions()
     const KSTMoviePtr movie = plainMovie();
     const auto session = rig.start(movie);
     const auto playbackSession = rig.player.playbackSession();
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     session->reportPosition(3);
     QCOMPARE(rig.player.position(), 3.0);
     rig.player.setMovie(movie);
@@ -245,31 +245,35 @@ void TestMoviePlayer::pauseOnNextConnect()
     QVERIFY(!rig.player.isPlaying());
     QVERIFY(!rig.player.shouldPauseOnNextConnect());
     QCOMPARE(session->count(QStringLiteral("updateRate")), 0);
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     QCOMPARE(session->calls.last(), QStringLiteral("updateRate:0"));
 }
 
 void TestMoviePlayer::mirroring_data()
 {
-    QTest::addColumn<int>("from");
-    QTest::addColumn<int>("to");
+    QTest::addColumn<KSTRemoteSession::State>("from");
+    QTest::addColumn<KSTRemoteSession::State>("to");
     QTest::addColumn<bool>("playingBefore");
     QTest::addColumn<bool>("playingAfter");
-    QTest::newRow("receiver resumes") << 3 << 2 << false << true;
-    QTest::newRow("receiver seeks while paused") << 3 << 1 << false << true;
-    QTest::newRow("receiver pauses") << 2 << 3 << true << false;
-    QTest::newRow("receiver stops") << 2 << 4 << true << false;
+    QTest::newRow("receiver resumes") << KSTRemoteSession::State::Paused << KSTRemoteSession::State::Playing << false
+                                      << true;
+    QTest::newRow("receiver seeks while paused")
+        << KSTRemoteSession::State::Paused << KSTRemoteSession::State::Loading << false << true;
+    QTest::newRow("receiver pauses") << KSTRemoteSession::State::Playing << KSTRemoteSession::State::Paused << true
+                                     << false;
+    QTest::newRow("receiver stops") << KSTRemoteSession::State::Playing << KSTRemoteSession::State::Stopped << true
+                                    << false;
 }
 
 void TestMoviePlayer::mirroring()
 {
-    QFETCH(int, from);
-    QFETCH(int, to);
+    QFETCH(KSTRemoteSession::State, from);
+    QFETCH(KSTRemoteSession::State, to);
     QFETCH(bool, playingBefore);
     QFETCH(bool, playingAfter);
     PlayerRig rig(*m_defaults);
     const auto session = rig.start(plainMovie());
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     session->moveTo(from);
     QCOMPARE(rig.player.isPlaying(), playingBefore);
     session->moveTo(to);
@@ -293,39 +297,39 @@ void TestMoviePlayer::externalToggles()
     QFETCH(int, toggles);
     PlayerRig rig(*m_defaults);
     const auto session = rig.start(plainMovie());
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     if (userPauses)
         rig.player.setPlaying(false);
-    session->moveTo(KSTRemoteSession::Paused);
+    session->moveTo(KSTRemoteSession::State::Paused);
     rig.clock.advance(gap);
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     QCOMPARE(rig.delegate.externalToggles, toggles);
 }
 
 void TestMoviePlayer::positionReports_data()
 {
-    QTest::addColumn<int>("state");
+    QTest::addColumn<KSTRemoteSession::State>("state");
     QTest::addColumn<double>("report");
     QTest::addColumn<double>("expected");
-    QTest::newRow("playing, far") << 2 << 12.0 << 12.0;
-    QTest::newRow("paused, far") << 3 << 12.0 << 12.0;
-    QTest::newRow("playing, within 0.1 s") << 2 << 2.05 << 2.0;
-    QTest::newRow("loading") << 1 << 12.0 << 2.0;
-    QTest::newRow("not a number") << 2 << NaN << 2.0;
-    QTest::newRow("infinite") << 2 << std::numeric_limits<double>::infinity() << 2.0;
+    QTest::newRow("playing, far") << KSTRemoteSession::State::Playing << 12.0 << 12.0;
+    QTest::newRow("paused, far") << KSTRemoteSession::State::Paused << 12.0 << 12.0;
+    QTest::newRow("playing, within 0.1 s") << KSTRemoteSession::State::Playing << 2.05 << 2.0;
+    QTest::newRow("loading") << KSTRemoteSession::State::Loading << 12.0 << 2.0;
+    QTest::newRow("not a number") << KSTRemoteSession::State::Playing << NaN << 2.0;
+    QTest::newRow("infinite") << KSTRemoteSession::State::Playing << std::numeric_limits<double>::infinity() << 2.0;
 }
 
 void TestMoviePlayer::positionReports()
 {
-    QFETCH(int, state);
+    QFETCH(KSTRemoteSession::State, state);
     QFETCH(double, report);
     QFETCH(double, expected);
     PlayerRig rig(*m_defaults);
     const KSTMoviePtr movie = plainMovie();
     movie->setProgress(2);
     const auto session = rig.start(movie);
-    if (state != KSTRemoteSession::Loading)
-        session->moveTo(KSTRemoteSession::Playing);
+    if (state != KSTRemoteSession::State::Loading)
+        session->moveTo(KSTRemoteSession::State::Playing);
     session->moveTo(state);
     session->reportPosition(report);
     QCOMPARE(rig.player.position(), expected);
@@ -351,7 +355,7 @@ void TestMoviePlayer::flagsFollowTheSession()
     QVERIFY(session->fetchedReplies.first().startsWith("#EXTM3U"));
     QVERIFY(!rig.player.isStartingVideoStream());
     QVERIFY(starting.size() > 0);
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     QVERIFY(!rig.player.isLoading());
     QVERIFY(rig.player.hasActiveSession());
 }
@@ -383,7 +387,7 @@ void TestMoviePlayer::connectFailures()
     QCOMPARE(failed->count(QStringLiteral("connect")), 1);
     const KSTError connectError(HYErrorDomain, 101, QStringLiteral("Timed out"));
     if (!connectAnswersNo)
-        failed->reportFailedToConnect(connectError);
+        failed->reportFailedToConnect({KSTRemoteSessionFailure::Reason::Other, connectError});
     if (connectAnswersNo || !waiting) {
         QVERIFY(rig.delegate.errors.isEmpty()); // reported at the next setPlaying only
         rig.player.setPlaying(true);
@@ -409,7 +413,7 @@ void TestMoviePlayer::unreachableReceiverResolvesAgain()
     rig.player.setPlaying(true);
     const auto unreachable = rig.session();
     const int resolveRequests = rig.device->fakeService().resolveRequests;
-    unreachable->reportFailedToConnect(KSTError(KSTAirplaySessionErrorDomain, 4), true);
+    unreachable->reportFailedToConnect({KSTRemoteSessionFailure::Reason::Unreachable, KSTError()}, true);
     QVERIFY(!rig.player.remoteSession());
     QCOMPARE(rig.device->fakeService().resolveRequests, resolveRequests + 1);
     QVERIFY(rig.player.isPlaying());
@@ -423,28 +427,27 @@ void TestMoviePlayer::unreachableReceiverResolvesAgain()
 
 void TestMoviePlayer::receivedErrors_data()
 {
-    QTest::addColumn<QString>("domain");
-    QTest::addColumn<int>("code");
+    using Reason = KSTRemoteSessionFailure::Reason;
+    QTest::addColumn<Reason>("reason");
     QTest::addColumn<int>("authentication"); // -1 none, else allowRemember
-    QTest::newRow("password") << QString(KSTAirplaySessionErrorDomain) << 2 << 1;
-    QTest::newRow("PIN") << QString(KSTAirplaySessionErrorDomain) << 3 << 0;
-    QTest::newRow("other AirPlay code") << QString(KSTAirplaySessionErrorDomain) << 5 << -1;
-    QTest::newRow("cast load failure") << QString(HYErrorDomain) << 30 << -1;
+    QTest::newRow("password") << Reason::NeedsPassword << 1;
+    QTest::newRow("code") << Reason::NeedsCode << 0;
+    QTest::newRow("refused") << Reason::Refused << -1;
+    QTest::newRow("other") << Reason::Other << -1;
 }
 
 void TestMoviePlayer::receivedErrors()
 {
-    QFETCH(QString, domain);
-    QFETCH(int, code);
+    QFETCH(KSTRemoteSessionFailure::Reason, reason);
     QFETCH(int, authentication);
     PlayerRig rig(*m_defaults);
     const auto session = rig.start(plainMovie());
-    session->reportError(KSTError(domain, code));
+    session->reportError({reason, KSTError(HYErrorDomain, 30)});
     QVERIFY(rig.player.isPlaying());
     if (authentication < 0) {
         QVERIFY(rig.delegate.authentications.empty());
         QCOMPARE(rig.delegate.errors.size(), 1);
-        QVERIFY(rig.delegate.errors.first().is(QLatin1StringView(domain.toLatin1()), code));
+        QVERIFY(rig.delegate.errors.first().is(QLatin1StringView(HYErrorDomain), 30));
     } else {
         QVERIFY(rig.delegate.errors.isEmpty());
         QCOMPARE(rig.delegate.authentications.size(), size_t(1));
@@ -539,7 +542,7 @@ void TestMoviePlayer::endOfMovie()
     PlayerRig rig(*m_defaults);
     const KSTMoviePtr movie = plainMovie();
     const auto session = rig.start(movie);
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     session->reportStop(atEnd); // then state 4, which must reach nobody
     const auto next = rig.session();
     QVERIFY(next && next != session);
@@ -557,13 +560,13 @@ void TestMoviePlayer::unknownDurationKeepsPosition()
     const KSTMoviePtr movie = plainMovie();
     movie->setDuration(NaN); // as an HTTP movie
     const auto session = rig.start(movie);
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     session->reportPosition(3);
     session->reportStop(true);
     QCOMPARE(rig.player.position(), 3.0);
     const auto next = rig.session();
     next->reportConnected();
-    next->moveTo(KSTRemoteSession::Playing);
+    next->moveTo(KSTRemoteSession::State::Playing);
     next->reportPosition(1);
     QCOMPARE(rig.player.position(), 1.0);
 }
@@ -572,7 +575,7 @@ void TestMoviePlayer::stopDropsPlaybackSession()
 {
     PlayerRig rig(*m_defaults, FakeRemoteSession::Preset::IntervalStart);
     const auto session = rig.start(plainMovie());
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     rig.player.stop();
     QCOMPARE(session->count(QStringLiteral("stop")), 1);
     QVERIFY(!rig.player.isPlaying());
@@ -592,7 +595,7 @@ void TestMoviePlayer::spentSessionIsNeverReconnected()
     PlayerRig rig(*m_defaults);
     rig.player.setMovie(plainMovie());
     const auto spent = rig.session();
-    spent->moveTo(KSTRemoteSession::Stopped); // stopped (by sleep) before it ever connected
+    spent->moveTo(KSTRemoteSession::State::Stopped); // stopped (by sleep) before it ever connected
     rig.player.setPlaying(true);
     QCOMPARE(spent->count(QStringLiteral("connect")), 0);
     const auto next = rig.session();
@@ -629,7 +632,7 @@ void TestMoviePlayer::restarts()
     rig.device->chromecast = change == QLatin1String("aac chromecast");
     const KSTMoviePtr movie = plainMovie();
     const auto session = rig.start(movie);
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     session->reportPosition(1.5);
     const auto playbackSession = rig.player.playbackSession();
     QVERIFY(playbackSession);
@@ -695,25 +698,25 @@ void TestMoviePlayer::ownerActsInsideReports()
         rig.player.setPlaying(true);
     };
     const auto session = rig.start(plainMovie());
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     if (report == QLatin1String("finish")) {
         session->reportStop(true);
         QCOMPARE(rig.player.movie(), next);
         QVERIFY(rig.player.isPlaying());
         QCOMPARE(rig.session()->count(QStringLiteral("connect")), 1);
     } else if (report == QLatin1String("connect failure")) {
-        rig.session()->reportFailedToConnect(KSTError(HYErrorDomain, 101));
+        rig.session()->reportFailedToConnect({KSTRemoteSessionFailure::Reason::Other, KSTError(HYErrorDomain, 101)});
         rig.player.setPlaying(true);
         QVERIFY(!rig.player.movie());
         QVERIFY(!rig.player.remoteSession());
     } else if (report == QLatin1String("error")) {
-        session->reportError(KSTError(HYErrorDomain, 30));
+        session->reportError({KSTRemoteSessionFailure::Reason::Refused, KSTError(HYErrorDomain, 30)});
         QVERIFY(!rig.player.isPlaying());
         QVERIFY(!rig.player.playbackSession());
     } else {
-        session->moveTo(KSTRemoteSession::Paused);
+        session->moveTo(KSTRemoteSession::State::Paused);
         rig.clock.advance(0.3);
-        session->moveTo(KSTRemoteSession::Playing);
+        session->moveTo(KSTRemoteSession::State::Playing);
         QCOMPARE(rig.player.movie(), next);
         QVERIFY(rig.player.isPlaying());
     }

@@ -277,14 +277,14 @@ void TestPlaybackMonitor::activations()
     auto session = rig.start(movie);
     QVERIFY(session);
     QVERIFY(rig.player.hasActiveSession());
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
 
     switch (activation) {
     case Activation::PauseResume:
         rig.player.setPlaying(false);
-        session->moveTo(KSTRemoteSession::Paused);
+        session->moveTo(KSTRemoteSession::State::Paused);
         rig.player.setPlaying(true);
-        session->moveTo(KSTRemoteSession::Playing);
+        session->moveTo(KSTRemoteSession::State::Playing);
         QVERIFY(rig.player.hasActiveSession());
         break;
     case Activation::TrackChange:

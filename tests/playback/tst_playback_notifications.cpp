@@ -181,11 +181,11 @@ void TestPlaybackNotifications::playPauseResume()
 
     auto session = rig.start(loadedMovie(m_clip));
     QVERIFY(session);
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     rig.player.setPlaying(false);
-    session->moveTo(KSTRemoteSession::Paused);
+    session->moveTo(KSTRemoteSession::State::Paused);
     rig.player.setPlaying(true);
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     QCOMPARE(states(flush()), (QStringList{"stopped", "playing", "paused", "playing"}));
 }
 
@@ -198,7 +198,7 @@ void TestPlaybackNotifications::positionAloneNeverPosts()
     controller.setWindowManager(&windows);
     auto session = rig.start(loadedMovie(m_clip));
     QVERIFY(session);
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     flush();
 
     session->reportPosition(1.5);

@@ -35,19 +35,19 @@ private slots:
 
 void TestRemoteDevice::sessionIsActiveOnlyWhileLoadingPlayingOrPaused_data()
 {
-    QTest::addColumn<int>("state");
+    QTest::addColumn<KSTRemoteSession::State>("state");
     QTest::addColumn<bool>("active");
-    QTest::newRow("connecting") << -1 << false;
-    QTest::newRow("connected") << 0 << false;
-    QTest::newRow("loading") << 1 << true;
-    QTest::newRow("playing") << 2 << true;
-    QTest::newRow("paused") << 3 << true;
-    QTest::newRow("stopped") << 4 << false;
+    QTest::newRow("connecting") << KSTRemoteSession::State::Connecting << false;
+    QTest::newRow("connected") << KSTRemoteSession::State::Connected << false;
+    QTest::newRow("loading") << KSTRemoteSession::State::Loading << true;
+    QTest::newRow("playing") << KSTRemoteSession::State::Playing << true;
+    QTest::newRow("paused") << KSTRemoteSession::State::Paused << true;
+    QTest::newRow("stopped") << KSTRemoteSession::State::Stopped << false;
 }
 
 void TestRemoteDevice::sessionIsActiveOnlyWhileLoadingPlayingOrPaused()
 {
-    QFETCH(int, state);
+    QFETCH(KSTRemoteSession::State, state);
     QFETCH(bool, active);
     FakeRemoteSession session(TestDevice::create(), FakeRemoteSession::Preset::AirPlayLike);
     session.moveTo(state);
@@ -58,12 +58,14 @@ void TestRemoteDevice::sessionIsActiveOnlyWhileLoadingPlayingOrPaused()
 void TestRemoteDevice::stoppingAnnouncesStateAndActive()
 {
     FakeRemoteSession session(TestDevice::create(), FakeRemoteSession::Preset::IntervalStart);
-    session.moveTo(2);
+    session.moveTo(KSTRemoteSession::State::Playing);
     QSignalSpy states(&session, &KSTRemoteSession::stateChanged);
     QSignalSpy active(&session, &KSTRemoteSession::activeChanged);
-    session.moveTo(4);
+    session.moveTo(KSTRemoteSession::State::Stopped);
     QCOMPARE(states.size(), 1);
-    QCOMPARE(states.at(0), (QVariantList{4, 2}));
+    QCOMPARE(states.at(0),
+             (QVariantList{QVariant::fromValue(KSTRemoteSession::State::Stopped),
+                           QVariant::fromValue(KSTRemoteSession::State::Playing)}));
     QCOMPARE(active.size(), 1);
     QCOMPARE(active.at(0).at(0).toBool(), false);
 }

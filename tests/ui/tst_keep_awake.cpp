@@ -37,7 +37,7 @@ class TestKeepAwake : public QObject
             rig.controller->player().setRemoteDevice(device);
             rig.controller->player().setPlaying(true);
         }
-        bool setState(int state)
+        bool setState(KSTRemoteSession::State state)
         {
             if (!QTest::qWaitFor([this] { return device->lastSession() && device->lastSession()->count("play"); }))
                 return false;
@@ -81,14 +81,14 @@ private slots:
     {
         const int callsBefore = m_manager->calls;
         Playing playing(*m_defaults, m_movie, std::chrono::milliseconds(0));
-        QVERIFY(playing.setState(KSTRemoteSession::Playing));
+        QVERIFY(playing.setState(KSTRemoteSession::State::Playing));
         QVERIFY(playing.rig.controller->holdsPlaybackActivity());
         QTRY_COMPARE(m_manager->calls, callsBefore + 1);
         QCOMPARE(m_manager->lastArguments,
                  (QStringList{"sleep:idle", "Kestro", "User requested AirPlay playback", "block"}));
         QTRY_COMPARE(m_manager->readEndState(), 0);
-        QVERIFY(playing.setState(KSTRemoteSession::Paused)); // still active
-        QVERIFY(playing.setState(KSTRemoteSession::Stopped));
+        QVERIFY(playing.setState(KSTRemoteSession::State::Paused)); // still active
+        QVERIFY(playing.setState(KSTRemoteSession::State::Stopped));
         QTRY_COMPARE(m_manager->readEndState(), -1);
         QVERIFY(!playing.rig.controller->holdsPlaybackActivity());
         QCOMPARE(m_manager->calls, callsBefore + 1);
@@ -98,16 +98,16 @@ private slots:
     {
         const int callsBefore = m_manager->calls;
         Playing playing(*m_defaults, m_movie, std::chrono::hours(1));
-        QVERIFY(playing.setState(KSTRemoteSession::Playing));
+        QVERIFY(playing.setState(KSTRemoteSession::State::Playing));
         QTRY_COMPARE(m_manager->calls, callsBefore + 1);
         QTRY_COMPARE(m_manager->readEndState(), 0);
-        QVERIFY(playing.setState(KSTRemoteSession::Stopped));
+        QVERIFY(playing.setState(KSTRemoteSession::State::Stopped));
         // Played again on a new session while the first one's linger runs.
         playing.rig.controller->player().setPlaying(true);
         QTRY_COMPARE(int(playing.device->sessions.size()), 2);
-        QVERIFY(playing.setState(KSTRemoteSession::Playing));
+        QVERIFY(playing.setState(KSTRemoteSession::State::Playing));
         QVERIFY(playing.rig.controller->player().hasActiveSession());
-        QVERIFY(playing.setState(KSTRemoteSession::Stopped));
+        QVERIFY(playing.setState(KSTRemoteSession::State::Stopped));
         QCOMPARE(m_manager->readEndState(), 0);
         QCOMPARE(m_manager->calls, callsBefore + 1);
         playing.rig.controller->window()->close();

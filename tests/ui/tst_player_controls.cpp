@@ -126,10 +126,10 @@ void TestPlayerControls::status()
     QTRY_VERIFY_WITH_TIMEOUT(!session->fetchedReplies.isEmpty(), 30000);
     QCOMPARE(label->stringValues(), (QStringList{"Loading...", "Loading", "Loading.", "Loading.."}));
     QVERIFY(label->isAnimating());
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     QCOMPARE(label->text(), QString());
     QVERIFY(!label->isAnimating());
-    session->moveTo(KSTRemoteSession::Loading);
+    session->moveTo(KSTRemoteSession::State::Loading);
     QCOMPARE(label->text(), QStringLiteral("Loading..."));
     // Not playing: empty in every state.
     rig.player.setPlaying(false);
@@ -199,7 +199,7 @@ void TestPlayerControls::dragSeeksOnce()
     const KSTMoviePtr movie = loadedMovie(m_clip);
     const auto session = rig.start(movie);
     QVERIFY(session);
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     movie->setDuration(288);
     rig.player.setPosition(0);
     const int seeksBefore = session->count(QStringLiteral("updatePosition"));
@@ -211,7 +211,7 @@ void TestPlayerControls::dragSeeksOnce()
     QCOMPARE(scrubber->doubleValue(), 72.0);
     QCOMPARE(controls.positionLabel()->text(), QStringLiteral("01:12"));
     // A position report during the drag moves neither the knob nor the labels.
-    session->moveTo(KSTRemoteSession::Playing);
+    session->moveTo(KSTRemoteSession::State::Playing);
     session->reportPosition(10);
     QCOMPARE(scrubber->doubleValue(), 72.0);
     QCOMPARE(controls.positionLabel()->text(), QStringLiteral("01:12"));

@@ -3,6 +3,7 @@
 #include "PlayerWindowTestSupport.h"
 #include "TestDevice.h"
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTAirplaySession.h"
 #include "airplay/KSTPasswordWindowController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
@@ -580,15 +581,15 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
 
         // The fetch came: the wait ends; a new one shows the sheet again, and Stop stops the player.
-        session->moveTo(KSTRemoteSession::Playing);
+        session->moveTo(KSTRemoteSession::State::Playing);
         QVERIFY(!wait.isWaiting());
         QVERIFY(!wait.progressDialogController());
-        session->moveTo(KSTRemoteSession::Loading);
+        session->moveTo(KSTRemoteSession::State::Loading);
         QTRY_VERIFY(wait.progressDialogController() && wait.progressDialogController()->isSheetOf(window.window()));
-        session->moveTo(KSTRemoteSession::Playing);
+        session->moveTo(KSTRemoteSession::State::Playing);
         QVERIFY(!wait.progressDialogController());
         QTRY_VERIFY(!QApplication::activeModalWidget());
-        session->moveTo(KSTRemoteSession::Loading);
+        session->moveTo(KSTRemoteSession::State::Loading);
         QTRY_VERIFY(wait.progressDialogController() && wait.progressDialogController()->isSheetOf(window.window()));
         wait.progressDialogController()->stopButton()->click();
         QVERIFY(!window.player().isPlaying());
@@ -636,7 +637,7 @@ private slots:
         QTRY_VERIFY(device->lastSession());
         device->lastSession()->reportConnected();
         QVERIFY(window.videoStreamConnectionSoftTimeout().isWaiting());
-        device->lastSession()->moveTo(KSTRemoteSession::Playing);
+        device->lastSession()->moveTo(KSTRemoteSession::State::Playing);
         QVERIFY(!window.videoStreamConnectionSoftTimeout().isWaiting());
         QTest::qWait(600);
         QVERIFY(!window.videoStreamConnectionSoftTimeout().progressDialogController());

@@ -3,6 +3,7 @@
 #include "airplay/keychain/KSTFileKeyStore.h"
 #include "airplay/keychain/KSTSecretServiceKeyStore.h"
 #include "util/KSTLog.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTOperationQueue.h"
 
 #include <QPointer>
@@ -35,7 +36,7 @@ void KSTKeyStore::call(QObject *context, std::function<void(KSTKeyStore &)> work
         [this, work = std::move(work), guard = QPointer<QObject>(context), done = std::move(done)] {
             work(*this);
             if (done) {
-                KSTOperationQueue::runOnMain([guard, done] {
+                KSTMainThread::post([guard, done] {
                     if (guard)
                         done();
                 });

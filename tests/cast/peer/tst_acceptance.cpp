@@ -229,10 +229,10 @@ void TestAcceptance::sessionRoundTrip()
     const auto device = std::make_shared<KSTChromecastDevice>(std::move(service));
     KSTChromecastSession session(device, *defaults);
     session.connect();
-    QTRY_VERIFY_WITH_TIMEOUT(session.isConnected() && session.state() == KSTRemoteSession::Connected, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(session.isConnected() && session.state() == KSTRemoteSession::State::Connected, 10000);
 
     session.playStartIntervalSelectedSubtitleIndex(playback, 30.0, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(session.state(), int(KSTRemoteSession::Playing), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(session.state(), KSTRemoteSession::State::Playing, 10000);
     QCOMPARE(peer.received(HYCastNamespace::receiver, "LAUNCH").size(), 1);
     const QJsonObject load = peer.received(HYCastNamespace::media, "LOAD").value(0);
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(playback->serverPort());
@@ -248,13 +248,13 @@ void TestAcceptance::sessionRoundTrip()
     session.updatePosition(1200.5);
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::media, "SEEK").size(), 1, 10000);
     QCOMPARE(peer.received(HYCastNamespace::media, "SEEK").first().value("currentTime").toDouble(), 1200.5);
-    QCOMPARE(session.state(), int(KSTRemoteSession::Paused));
+    QCOMPARE(session.state(), KSTRemoteSession::State::Paused);
     session.updateRate(1.0);
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::media, "PLAY").size(), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(session.playerState(), qint64(HYMediaStatus::PlayerStatePlaying), 10000);
-    QCOMPARE(session.state(), int(KSTRemoteSession::Playing));
+    QCOMPARE(session.state(), KSTRemoteSession::State::Playing);
     session.stop();
-    QCOMPARE(session.state(), int(KSTRemoteSession::Stopped));
+    QCOMPARE(session.state(), KSTRemoteSession::State::Stopped);
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::media, "STOP").size(), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::receiver, "STOP").size(), 1, 10000);
     for (const char *type : {"PAUSE", "SEEK", "PLAY", "STOP"})

@@ -18,7 +18,7 @@ bool FakeRemoteSession::connect()
     calls << QStringLiteral("connect");
     if (!connectAnswer && m_preset == Preset::AirPlayLike)
         return false;
-    setState(Connecting);
+    setState(State::Connecting);
     if (connectsAtOnce)
         QTimer::singleShot(0, this, [this] { reportConnected(); });
     return true;
@@ -29,14 +29,14 @@ void FakeRemoteSession::disconnect()
     calls << QStringLiteral("disconnect");
     setConnected(false);
     if (m_preset == Preset::IntervalStart)
-        setState(Connected);
+        setState(State::Connected);
 }
 
 void FakeRemoteSession::updateRate(double rate)
 {
     calls << QStringLiteral("updateRate:%1").arg(rate);
     if (m_preset == Preset::IntervalStart)
-        setState(rate < 0.1 ? Paused : Playing);
+        setState(rate < 0.1 ? State::Paused : State::Playing);
 }
 
 void FakeRemoteSession::updatePosition(double seconds)
@@ -47,7 +47,7 @@ void FakeRemoteSession::updatePosition(double seconds)
 void FakeRemoteSession::stop()
 {
     calls << QStringLiteral("stop");
-    setState(Stopped);
+    setState(State::Stopped);
     if (m_preset == Preset::AirPlayLike && delegate())
         delegate()->remoteSessionDidStop(*this, false);
 }
@@ -78,7 +78,7 @@ void FakeRemoteSession::playStartIntervalSelectedSubtitleIndex(
 void FakeRemoteSession::started(const std::shared_ptr<KSTPlaybackSession> &playbackSession)
 {
     startedWith = playbackSession;
-    setState(Loading);
+    setState(State::Loading);
     if (!fetchesOnStart || !playbackSession)
         return;
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(playbackSession->serverPort()));
@@ -92,23 +92,23 @@ void FakeRemoteSession::started(const std::shared_ptr<KSTPlaybackSession> &playb
 void FakeRemoteSession::reportConnected()
 {
     setConnected(true);
-    setState(Connected);
+    setState(State::Connected);
     if (delegate())
         delegate()->remoteSessionDidConnect(*this);
 }
 
-void FakeRemoteSession::reportFailedToConnect(const KSTError &error, bool thenStopped)
+void FakeRemoteSession::reportFailedToConnect(const KSTRemoteSessionFailure &failure, bool thenStopped)
 {
     if (delegate())
-        delegate()->remoteSessionDidFailToConnect(*this, error);
+        delegate()->remoteSessionDidFailToConnect(*this, failure);
     if (thenStopped)
-        setState(Stopped);
+        setState(State::Stopped);
 }
 
-void FakeRemoteSession::reportError(const KSTError &error)
+void FakeRemoteSession::reportError(const KSTRemoteSessionFailure &failure)
 {
     if (delegate())
-        delegate()->remoteSessionDidReceiveError(*this, error);
+        delegate()->remoteSessionDidReceiveError(*this, failure);
 }
 
 void FakeRemoteSession::reportPosition(double seconds)
@@ -121,7 +121,7 @@ void FakeRemoteSession::reportStop(bool atEnd)
 {
     if (delegate())
         delegate()->remoteSessionDidStop(*this, atEnd);
-    setState(Stopped);
+    setState(State::Stopped);
 }
 
 int FakeRemoteSession::count(const QString &prefix) const

@@ -2,6 +2,7 @@
 
 #include "playback/KSTRemoteSession.h"
 #include "playback/KSTRemoteSessionDelegate.h"
+#include "playback/KSTRemoteSessionFailure.h"
 #include "util/KSTError.h"
 
 #include <QNetworkAccessManager>
@@ -50,11 +51,11 @@ public:
 
     // Reports, as the receiver's protocol would.
     void reportConnected();
-    void reportFailedToConnect(const KSTError &error, bool thenStopped = false);
-    void reportError(const KSTError &error);
+    void reportFailedToConnect(const KSTRemoteSessionFailure &failure, bool thenStopped = false);
+    void reportError(const KSTRemoteSessionFailure &failure);
     void reportPosition(double seconds);
     void reportStop(bool atEnd);
-    void moveTo(int state) { setState(state); }
+    void moveTo(State state) { setState(state); }
     // Calls whose name starts with `prefix`.
     int count(const QString &prefix) const;
 

@@ -23,13 +23,13 @@ PullingReceiverSession::~PullingReceiverSession()
 
 bool PullingReceiverSession::connect()
 {
-    setState(Connecting);
+    setState(State::Connecting);
     m_connecting = true;
     QTimer::singleShot(0, this, [this] {
         if (!std::exchange(m_connecting, false))
             return;
         setConnected(true);
-        setState(Connected);
+        setState(State::Connected);
         if (KSTRemoteSessionDelegate *delegate = this->delegate())
             delegate->remoteSessionDidConnect(*this);
     });
@@ -49,7 +49,7 @@ void PullingReceiverSession::updateRate(double rate)
     if (!m_process || !m_process->isRunning())
         return;
     ::kill(m_process->processIdentifier(), rate < 0.1 ? SIGSTOP : SIGCONT);
-    setState(rate < 0.1 ? Paused : Playing);
+    setState(rate < 0.1 ? State::Paused : State::Playing);
 }
 
 void PullingReceiverSession::updatePosition(double) {}
@@ -58,13 +58,13 @@ void PullingReceiverSession::stop()
 {
     m_ended = true;
     endProcess();
-    setState(Stopped);
+    setState(State::Stopped);
 }
 
 void PullingReceiverSession::playStartInterval(const std::shared_ptr<KSTPlaybackSession> &playbackSession,
                                                double seconds)
 {
-    setState(Loading);
+    setState(State::Loading);
     const QUrl base(QStringLiteral("http://127.0.0.1:%1/").arg(playbackSession->serverPort()));
     QNetworkReply *reply = m_network.get(QNetworkRequest(base));
     QObject::connect(reply, &QNetworkReply::finished, this, [this, reply, base, seconds] {
@@ -120,8 +120,8 @@ void PullingReceiverSession::progress(const QByteArray &bytes, double start)
         const qint64 microseconds = line.mid(12).toLongLong(&ok);
         if (!ok)
             continue;
-        if (state() == Loading)
-            setState(Playing);
+        if (state() == State::Loading)
+            setState(State::Playing);
         if (KSTRemoteSessionDelegate *delegate = this->delegate())
             delegate->remoteSessionDidMoveToPosition(*this, start + double(microseconds) / 1e6);
     }
@@ -133,7 +133,7 @@ void PullingReceiverSession::finished(bool atEnd)
         return;
     if (KSTRemoteSessionDelegate *delegate = this->delegate())
         delegate->remoteSessionDidStop(*this, atEnd);
-    setState(Stopped);
+    setState(State::Stopped);
 }
 
 void PullingReceiverSession::endProcess()
