@@ -88,7 +88,7 @@ int main(int argc, char **argv)
             service->resolvedPort = receiver.port();
             service->resolvedAddresses = {QHostAddress::LocalHost};
             const auto device = std::make_shared<KSTChromecastDevice>(std::move(service));
-            KSTChromecastSession session(device, *defaults);
+            KSTChromecastSession session(device, KSTChromecastSessionSettings::fromDefaults(*defaults));
             session.connect();
             if (!QTest::qWaitFor([&] { return session.isConnected() && receiver.isConnected(); }, 10000))
                 return 1;

@@ -46,8 +46,8 @@ private slots:
                            {KSTPlaybackSettingsKeys::EnableUsageReporting, false}};
         QTest::newRow("new user") << QVariantMap{} << QVariantMap{} << QVariantMap{};
         QTest::newRow("schema 1 with old keys")
-            << QVariantMap{{Migration::SchemaVersionKey, 1}, {beta, true}, {statistics, true}} << QVariantMap{}
-            << QVariantMap{};
+            << QVariantMap{{KSTAppSettingsKeys::UserDefaultsSchemaVersion, 1}, {beta, true}, {statistics, true}}
+            << QVariantMap{} << QVariantMap{};
         QTest::newRow("old keys only registered, not stored")
             << QVariantMap{} << QVariantMap{{beta, true}, {statistics, true}} << QVariantMap{};
     }
@@ -69,7 +69,7 @@ private slots:
         Migration::executeIfNecessary(defaults);
         QVERIFY(defaults.registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS)));
 
-        QCOMPARE(defaults.integerValue(Migration::SchemaVersionKey), 1);
+        QCOMPARE(defaults.integerValue(KSTAppSettingsKeys::UserDefaultsSchemaVersion), 1);
         for (const QString &key :
              {KSTAppSettingsKeys::UseAppCastChannelBeta, KSTPlaybackSettingsKeys::EnableUsageReporting}) {
             QCOMPARE(defaults.isSetByUser(key), copied.contains(key));
@@ -101,10 +101,12 @@ private slots:
         QStringList log;
         KSTAppDelegate::LaunchSteps steps;
         steps.setupLogging = [&] {
-            log << QStringLiteral("logging %1").arg(defaults.isSetByUser(Migration::SchemaVersionKey));
+            log << QStringLiteral("logging %1")
+                       .arg(defaults.isSetByUser(KSTAppSettingsKeys::UserDefaultsSchemaVersion));
         };
         steps.registerDefaults = [&] {
-            log << QStringLiteral("Defaults %1").arg(defaults.isSetByUser(Migration::SchemaVersionKey));
+            log << QStringLiteral("Defaults %1")
+                       .arg(defaults.isSetByUser(KSTAppSettingsKeys::UserDefaultsSchemaVersion));
             defaults.registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS));
         };
         KSTPlayerWindowEnvironment environment;

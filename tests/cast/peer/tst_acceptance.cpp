@@ -227,7 +227,7 @@ void TestAcceptance::sessionRoundTrip()
     service->resolvedPort = peer.port();
     service->resolvedAddresses = {QHostAddress::LocalHost};
     const auto device = std::make_shared<KSTChromecastDevice>(std::move(service));
-    KSTChromecastSession session(device, *defaults);
+    KSTChromecastSession session(device, KSTChromecastSessionSettings::fromDefaults(*defaults));
     session.connect();
     QTRY_VERIFY_WITH_TIMEOUT(session.isConnected() && session.state() == KSTRemoteSession::State::Connected, 10000);
 
