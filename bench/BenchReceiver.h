@@ -71,10 +71,10 @@ public:
 
     bool connect() override
     {
-        setState(Connecting);
+        setState(State::Connecting);
         QTimer::singleShot(0, this, [this] {
             setConnected(true);
-            setState(Connected);
+            setState(State::Connected);
             if (KSTRemoteSessionDelegate *delegate = this->delegate())
                 delegate->remoteSessionDidConnect(*this);
         });
@@ -83,11 +83,11 @@ public:
     void disconnect() override { setConnected(false); }
     void updateRate(double) override {}
     void updatePosition(double) override {}
-    void stop() override { setState(Stopped); }
+    void stop() override { setState(State::Stopped); }
     StartOperations startOperations() const override { return StartInterval; }
     void playStartInterval(const std::shared_ptr<KSTPlaybackSession> &playbackSession, double seconds) override
     {
-        setState(Loading);
+        setState(State::Loading);
         m_client.fetch(playbackSession->serverPort(), qint64(seconds) / 5);
     }
 

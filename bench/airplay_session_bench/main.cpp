@@ -9,6 +9,7 @@
 #include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "playback/KSTRemoteSessionDelegate.h"
+#include "playback/KSTRemoteSessionFailure.h"
 
 #include "../../tests/airplay/support/test_airplay_receiver.h"
 #include "FakeNetService.h"
@@ -42,8 +43,8 @@ class Player final : public QObject, public KSTRemoteSessionDelegate
 public:
     std::shared_ptr<KSTPlaybackSession> served;
     void remoteSessionDidConnect(KSTRemoteSession &session) override { session.playStartPosition(served, 0); }
-    void remoteSessionDidFailToConnect(KSTRemoteSession &, const KSTError &) override {}
-    void remoteSessionDidReceiveError(KSTRemoteSession &, const KSTError &) override {}
+    void remoteSessionDidFailToConnect(KSTRemoteSession &, const KSTRemoteSessionFailure &) override {}
+    void remoteSessionDidReceiveError(KSTRemoteSession &, const KSTRemoteSessionFailure &) override {}
     void remoteSessionDidMoveToPosition(KSTRemoteSession &, double) override {}
     void remoteSessionDidStop(KSTRemoteSession &, bool) override {}
 };

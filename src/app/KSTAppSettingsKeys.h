@@ -2,8 +2,7 @@
 
 #include <QString>
 
-// The user-defaults keys the shell and its crash/ and report/ folders read and write. Includes nothing of the
-// shell, so those folders stay leaves.
+// The user-defaults keys the shell reads and writes (the problem reports' own are in report/).
 namespace KSTAppSettingsKeys {
 
 inline const QString CheckForUpdates = QStringLiteral("KSTCheckForUpdates");
@@ -13,13 +12,6 @@ inline const QString UseAppCastChannelBeta = QStringLiteral("KSTUseAppCastChanne
 inline const QString EnableMediaKeys = QStringLiteral("KSTEnableMediaKeys");
 inline const QString SuppressFirewallWarning = QStringLiteral("KSTSuppressFirewallWarning");
 inline const QString UserDefaultsSchemaVersion = QStringLiteral("KSTUserDefaultsSchemaVersion");
-// A list of records {"BundleVersion", "ShortBundleVersion", "Date"}, oldest first (KSTVersionHistory).
-inline const QString VersionHistory = QStringLiteral("KSTVersionHistory");
-inline const QString ReportProblemName = QStringLiteral("KSTReportProblemName");
-inline const QString ReportProblemEmail = QStringLiteral("KSTReportProblemEmail");
-inline const QString ReportProblemWantReply = QStringLiteral("KSTReportProblemWantReply");
-inline const QString ProblemReportURL = QStringLiteral("KSTProblemReportURL");
-inline const QString CrashReportURL = QStringLiteral("KSTCrashReportURL");
 // The log's level and categories (KSTAppLogging).
 inline const QString LogLevel = QStringLiteral("LogLevel");
 inline const QString LogNetwork = QStringLiteral("LogNetwork");

@@ -1,7 +1,7 @@
 #include "app/KSTVersionHistory.h"
 
-#include "app/KSTAppSettingsKeys.h"
 #include "app/KSTBuildVersion.h"
+#include "app/report/KSTReportSettingsKeys.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QVariantMap>
@@ -18,7 +18,7 @@ QString KSTVersionHistory::shortBundleVersion()
 
 QVariantList KSTVersionHistory::history(const KSTUserDefaults &defaults)
 {
-    return defaults.value(KSTAppSettingsKeys::VersionHistory).toList();
+    return defaults.value(KSTReportSettingsKeys::VersionHistory).toList();
 }
 
 void KSTVersionHistory::recordRunningVersion(KSTUserDefaults &defaults, const QString &bundleVersion,
@@ -30,7 +30,7 @@ void KSTVersionHistory::recordRunningVersion(KSTUserDefaults &defaults, const QS
     records << QVariantMap{{QStringLiteral("BundleVersion"), bundleVersion},
                            {QStringLiteral("ShortBundleVersion"), shortVersion},
                            {QStringLiteral("Date"), now}};
-    defaults.setValue(KSTAppSettingsKeys::VersionHistory, records);
+    defaults.setValue(KSTReportSettingsKeys::VersionHistory, records);
 }
 
 KSTVersionHistory::VersionComponents KSTVersionHistory::versionComponentsForVersionString(const QString &version)

@@ -1,6 +1,5 @@
 #include "util/KSTOperationQueue.h"
 
-#include "util/KSTMainThread.h"
 #include "util/KSTOperationQueueCore.h"
 
 KSTOperationQueue::KSTOperationQueue()
@@ -71,9 +70,4 @@ void KSTOperationQueue::cancelAllOperations()
 void KSTOperationQueue::waitUntilAllOperationsAreFinished()
 {
     m_core->waitUntilAllFinished();
-}
-
-void KSTOperationQueue::runOnMain(std::function<void()> fn)
-{
-    KSTMainThread::post(std::move(fn));
 }

@@ -30,10 +30,6 @@ public:
     KSTOperationQueue(const KSTOperationQueue &) = delete;
     KSTOperationQueue &operator=(const KSTOperationQueue &) = delete;
 
-    // Runs fn on the Qt main thread from its event loop, never inline (also when called on the main thread).
-    // Needs the QCoreApplication to exist; without one, fn is dropped. Callable from any thread.
-    static void runOnMain(std::function<void()> fn);
-
     // An operation belongs to one queue at most and is added once; it must not have been started.
     void addOperation(const std::shared_ptr<KSTOperation> &operation);
     std::shared_ptr<KSTBlockOperation> addOperationWithBlock(std::function<void()> block);

@@ -71,6 +71,7 @@ class TestPlayerWindowController : public QObject
     QTemporaryDir m_folder;
     QTemporaryDir m_tools;
     std::unique_ptr<KSTUserDefaults> m_defaults;
+    std::vector<std::unique_ptr<KSTUserDefaults>> m_spentDefaults;
     QList<QUrl> m_clips; // a, b, c, d: 2 s each
 
     QList<KSTMoviePtr> loadedMovies(int count)
@@ -95,6 +96,8 @@ private slots:
 
     void init()
     {
+        // Loads a test leaves running still read the settings they were given: each test's live as long as the program.
+        m_spentDefaults.push_back(std::move(m_defaults));
         m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("settings-%1.ini").arg(QTest::currentDataTag())));
         m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
     }

@@ -297,14 +297,6 @@ private slots:
         QVERIFY(!pendingRan);
         QVERIFY(running->isFinished() && pending->isFinished());
     }
-
-    void runOnMainRunsOnTheMainThread()
-    {
-        std::atomic<QThread *> ranOn = nullptr;
-        std::thread worker([&ranOn] { KSTOperationQueue::runOnMain([&ranOn] { ranOn = QThread::currentThread(); }); });
-        worker.join();
-        QTRY_COMPARE(ranOn.load(), QCoreApplication::instance()->thread());
-    }
 };
 
 QTEST_GUILESS_MAIN(OperationQueueTest)

@@ -1,8 +1,8 @@
 #include "app/crash/KSTCrashReporter.h"
 
-#include "app/KSTAppSettingsKeys.h"
 #include "app/crash/KSTCodeDirectoryHash.h"
 #include "app/crash/KSTCrashMarker.h"
+#include "app/report/KSTReportSettingsKeys.h"
 #include "util/KSTLog.h"
 #include "util/KSTMainThread.h"
 #include "util/KSTPropertyList.h"
@@ -17,7 +17,7 @@ KSTCrashReporter::Environment KSTCrashReporter::Environment::current(const KSTUs
 {
     Environment environment;
     environment.folder = KSTCrashMarker::defaultFolder();
-    environment.serviceURL = QUrl(defaults.stringValue(KSTAppSettingsKeys::CrashReportURL));
+    environment.serviceURL = QUrl(defaults.stringValue(KSTReportSettingsKeys::CrashReportURL));
     environment.shortVersion = QStringLiteral(KESTRO_VERSION);
     environment.bundleVersion = QStringLiteral(KESTRO_VERSION);
     environment.systemVersion = QSysInfo::productVersion();
@@ -29,8 +29,8 @@ KSTCrashReporter::KSTCrashReporter(Environment environment, const KSTUserDefault
                                    QObject *parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_name(defaults.stringValue(KSTAppSettingsKeys::ReportProblemName))
-    , m_email(defaults.stringValue(KSTAppSettingsKeys::ReportProblemEmail))
+    , m_name(defaults.stringValue(KSTReportSettingsKeys::ReportProblemName))
+    , m_email(defaults.stringValue(KSTReportSettingsKeys::ReportProblemEmail))
     , m_record(KSTCrashMarker::pendingRecord(m_environment.folder))
     , m_uploader(std::move(tls))
 {

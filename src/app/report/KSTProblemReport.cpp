@@ -1,7 +1,7 @@
 #include "app/report/KSTProblemReport.h"
 
-#include "app/KSTAppSettingsKeys.h"
 #include "app/report/KSTProblemReportBlocks.h"
+#include "app/report/KSTReportSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "command/NVTaskConvenience.h"
 #include "media/KSTURLReference.h"
@@ -35,7 +35,7 @@ KSTProblemReport::Environment KSTProblemReport::Environment::current(const KSTUs
     Environment environment;
     environment.airplayManager = airplayManager;
     environment.castManager = castManager;
-    environment.versionHistory = defaults.value(KSTAppSettingsKeys::VersionHistory);
+    environment.versionHistory = defaults.value(KSTReportSettingsKeys::VersionHistory);
     environment.availableDiskspace = [] { return KSTProblemReportBlocks::availableDiskspace(); };
     environment.systemVersion = QSysInfo::productVersion();
     environment.shortVersion = QStringLiteral(KESTRO_VERSION);

@@ -1,7 +1,7 @@
 #include "app/report/KSTReportProblemWindowController.h"
 
-#include "app/KSTAppSettingsKeys.h"
 #include "app/report/KSTProblemReportDiagnosticInfoPreview.h"
+#include "app/report/KSTReportSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "ui/KSTUISettingsKeys.h"
 #include "util/KSTInternalInconsistencyException.h"
@@ -28,7 +28,7 @@
 KSTReportProblemWindowController::Settings
 KSTReportProblemWindowController::Settings::fromDefaults(const KSTUserDefaults &defaults)
 {
-    return {QUrl(defaults.stringValue(KSTAppSettingsKeys::ProblemReportURL)),
+    return {QUrl(defaults.stringValue(KSTReportSettingsKeys::ProblemReportURL)),
             QUrl(defaults.stringValue(KSTUISettingsKeys::WebSiteURL))};
 }
 
@@ -168,12 +168,12 @@ void KSTReportProblemWindowController::showWindow()
     m_window->show();
     m_window->raise();
     setProgress(0, true, QString());
-    if (m_defaults.contains(KSTAppSettingsKeys::ReportProblemName))
-        m_report->setName(m_defaults.stringValue(KSTAppSettingsKeys::ReportProblemName));
-    if (m_defaults.contains(KSTAppSettingsKeys::ReportProblemEmail))
-        m_report->setEmail(m_defaults.stringValue(KSTAppSettingsKeys::ReportProblemEmail));
-    if (m_defaults.contains(KSTAppSettingsKeys::ReportProblemWantReply))
-        m_report->setUserWantsReply(m_defaults.boolValue(KSTAppSettingsKeys::ReportProblemWantReply));
+    if (m_defaults.contains(KSTReportSettingsKeys::ReportProblemName))
+        m_report->setName(m_defaults.stringValue(KSTReportSettingsKeys::ReportProblemName));
+    if (m_defaults.contains(KSTReportSettingsKeys::ReportProblemEmail))
+        m_report->setEmail(m_defaults.stringValue(KSTReportSettingsKeys::ReportProblemEmail));
+    if (m_defaults.contains(KSTReportSettingsKeys::ReportProblemWantReply))
+        m_report->setUserWantsReply(m_defaults.boolValue(KSTReportSettingsKeys::ReportProblemWantReply));
     m_report->generateDiagnosticInfo();
     m_fragmentStatusField->clear();
     if (m_report->canGenerateFragment()) {
@@ -320,14 +320,14 @@ void KSTReportProblemWindowController::startUpload(bool anonymously)
         return;
     m_uploadSheet->open();
     if (m_report->name().isEmpty())
-        m_defaults.remove(KSTAppSettingsKeys::ReportProblemName);
+        m_defaults.remove(KSTReportSettingsKeys::ReportProblemName);
     else
-        m_defaults.setValue(KSTAppSettingsKeys::ReportProblemName, m_report->name());
+        m_defaults.setValue(KSTReportSettingsKeys::ReportProblemName, m_report->name());
     if (m_report->email().isEmpty())
-        m_defaults.remove(KSTAppSettingsKeys::ReportProblemEmail);
+        m_defaults.remove(KSTReportSettingsKeys::ReportProblemEmail);
     else
-        m_defaults.setValue(KSTAppSettingsKeys::ReportProblemEmail, m_report->email());
-    m_defaults.setValue(KSTAppSettingsKeys::ReportProblemWantReply, m_report->userWantsReply());
+        m_defaults.setValue(KSTReportSettingsKeys::ReportProblemEmail, m_report->email());
+    m_defaults.setValue(KSTReportSettingsKeys::ReportProblemWantReply, m_report->userWantsReply());
     setUploadInProgress(true);
     setProgress(0, true, tr("Preparing report…"));
     const quint64 attempt = ++m_attempt;

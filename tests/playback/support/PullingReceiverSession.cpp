@@ -2,7 +2,7 @@
 
 #include "playback/KSTRemoteSessionDelegate.h"
 #include "streaming/KSTPlaybackSession.h"
-#include "util/KSTOperationQueue.h"
+#include "util/KSTMainThread.h"
 #include "util/KSTProcess.h"
 
 #include <QNetworkReply>
@@ -90,14 +90,14 @@ void PullingReceiverSession::play(const QUrl &mediaPlaylist, double start)
     const QPointer<PullingReceiverSession> self(this);
     m_process->setStandardError(KSTProcess::Output::Discard);
     m_process->setStandardOutputHandler([self, start](const QByteArray &bytes) {
-        KSTOperationQueue::runOnMain([self, bytes, start] {
+        KSTMainThread::post([self, bytes, start] {
             if (self)
                 self->progress(bytes, start);
         });
     });
     m_process->setTerminationHandler([self](const KSTProcessResult &result) {
         const bool atEnd = result.ending == KSTProcessResult::Ending::Exited && result.status == 0;
-        KSTOperationQueue::runOnMain([self, atEnd] {
+        KSTMainThread::post([self, atEnd] {
             if (self)
                 self->finished(atEnd);
         });
