@@ -93,13 +93,20 @@ def link_offences(source_dir, build_dir):
     graph = {}
     for user, used in edges:
         graph.setdefault(user, set()).add(used)
+    offences += cycle_offences(graph, "link cycle")
+    return offences
+
+
+def cycle_offences(graph, label):
+    """One offence per back edge found by a depth-first walk of graph (node -> set of nodes)."""
+    offences = []
     state = {}
 
     def visit(node, trail):
         state[node] = 1
-        for nxt in graph.get(node, ()):
+        for nxt in sorted(graph.get(node, ())):
             if state.get(nxt) == 1:
-                offences.append("link cycle: " + " -> ".join(trail[trail.index(nxt):] + [nxt]))
+                offences.append(f"{label}: " + " -> ".join(trail[trail.index(nxt):] + [nxt]))
             elif nxt not in state:
                 visit(nxt, trail + [nxt])
         state[node] = 2
@@ -122,20 +129,7 @@ def subfolder_offences(folder_edges):
                 offences.append(f"subfolder: {example} includes the {parent} folder it belongs to")
             elif used.startswith(parent + "/"):
                 graph.setdefault(user, set()).add(used)
-        state = {}
-
-        def visit(node, trail):
-            state[node] = 1
-            for nxt in sorted(graph.get(node, ())):
-                if state.get(nxt) == 1:
-                    offences.append("subfolder cycle: " + " -> ".join(trail[trail.index(nxt):] + [nxt]))
-                elif nxt not in state:
-                    visit(nxt, trail + [nxt])
-            state[node] = 2
-
-        for node in sorted(graph):
-            if node not in state:
-                visit(node, [node])
+        offences += cycle_offences(graph, "subfolder cycle")
     return offences
 
 
