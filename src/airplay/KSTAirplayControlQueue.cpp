@@ -1,8 +1,6 @@
 #include "airplay/KSTAirplayControlQueue.h"
 #include "util/KSTMainThread.h"
 
-#include <QPointer>
-
 KSTAirplayControlQueue::KSTAirplayControlQueue(QObject *parent)
     : QObject(parent)
 {
@@ -41,9 +39,8 @@ void KSTAirplayControlQueue::scheduleRun()
 void KSTAirplayControlQueue::run()
 {
     m_runScheduled = false;
-    // An operation may suspend or cancel the queue, or destroy its owner (and so this queue).
-    const QPointer<KSTAirplayControlQueue> self(this);
-    while (self && !m_suspended && !m_waiting.empty()) {
+    // An operation may suspend or cancel the queue.
+    while (!m_suspended && !m_waiting.empty()) {
         Operation operation = std::move(m_waiting.front());
         m_waiting.pop_front();
         operation();

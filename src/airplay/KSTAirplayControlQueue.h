@@ -7,7 +7,8 @@
 
 // The AirPlay session's queue of control requests (rate, scrub, stop, playback information): operations run
 // first in, first out, each in a later turn of the main thread's event loop than the one that added it. While
-// suspended, operations wait; cancelAll drops the waiting ones. Owned by its session; main thread only.
+// suspended, operations wait; cancelAll drops the waiting ones. Owned by the control connection, a member of its
+// session, which is released with deleteLater: no operation destroys the queue that runs it. Main thread only.
 class KSTAirplayControlQueue final : public QObject
 {
     Q_OBJECT

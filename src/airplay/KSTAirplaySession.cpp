@@ -14,10 +14,7 @@
 #include "util/KSTLog.h"
 #include "util/KSTPropertyList.h"
 
-#include <QRandomGenerator>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -31,12 +28,6 @@ constexpr double kSleepStopWriteLimit = 1.0;
 std::chrono::milliseconds milliseconds(double seconds)
 {
     return std::chrono::milliseconds(qint64(seconds * 1000.0));
-}
-
-QString pathOf(const QString &url)
-{
-    const qsizetype query = url.indexOf(u'?');
-    return query < 0 ? url : url.left(query);
 }
 
 // Property-list bodies are read only when labelled so, as receivers label them.
@@ -53,24 +44,6 @@ QString describe(const QVariant &value)
     return QString::fromUtf8(KSTPropertyList::toXml(value)).simplified();
 }
 
-// The newest state that requests made in this order ask for: a stop alone, else the last seek and the last rate.
-QStringList newestRequestedState(const QStringList &requests)
-{
-    std::optional<QString> scrub;
-    std::optional<QString> rate;
-    for (const QString &request : requests) {
-        if (pathOf(request) == QLatin1String("/stop"))
-            return {request};
-        (pathOf(request) == QLatin1String("/scrub") ? scrub : rate) = request;
-    }
-    QStringList state;
-    if (scrub)
-        state << *scrub;
-    if (rate)
-        state << *rate;
-    return state;
-}
-
 void logBandwidth(const void *session, const QVariantMap &map)
 {
     if (!map.contains(QStringLiteral("bandwidthMean")) && !map.contains(QStringLiteral("bandwidthMax")))
@@ -82,14 +55,6 @@ void logBandwidth(const void *session, const QVariantMap &map)
 
 } // namespace
 
-void KSTAirplaySession::SocketDeleter::operator()(KSTHTTPSocket *socket) const
-{
-    // Sockets are dropped from inside their own callbacks: they go in a later turn.
-    socket->setDelegate(nullptr);
-    socket->disconnect();
-    socket->deleteLater();
-}
-
 KSTAirplaySession::KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, KSTAirplaySessionSettings settings,
                                      KSTFairplayController *fairplay)
     : KSTRemoteSession(device)
@@ -97,17 +62,15 @@ KSTAirplaySession::KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, K
     , m_settings(std::move(settings))
     , m_fairplay(fairplay)
 {
-    m_playbackInfoTimer.setSingleShot(true);
-    m_playbackInfoTimer.setInterval(milliseconds(m_settings.pollInterval));
-    QObject::connect(&m_playbackInfoTimer, &QTimer::timeout, this, &KSTAirplaySession::requestPlaybackInfo);
-    m_controlTimeoutTimer.setSingleShot(true);
-    m_controlTimeoutTimer.setInterval(milliseconds(m_settings.controlTimeout));
-    QObject::connect(&m_controlTimeoutTimer, &QTimer::timeout, this, &KSTAirplaySession::controlTimedOut);
+    QObject::connect(&m_connectionPool, &KSTAirplayConnectionPool::won, this, &KSTAirplaySession::sessionConnectionWon);
+    QObject::connect(&m_connectionPool, &KSTAirplayConnectionPool::lost, this,
+                     &KSTAirplaySession::sessionConnectionLost);
+    QObject::connect(&m_controlConnection, &KSTAirplayControlConnection::timedOut, this,
+                     &KSTAirplaySession::controlTimedOut);
     m_sessionKeepAliveTimer.setInterval(milliseconds(m_settings.keepAliveInterval));
     QObject::connect(&m_sessionKeepAliveTimer, &QTimer::timeout, this, &KSTAirplaySession::sendKeepAliveRequest);
-    m_eventRetryTimer.setSingleShot(true);
-    m_eventRetryTimer.setInterval(milliseconds(m_settings.eventRetryDelay));
-    QObject::connect(&m_eventRetryTimer, &QTimer::timeout, this, &KSTAirplaySession::connectEventConnection);
+    QObject::connect(&m_eventConnection, &KSTAirplayEventConnection::retryDue, this,
+                     &KSTAirplaySession::connectEventConnection);
     QObject::connect(&KSTSystemSleepMonitor::shared(), &KSTSystemSleepMonitor::willSleep, this,
                      &KSTAirplaySession::systemWillSleep);
 }
@@ -170,81 +133,51 @@ KSTRemoteSessionFailure KSTAirplaySession::sessionFailure(KSTRemoteSessionFailur
 
 void KSTAirplaySession::failWithError(const KSTRemoteSessionFailure &failure)
 {
-    const QPointer<KSTAirplaySession> self(this);
     if (KSTRemoteSessionDelegate *target = delegate())
         target->remoteSessionDidReceiveError(*this, failure);
-    if (self)
-        changeState(State::Stopped);
+    changeState(State::Stopped);
 }
 
 // Connecting
 
-KSTAirplaySession::SocketPtr KSTAirplaySession::newSocket()
-{
-    KST_ASSERT(m_socketAddress.has_value(), "socketAddress should be set", nullptr);
-    SocketPtr socket(new KSTHTTPSocket(*m_socketAddress, m_settings.connectTimeout));
-    socket->setDelegate(this);
-    return socket;
-}
-
 bool KSTAirplaySession::connect()
 {
     changeState(State::Connecting);
-    m_connectionPool.clear();
-    m_choosingConnection = true;
-    for (const KSTSocketAddress &address : m_airplayDevice->IPv4Addresses()) {
-        SocketPtr socket(new KSTHTTPSocket(address, m_settings.connectTimeout));
-        socket->setDelegate(this);
-        m_connectionPool.push_back(std::move(socket));
-    }
-    for (const SocketPtr &socket : m_connectionPool)
-        socket->connect();
-    return !m_connectionPool.empty();
+    return m_connectionPool.start();
 }
 
 void KSTAirplaySession::disconnect()
 {
-    m_controlQueue.cancelAll();
-    m_playbackInfoTimer.stop();
-    m_controlTimeoutTimer.stop();
+    m_controlConnection.close();
+    m_eventConnection.close();
     m_sessionKeepAliveTimer.stop();
-    m_eventRetryTimer.stop();
-    for (SocketPtr *socket : {&m_sessionSocket, &m_eventSocket, &m_controlSocket}) {
-        if (*socket) {
-            (*socket)->setDelegate(nullptr);
-            (*socket)->disconnect();
-        }
+    if (m_sessionSocket) {
+        m_sessionSocket->setDelegate(nullptr);
+        m_sessionSocket->disconnect();
     }
-    m_connectionPool.clear();
-    m_choosingConnection = false;
+    m_connectionPool.cancel();
+}
+
+void KSTAirplaySession::sessionConnectionWon()
+{
+    m_sessionSocket = m_connectionPool.takeWinner();
+    m_sessionSocket->setDelegate(this);
+    m_verification =
+        m_airplayDevice->airPlayAttributes() && m_airplayDevice->airPlayAttributes()->isDeviceVerificationEnabled();
+    socketDidConnect(m_sessionSocket.get());
+}
+
+void KSTAirplaySession::sessionConnectionLost()
+{
+    if (KSTRemoteSessionDelegate *target = delegate())
+        target->remoteSessionDidFailToConnect(*this, sessionFailure(KSTRemoteSessionFailure::Reason::Unreachable));
+    changeState(State::Stopped);
 }
 
 void KSTAirplaySession::socketDidConnect(KSTSocket *socket)
 {
     auto *httpSocket = static_cast<KSTHTTPSocket *>(socket);
-    if (!m_socketSessionId)
-        m_socketSessionId = QString::number(QRandomGenerator::global()->generate());
-    if (m_settings.useVideoServiceType)
-        httpSocket->setVideoServiceType();
-    httpSocket->setUserAgent(m_settings.userAgent);
-    httpSocket->setUsername(KSTHTTPSocket::kReceiverUserName);
-    httpSocket->setPassword(m_airplayDevice->password());
-    httpSocket->setSessionId(m_socketSessionId);
-
-    if (m_choosingConnection) {
-        const auto winner = std::find_if(m_connectionPool.begin(), m_connectionPool.end(),
-                                         [&](const SocketPtr &candidate) { return candidate.get() == socket; });
-        if (winner == m_connectionPool.end())
-            return;
-        m_socketAddress = socket->address();
-        m_sessionSocket = std::move(*winner);
-        m_sessionSocket->setSupportsHTTPPipelining(true);
-        // The losers are closed without a stale mark: they may only have been slower.
-        m_connectionPool.clear();
-        m_choosingConnection = false;
-        m_verification =
-            m_airplayDevice->airPlayAttributes() && m_airplayDevice->airPlayAttributes()->isDeviceVerificationEnabled();
-    }
+    m_connectionPool.prepare(httpSocket);
     verifySocket(httpSocket);
 }
 
@@ -252,43 +185,16 @@ void KSTAirplaySession::socketConnectionDidTimeout(KSTSocket *socket)
 {
     KST_LOG_WARN(KSTLogContextNetwork, this, "Connection to AirPlay device timed out (address: %s)",
                  socket->address().hexBytes().constData());
-    if (m_choosingConnection) {
-        connectAttemptFailed(static_cast<KSTHTTPSocket *>(socket), KSTError::posix(ETIMEDOUT));
-    } else if (isControlSocket(socket)) {
+    if (isControlSocket(socket)) {
         controlConnectionFailed("timed out");
     } else if (isEventSocket(socket)) {
         eventConnectionFailed("timed out");
     }
 }
 
-void KSTAirplaySession::connectAttemptFailed(KSTHTTPSocket *socket, const std::optional<KSTError> &error)
-{
-    const auto attempt = std::find_if(m_connectionPool.begin(), m_connectionPool.end(),
-                                      [&](const SocketPtr &candidate) { return candidate.get() == socket; });
-    if (attempt == m_connectionPool.end())
-        return;
-    KST_LOG_WARN(KSTLogContextNetwork, this, "Connection to AirPlay device failed (address: %s): %s",
-                 socket->address().hexBytes().constData(),
-                 error ? qUtf8Printable(error->debugDescription()) : "closed");
-    const KSTSocketAddress address = socket->address();
-    m_connectionPool.erase(attempt);
-    m_airplayDevice->addStaleIPv4Address(address);
-    if (!m_connectionPool.empty())
-        return;
-    m_choosingConnection = false;
-    const QPointer<KSTAirplaySession> self(this);
-    if (KSTRemoteSessionDelegate *target = delegate())
-        target->remoteSessionDidFailToConnect(*this, sessionFailure(KSTRemoteSessionFailure::Reason::Unreachable));
-    if (self)
-        changeState(State::Stopped);
-}
-
 void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::optional<KSTError> &error)
 {
-    if (m_choosingConnection) {
-        // Every way an attempt can end before it opens counts, not only the errors of a plain time-out.
-        connectAttemptFailed(static_cast<KSTHTTPSocket *>(socket), error);
-    } else if (isSessionSocket(socket)) {
+    if (isSessionSocket(socket)) {
         KST_LOG_WARN(KSTLogContextNetwork, this, "Session socket disconnected: %s",
                      error ? qUtf8Printable(error->debugDescription()) : "closed by the receiver");
         changeState(State::Stopped);
@@ -350,29 +256,15 @@ void KSTAirplaySession::secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vivi
 {
     socket->setCipher(cipher);
     if (isSessionSocket(socket)) {
-        m_eventSocket = newSocket();
-        // Control requests wait for a control connection that is secured.
-        m_controlQueue.suspend();
-        m_controlSocket = newSocket();
-        m_controlSocket->connect();
+        m_controlConnection.open(m_connectionPool.newSocket(this));
         setConnected(true);
         changeState(State::Connected);
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidConnect(*this);
     } else if (isEventSocket(socket)) {
-        socket->setSessionId(std::nullopt);
-        KSTHTTPHeaders headers;
-        headers.set("Content-Length", "0");
-        headers.set("Upgrade", "PTTH/1.0");
-        headers.set("Connection", "Upgrade");
-        socket->sendRequest("POST", QStringLiteral("/reverse"), headers);
+        m_eventConnection.secured();
     } else if (isControlSocket(socket)) {
-        // What the user asked for on the replaced connection goes first, ahead of anything queued since and the poll.
-        for (const QString &path : std::exchange(m_carriedControlRequests, {}))
-            writeControlRequest("POST", path);
-        m_controlQueue.resume();
-        if (m_pollStarted)
-            requestPlaybackInfo();
+        m_controlConnection.secured();
     }
 }
 
@@ -382,62 +274,32 @@ void KSTAirplaySession::controlConnectionFailed(const char *what)
 {
     if (!isActive() && !isConnected())
         return;
-    ++m_controlFailures;
-    KST_LOG_WARN(KSTLogContextNetwork, this, "Control socket %s (%d in a row)", what, m_controlFailures);
-    if (m_controlFailures >= m_settings.maximumConnectionFailures) {
+    const int failures = m_controlConnection.countFailure();
+    KST_LOG_WARN(KSTLogContextNetwork, this, "Control socket %s (%d in a row)", what, failures);
+    if (failures >= m_settings.maximumConnectionFailures) {
         failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused));
         return;
     }
-    replaceControlConnection();
-}
-
-void KSTAirplaySession::replaceControlConnection()
-{
-    // A request still unanswered may never have reached the receiver: the newest state asked for is sent again.
-    m_carriedControlRequests =
-        newestRequestedState(m_carriedControlRequests + std::exchange(m_unansweredControlRequests, {}));
-    m_controlTimeoutTimer.stop();
-    m_controlQueue.suspend();
-    m_controlSocket = newSocket();
-    m_controlSocket->connect();
+    m_controlConnection.replace(m_connectionPool.newSocket(this));
 }
 
 void KSTAirplaySession::eventConnectionFailed(const char *what)
 {
-    if (m_eventSocket) {
-        m_eventSocket->setDelegate(nullptr);
-        m_eventSocket->disconnect();
-    }
-    if (!isActive())
-        return;
-    ++m_eventFailures;
-    if (m_eventFailures >= m_settings.maximumConnectionFailures) {
-        KST_LOG_WARN(KSTLogContextNetwork, this,
-                     "Event socket %s %d times in a row; going on without events from the receiver", what,
-                     m_eventFailures);
-        return;
-    }
-    KST_LOG_WARN(KSTLogContextNetwork, this, "Event socket %s, will try to reconnect after %g seconds…", what,
-                 m_settings.eventRetryDelay);
-    m_eventRetryTimer.start();
+    m_eventConnection.failed(what, isActive());
 }
 
 void KSTAirplaySession::connectEventConnection()
 {
-    m_eventStarted = true;
-    m_eventSocket = newSocket();
-    m_eventSocket->connect();
+    m_eventConnection.open(m_connectionPool.newSocket(this));
 }
 
 void KSTAirplaySession::controlTimedOut()
 {
     KST_LOG_WARN(KSTLogContextNetwork, this, "Request on control socket timed out, reconnecting…");
     // The newest state asked for on the old connection, then the poll, go first once the new one is secured.
-    replaceControlConnection();
-    if (m_eventStarted) {
-        m_eventRetryTimer.stop();
+    m_controlConnection.replace(m_connectionPool.newSocket(this));
+    if (m_eventConnection.isStarted())
         connectEventConnection();
-    }
 }
 
 // Answers and events
@@ -451,14 +313,9 @@ void KSTAirplaySession::socketDidReceiveResponse(KSTHTTPSocket *socket, int stat
                      qUtf8Printable(url));
         return;
     }
-    const QString path = pathOf(url);
-    if (isControlSocket(socket)) {
-        m_controlTimeoutTimer.stop();
-        controlRequestAnswered(url);
-        // Only an answer to a control request shows the connection works; pairing answers may still end in failure.
-        if (!path.startsWith(QLatin1String("/pair-")))
-            m_controlFailures = 0;
-    }
+    const QString path = KSTHTTPMessage::pathOf(url);
+    if (isControlSocket(socket))
+        m_controlConnection.answerReceived(url);
     if (statusCode != 200 && statusCode != 401 && statusCode != 403)
         KST_LOG_WARN(KSTLogContextAirplay, this, "Received unexpected HTTP Response Code: %d %s (%s)", statusCode,
                      statusLine.constData(), qUtf8Printable(url));
@@ -478,7 +335,7 @@ void KSTAirplaySession::socketDidReceiveResponse(KSTHTTPSocket *socket, int stat
 void KSTAirplaySession::socketDidSendRequest(KSTHTTPSocket *socket)
 {
     if (isControlSocket(socket))
-        m_controlTimeoutTimer.start();
+        m_controlConnection.requestWritten();
 }
 
 void KSTAirplaySession::socketDidReceiveRequest(KSTHTTPSocket *socket, const QByteArray &method, const QString &url,
@@ -489,10 +346,9 @@ void KSTAirplaySession::socketDidReceiveRequest(KSTHTTPSocket *socket, const QBy
                      method.constData(), qUtf8Printable(url));
         return;
     }
-    m_eventFailures = 0;
     // Answered first: handling the event may end the session and close this connection.
-    socket->sendResponse(200, "OK");
-    if (pathOf(url) != QLatin1String("/event"))
+    m_eventConnection.answerRequest();
+    if (KSTHTTPMessage::pathOf(url) != QLatin1String("/event"))
         return;
     if (const std::optional<QVariant> event = propertyListBody(headers, body))
         handleEvent(*event);
@@ -521,11 +377,9 @@ void KSTAirplaySession::playStartPosition(const std::shared_ptr<KSTPlaybackSessi
 void KSTAirplaySession::handlePlayAnswer(int statusCode)
 {
     if (statusCode == 200) {
-        if (!m_eventStarted)
+        if (!m_eventConnection.isStarted())
             connectEventConnection();
-        // From now on a new control connection asks at once, also when this first request goes unanswered.
-        m_pollStarted = true;
-        requestPlaybackInfo();
+        m_controlConnection.startPolling();
         m_sessionKeepAliveTimer.start();
         return;
     }
@@ -539,47 +393,20 @@ void KSTAirplaySession::sendKeepAliveRequest()
         m_sessionSocket->sendRequest("GET", QStringLiteral("/scrub"));
 }
 
-void KSTAirplaySession::enqueueControlRequest(const QByteArray &method, const QString &path)
-{
-    m_controlQueue.add([this, method, path] { writeControlRequest(method, path); });
-}
-
-void KSTAirplaySession::writeControlRequest(const QByteArray &method, const QString &path)
-{
-    if (!m_controlSocket || m_controlSocket->isDisconnected())
-        return;
-    m_controlSocket->sendRequest(method, path);
-    // The user's requests are kept until answered; the poll is not: it is asked again anyway.
-    if (method == "POST")
-        m_unansweredControlRequests << path;
-}
-
-void KSTAirplaySession::controlRequestAnswered(const QString &path)
-{
-    // Answers come in the order of the requests.
-    if (!m_unansweredControlRequests.isEmpty() && m_unansweredControlRequests.constFirst() == path)
-        m_unansweredControlRequests.removeFirst();
-}
-
 void KSTAirplaySession::updateRate(double rate)
 {
-    enqueueControlRequest("POST", QStringLiteral("/rate?value=%1").arg(rate, 0, 'f', 5));
+    m_controlConnection.enqueue("POST", QStringLiteral("/rate?value=%1").arg(rate, 0, 'f', 5));
 }
 
 void KSTAirplaySession::updatePosition(double seconds)
 {
     changeState(State::Loading);
-    enqueueControlRequest("POST", QStringLiteral("/scrub?position=%1").arg(seconds, 0, 'f', 5));
+    m_controlConnection.enqueue("POST", QStringLiteral("/scrub?position=%1").arg(seconds, 0, 'f', 5));
 }
 
 void KSTAirplaySession::stop()
 {
-    enqueueControlRequest("POST", QStringLiteral("/stop"));
-}
-
-void KSTAirplaySession::requestPlaybackInfo()
-{
-    enqueueControlRequest("GET", QStringLiteral("/playback-info"));
+    m_controlConnection.enqueue("POST", QStringLiteral("/stop"));
 }
 
 void KSTAirplaySession::handlePlaybackInfo(const std::optional<QVariant> &answer)
@@ -590,11 +417,8 @@ void KSTAirplaySession::handlePlaybackInfo(const std::optional<QVariant> &answer
         logBandwidth(this, read.info);
     }
     if (read.position) {
-        const QPointer<KSTAirplaySession> self(this);
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidMoveToPosition(*this, *read.position);
-        if (!self)
-            return;
         if (read.rate) {
             setRate(*read.rate);
             if (*read.rate == 0 && state() == State::Playing)
@@ -607,15 +431,13 @@ void KSTAirplaySession::handlePlaybackInfo(const std::optional<QVariant> &answer
     } else if (m_wasReadyToPlay && read.saysNotReady) {
         KST_LOG_INFO(KSTLogContextAirplay, this,
                      "‘readyToPlay’ is false or playback info is empty, assuming playback ended.");
-        const QPointer<KSTAirplaySession> self(this);
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidStop(*this, std::abs(m_lastReportedRemaining) < 10);
-        if (self)
-            changeState(State::Stopped);
+        changeState(State::Stopped);
         return;
     }
     if (state() != State::Stopped)
-        m_playbackInfoTimer.start();
+        m_controlConnection.pollLater();
 }
 
 void KSTAirplaySession::handleEvent(const QVariant &eventValue)
@@ -649,11 +471,8 @@ void KSTAirplaySession::handleEvent(const QVariant &eventValue)
     }
     if (*event.state == State::Stopped) {
         // Reported whatever the session number: the receiver stopped.
-        const QPointer<KSTAirplaySession> self(this);
         if (KSTRemoteSessionDelegate *target = delegate())
             target->remoteSessionDidStop(*this, event.endedAtEnd);
-        if (!self)
-            return;
     }
     if ((*event.state == State::Loading || *event.state == State::Playing) && !m_receiverSessionId)
         m_receiverSessionId = event.sessionId;
@@ -663,15 +482,9 @@ void KSTAirplaySession::handleEvent(const QVariant &eventValue)
 
 void KSTAirplaySession::systemWillSleep()
 {
-    // A control connection still being verified cannot carry a request yet.
-    if (isActive() && m_controlSocket && m_controlSocket->isConnected() && !m_controlSocket->isDisconnected()
-        && !m_controlQueue.isSuspended()) {
-        // Written now, ahead of anything waiting, and given a moment to leave before the connection closes; the
-        // sleep delay is held until then.
-        m_controlSocket->sendRequestNow("POST", QStringLiteral("/stop"));
-        KSTHTTPSocket *socket = m_controlSocket.release();
-        std::shared_ptr<KSTSleepDelayHold> hold(std::move(m_sleepHold));
-        socket->disconnectAfterWriting(kSleepStopWriteLimit, [socket, hold] { socket->deleteLater(); });
-    }
+    // Given a moment to leave before the connection closes; the sleep delay is held until then.
+    if (isActive() && m_controlConnection.isSecured())
+        m_controlConnection.writeStopAndClose(kSleepStopWriteLimit,
+                                              std::shared_ptr<KSTSleepDelayHold>(std::move(m_sleepHold)));
     changeState(State::Stopped);
 }

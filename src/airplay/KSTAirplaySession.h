@@ -1,20 +1,19 @@
 #pragma once
 
-#include "airplay/KSTAirplayControlQueue.h"
+#include "airplay/KSTAirplayConnectionPool.h"
+#include "airplay/KSTAirplayControlConnection.h"
+#include "airplay/KSTAirplayEventConnection.h"
 #include "airplay/KSTAirplaySessionSettings.h"
 #include "airplay/KSTHTTPSocket.h"
 #include "playback/KSTRemoteSession.h"
 #include "playback/KSTRemoteSessionFailure.h"
 
 #include <QLatin1StringView>
-#include <QPointer>
-#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 class KSTAirplayDevice;
 class KSTAirplayPairing;
@@ -29,10 +28,10 @@ class SecureSession;
 inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessionErrorDomain"};
 
 // The receiver session for AirPlay receivers. It speaks HTTP/1.1 to the receiver over three connections to one
-// address: the session connection (the first of the device's addresses to answer; pairing, "/play", keep-alive),
-// the control connection (rate, scrub, stop and the playback-information poll, one request at a time, through the
-// control queue) and the event connection, reversed after "/reverse" so that the receiver sends its events as
-// requests. When the receiver asks for device verification each connection is verified (pair-verify with the
+// address: the session connection (the first of the device's addresses to answer, through the connection pool;
+// pairing, "/play", keep-alive), the control connection (rate, scrub, stop and the playback-information poll, one
+// request at a time: KSTAirplayControlConnection) and the event connection, reversed after "/reverse" so that the
+// receiver sends its events as requests. When the receiver asks for device verification each connection is verified (pair-verify with the
 // stored key, else pair-setup with the password or code first, else "/pair-pin-start" so that the receiver shows
 // a code) and its traffic sealed from then on.
 //
@@ -47,10 +46,11 @@ inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessi
 // identity cannot be had (the user dismissed the keyring's prompt). Each is followed by State::Stopped, which
 // closes every connection and stops every timer.
 //
-// Made by its device; owns its sockets, timers and control queue; holds the device strongly and the delegate
-// weakly. Holds a sleep delay while active, so that a stop reaches the receiver before the system sleeps.
-// Main thread only. Each delegate call comes last in its step or is followed only by a check that the session still
-// exists: the delegate may clear itself or release the session inside any call.
+// Made by its device (KSTRemoteSession::create, so that its release is a deleteLater); owns its connection pool,
+// control connection, sockets and timers, and releases sockets with deleteLater; holds the device strongly and the
+// delegate weakly. Holds a sleep delay while active, so that a stop reaches the receiver before the system sleeps.
+// Main thread only. The delegate may clear itself or release the session inside any call: the session then still
+// exists until a later turn, and finishes its step without a delegate.
 class KSTAirplaySession final : public KSTRemoteSession, public KSTHTTPSocketDelegate
 {
     Q_OBJECT
@@ -96,20 +96,14 @@ protected:
     void socketDidSendRequest(KSTHTTPSocket *socket) override;
 
 private:
-    struct SocketDeleter
-    {
-        void operator()(KSTHTTPSocket *socket) const;
-    };
-    using SocketPtr = std::unique_ptr<KSTHTTPSocket, SocketDeleter>;
-
     // State: every set, also to the same value, zeroes the rate unless playing, holds the sleep delay while
     // active, and disconnects at State::Stopped.
     void changeState(State state);
     void setRate(double rate);
 
     // Connecting and verifying.
-    SocketPtr newSocket();
-    void connectAttemptFailed(KSTHTTPSocket *socket, const std::optional<KSTError> &error);
+    void sessionConnectionWon();
+    void sessionConnectionLost();
     void verifySocket(KSTHTTPSocket *socket);
     KSTAirplayPairing &pairing();
     KSTError pairingIdentityError(const KSTError &cause) const;
@@ -120,16 +114,11 @@ private:
 
     // Control and event connections.
     void controlConnectionFailed(const char *what);
-    void replaceControlConnection();
     void eventConnectionFailed(const char *what);
     void connectEventConnection();
     void controlTimedOut();
 
     // Playback.
-    void enqueueControlRequest(const QByteArray &method, const QString &path);
-    void writeControlRequest(const QByteArray &method, const QString &path);
-    void controlRequestAnswered(const QString &path);
-    void requestPlaybackInfo();
     void sendKeepAliveRequest();
     void handlePlayAnswer(int statusCode);
     void handlePlaybackInfo(const std::optional<QVariant> &answer);
@@ -137,8 +126,8 @@ private:
     void systemWillSleep();
 
     bool isSessionSocket(const KSTSocket *socket) const { return socket && socket == m_sessionSocket.get(); }
-    bool isControlSocket(const KSTSocket *socket) const { return socket && socket == m_controlSocket.get(); }
-    bool isEventSocket(const KSTSocket *socket) const { return socket && socket == m_eventSocket.get(); }
+    bool isControlSocket(const KSTSocket *socket) const { return socket && socket == m_controlConnection.socket(); }
+    bool isEventSocket(const KSTSocket *socket) const { return socket && socket == m_eventConnection.socket(); }
 
     const std::shared_ptr<KSTAirplayDevice> m_airplayDevice;
     const KSTAirplaySessionSettings m_settings;
@@ -146,30 +135,16 @@ private:
     // Made when the first connection needs verifying.
     std::unique_ptr<KSTAirplayPairing> m_pairing;
 
-    std::optional<KSTSocketAddress> m_socketAddress;
-    // The connection attempts while the session connection is being chosen.
-    std::vector<SocketPtr> m_connectionPool;
-    bool m_choosingConnection = false;
-    SocketPtr m_sessionSocket;
-    SocketPtr m_controlSocket;
-    SocketPtr m_eventSocket;
-    std::optional<QString> m_socketSessionId;
+    KSTAirplayConnectionPool m_connectionPool{m_airplayDevice, m_settings};
+    KSTHTTPSocket::Ptr m_sessionSocket;
+    KSTAirplayControlConnection m_controlConnection{std::chrono::duration<double>(m_settings.controlTimeout),
+                                                    std::chrono::duration<double>(m_settings.pollInterval)};
+    KSTAirplayEventConnection m_eventConnection{std::chrono::duration<double>(m_settings.eventRetryDelay),
+                                                m_settings.maximumConnectionFailures};
     // Decided with the session connection, so that a TXT change cannot mix verified and plain connections.
     bool m_verification = false;
 
-    KSTAirplayControlQueue m_controlQueue;
-    QTimer m_playbackInfoTimer;
-    QTimer m_controlTimeoutTimer;
     QTimer m_sessionKeepAliveTimer;
-    QTimer m_eventRetryTimer;
-    bool m_pollStarted = false;
-    bool m_eventStarted = false;
-    int m_controlFailures = 0; // control connections lost before answering, in a row
-    // The user's requests (rate, scrub, stop) written on the current control connection and not yet answered, in
-    // order; and what of them a replaced connection left to be sent first on the next one: the newest state asked.
-    QStringList m_unansweredControlRequests;
-    QStringList m_carriedControlRequests;
-    int m_eventFailures = 0; // event connections lost before an event, in a row
 
     std::optional<qint64> m_receiverSessionId;
     double m_lastReportedRemaining = 0;

@@ -172,9 +172,8 @@ void KSTHTTPSocket::processInputData(const QByteArray &bytes)
 {
     m_input.append(bytes);
     // Messages are taken one at a time: a 101 changes how the bytes behind it are read. A protocol error
-    // reports the loss at once, and its delegate may destroy the socket.
-    const QPointer<KSTHTTPSocket> self(this);
-    while (self && !isDisconnected()) {
+    // reports the loss at once and disconnects.
+    while (!isDisconnected()) {
         std::optional<KSTHTTPMessage> message = m_input.next();
         if (!message) {
             if (m_input.failure())

@@ -52,6 +52,8 @@ public:
     // The user name for receivers' Digest and Basic challenges: they check only the password and expect an
     // empty user name, which the session sets.
     static inline const QString kReceiverUserName = QStringLiteral("");
+    // A single owner's socket, released as KSTSocket::Deleter does.
+    using Ptr = std::unique_ptr<KSTHTTPSocket, KSTSocket::Deleter>;
 
     explicit KSTHTTPSocket(const KSTSocketAddress &address, double connectionTimeout = kDefaultConnectionTimeout,
                            QObject *parent = nullptr);

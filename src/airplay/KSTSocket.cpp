@@ -41,15 +41,22 @@ KSTSocket::KSTSocket(const KSTSocketAddress &address, double connectionTimeout, 
 {
 }
 
-std::unique_ptr<KSTSocket> KSTSocket::fromNetService(const KSTResolvedService &service)
+void KSTSocket::Deleter::operator()(KSTSocket *socket) const
+{
+    socket->setDelegate(nullptr);
+    socket->disconnect();
+    socket->deleteLater();
+}
+
+KSTSocket::Ptr KSTSocket::fromNetService(const KSTResolvedService &service)
 {
     const QList<KSTSocketAddress> addresses = service.addresses();
     const QList<KSTSocketAddress> ipv4 = KSTSocketAddress::ipv4Addresses(addresses);
     if (!ipv4.isEmpty())
-        return std::make_unique<KSTSocket>(ipv4.first());
+        return Ptr(new KSTSocket(ipv4.first()));
     for (const KSTSocketAddress &address : addresses) {
         if (address.family() == AF_INET6)
-            return std::make_unique<KSTSocket>(address);
+            return Ptr(new KSTSocket(address));
     }
     KST_LOG_ERROR(KSTLogContextNetwork, nullptr, "Cannot create streams for net service %s",
                   qUtf8Printable(service.name()));
@@ -121,16 +128,12 @@ void KSTSocket::connectionAttemptFinished()
     QObject::connect(m_socket, &QTcpSocket::readyRead, this, &KSTSocket::readAvailable);
     QObject::connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError socketError) {
         // Whatever arrived before the end still belongs to the stream.
-        QPointer<KSTSocket> self(this);
         readAvailable();
-        if (self)
-            lose(errorForSocketError(socketError));
+        lose(errorForSocketError(socketError));
     });
     QObject::connect(m_socket, &QTcpSocket::disconnected, this, [this] {
-        QPointer<KSTSocket> self(this);
         readAvailable();
-        if (self)
-            lose(std::nullopt);
+        lose(std::nullopt);
     });
     if (!m_pendingOutput.isEmpty()) {
         m_socket->write(m_pendingOutput);
@@ -144,18 +147,16 @@ void KSTSocket::connectionTimedOut()
 {
     if (m_connected || m_disconnected)
         return;
-    QPointer<KSTSocket> self(this);
     if (KSTSocketDelegate *delegate = m_delegate.get())
         delegate->socketConnectionDidTimeout(this);
-    if (self)
-        disconnect();
+    disconnect();
 }
 
 void KSTSocket::readAvailable()
 {
-    QPointer<KSTSocket> self(this);
-    // Qt signals once per arrival, so everything available is handed on now, in chunks.
-    while (self && !m_disconnected && m_socket && m_socket->bytesAvailable() > 0) {
+    // Qt signals once per arrival, so everything available is handed on now, in chunks; a delegate that releases
+    // the socket meanwhile disconnects it first.
+    while (!m_disconnected && m_socket && m_socket->bytesAvailable() > 0) {
         const QByteArray chunk = m_socket->read(kReadChunkSize);
         if (chunk.isEmpty())
             break;

@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -43,8 +42,9 @@ public:
 // connect folds ETIMEDOUT, EHOSTUNREACH and ENETUNREACH into one error, and the session needs them apart.)
 //
 // Lifecycle: made → connecting (connect) → connected → disconnected (disconnect, time-out, loss). A
-// disconnected socket never connects again. disconnect() is safe in any state and any number of times;
-// owners release sockets with deleteLater().
+// disconnected socket never connects again. disconnect() is safe in any state and any number of times.
+// Owners release sockets with deleteLater() (single owners through a KSTSocket::Ptr), so a delegate call never
+// destroys the socket it comes from.
 class KSTSocket : public QObject
 {
     Q_OBJECT
@@ -52,10 +52,18 @@ class KSTSocket : public QObject
 public:
     static constexpr double kDefaultConnectionTimeout = 10.0;
 
+    // The deleter of single owners, which may drop a socket inside its own calls: the socket is cut off at once (no
+    // delegate, disconnected) and deleted in a later turn.
+    struct Deleter
+    {
+        void operator()(KSTSocket *socket) const;
+    };
+    using Ptr = std::unique_ptr<KSTSocket, Deleter>;
+
     explicit KSTSocket(const KSTSocketAddress &address, double connectionTimeout = kDefaultConnectionTimeout,
                        QObject *parent = nullptr);
     // The service's first IPv4 address, else its first IPv6 address; null (with an error log) when it has none.
-    static std::unique_ptr<KSTSocket> fromNetService(const KSTResolvedService &service);
+    static Ptr fromNetService(const KSTResolvedService &service);
     ~KSTSocket() override;
 
     KSTSocketDelegate *delegate() const { return m_delegate.get(); }

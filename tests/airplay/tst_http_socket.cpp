@@ -78,11 +78,11 @@ struct Connection
 {
     ScriptedHttpPeer peer;
     Recorder recorder;
-    std::unique_ptr<KSTHTTPSocket> socket;
+    KSTHTTPSocket::Ptr socket;
 
     Connection()
     {
-        socket = std::make_unique<KSTHTTPSocket>(*KSTSocketAddress::fromHostAddress(peer.host(), peer.port()));
+        socket.reset(new KSTHTTPSocket(*KSTSocketAddress::fromHostAddress(peer.host(), peer.port())));
         socket->setDelegate(&recorder);
         socket->connect();
     }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QLatin1StringView>
+#include <QString>
 
 // Errors of the receivers' HTTP layer.
 inline constexpr QLatin1StringView KSTHTTPErrorDomain{"KSTHTTPErrorDomain"};
@@ -40,6 +41,13 @@ struct KSTHTTPMessage
         message.statusCode = statusCode;
         message.reason = std::move(reason);
         return message;
+    }
+
+    // The path of a request target: what comes before its query.
+    static QString pathOf(const QString &target)
+    {
+        const qsizetype query = target.indexOf(u'?');
+        return query < 0 ? target : target.left(query);
     }
 
     // "HTTP/1.1 200 OK" for a response, "GET / HTTP/1.1" for a request.

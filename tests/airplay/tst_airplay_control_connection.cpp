@@ -1,0 +1,101 @@
+// KSTAirplayControlConnection against scripted receivers on loopback: a connection that leaves a request unanswered
+// times out, and its replacement writes the newest state the user asked for first; and the table of that state.
+#include "airplay/KSTAirplayControlConnection.h"
+
+#include "support/scripted_http_peer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// Routes a connection's events to the control connection, as the session does.
+class Router final : public QObject, public KSTHTTPSocketDelegate
+{
+public:
+    explicit Router(KSTAirplayControlConnection &control)
+        : m_control(control)
+    {
+    }
+    void socketDidConnect(KSTSocket *) override { m_control.secured(); }
+    void socketDidSendRequest(KSTHTTPSocket *) override { m_control.requestWritten(); }
+    void socketDidReceiveResponse(KSTHTTPSocket *, int, const QString &url, const QByteArray &, const KSTHTTPHeaders &,
+                                  const QByteArray &) override
+    {
+        m_control.answerReceived(url);
+    }
+
+private:
+    KSTAirplayControlConnection &m_control;
+};
+
+KSTHTTPSocket::Ptr socketTo(const ScriptedHttpPeer &peer, KSTHTTPSocketDelegate *delegate)
+{
+    KSTHTTPSocket::Ptr socket(new KSTHTTPSocket(*KSTSocketAddress::fromHostAddress(peer.host(), peer.port())));
+    socket->setDelegate(delegate);
+    return socket;
+}
+
+QStringList targets(const ScriptedHttpPeer &peer)
+{
+    QStringList found;
+    for (const ScriptedHttpPeer::Request &request : peer.requests())
+        found << QString::fromUtf8(request.method + ' ' + request.target);
+    return found;
+}
+
+} // namespace
+
+class TestAirplayControlConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newestRequestedState_data()
+    {
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QStringList>("state");
+        QTest::newRow("none") << QStringList{} << QStringList{};
+        QTest::newRow("a stop wins over everything before and after")
+            << QStringList{"/scrub?position=1.00000", "/stop", "/rate?value=1.00000"} << QStringList{"/stop"};
+        QTest::newRow("the last seek, then the last rate")
+            << QStringList{"/rate?value=0.00000", "/scrub?position=1.00000", "/rate?value=1.00000",
+                           "/scrub?position=2.00000"}
+            << QStringList{"/scrub?position=2.00000", "/rate?value=1.00000"};
+        QTest::newRow("a rate alone") << QStringList{"/rate?value=0.00000"} << QStringList{"/rate?value=0.00000"};
+    }
+    void newestRequestedState()
+    {
+        QFETCH(QStringList, requests);
+        QFETCH(QStringList, state);
+        QCOMPARE(KSTAirplayControlConnection::newestRequestedState(requests), state);
+    }
+
+    void unansweredRequestsGoFirstOnTheReplacement()
+    {
+        ScriptedHttpPeer silent;
+        ScriptedHttpPeer answering;
+        answering.setHandler(
+            [&](const ScriptedHttpPeer::Request &) { answering.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+        KSTAirplayControlConnection control(std::chrono::milliseconds(300), std::chrono::seconds(60));
+        Router router(control);
+        QSignalSpy timedOut(&control, &KSTAirplayControlConnection::timedOut);
+
+        control.open(socketTo(silent, &router));
+        control.enqueue("POST", "/rate?value=1.00000"); // waits for the connection to be secured
+        control.enqueue("POST", "/scrub?position=5.00000");
+        control.enqueue("POST", "/rate?value=0.00000");
+        QTRY_VERIFY_WITH_TIMEOUT(timedOut.count() == 1, 20000);
+        // One at a time: only the first left; the receiver never answered it.
+        QCOMPARE(targets(silent), QStringList{"POST /rate?value=1.00000"});
+
+        control.replace(socketTo(answering, &router));
+        control.enqueue("POST", "/stop");
+        QTRY_COMPARE_WITH_TIMEOUT(targets(answering).size(), 3, 20000);
+        QCOMPARE(targets(answering),
+                 (QStringList{"POST /scrub?position=5.00000", "POST /rate?value=0.00000", "POST /stop"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAirplayControlConnection)
+#include "tst_airplay_control_connection.moc"
