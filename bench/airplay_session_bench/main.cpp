@@ -167,7 +167,7 @@ int main(int argc, char **argv)
     TestAirplayReceiver receiver;
     KSTMemoryKeyStore identityKeys, deviceKeys;
     KSTFairplayController fairplay(identityKeys);
-    auto device = std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(), deviceKeys);
+    auto device = std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(), deviceKeys, fairplay);
     auto &service = static_cast<FakeNetService &>(device->netService());
     service.reportTXTRecord(TestDevice::txtRecord({{"deviceid", "AA:BB:CC:DD:EE:FF"}, {"flags", "0x244"}}));
     service.reportAddress(QStringLiteral("receiver.local."), receiver.port(), QHostAddress::LocalHost);
@@ -175,7 +175,7 @@ int main(int argc, char **argv)
     // Paired once, so that every run verifies with the stored key.
     device->setPassword(receiver.shownPin());
     {
-        auto session = std::make_shared<KSTAirplaySession>(device, KSTAirplaySessionSettings{}, &fairplay);
+        auto session = std::make_shared<KSTAirplaySession>(device, fairplay);
         session->connect();
         if (!QTest::qWaitFor([&] { return device->serverLTPK().has_value(); }, 30000)) {
             std::fprintf(stderr, "cannot pair with the test receiver\n");
@@ -189,7 +189,7 @@ int main(int argc, char **argv)
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
-        auto session = std::make_shared<KSTAirplaySession>(device, KSTAirplaySessionSettings{}, &fairplay);
+        auto session = std::make_shared<KSTAirplaySession>(device, fairplay);
         session->setDelegate(&player);
         session->connect();
         if (!waitForPlay(receiver))

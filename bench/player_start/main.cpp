@@ -15,6 +15,7 @@
 #include "PlayerTestSupport.h"
 #include "TestDevice.h"
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "cast/KSTChromecastDevice.h"
 #include "cast/halyard/HYCastNamespaces.h"
@@ -167,7 +168,7 @@ public:
         if (m_cast) {
             device = std::make_shared<KSTChromecastDevice>(std::move(service));
         } else {
-            device = std::make_shared<KSTAirplayDevice>(std::move(service), m_keys);
+            device = std::make_shared<KSTAirplayDevice>(std::move(service), m_keys, m_fairplay);
             fake->reportTXTRecord(TestDevice::txtRecord(
                 {{"deviceid", "BE:NC:H0:00:00:01"}, {"model", "AppleTV3,2"}, {"features", "0x5A7FFFF7"}}));
         }
@@ -188,6 +189,7 @@ private:
     }
 
     KSTMemoryKeyStore m_keys;
+    KSTFairplayController m_fairplay{m_keys};
     std::unique_ptr<TestCastReceiver> m_cast;
     std::unique_ptr<TestAirplayReceiver> m_airplay;
 };

@@ -18,16 +18,19 @@ QByteArray describe(const KSTNetService &service)
 } // namespace
 
 KSTAirPlayDeviceDiscoveryManager::KSTAirPlayDeviceDiscoveryManager(KSTServiceDiscovery &discovery,
-                                                                   KSTKeyStore &keyStore, QObject *parent)
-    : KSTAirPlayDeviceDiscoveryManager(discovery, keyStore, RetryIntervals(), parent)
+                                                                   KSTKeyStore &keyStore,
+                                                                   KSTFairplayController &fairplay, QObject *parent)
+    : KSTAirPlayDeviceDiscoveryManager(discovery, keyStore, fairplay, RetryIntervals(), parent)
 {
 }
 
 KSTAirPlayDeviceDiscoveryManager::KSTAirPlayDeviceDiscoveryManager(KSTServiceDiscovery &discovery,
-                                                                   KSTKeyStore &keyStore, RetryIntervals retryIntervals,
-                                                                   QObject *parent)
+                                                                   KSTKeyStore &keyStore,
+                                                                   KSTFairplayController &fairplay,
+                                                                   RetryIntervals retryIntervals, QObject *parent)
     : KSTDiscoveryManager(parent)
     , m_keyStore(keyStore)
+    , m_fairplay(fairplay)
     , m_retryIntervals(retryIntervals)
     , m_nextRetryInterval(retryIntervals.first)
 {
@@ -77,7 +80,7 @@ void KSTAirPlayDeviceDiscoveryManager::serviceBrowserDidFindService(KSTServiceBr
     if (const std::shared_ptr<KSTAirplayDevice> known = deviceWithNetService(*service))
         known->clearStaleIPv4Addresses();
     else
-        addDevice(std::make_shared<KSTAirplayDevice>(std::move(service), m_keyStore));
+        addDevice(std::make_shared<KSTAirplayDevice>(std::move(service), m_keyStore, m_fairplay));
     setSearching(moreComing);
 }
 

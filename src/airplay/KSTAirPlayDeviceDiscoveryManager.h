@@ -11,6 +11,7 @@
 #include <optional>
 
 class KSTAirplayDevice;
+class KSTFairplayController;
 class KSTKeyStore;
 class KSTServiceBrowser;
 class KSTServiceDiscovery;
@@ -23,8 +24,8 @@ class KSTServiceDiscovery;
 // back, ends the back-off.
 //
 // Owns its browser (made from the DNS-SD backend it was given, which must outlive it) and is the browser's
-// delegate; the devices it makes use the key store it was given, which must outlive them. The application makes
-// one and keeps it for the whole run; tests make their own. Threads: main thread only.
+// delegate; the devices it makes use the key store and the FairPlay controller it was given, which must outlive
+// them. The application makes one and keeps it for the whole run; tests make their own. Threads: main thread only.
 class KSTAirPlayDeviceDiscoveryManager final : public KSTDiscoveryManager, public KSTServiceBrowserDelegate
 {
     Q_OBJECT
@@ -40,9 +41,11 @@ public:
         std::chrono::milliseconds longest{60'000};
     };
 
-    KSTAirPlayDeviceDiscoveryManager(KSTServiceDiscovery &discovery, KSTKeyStore &keyStore, QObject *parent = nullptr);
     KSTAirPlayDeviceDiscoveryManager(KSTServiceDiscovery &discovery, KSTKeyStore &keyStore,
-                                     RetryIntervals retryIntervals, QObject *parent = nullptr);
+                                     KSTFairplayController &fairplay, QObject *parent = nullptr);
+    KSTAirPlayDeviceDiscoveryManager(KSTServiceDiscovery &discovery, KSTKeyStore &keyStore,
+                                     KSTFairplayController &fairplay, RetryIntervals retryIntervals,
+                                     QObject *parent = nullptr);
     // Leaves the browser without delegate and drops a pending retry.
     ~KSTAirPlayDeviceDiscoveryManager() override;
 
@@ -69,6 +72,7 @@ private:
     void daemonDidReturn();
 
     KSTKeyStore &m_keyStore;
+    KSTFairplayController &m_fairplay;
     const RetryIntervals m_retryIntervals;
     std::unique_ptr<KSTServiceBrowser> m_browser;
     QTimer m_retryTimer;

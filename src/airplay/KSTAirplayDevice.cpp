@@ -24,9 +24,11 @@ KSTError noAccountError()
 
 } // namespace
 
-KSTAirplayDevice::KSTAirplayDevice(std::unique_ptr<KSTNetService> netService, KSTKeyStore &keyStore, QObject *parent)
+KSTAirplayDevice::KSTAirplayDevice(std::unique_ptr<KSTNetService> netService, KSTKeyStore &keyStore,
+                                   KSTFairplayController &fairplay, QObject *parent)
     : KSTRemoteDevice(std::move(netService), parent)
     , m_keyStore(keyStore)
+    , m_fairplay(fairplay)
 {
 }
 
@@ -167,7 +169,7 @@ void KSTAirplayDevice::warnKeychainFailure(const char *action, const std::option
 std::shared_ptr<KSTRemoteSession> KSTAirplayDevice::newRemoteSession(const KSTUserDefaults &defaults)
 {
     return KSTRemoteSession::create<KSTAirplaySession>(std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()),
-                                                       KSTAirplaySessionSettings::fromDefaults(defaults));
+                                                       m_fairplay, KSTAirplaySessionSettings::fromDefaults(defaults));
 }
 
 QString KSTAirplayDevice::description() const

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class KSTFairplayController;
 class KSTKeyStore;
 
 // One AirPlay receiver ("_airplay._tcp."): its TXT attributes, its usable IPv4 addresses, and the password (or
@@ -22,7 +23,8 @@ class KSTKeyStore;
 // returns), and nothing here waits for them; failures are logged, never reported.
 //
 // Made by the AirPlay discovery manager; held by `std::shared_ptr` like every device. Owns its service; uses
-// the key store it was given, which must outlive it. Threads: main thread only.
+// the key store it was given and hands the FairPlay controller it was given to its sessions; both must outlive
+// it and its sessions. Threads: main thread only.
 class KSTAirplayDevice : public KSTRemoteDevice
 {
     Q_OBJECT
@@ -32,7 +34,8 @@ public:
     static constexpr QLatin1StringView PasswordKeychainService{"com.norva.kestro.device"};
     static constexpr QLatin1StringView ServerLTPKKeychainService{"com.norva.kestro.device.fairplay"};
 
-    KSTAirplayDevice(std::unique_ptr<KSTNetService> netService, KSTKeyStore &keyStore, QObject *parent = nullptr);
+    KSTAirplayDevice(std::unique_ptr<KSTNetService> netService, KSTKeyStore &keyStore, KSTFairplayController &fairplay,
+                     QObject *parent = nullptr);
 
     // The current attributes as this kind's class; none until the first TXT record.
     std::shared_ptr<const KSTAirPlayDeviceAttributes> airPlayAttributes() const;
@@ -90,6 +93,7 @@ private:
     void storeSecret(const char *action, std::function<bool(KSTKeyStore &, const QString &, KSTError *)> write);
 
     KSTKeyStore &m_keyStore;
+    KSTFairplayController &m_fairplay;
     QList<KSTSocketAddress> m_staleIPv4Addresses;
     std::optional<QString> m_password;
     std::optional<QByteArray> m_serverLTPK;

@@ -55,8 +55,8 @@ void logBandwidth(const void *session, const QVariantMap &map)
 
 } // namespace
 
-KSTAirplaySession::KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, KSTAirplaySessionSettings settings,
-                                     KSTFairplayController *fairplay)
+KSTAirplaySession::KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, KSTFairplayController &fairplay,
+                                     KSTAirplaySessionSettings settings)
     : KSTRemoteSession(device)
     , m_airplayDevice(std::move(device))
     , m_settings(std::move(settings))
@@ -212,9 +212,7 @@ void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::option
 KSTAirplayPairing &KSTAirplaySession::pairing()
 {
     if (!m_pairing) {
-        // The process's identity is looked up only when a receiver asks for verification.
-        KSTFairplayController &fairplay = m_fairplay ? *m_fairplay : KSTFairplayController::sharedInstance();
-        m_pairing = std::make_unique<KSTAirplayPairing>(m_airplayDevice, fairplay, [this](const KSTSocket *socket) {
+        m_pairing = std::make_unique<KSTAirplayPairing>(m_airplayDevice, m_fairplay, [this](const KSTSocket *socket) {
             return isSessionSocket(socket) || isControlSocket(socket) || isEventSocket(socket);
         });
         QObject::connect(m_pairing.get(), &KSTAirplayPairing::socketVerified, this, &KSTAirplaySession::secureSocket);

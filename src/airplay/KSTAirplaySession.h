@@ -57,10 +57,10 @@ class KSTAirplaySession final : public KSTRemoteSession, public KSTHTTPSocketDel
     Q_PROPERTY(double rate READ rate NOTIFY rateChanged)
 
 public:
-    // `fairplay` is the pairing identity (the process's shared one when null, looked up only when the receiver
-    // asks for verification); it must outlive the session.
-    explicit KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, KSTAirplaySessionSettings settings = {},
-                               KSTFairplayController *fairplay = nullptr);
+    // `fairplay` is the process's pairing identity, used only when the receiver asks for verification; it must
+    // outlive the session.
+    KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, KSTFairplayController &fairplay,
+                      KSTAirplaySessionSettings settings = {});
     // Clears the delegate, then disconnects.
     ~KSTAirplaySession() override;
 
@@ -131,7 +131,7 @@ private:
 
     const std::shared_ptr<KSTAirplayDevice> m_airplayDevice;
     const KSTAirplaySessionSettings m_settings;
-    KSTFairplayController *m_fairplay;
+    KSTFairplayController &m_fairplay;
     // Made when the first connection needs verifying.
     std::unique_ptr<KSTAirplayPairing> m_pairing;
 

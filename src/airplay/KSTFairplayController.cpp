@@ -34,13 +34,6 @@ void cleanse(QByteArray &bytes)
 
 } // namespace
 
-KSTFairplayController &KSTFairplayController::sharedInstance()
-{
-    static const std::unique_ptr<KSTKeyStore> store = KSTKeyStore::makeStandard();
-    static KSTFairplayController controller(*store);
-    return controller;
-}
-
 QString KSTFairplayController::randomIdentifier(const UniformRandom &random)
 {
     QStringList parts;

@@ -24,6 +24,12 @@ inline constexpr QLatin1StringView KSTFairplayControllerErrorDomain{"KSTFairplay
 // (prepareIdentity), its key-store calls through KSTKeyStore::call, so that a keyring that prompts the user never
 // holds up the main thread. Main thread; the library calls are synchronous.
 //
+// The application makes one over its key store and hands it, through the discovery manager and the devices, to
+// every AirPlay session; it must outlive them. One serves the whole process because the identity is the computer's,
+// not a session's: it is read (or made) once a run, perhaps after a keyring prompt, and kept for every later
+// session, and requests made meanwhile wait for that one answer, so the user meets one prompt, not one a session.
+// Tests make their own.
+//
 // Keychain items: "com.norva.kestro.fairplay.identifier"/"fairplay" holds the identifier; ".public" (32
 // bytes) and ".private" (64 bytes, seed ‖ public key) hold the keys under the identifier as account. Stored
 // keys are checked (sizes, the private key ending with the public one, the seed deriving it); keys that fail
@@ -43,8 +49,6 @@ public:
     static inline const QString kPublicKeyService = QStringLiteral("com.norva.kestro.fairplay.public");
     static inline const QString kPrivateKeyService = QStringLiteral("com.norva.kestro.fairplay.private");
 
-    // A controller on a store of its own (KSTKeyStore::makeStandard()), made on first use (which calls no key store).
-    static KSTFairplayController &sharedInstance();
     static QString randomIdentifier(const UniformRandom &random = {});
 
     // Makes no identity yet. `store` must outlive the controller.

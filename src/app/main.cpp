@@ -1,4 +1,5 @@
 #include "airplay/KSTAirPlayDeviceDiscoveryManager.h"
+#include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTKeyStore.h"
 #include "app/KSTAppDelegate.h"
 #include "app/KSTAppLogging.h"
@@ -89,7 +90,8 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     };
     // The services every window shares; made before the windows' owner, so they outlive every window and device.
     KSTPlaybackMonitor playbackMonitor(defaults);
-    std::unique_ptr<KSTKeyStore> keyStore; // made with the discovery managers below
+    std::unique_ptr<KSTKeyStore> keyStore;           // made with the discovery managers below
+    std::unique_ptr<KSTFairplayController> fairplay; // this computer's pairing identity, over the key store
     KSTHardwareEncoderProbe hardwareEncoderProbe(KSTHardwareEncoderProbe::RenderNodeFolder);
     KSTPlayerWindowEnvironment environment;
     environment.defaults = &defaults;
@@ -132,7 +134,8 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     } else {
         serviceDiscovery = std::make_unique<KSTAvahiServiceDiscovery>();
         keyStore = KSTKeyStore::makeStandard();
-        airplayManager = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(*serviceDiscovery, *keyStore);
+        fairplay = std::make_unique<KSTFairplayController>(*keyStore);
+        airplayManager = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(*serviceDiscovery, *keyStore, *fairplay);
         chromecastManager = std::make_unique<KSTChromecastDeviceDiscoveryManager>(
             *serviceDiscovery, KSTChromecastDeviceDiscoveryManager::optionsFromDefaults(defaults));
     }

@@ -82,7 +82,7 @@ struct Rig
     explicit Rig(const Record &record = PlainReceiver, QList<QHostAddress> hosts = {})
     {
         device = std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(QStringLiteral("Living Room")),
-                                                    deviceKeys);
+                                                    deviceKeys, fairplay);
         service().reportTXTRecord(TestDevice::txtRecord(record));
         if (hosts.isEmpty())
             hosts << QHostAddress(QStringLiteral("127.0.0.1"));
@@ -96,7 +96,7 @@ struct Rig
     std::shared_ptr<KSTAirplaySession> newSession()
     {
         recorder = std::make_unique<Recorder>();
-        session = std::make_shared<KSTAirplaySession>(device, settings, &fairplay);
+        session = std::make_shared<KSTAirplaySession>(device, fairplay, settings);
         session->setDelegate(recorder.get());
         return session;
     }

@@ -1,12 +1,14 @@
 // The keychain when the Secret Service prompts: a Secret Service of our own on the private session bus (this program
 // started again with --peer) that has no default collection, so that storing anything asks to create one, and whose
-// prompt is never answered (or is dismissed, after which the store still finds no collection, as with gnome-keyring). AirPlay sessions against the test AirPlay receiver then pair through
-// the process's shared key store, as the application does. The main thread keeps answering D-Bus calls while the
+// prompt is never answered (or is dismissed, after which the store still finds no collection, as with gnome-keyring).
+// AirPlay sessions against the test AirPlay receiver then pair through the application's choice of key store and one
+// FairPlay controller on it, as the application does. The main thread keeps answering D-Bus calls while the
 // prompt waits; a receiver that needs no pairing never gets the identity made; a dismissed prompt ends the session
 // with one error that says what to do.
 
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTAirplaySession.h"
+#include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTKeyStore.h"
 #include "airplay/keychain/KSTSecretServiceKeyStore.h"
 #include "playback/KSTRemoteSessionDelegate.h"
@@ -190,18 +192,19 @@ class TestSecretServicePrompt : public QObject
     QDBusConnection m_pinger{QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("pinger"))};
     PingTarget m_pingTarget;
     TestAirplayReceiver m_receiver{{QHostAddress(QStringLiteral("127.0.0.1"))}};
-    std::unique_ptr<KSTKeyStore> m_keys; // the application's choice of store
+    std::unique_ptr<KSTKeyStore> m_keys;               // the application's choice of store
+    std::unique_ptr<KSTFairplayController> m_fairplay; // on that store, for every session
 
-    // A session on a receiver announced with this record at the test receiver, through the process's key store.
+    // A session on a receiver announced with this record at the test receiver, through the application's key store.
     std::shared_ptr<KSTAirplaySession> session(const Record &record, Recorder &recorder)
     {
         auto service = std::make_unique<FakeNetService>();
         FakeNetService *raw = service.get();
-        auto device = std::make_shared<KSTAirplayDevice>(std::move(service), *m_keys);
+        auto device = std::make_shared<KSTAirplayDevice>(std::move(service), *m_keys, *m_fairplay);
         raw->reportTXTRecord(TestDevice::txtRecord(record));
         raw->reportAddress(QStringLiteral("receiver.local."), m_receiver.port(),
                            QHostAddress(QStringLiteral("127.0.0.1")));
-        auto made = std::make_shared<KSTAirplaySession>(device);
+        auto made = std::make_shared<KSTAirplaySession>(device, *m_fairplay);
         made->setDelegate(&recorder);
         return made;
     }
@@ -252,6 +255,7 @@ private slots:
         startPeer(QStringLiteral("dismiss"));
         m_keys = KSTKeyStore::makeStandard();
         QVERIFY(dynamic_cast<KSTSecretServiceKeyStore *>(m_keys.get()));
+        m_fairplay = std::make_unique<KSTFairplayController>(*m_keys);
     }
 
     void cleanupTestCase()

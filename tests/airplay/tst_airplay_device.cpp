@@ -1,5 +1,6 @@
 // AirPlay receivers' TXT attributes, and the device: its addresses, and its password and key in the key store.
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 
 #include "FakeNetService.h"
@@ -24,8 +25,9 @@ const Record Receiver{{"deviceid", Account.toLatin1()},
 struct Fixture
 {
     KSTMemoryKeyStore keys;
-    std::shared_ptr<KSTAirplayDevice> device =
-        std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(QStringLiteral("Living Room")), keys);
+    KSTFairplayController fairplay{keys};
+    std::shared_ptr<KSTAirplayDevice> device = std::make_shared<KSTAirplayDevice>(
+        std::make_unique<FakeNetService>(QStringLiteral("Living Room")), keys, fairplay);
 
     FakeNetService &service() { return static_cast<FakeNetService &>(device->netService()); }
     void announce(const Record &record = Receiver) { service().reportTXTRecord(TestDevice::txtRecord(record)); }

@@ -2,6 +2,7 @@
 // resolution of new receivers, and the retry of a browse that cannot start.
 #include "airplay/KSTAirPlayDeviceDiscoveryManager.h"
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 
 #include "FakeServiceDiscovery.h"
@@ -19,12 +20,13 @@ struct Fixture
 {
     explicit Fixture(
         KSTAirPlayDeviceDiscoveryManager::RetryIntervals intervals = KSTAirPlayDeviceDiscoveryManager::RetryIntervals())
-        : manager(discovery, keys, intervals)
+        : manager(discovery, keys, fairplay, intervals)
     {
     }
 
     FakeServiceDiscovery discovery;
     KSTMemoryKeyStore keys;
+    KSTFairplayController fairplay{keys};
     KSTAirPlayDeviceDiscoveryManager manager;
 
     FakeServiceBrowser &browser() { return *discovery.browsers.last(); }

@@ -60,7 +60,7 @@ private slots:
         QVERIFY(publisher);
         fairplay = std::make_unique<KSTFairplayController>(identityKeys);
         discovery = std::make_unique<KSTAvahiServiceDiscovery>();
-        manager = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(*discovery, deviceKeys);
+        manager = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(*discovery, deviceKeys, *fairplay);
     }
 
     void cleanupTestCase()
@@ -101,7 +101,7 @@ private slots:
         QVERIFY(device);
         // The code the receiver shows, typed in.
         device->setPassword(receiver->shownPin());
-        const auto session = std::make_shared<KSTAirplaySession>(device, KSTAirplaySessionSettings{}, fairplay.get());
+        const auto session = std::make_shared<KSTAirplaySession>(device, *fairplay);
         QVERIFY(session->connect());
         QCOMPARE(session->state(), KSTRemoteSession::State::Connecting);
         QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::State::Connecting, Guard);

@@ -1,5 +1,6 @@
 // The password and code sheet, offscreen: its texts, the OK button, what it hands the device and the key store.
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTFairplayController.h"
 #include "airplay/KSTPasswordWindowController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 
@@ -35,8 +36,9 @@ struct Fixture
     }
 
     KSTMemoryKeyStore keys;
-    std::shared_ptr<KSTAirplayDevice> device =
-        std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(QStringLiteral("Living Room")), keys);
+    KSTFairplayController fairplay{keys};
+    std::shared_ptr<KSTAirplayDevice> device = std::make_shared<KSTAirplayDevice>(
+        std::make_unique<FakeNetService>(QStringLiteral("Living Room")), keys, fairplay);
     QWidget window;
     QList<int> results;
 };

@@ -31,7 +31,7 @@ class QuickAirplayDevice final : public KSTAirplayDevice
 {
 public:
     QuickAirplayDevice(std::unique_ptr<KSTNetService> service, KSTKeyStore &keys, KSTFairplayController &fairplay)
-        : KSTAirplayDevice(std::move(service), keys)
+        : KSTAirplayDevice(std::move(service), keys, fairplay)
         , m_fairplay(fairplay)
     {
     }
@@ -42,7 +42,7 @@ public:
         settings.pollInterval = 0.05;
         settings.controlTimeout = 0.5;
         return KSTRemoteSession::create<KSTAirplaySession>(
-            std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()), settings, &m_fairplay);
+            std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()), m_fairplay, settings);
     }
 
 private:

@@ -9,6 +9,7 @@
 #include "PlayerTestSupport.h"
 #include "TestDevice.h"
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "app/KSTBusObject.h"
 #include "app/KSTScriptingAdaptor.h"
@@ -64,7 +65,7 @@ struct Receiver
             airplay->setPlaybackInfos({playbackInfo(true, 0, 10, 1)});
             auto service = std::make_unique<FakeNetService>(QStringLiteral("Living Room"));
             FakeNetService *fake = service.get();
-            device = std::make_shared<KSTAirplayDevice>(std::move(service), keys);
+            device = std::make_shared<KSTAirplayDevice>(std::move(service), keys, fairplay);
             fake->reportTXTRecord(TestDevice::txtRecord(
                 {{"deviceid", "AA:BB:CC:DD:EE:FF"}, {"model", "AppleTV3,2"}, {"features", "0x5A7FFFF7"}}));
             device->resolve();
@@ -92,6 +93,7 @@ struct Receiver
     }
 
     KSTMemoryKeyStore keys;
+    KSTFairplayController fairplay{keys};
     std::unique_ptr<TestCastReceiver> cast;
     std::unique_ptr<TestAirplayReceiver> airplay;
     std::shared_ptr<KSTRemoteDevice> device;

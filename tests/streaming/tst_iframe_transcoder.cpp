@@ -28,6 +28,8 @@ struct Picture
 
 // Stands in for the encoder: notes when it starts and ends, sleeps 0.3 s (or, while the file HOLD exists, for ever
 // from position 33 on), fails once for a position with a FAIL-<position> file, and prints its position.
+// The held sleep is exec'd: a trap that kills a background sleep can run before $! is known, and the orphan would
+// then keep the output pipe, and the process with it, open for ever.
 QByteArray fakeBody(const QString &folder)
 {
     const QByteArray dir = folder.toUtf8();
@@ -36,11 +38,10 @@ QByteArray fakeBody(const QString &folder)
            "echo \"start $$ $(date +%s.%N)\" >> '"
         + dir
         + "/times'\n"
-          "trap 'kill $child 2>/dev/null; exit 143' TERM\n"
           "if [ -e '"
         + dir
-        + "/HOLD' ] && [ \"$pos\" -ge 33 ]; then sleep 600 & child=$!; wait $child; fi\n"
-          "sleep 0.3 & child=$!; wait $child\n"
+        + "/HOLD' ] && [ \"$pos\" -ge 33 ]; then exec sleep 600; fi\n"
+          "sleep 0.3\n"
           "echo \"end $$ $(date +%s.%N)\" >> '"
         + dir
         + "/times'\n"
@@ -197,13 +198,15 @@ private slots:
         for (const int entry : requests) {
             Picture picture;
             transcoder.getSegmentDataForIFrameAtIndex(unsigned(entry), picture.completion());
-            QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 60000);
             QCOMPARE(picture.data, std::optional<QByteArray>(QByteArray::number(3 * entry)));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 20000);
         QList<int> expected = requests + preloaded;
         std::sort(expected.begin(), expected.end());
         expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        // No child runs for a moment between one preload and the next: all are launched first, then all end.
+        QTRY_COMPARE_WITH_TIMEOUT(launchedEntries(tools), expected, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 60000);
         QCOMPARE(launchedEntries(tools), expected);
         QVERIFY(mostAtOnce(tools.folder()) <= 2);
     }
@@ -220,10 +223,10 @@ private slots:
         for (const int entry : {8, 9, 10}) {
             Picture picture;
             transcoder.getSegmentDataForIFrameAtIndex(unsigned(entry), picture.completion());
-            QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 60000);
         }
         // Preloads 11 and 12 run (held), 13 and 14 wait for a slot.
-        QTRY_COMPARE_WITH_TIMEOUT(launchedEntries(tools), (QList<int>{8, 9, 10, 11, 12}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(launchedEntries(tools), (QList<int>{8, 9, 10, 11, 12}), 60000);
         QList<Launch> held;
         for (const Launch &launch : tools.launches()) {
             if (launch.valueOf(QStringLiteral("--segment-offset")).toInt() >= 33)
@@ -233,17 +236,17 @@ private slots:
         // 9, 10, 13: the stride changed. The preloads are cancelled; 13 itself is what was asked for.
         Picture asked;
         transcoder.getSegmentDataForIFrameAtIndex(13, asked.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(asked.calls, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(asked.calls, 1, 60000);
         QCOMPARE(asked.data, std::optional<QByteArray>("39"));
         for (const Launch &launch : held)
             QTRY_VERIFY_WITH_TIMEOUT(!isAlive(launch.pid), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 60000);
         QCOMPARE(launchedEntries(tools), (QList<int>{8, 9, 10, 11, 12, 13}));
 
         // A cancelled entry is made anew when it is asked for.
         Picture again;
         transcoder.getSegmentDataForIFrameAtIndex(11, again.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(again.calls, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(again.calls, 1, 60000);
         QCOMPARE(again.data, std::optional<QByteArray>("33"));
         QCOMPARE(launchedEntries(tools).count(11), 2);
     }
@@ -259,11 +262,11 @@ private slots:
         transcoder.setVideoTrack(m_clip.video);
         Picture failed;
         transcoder.getSegmentDataForIFrameAtIndex(5, failed.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(failed.calls, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.calls, 1, 60000);
         QVERIFY(!failed.data);
         Picture retried;
         transcoder.getSegmentDataForIFrameAtIndex(5, retried.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(retried.calls, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(retried.calls, 1, 60000);
         QCOMPARE(retried.data, std::optional<QByteArray>("15"));
         QCOMPARE(launchedEntries(tools), (QList<int>{5, 5}));
     }

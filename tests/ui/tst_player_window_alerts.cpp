@@ -4,6 +4,7 @@
 #include "TestDevice.h"
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTAirplaySession.h"
+#include "airplay/KSTFairplayController.h"
 #include "airplay/KSTPasswordWindowController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
@@ -340,8 +341,9 @@ private slots:
         window.presentError(KSTError(KSTMoviePlayerError, 1, QStringLiteral("first")));
         window.presentError(KSTError(KSTMoviePlayerError, 1, QStringLiteral("second")));
         KSTMemoryKeyStore keys;
-        window.showPasswordWindowForDevice(std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(), keys),
-                                           true);
+        KSTFairplayController fairplay(keys);
+        window.showPasswordWindowForDevice(
+            std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(), keys, fairplay), true);
         QTRY_VERIFY(activeAlert());
         QCOMPARE(activeAlert()->text(), QStringLiteral("first"));
         QCOMPARE(window.sheetQueue().waitingCount(), 2);
@@ -461,6 +463,7 @@ private slots:
         QFETCH(QString, domain);
         QFETCH(QString, informative);
         KSTMemoryKeyStore keys;
+        KSTFairplayController fairplay(keys);
         const QByteArray record =
             TestDevice::txtRecord(srcvers.isEmpty() ? QMap<QByteArray, QByteArray>{{"model", "AppleTV3,2"}}
                                                     : QMap<QByteArray, QByteArray>{{"srcvers", srcvers}});
@@ -468,7 +471,7 @@ private slots:
         if (kind == QLatin1String("airplay")) {
             auto service = std::make_unique<FakeNetService>(QStringLiteral("Living Room"));
             FakeNetService *fake = service.get();
-            device = std::make_shared<KSTAirplayDevice>(std::move(service), keys);
+            device = std::make_shared<KSTAirplayDevice>(std::move(service), keys, fairplay);
             fake->reportTXTRecord(record);
         } else {
             auto cast = TestDevice::create(QStringLiteral("Living Room"));
@@ -517,8 +520,9 @@ private slots:
     void passwordSheetTexts()
     {
         KSTMemoryKeyStore keys;
-        auto device =
-            std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(QStringLiteral("Living Room")), keys);
+        KSTFairplayController fairplay(keys);
+        auto device = std::make_shared<KSTAirplayDevice>(
+            std::make_unique<FakeNetService>(QStringLiteral("Living Room")), keys, fairplay);
         WindowRig rig(*m_defaults);
         KSTPlayerWindowController &window = *rig.controller;
         window.showWindow();

@@ -3,6 +3,7 @@
 #include "PlayerWindowTestSupport.h"
 #include "TestDevice.h"
 #include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTFairplayController.h"
 #include "airplay/KSTPasswordWindowController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
@@ -460,7 +461,9 @@ private slots:
         window.playlist().setSelectionIndexes({0});
         const KSTMoviePtr movie = player.movie();
         KSTMemoryKeyStore keys;
-        auto device = std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(QStringLiteral("Den")), keys);
+        KSTFairplayController fairplay(keys);
+        auto device =
+            std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(QStringLiteral("Den")), keys, fairplay);
         player.setRemoteDevice(device);
         QSignalSpy movieSet(&player, &KSTMoviePlayer::movieChanged);
 
