@@ -175,7 +175,7 @@ int main(int argc, char **argv)
     // Paired once, so that every run verifies with the stored key.
     device->setPassword(receiver.shownPin());
     {
-        auto session = std::make_shared<KSTAirplaySession>(device, fairplay);
+        auto session = KSTRemoteSession::create<KSTAirplaySession>(device, fairplay);
         session->connect();
         if (!QTest::qWaitFor([&] { return device->serverLTPK().has_value(); }, 30000)) {
             std::fprintf(stderr, "cannot pair with the test receiver\n");
@@ -189,7 +189,7 @@ int main(int argc, char **argv)
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
-        auto session = std::make_shared<KSTAirplaySession>(device, fairplay);
+        auto session = KSTRemoteSession::create<KSTAirplaySession>(device, fairplay);
         session->setDelegate(&player);
         session->connect();
         if (!waitForPlay(receiver))

@@ -96,7 +96,7 @@ struct Rig
     std::shared_ptr<KSTAirplaySession> newSession()
     {
         recorder = std::make_unique<Recorder>();
-        session = std::make_shared<KSTAirplaySession>(device, fairplay, settings);
+        session = KSTRemoteSession::create<KSTAirplaySession>(device, fairplay, settings);
         session->setDelegate(recorder.get());
         return session;
     }

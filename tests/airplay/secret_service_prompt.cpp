@@ -204,7 +204,7 @@ class TestSecretServicePrompt : public QObject
         raw->reportTXTRecord(TestDevice::txtRecord(record));
         raw->reportAddress(QStringLiteral("receiver.local."), m_receiver.port(),
                            QHostAddress(QStringLiteral("127.0.0.1")));
-        auto made = std::make_shared<KSTAirplaySession>(device, *m_fairplay);
+        auto made = KSTRemoteSession::create<KSTAirplaySession>(device, *m_fairplay);
         made->setDelegate(&recorder);
         return made;
     }

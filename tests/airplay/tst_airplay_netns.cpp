@@ -101,7 +101,7 @@ private slots:
         QVERIFY(device);
         // The code the receiver shows, typed in.
         device->setPassword(receiver->shownPin());
-        const auto session = std::make_shared<KSTAirplaySession>(device, *fairplay);
+        const auto session = KSTRemoteSession::create<KSTAirplaySession>(device, *fairplay);
         QVERIFY(session->connect());
         QCOMPARE(session->state(), KSTRemoteSession::State::Connecting);
         QTRY_VERIFY_WITH_TIMEOUT(session->state() != KSTRemoteSession::State::Connecting, Guard);
