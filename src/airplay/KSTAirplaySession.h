@@ -31,9 +31,9 @@ inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessi
 // address: the session connection (the first of the device's addresses to answer, through the connection pool;
 // pairing, "/play", keep-alive), the control connection (rate, scrub, stop and the playback-information poll, one
 // request at a time: KSTAirplayControlConnection) and the event connection, reversed after "/reverse" so that the
-// receiver sends its events as requests. When the receiver asks for device verification each connection is verified (pair-verify with the
-// stored key, else pair-setup with the password or code first, else "/pair-pin-start" so that the receiver shows
-// a code) and its traffic sealed from then on.
+// receiver sends its events as requests (KSTAirplayEventConnection). When the receiver asks for device
+// verification each connection is verified (pair-verify with the stored key, else pair-setup with the password or
+// code first, else "/pair-pin-start" so that the receiver shows a code) and its traffic sealed from then on.
 //
 // A control connection that leaves a request unanswered for the control time-out is replaced; the user's requests
 // still unanswered on it are not lost: the newest state they ask for (a stop, else a seek and a rate) is sent first on
@@ -47,10 +47,10 @@ inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessi
 // closes every connection and stops every timer.
 //
 // Made by its device (KSTRemoteSession::create, so that its release is a deleteLater); owns its connection pool,
-// control connection, sockets and timers, and releases sockets with deleteLater; holds the device strongly and the
-// delegate weakly. Holds a sleep delay while active, so that a stop reaches the receiver before the system sleeps.
-// Main thread only. The delegate may clear itself or release the session inside any call: the session then still
-// exists until a later turn, and finishes its step without a delegate.
+// control and event connections, session connection (released with deleteLater) and keep-alive timer; holds the
+// device strongly and the delegate weakly. Holds a sleep delay while active, so that a stop reaches the receiver
+// before the system sleeps. Main thread only. The delegate may clear itself or release the session inside any call:
+// the session then still exists until a later turn, and finishes its step without a delegate.
 class KSTAirplaySession final : public KSTRemoteSession, public KSTHTTPSocketDelegate
 {
     Q_OBJECT
