@@ -54,10 +54,8 @@ void KSTAirplayControlConnection::close()
     m_queue.cancelAll();
     m_timeoutTimer.stop();
     m_pollTimer.stop();
-    if (m_socket) {
-        m_socket->setDelegate(nullptr);
+    if (m_socket)
         m_socket->disconnect();
-    }
 }
 
 void KSTAirplayControlConnection::enqueue(const QByteArray &method, const QString &path)

@@ -33,7 +33,8 @@ void KSTAirplayEventConnection::secured()
 
 void KSTAirplayEventConnection::failed(const char *what, bool retry)
 {
-    closeSocket();
+    if (m_socket)
+        m_socket->disconnect();
     if (!retry)
         return;
     ++m_failures;
@@ -56,13 +57,6 @@ void KSTAirplayEventConnection::answerRequest()
 void KSTAirplayEventConnection::close()
 {
     m_retryTimer.stop();
-    closeSocket();
-}
-
-void KSTAirplayEventConnection::closeSocket()
-{
-    if (m_socket) {
-        m_socket->setDelegate(nullptr);
+    if (m_socket)
         m_socket->disconnect();
-    }
 }

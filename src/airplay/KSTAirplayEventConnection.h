@@ -41,8 +41,6 @@ signals:
     void retryDue();
 
 private:
-    void closeSocket();
-
     KSTHTTPSocket::Ptr m_socket;
     const std::chrono::duration<double> m_retryDelay;
     QTimer m_retryTimer;

@@ -151,10 +151,8 @@ void KSTAirplaySession::disconnect()
     m_controlConnection.close();
     m_eventConnection.close();
     m_sessionKeepAliveTimer.stop();
-    if (m_sessionSocket) {
-        m_sessionSocket->setDelegate(nullptr);
+    if (m_sessionSocket)
         m_sessionSocket->disconnect();
-    }
     m_connectionPool.cancel();
 }
 

@@ -43,7 +43,6 @@ KSTSocket::KSTSocket(const KSTSocketAddress &address, double connectionTimeout, 
 
 void KSTSocket::Deleter::operator()(KSTSocket *socket) const
 {
-    socket->setDelegate(nullptr);
     socket->disconnect();
     socket->deleteLater();
 }
@@ -185,12 +184,12 @@ void KSTSocket::closeWithError(const KSTError &error)
 
 void KSTSocket::disconnect()
 {
+    m_delegate.reset(nullptr);
     if (m_timeoutTimer)
         m_timeoutTimer->stop();
     if (m_disconnected)
         return;
     m_disconnected = true;
-    m_delegate.reset(nullptr);
     closeDescriptor();
 }
 

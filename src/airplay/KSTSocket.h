@@ -79,9 +79,9 @@ public:
 
     // Starts connecting; every outcome reaches the delegate later, never during this call.
     void connect();
-    // Ends the connection once: the delegate is cleared, so queued deliveries drop, and the connection
-    // closes. Later calls only cancel the time-out. A loss (remote close, error, bad input) runs this first
-    // and then reports to the delegate the socket had.
+    // Clears the delegate, so nothing more reaches it and queued deliveries drop, and ends the connection once:
+    // later calls only cancel the time-out. A loss (remote close, error, bad input) runs this first and then
+    // reports to the delegate the socket had.
     void disconnect();
     // Clears the delegate, then disconnects once every byte written so far has left, or after `seconds` at
     // most, and calls `finished` then (in a later turn; never during this call). Before the connection is
