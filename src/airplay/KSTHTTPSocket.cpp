@@ -65,19 +65,22 @@ bool KSTHTTPSocket::applyCredentials(KSTHTTPMessage &message)
     return true;
 }
 
-void KSTHTTPSocket::sendRequest(const QByteArray &method, const QString &url, const KSTHTTPHeaders &headers,
-                                const std::optional<QByteArray> &body)
+KSTHTTPRequestId KSTHTTPSocket::sendRequest(const QByteArray &method, const QString &url, const KSTHTTPHeaders &headers,
+                                            const std::optional<QByteArray> &body)
 {
-    KST_ASSERT(!m_reversed, "Can't send a request on a reversed connection");
+    KST_ASSERT(!m_reversed, "Can't send a request on a reversed connection", 0);
     QueuedRequest request;
     request.message = KSTHTTPMessage::request(method, url.toUtf8());
+    request.id = ++m_lastRequestId;
     request.url = url;
     request.wantsUpgrade = headers.contains("Upgrade");
     addStandardHeaders(request.message, headers, body);
     if (m_challenge)
         applyCredentials(request.message);
+    const KSTHTTPRequestId id = request.id;
     m_requestQueue.append(std::move(request));
     scheduleWrites();
+    return id;
 }
 
 void KSTHTTPSocket::sendRequestNow(const QByteArray &method, const QString &url)
@@ -85,6 +88,7 @@ void KSTHTTPSocket::sendRequestNow(const QByteArray &method, const QString &url)
     KST_ASSERT(!m_reversed, "Can't send a request on a reversed connection");
     QueuedRequest request;
     request.message = KSTHTTPMessage::request(method, url.toUtf8());
+    request.id = ++m_lastRequestId;
     request.url = url;
     request.written = true;
     addStandardHeaders(request.message, {}, std::nullopt);
@@ -238,10 +242,11 @@ void KSTHTTPSocket::handleResponse(KSTHTTPMessage message)
         }
     }
 
+    const KSTHTTPRequestId id = oldest.id;
     const QString url = oldest.url;
-    KSTMainThread::post(this, [this, message = std::move(message), url] {
+    KSTMainThread::post(this, [this, message = std::move(message), id, url] {
         if (KSTHTTPSocketDelegate *delegate = httpDelegate())
-            delegate->socketDidReceiveResponse(this, message.statusCode, url, message.startLine(), message.headers,
+            delegate->socketDidReceiveResponse(this, id, message.statusCode, url, message.startLine(), message.headers,
                                                message.body);
     });
     finishOldestRequest();

@@ -13,16 +13,19 @@
 
 class KSTHTTPSocket;
 
+// A request's number on its socket, from 1, as sendRequest() returns it; its answer carries it back.
+using KSTHTTPRequestId = quint64;
+
 // Told of HTTP traffic on one receiver connection, on the main thread, in later turns of the event loop,
 // to whatever delegate the socket has then (none after disconnect(): queued deliveries drop). Every
 // operation is optional; the delegate may release the socket (deleteLater) inside any of them.
 class KSTHTTPSocketDelegate : public KSTSocketDelegate
 {
 public:
-    // An answer; url is the target of the request it answers, as passed to sendRequest().
-    virtual void socketDidReceiveResponse(KSTHTTPSocket *, int /*statusCode*/, const QString & /*url*/,
-                                          const QByteArray & /*statusLine*/, const KSTHTTPHeaders &,
-                                          const QByteArray & /*body*/)
+    // An answer to the request numbered `request`; url is that request's target, as passed to sendRequest().
+    virtual void socketDidReceiveResponse(KSTHTTPSocket *, KSTHTTPRequestId /*request*/, int /*statusCode*/,
+                                          const QString & /*url*/, const QByteArray & /*statusLine*/,
+                                          const KSTHTTPHeaders &, const QByteArray & /*body*/)
     {
     }
     // A request from the receiver; only once the connection is reversed.
@@ -60,9 +63,10 @@ public:
 
     // Queues a request; it is written in a later turn, never during this call. A body, even an empty one,
     // adds Content-Length; without one there is none. A caller's header replaces a standard one of the
-    // same name. Calling this on a reversed connection is a programming error.
-    void sendRequest(const QByteArray &method, const QString &url, const KSTHTTPHeaders &headers = {},
-                     const std::optional<QByteArray> &body = std::nullopt);
+    // same name. Calling this on a reversed connection is a programming error. Returns the request's number,
+    // which its answer carries (also the answer to its retry after a 401).
+    KSTHTTPRequestId sendRequest(const QByteArray &method, const QString &url, const KSTHTTPHeaders &headers = {},
+                                 const std::optional<QByteArray> &body = std::nullopt);
     // Writes a request now, without a body, behind the requests already written and ahead of those still waiting,
     // also while an answer is outstanding in one-at-a-time mode; its answer is delivered in order as usual. No
     // socketDidSendRequest for it. For a last request before the connection goes (a stop before sleep).
@@ -103,6 +107,7 @@ private:
     struct QueuedRequest
     {
         KSTHTTPMessage message;
+        KSTHTTPRequestId id = 0;
         QString url;
         bool wantsUpgrade = false;
         bool written = false;
@@ -123,6 +128,7 @@ private:
     QString m_baseURL;
     KSTHTTPInput m_input;
     QList<QueuedRequest> m_requestQueue;
+    KSTHTTPRequestId m_lastRequestId = 0;
     bool m_waitingForResponse = false;
     bool m_writeScheduled = false;
     bool m_reversed = false;

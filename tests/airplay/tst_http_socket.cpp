@@ -29,7 +29,8 @@ public:
             , body(body)
         {
         }
-        QString kind; // "response", "request", "sent", "connect", "disconnect"
+        QString kind;                 // "response", "request", "sent", "connect", "disconnect"
+        KSTHTTPRequestId request = 0; // responses only
         int status = 0;
         QString url;
         QByteArray statusLine;
@@ -61,10 +62,13 @@ public:
         event.error = error;
         add(static_cast<KSTHTTPSocket *>(socket), event);
     }
-    void socketDidReceiveResponse(KSTHTTPSocket *socket, int status, const QString &url, const QByteArray &line,
-                                  const KSTHTTPHeaders &headers, const QByteArray &body) override
+    void socketDidReceiveResponse(KSTHTTPSocket *socket, KSTHTTPRequestId request, int status, const QString &url,
+                                  const QByteArray &line, const KSTHTTPHeaders &headers,
+                                  const QByteArray &body) override
     {
-        add(socket, Event("response", status, url, line, headers, body));
+        Event event("response", status, url, line, headers, body);
+        event.request = request;
+        add(socket, event);
     }
     void socketDidReceiveRequest(KSTHTTPSocket *socket, const QByteArray &method, const QString &url,
                                  const KSTHTTPHeaders &headers, const QByteArray &body) override
@@ -235,6 +239,28 @@ private slots:
             QCOMPARE(c.peer.requests()[1].body, QByteArray("x"));
             QCOMPARE(c.peer.challengesSent(), 1);
         }
+    }
+
+    void answersCarryTheNumberOfTheirRequest()
+    {
+        // A retry after a 401 goes behind the requests already waiting, so answers can come in another order than
+        // their requests were made: each carries the number its request was given.
+        Connection c;
+        c.peer.requireDigest("AirPlay", "0123abcd", "secret");
+        c.peer.setHandler([&c](const ScriptedHttpPeer::Request &) { c.peer.send(ok()); });
+        QVERIFY(c.open());
+        c.socket->setUsername(QString());
+        c.socket->setPassword(QStringLiteral("secret"));
+        const KSTHTTPRequestId first = c.socket->sendRequest("POST", "/a");
+        const KSTHTTPRequestId second = c.socket->sendRequest("POST", "/b");
+        QVERIFY(first != second);
+        QTRY_COMPARE(c.recorder.of("response").size(), 2);
+        const QList<Recorder::Event> responses = c.recorder.of("response");
+        QCOMPARE(responses[0].url, QStringLiteral("/b"));
+        QCOMPARE(responses[0].request, second);
+        QCOMPARE(responses[1].url, QStringLiteral("/a"));
+        QCOMPARE(responses[1].request, first);
+        QCOMPARE(responses[1].status, 200);
     }
 
     void reversedAfterAnAskedForUpgrade_data()

@@ -45,7 +45,7 @@ public:
             failure =
                 QStringLiteral("connection lost: %1").arg(error ? error->debugDescription() : QStringLiteral("closed"));
     }
-    void socketDidReceiveResponse(KSTHTTPSocket *socket, int, const QString &url, const QByteArray &,
+    void socketDidReceiveResponse(KSTHTTPSocket *socket, KSTHTTPRequestId, int, const QString &url, const QByteArray &,
                                   const KSTHTTPHeaders &, const QByteArray &body) override
     {
         if (url == "/pair-setup") {
