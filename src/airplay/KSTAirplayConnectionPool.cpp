@@ -35,12 +35,10 @@ void KSTAirplayConnectionPool::cancel()
     m_attempts.clear();
 }
 
-KSTHTTPSocket::Ptr KSTAirplayConnectionPool::newSocket(KSTHTTPSocketDelegate *delegate) const
+KSTHTTPSocket::Ptr KSTAirplayConnectionPool::newSocket() const
 {
     KST_ASSERT(m_address.has_value(), "socketAddress should be set", nullptr);
-    KSTHTTPSocket::Ptr socket(new KSTHTTPSocket(*m_address, m_settings.connectTimeout));
-    socket->setDelegate(delegate);
-    return socket;
+    return KSTHTTPSocket::Ptr(new KSTHTTPSocket(*m_address, m_settings.connectTimeout));
 }
 
 void KSTAirplayConnectionPool::prepare(KSTHTTPSocket *socket)

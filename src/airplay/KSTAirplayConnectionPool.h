@@ -35,8 +35,8 @@ public:
     // The attempt that won, while `won` is being emitted; the owner takes it then, or it is released.
     KSTHTTPSocket::Ptr takeWinner() { return std::move(m_winner); }
 
-    // A new connection, not yet connecting, to the address that won, told to `delegate`.
-    KSTHTTPSocket::Ptr newSocket(KSTHTTPSocketDelegate *delegate) const;
+    // A new connection, not yet connecting, to the address that won.
+    KSTHTTPSocket::Ptr newSocket() const;
     // Sets up a connection that has just opened.
     void prepare(KSTHTTPSocket *socket);
 

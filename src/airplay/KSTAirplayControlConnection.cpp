@@ -6,9 +6,15 @@
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
+namespace {
+
+const QString kStopPath = QStringLiteral("/stop");
+
+} // namespace
+
 KSTAirplayControlConnection::KSTAirplayControlConnection(std::chrono::duration<double> timeout,
                                                          std::chrono::duration<double> pollInterval, QObject *parent)
-    : QObject(parent)
+    : KSTAirplayConnection(parent)
 {
     m_timeoutTimer.setSingleShot(true);
     m_timeoutTimer.setInterval(duration_cast<milliseconds>(timeout));
@@ -21,29 +27,32 @@ KSTAirplayControlConnection::KSTAirplayControlConnection(std::chrono::duration<d
 bool KSTAirplayControlConnection::isSecured() const
 {
     // A connection still being verified cannot carry a request yet.
-    return m_socket && m_socket->isConnected() && !m_socket->isDisconnected() && !m_queue.isSuspended();
+    return socket() && socket()->isConnected() && !socket()->isDisconnected() && !m_queue.isSuspended();
 }
 
 void KSTAirplayControlConnection::open(KSTHTTPSocket::Ptr socket)
 {
     m_queue.suspend();
-    m_socket = std::move(socket);
-    m_socket->connect();
+    setSocket(std::move(socket));
+    this->socket()->connect();
 }
 
 void KSTAirplayControlConnection::replace(KSTHTTPSocket::Ptr socket)
 {
     // A request still unanswered may never have reached the receiver: the newest state asked for is sent again.
-    m_carried = newestRequestedState(m_carried + std::exchange(m_unanswered, {}));
+    QStringList unanswered;
+    for (const Unanswered &request : std::exchange(m_unanswered, {}))
+        unanswered << request.path;
+    m_carried = newestRequestedState(m_carried + unanswered);
     m_timeoutTimer.stop();
     open(std::move(socket));
 }
 
-void KSTAirplayControlConnection::secured()
+void KSTAirplayControlConnection::wasSecured()
 {
     // What the user asked for on the replaced connection goes first, ahead of anything queued since and the poll.
     for (const QString &path : std::exchange(m_carried, {}))
-        write("POST", path);
+        write(path);
     m_queue.resume();
     if (m_pollStarted)
         poll();
@@ -54,13 +63,53 @@ void KSTAirplayControlConnection::close()
     m_queue.cancelAll();
     m_timeoutTimer.stop();
     m_pollTimer.stop();
-    if (m_socket)
-        m_socket->disconnect();
+    closeSocket();
 }
 
-void KSTAirplayControlConnection::enqueue(const QByteArray &method, const QString &path)
+void KSTAirplayControlConnection::requestRate(double rate)
 {
-    m_queue.add([this, method, path] { write(method, path); });
+    enqueue(QStringLiteral("/rate?value=%1").arg(rate, 0, 'f', 5));
+}
+
+void KSTAirplayControlConnection::requestPosition(double seconds)
+{
+    enqueue(QStringLiteral("/scrub?position=%1").arg(seconds, 0, 'f', 5));
+}
+
+void KSTAirplayControlConnection::requestStop()
+{
+    enqueue(kStopPath);
+}
+
+void KSTAirplayControlConnection::enqueue(const QString &path)
+{
+    m_queue.add([this, path] { write(path); });
+}
+
+bool KSTAirplayControlConnection::isWritable() const
+{
+    return socket() && !socket()->isDisconnected();
+}
+
+void KSTAirplayControlConnection::write(const QString &path)
+{
+    if (!isWritable())
+        return;
+    // Kept until answered; only the answer to a stop is told on.
+    const bool isStop = path == kStopPath;
+    const KSTHTTPRequestId request = send("POST", path, [this, isStop](const Answer &answer) {
+        userRequestAnswered(answer.request);
+        if (isStop)
+            emit stopAnswered();
+    });
+    m_unanswered.push_back({request, path});
+}
+
+void KSTAirplayControlConnection::userRequestAnswered(KSTHTTPRequestId request)
+{
+    std::erase_if(m_unanswered, [request](const Unanswered &unanswered) { return unanswered.request == request; });
+    // Only an answer to a control request shows the connection works; pairing answers may still end in failure.
+    m_failures = 0;
 }
 
 void KSTAirplayControlConnection::startPolling()
@@ -72,42 +121,24 @@ void KSTAirplayControlConnection::startPolling()
 
 void KSTAirplayControlConnection::poll()
 {
-    enqueue("GET", QStringLiteral("/playback-info"));
-}
-
-void KSTAirplayControlConnection::write(const QByteArray &method, const QString &path)
-{
-    if (!m_socket || m_socket->isDisconnected())
-        return;
-    m_socket->sendRequest(method, path);
-    // The user's requests are kept until answered; the poll is not: it is asked again anyway.
-    if (method == "POST")
-        m_unanswered << path;
+    // Not kept: it is asked again anyway.
+    m_queue.add([this] {
+        if (!isWritable())
+            return;
+        send("GET", QStringLiteral("/playback-info"), [this](const Answer &answer) {
+            m_failures = 0;
+            emit playbackInfoReceived(propertyListBody(answer.headers, answer.body));
+        });
+    });
 }
 
 void KSTAirplayControlConnection::writeStopAndClose(double limit, std::shared_ptr<void> hold)
 {
     if (!isSecured())
         return;
-    m_socket->sendRequestNow("POST", QStringLiteral("/stop"));
-    KSTHTTPSocket *socket = m_socket.release();
+    socket()->sendRequestNow("POST", kStopPath);
+    KSTHTTPSocket *socket = releaseSocket().release();
     socket->disconnectAfterWriting(limit, [socket, hold] { socket->deleteLater(); });
-}
-
-void KSTAirplayControlConnection::requestWritten()
-{
-    m_timeoutTimer.start();
-}
-
-void KSTAirplayControlConnection::answerReceived(const QString &url)
-{
-    m_timeoutTimer.stop();
-    // Answers come in the order of the requests.
-    if (!m_unanswered.isEmpty() && m_unanswered.constFirst() == url)
-        m_unanswered.removeFirst();
-    // Only an answer to a control request shows the connection works; pairing answers may still end in failure.
-    if (!KSTHTTPMessage::pathOf(url).startsWith(QLatin1String("/pair-")))
-        m_failures = 0;
 }
 
 QStringList KSTAirplayControlConnection::newestRequestedState(const QStringList &requests)
@@ -116,7 +147,7 @@ QStringList KSTAirplayControlConnection::newestRequestedState(const QStringList 
     std::optional<QString> rate;
     for (const QString &request : requests) {
         const QString path = KSTHTTPMessage::pathOf(request);
-        if (path == QLatin1String("/stop"))
+        if (path == kStopPath)
             return {request};
         (path == QLatin1String("/scrub") ? scrub : rate) = request;
     }

@@ -1,26 +1,28 @@
 #pragma once
 
+#include "airplay/KSTAirplayConnection.h"
 #include "airplay/KSTAirplayControlQueue.h"
-#include "airplay/KSTHTTPSocket.h"
 
-#include <QObject>
 #include <QStringList>
 #include <QTimer>
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // An AirPlay session's control connection: rate, scrub, stop and the playback-information poll, one request at a
 // time through the control queue, which waits while the connection is being opened and verified. Once started, the
-// poll is asked first on every new connection, and again a poll interval after each answer (pollLater).
+// poll is asked first on every new connection, and again a poll interval after each answer (pollLater). Each answer
+// is told to the request it answers: the poll's as `playbackInfoReceived`, a stop's as `stopAnswered`.
 //
-// A request left unanswered for the control time-out reports `timedOut`; the session then replaces the
-// connection. The user's requests still unanswered on a replaced connection are not lost: the newest state they ask
-// for (a stop, else a seek and a rate) is written first on the next one, ahead of anything queued.
+// A request left unanswered for the control time-out (pairing's too) reports `timedOut`; the session then replaces
+// the connection. The user's requests still unanswered on a replaced connection are not lost: the newest state they
+// ask for (a stop, else a seek and a rate) is written first on the next one, ahead of anything queued.
 //
-// Owned by its session (a member); owns the connection (released with deleteLater) and the control queue. The
-// session makes each connection, is its delegate and routes its events here. Main thread only.
-class KSTAirplayControlConnection final : public QObject
+// Owned by its session (a member); owns the connection (released with deleteLater) and the control queue. Main
+// thread only.
+class KSTAirplayControlConnection final : public KSTAirplayConnection
 {
     Q_OBJECT
 
@@ -28,7 +30,6 @@ public:
     KSTAirplayControlConnection(std::chrono::duration<double> timeout, std::chrono::duration<double> pollInterval,
                                 QObject *parent = nullptr);
 
-    KSTHTTPSocket *socket() const { return m_socket.get(); }
     // Verified (or needing no verification) and open: requests are written.
     bool isSecured() const;
 
@@ -36,13 +37,13 @@ public:
     void open(KSTHTTPSocket::Ptr socket);
     // Opens `socket` in place of the current connection, whose unanswered requests are carried over.
     void replace(KSTHTTPSocket::Ptr socket);
-    // The connection is secured: carried requests are written first, then the waiting ones.
-    void secured();
     // Waiting requests are dropped, the time-out and the poll stop and the connection closes.
     void close();
 
-    // Queues a request: "POST" for the user's (kept until answered), "GET" for the poll.
-    void enqueue(const QByteArray &method, const QString &path);
+    // The user's requests, queued and kept until answered.
+    void requestRate(double rate);
+    void requestPosition(double seconds);
+    void requestStop();
     // Asks for the playback information now, and from then on first on every new connection.
     void startPolling();
     // Asks for it again after the poll interval.
@@ -50,10 +51,6 @@ public:
     // Writes a stop now, ahead of anything waiting, and closes the connection once it has left, or after `limit`
     // seconds; `hold` is kept until then. Only on a secured connection.
     void writeStopAndClose(double limit, std::shared_ptr<void> hold);
-
-    // From the connection's delegate: a request was written; an answer (to `url`) arrived.
-    void requestWritten();
-    void answerReceived(const QString &url);
 
     // Counts a connection lost before it answered a control request; returns how many were lost so in a row.
     int countFailure() { return ++m_failures; }
@@ -64,12 +61,29 @@ public:
 
 signals:
     void timedOut();
+    // The answer to a poll, when it is a property list.
+    void playbackInfoReceived(const std::optional<QVariant> &answer);
+    void stopAnswered();
+
+protected:
+    // Carried requests are written first, then the waiting ones.
+    void wasSecured() override;
+    void requestWritten() override { m_timeoutTimer.start(); }
+    void answerArrived() override { m_timeoutTimer.stop(); }
 
 private:
-    void write(const QByteArray &method, const QString &path);
-    void poll();
+    struct Unanswered
+    {
+        KSTHTTPRequestId request;
+        QString path;
+    };
 
-    KSTHTTPSocket::Ptr m_socket;
+    bool isWritable() const;
+    void enqueue(const QString &path);
+    void write(const QString &path);
+    void poll();
+    void userRequestAnswered(KSTHTTPRequestId request);
+
     KSTAirplayControlQueue m_queue;
     QTimer m_timeoutTimer;
     QTimer m_pollTimer;
@@ -77,6 +91,6 @@ private:
     int m_failures = 0;
     // The user's requests written on the current connection and not yet answered, in order; and what of them a
     // replaced connection left to be written first on the next one.
-    QStringList m_unanswered;
+    std::vector<Unanswered> m_unanswered;
     QStringList m_carried;
 };

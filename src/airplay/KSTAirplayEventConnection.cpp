@@ -4,7 +4,7 @@
 
 KSTAirplayEventConnection::KSTAirplayEventConnection(std::chrono::duration<double> retryDelay, int maximumFailures,
                                                      QObject *parent)
-    : QObject(parent)
+    : KSTAirplayConnection(parent)
     , m_retryDelay(retryDelay)
     , m_maximumFailures(maximumFailures)
 {
@@ -17,24 +17,23 @@ void KSTAirplayEventConnection::open(KSTHTTPSocket::Ptr socket)
 {
     m_retryTimer.stop();
     m_started = true;
-    m_socket = std::move(socket);
-    m_socket->connect();
+    setSocket(std::move(socket));
+    this->socket()->connect();
 }
 
-void KSTAirplayEventConnection::secured()
+void KSTAirplayEventConnection::wasSecured()
 {
-    m_socket->setSessionId(std::nullopt);
+    socket()->setSessionId(std::nullopt);
     KSTHTTPHeaders headers;
     headers.set("Content-Length", "0");
     headers.set("Upgrade", "PTTH/1.0");
     headers.set("Connection", "Upgrade");
-    m_socket->sendRequest("POST", QStringLiteral("/reverse"), headers);
+    send("POST", QStringLiteral("/reverse"), {}, headers);
 }
 
-void KSTAirplayEventConnection::failed(const char *what, bool retry)
+void KSTAirplayEventConnection::closeAfterFailure(const char *what, bool retry)
 {
-    if (m_socket)
-        m_socket->disconnect();
+    closeSocket();
     if (!retry)
         return;
     ++m_failures;
@@ -48,15 +47,20 @@ void KSTAirplayEventConnection::failed(const char *what, bool retry)
     m_retryTimer.start();
 }
 
-void KSTAirplayEventConnection::answerRequest()
+void KSTAirplayEventConnection::requestReceived(const QByteArray &, const QString &url, const KSTHTTPHeaders &headers,
+                                                const QByteArray &body)
 {
+    // Answered first: handling the event may end the session and close this connection.
     m_failures = 0;
-    m_socket->sendResponse(200, "OK");
+    socket()->sendResponse(200, "OK");
+    if (KSTHTTPMessage::pathOf(url) != QLatin1String("/event"))
+        return;
+    if (const std::optional<QVariant> event = propertyListBody(headers, body))
+        emit eventReceived(*event);
 }
 
 void KSTAirplayEventConnection::close()
 {
     m_retryTimer.stop();
-    if (m_socket)
-        m_socket->disconnect();
+    closeSocket();
 }

@@ -1,5 +1,6 @@
 #include "airplay/KSTAirplayPairing.h"
 
+#include "airplay/KSTAirplayConnection.h"
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTFairplayController.h"
 #include "airplay/KSTHTTPSocket.h"
@@ -34,26 +35,27 @@ KSTHTTPHeaders pairVerifyHeaders()
 } // namespace
 
 KSTAirplayPairing::KSTAirplayPairing(std::shared_ptr<KSTAirplayDevice> device, KSTFairplayController &fairplay,
-                                     std::function<bool(const KSTSocket *)> isInUse, QObject *parent)
+                                     QObject *parent)
     : QObject(parent)
     , m_device(std::move(device))
     , m_fairplay(fairplay)
-    , m_isInUse(std::move(isInUse))
 {
 }
 
 KSTAirplayPairing::~KSTAirplayPairing() = default;
 
-void KSTAirplayPairing::verify(KSTHTTPSocket *socket, bool isSessionConnection)
+void KSTAirplayPairing::verify(KSTAirplayConnection &connection)
 {
     if (m_identityReady) {
-        verifyWithIdentity(socket, isSessionConnection);
+        verifyWithIdentity(connection);
         return;
     }
-    // Pairing needs this computer's identity, made when first needed; the keyring may ask the user first.
-    const QPointer<KSTHTTPSocket> waiting(socket);
-    m_fairplay.prepareIdentity(this, [this, waiting, isSessionConnection](const std::optional<KSTError> &error) {
-        if (!waiting || waiting->isDisconnected() || !m_isInUse(waiting))
+    // Pairing needs this computer's identity, made when first needed; the keyring may ask the user first. By then
+    // the connection may have closed or moved to another socket; a released socket is disconnected.
+    const QPointer<KSTAirplayConnection> target(&connection);
+    const QPointer<KSTHTTPSocket> waiting(connection.socket());
+    m_fairplay.prepareIdentity(this, [this, target, waiting](const std::optional<KSTError> &error) {
+        if (!target || !waiting || waiting->isDisconnected() || target->socket() != waiting)
             return;
         if (error) {
             KST_LOG_ERROR(KSTLogContextGeneral, this, "No pairing identity: %s",
@@ -62,17 +64,18 @@ void KSTAirplayPairing::verify(KSTHTTPSocket *socket, bool isSessionConnection)
             return;
         }
         m_identityReady = true;
-        verifyWithIdentity(waiting, isSessionConnection);
+        verifyWithIdentity(*target);
     });
 }
 
-void KSTAirplayPairing::verifyWithIdentity(KSTHTTPSocket *socket, bool isSessionConnection)
+void KSTAirplayPairing::verifyWithIdentity(KSTAirplayConnection &connection)
 {
+    KSTHTTPSocket *socket = connection.socket();
     if (m_device->serverLTPK()) {
         startPairVerify(socket);
-    } else if (!isSessionConnection) {
+    } else if (!connection.isSessionConnection()) {
         // The key went away after the session connection was verified: this connection cannot be.
-        emit socketFailed(socket, "has no key to verify with");
+        connection.verificationFailed("has no key to verify with");
     } else if (const std::optional<QString> password = m_device->password()) {
         startPairSetup(socket, *password);
     } else {
@@ -80,15 +83,14 @@ void KSTAirplayPairing::verifyWithIdentity(KSTHTTPSocket *socket, bool isSession
     }
 }
 
-void KSTAirplayPairing::handleAnswer(KSTHTTPSocket *socket, bool isSessionConnection, const QString &path,
-                                     const QByteArray &body)
+void KSTAirplayPairing::handleAnswer(KSTAirplayConnection &connection, const QString &path, const QByteArray &body)
 {
     if (path == QLatin1String("/pair-pin-start"))
         emit codeNeeded();
     else if (path == QLatin1String("/pair-setup"))
-        handlePairSetupAnswer(socket, body);
+        handlePairSetupAnswer(connection.socket(), body);
     else if (path == QLatin1String("/pair-verify"))
-        handlePairVerifyAnswer(socket, isSessionConnection, body);
+        handlePairVerifyAnswer(connection, body);
 }
 
 void KSTAirplayPairing::requestPinStart(KSTHTTPSocket *sessionSocket)
@@ -158,8 +160,9 @@ void KSTAirplayPairing::startPairVerify(KSTHTTPSocket *socket)
     socket->sendRequest("POST", QStringLiteral("/pair-verify"), pairVerifyHeaders(), request);
 }
 
-void KSTAirplayPairing::handlePairVerifyAnswer(KSTHTTPSocket *socket, bool isSessionConnection, const QByteArray &body)
+void KSTAirplayPairing::handlePairVerifyAnswer(KSTAirplayConnection &connection, const QByteArray &body)
 {
+    KSTHTTPSocket *socket = connection.socket();
     vividovuvovu::PairVerifyClient *client = socket->verifyClient();
     if (!client)
         return;
@@ -167,7 +170,7 @@ void KSTAirplayPairing::handlePairVerifyAnswer(KSTHTTPSocket *socket, bool isSes
     if (result.ok() && result.value().ErrCode() == 0) {
         if (std::shared_ptr<vividovuvovu::SecureSession> cipher = result.value().SecureSession()) {
             socket->setVerifyClient(nullptr);
-            emit socketVerified(socket, std::move(cipher));
+            connection.secure(std::move(cipher));
             return;
         }
         if (const std::optional<QByteArray> next = result.value().NextRequestBody()) {
@@ -179,8 +182,8 @@ void KSTAirplayPairing::handlePairVerifyAnswer(KSTHTTPSocket *socket, bool isSes
                   result.ok() ? "none" : qUtf8Printable(result.error().localizedDescription()),
                   static_cast<unsigned long>(result.ok() ? result.value().ErrCode() : 0));
     socket->setVerifyClient(nullptr);
-    if (!isSessionConnection) {
-        emit socketFailed(socket, "failed verification");
+    if (!connection.isSessionConnection()) {
+        connection.verificationFailed("failed verification");
         return;
     }
     // The receiver no longer knows this computer: forget its key for good (also in the keychain, or the next TXT

@@ -20,23 +20,12 @@
 
 namespace {
 
-// Receivers' property lists are flat; anything deeper is not theirs.
-constexpr int kMaximumPropertyListDepth = 32;
 // How long a stop written before sleep may take to leave.
 constexpr double kSleepStopWriteLimit = 1.0;
 
 std::chrono::milliseconds milliseconds(double seconds)
 {
     return std::chrono::milliseconds(qint64(seconds * 1000.0));
-}
-
-// Property-list bodies are read only when labelled so, as receivers label them.
-std::optional<QVariant> propertyListBody(const KSTHTTPHeaders &headers, const QByteArray &body)
-{
-    const QByteArray type = headers.value("Content-Type").value_or(QByteArray());
-    if (type != "application/x-apple-plist" && type != "text/x-apple-plist+xml")
-        return std::nullopt;
-    return KSTPropertyList::fromData(body, kMaximumPropertyListDepth);
 }
 
 QString describe(const QVariant &value)
@@ -65,10 +54,31 @@ KSTAirplaySession::KSTAirplaySession(std::shared_ptr<KSTAirplayDevice> device, K
     QObject::connect(&m_connectionPool, &KSTAirplayConnectionPool::won, this, &KSTAirplaySession::sessionConnectionWon);
     QObject::connect(&m_connectionPool, &KSTAirplayConnectionPool::lost, this,
                      &KSTAirplaySession::sessionConnectionLost);
+    QObject::connect(&m_sessionConnection, &KSTAirplaySessionConnection::failed, this,
+                     [this](const char *, const std::optional<KSTError> &error) { sessionConnectionFailed(error); });
+    QObject::connect(&m_sessionConnection, &KSTAirplaySessionConnection::secured, this,
+                     &KSTAirplaySession::sessionConnectionSecured);
+    QObject::connect(&m_sessionConnection, &KSTAirplaySessionConnection::playAnswered, this,
+                     &KSTAirplaySession::handlePlayAnswer);
+    QObject::connect(&m_controlConnection, &KSTAirplayControlConnection::opened, this,
+                     [this] { setUp(m_controlConnection); });
+    QObject::connect(&m_controlConnection, &KSTAirplayControlConnection::failed, this,
+                     [this](const char *what) { controlConnectionFailed(what); });
     QObject::connect(&m_controlConnection, &KSTAirplayControlConnection::timedOut, this,
                      &KSTAirplaySession::controlTimedOut);
+    QObject::connect(&m_controlConnection, &KSTAirplayControlConnection::playbackInfoReceived, this,
+                     &KSTAirplaySession::handlePlaybackInfo);
+    QObject::connect(&m_controlConnection, &KSTAirplayControlConnection::stopAnswered, this,
+                     &KSTAirplaySession::handleStopAnswer);
+    QObject::connect(&m_eventConnection, &KSTAirplayEventConnection::opened, this,
+                     [this] { setUp(m_eventConnection); });
+    QObject::connect(&m_eventConnection, &KSTAirplayEventConnection::failed, this,
+                     [this](const char *what) { m_eventConnection.closeAfterFailure(what, isActive()); });
+    QObject::connect(&m_eventConnection, &KSTAirplayEventConnection::eventReceived, this,
+                     &KSTAirplaySession::handleEvent);
     m_sessionKeepAliveTimer.setInterval(milliseconds(m_settings.keepAliveInterval));
-    QObject::connect(&m_sessionKeepAliveTimer, &QTimer::timeout, this, &KSTAirplaySession::sendKeepAliveRequest);
+    QObject::connect(&m_sessionKeepAliveTimer, &QTimer::timeout, &m_sessionConnection,
+                     &KSTAirplaySessionConnection::sendKeepAlive);
     QObject::connect(&m_eventConnection, &KSTAirplayEventConnection::retryDue, this,
                      &KSTAirplaySession::connectEventConnection);
     QObject::connect(&KSTSystemSleepMonitor::shared(), &KSTSystemSleepMonitor::willSleep, this,
@@ -151,18 +161,16 @@ void KSTAirplaySession::disconnect()
     m_controlConnection.close();
     m_eventConnection.close();
     m_sessionKeepAliveTimer.stop();
-    if (m_sessionSocket)
-        m_sessionSocket->disconnect();
+    m_sessionConnection.close();
     m_connectionPool.cancel();
 }
 
 void KSTAirplaySession::sessionConnectionWon()
 {
-    m_sessionSocket = m_connectionPool.takeWinner();
-    m_sessionSocket->setDelegate(this);
+    m_sessionConnection.open(m_connectionPool.takeWinner());
     m_verification =
         m_airplayDevice->airPlayAttributes() && m_airplayDevice->airPlayAttributes()->isDeviceVerificationEnabled();
-    socketDidConnect(m_sessionSocket.get());
+    setUp(m_sessionConnection);
 }
 
 void KSTAirplaySession::sessionConnectionLost()
@@ -172,37 +180,20 @@ void KSTAirplaySession::sessionConnectionLost()
     changeState(State::Stopped);
 }
 
-void KSTAirplaySession::socketDidConnect(KSTSocket *socket)
+void KSTAirplaySession::sessionConnectionFailed(const std::optional<KSTError> &error)
 {
-    auto *httpSocket = static_cast<KSTHTTPSocket *>(socket);
-    m_connectionPool.prepare(httpSocket);
-    verifySocket(httpSocket);
+    KST_LOG_WARN(KSTLogContextNetwork, this, "Session socket disconnected: %s",
+                 error ? qUtf8Printable(error->debugDescription()) : "closed by the receiver");
+    changeState(State::Stopped);
 }
 
-void KSTAirplaySession::socketConnectionDidTimeout(KSTSocket *socket)
+void KSTAirplaySession::setUp(KSTAirplayConnection &connection)
 {
-    KST_LOG_WARN(KSTLogContextNetwork, this, "Connection to AirPlay device timed out (address: %s)",
-                 socket->address().hexBytes().constData());
-    if (isControlSocket(socket)) {
-        controlConnectionFailed("timed out");
-    } else if (isEventSocket(socket)) {
-        eventConnectionFailed("timed out");
-    }
-}
-
-void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::optional<KSTError> &error)
-{
-    if (isSessionSocket(socket)) {
-        KST_LOG_WARN(KSTLogContextNetwork, this, "Session socket disconnected: %s",
-                     error ? qUtf8Printable(error->debugDescription()) : "closed by the receiver");
-        changeState(State::Stopped);
-    } else if (isEventSocket(socket)) {
-        eventConnectionFailed("disconnected");
-    } else if (isControlSocket(socket)) {
-        controlConnectionFailed("disconnected");
-    } else {
-        KST_LOG_DEBUG(KSTLogContextNetwork, this, "Ignoring the loss of a socket that is no longer used");
-    }
+    m_connectionPool.prepare(connection.socket());
+    if (m_verification)
+        connection.verifyWith(pairing());
+    else
+        connection.secure(nullptr);
 }
 
 // Verifying
@@ -210,17 +201,7 @@ void KSTAirplaySession::socketDidDisconnect(KSTSocket *socket, const std::option
 KSTAirplayPairing &KSTAirplaySession::pairing()
 {
     if (!m_pairing) {
-        m_pairing = std::make_unique<KSTAirplayPairing>(m_airplayDevice, m_fairplay, [this](const KSTSocket *socket) {
-            return isSessionSocket(socket) || isControlSocket(socket) || isEventSocket(socket);
-        });
-        QObject::connect(m_pairing.get(), &KSTAirplayPairing::socketVerified, this, &KSTAirplaySession::secureSocket);
-        QObject::connect(m_pairing.get(), &KSTAirplayPairing::socketFailed, this,
-                         [this](KSTHTTPSocket *socket, const char *what) {
-                             if (isControlSocket(socket))
-                                 controlConnectionFailed(what);
-                             else
-                                 eventConnectionFailed(what);
-                         });
+        m_pairing = std::make_unique<KSTAirplayPairing>(m_airplayDevice, m_fairplay);
         QObject::connect(m_pairing.get(), &KSTAirplayPairing::refused, this,
                          [this] { failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused)); });
         QObject::connect(m_pairing.get(), &KSTAirplayPairing::codeNeeded, this,
@@ -240,28 +221,13 @@ KSTError KSTAirplaySession::pairingIdentityError(const KSTError &cause) const
                        "use the keyring when asked, then try again."));
 }
 
-void KSTAirplaySession::verifySocket(KSTHTTPSocket *socket)
+void KSTAirplaySession::sessionConnectionSecured()
 {
-    if (m_verification)
-        pairing().verify(socket, isSessionSocket(socket));
-    else
-        secureSocket(socket, nullptr);
-}
-
-void KSTAirplaySession::secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vividovuvovu::SecureSession> cipher)
-{
-    socket->setCipher(cipher);
-    if (isSessionSocket(socket)) {
-        m_controlConnection.open(m_connectionPool.newSocket(this));
-        setConnected(true);
-        changeState(State::Connected);
-        if (KSTRemoteSessionDelegate *target = delegate())
-            target->remoteSessionDidConnect(*this);
-    } else if (isEventSocket(socket)) {
-        m_eventConnection.secured();
-    } else if (isControlSocket(socket)) {
-        m_controlConnection.secured();
-    }
+    m_controlConnection.open(m_connectionPool.newSocket());
+    setConnected(true);
+    changeState(State::Connected);
+    if (KSTRemoteSessionDelegate *target = delegate())
+        target->remoteSessionDidConnect(*this);
 }
 
 // Control and event connections
@@ -276,78 +242,21 @@ void KSTAirplaySession::controlConnectionFailed(const char *what)
         failWithError(sessionFailure(KSTRemoteSessionFailure::Reason::Refused));
         return;
     }
-    m_controlConnection.replace(m_connectionPool.newSocket(this));
-}
-
-void KSTAirplaySession::eventConnectionFailed(const char *what)
-{
-    m_eventConnection.failed(what, isActive());
+    m_controlConnection.replace(m_connectionPool.newSocket());
 }
 
 void KSTAirplaySession::connectEventConnection()
 {
-    m_eventConnection.open(m_connectionPool.newSocket(this));
+    m_eventConnection.open(m_connectionPool.newSocket());
 }
 
 void KSTAirplaySession::controlTimedOut()
 {
     KST_LOG_WARN(KSTLogContextNetwork, this, "Request on control socket timed out, reconnecting…");
     // The newest state asked for on the old connection, then the poll, go first once the new one is secured.
-    m_controlConnection.replace(m_connectionPool.newSocket(this));
+    m_controlConnection.replace(m_connectionPool.newSocket());
     if (m_eventConnection.isStarted())
         connectEventConnection();
-}
-
-// Answers and events
-
-void KSTAirplaySession::socketDidReceiveResponse(KSTHTTPSocket *socket, int statusCode, const QString &url,
-                                                 const QByteArray &statusLine, const KSTHTTPHeaders &headers,
-                                                 const QByteArray &body)
-{
-    if (!isSessionSocket(socket) && !isControlSocket(socket) && !isEventSocket(socket)) {
-        KST_LOG_WARN(KSTLogContextNetwork, this, "Dropping an answer from a socket that is no longer used (%s)",
-                     qUtf8Printable(url));
-        return;
-    }
-    const QString path = KSTHTTPMessage::pathOf(url);
-    if (isControlSocket(socket))
-        m_controlConnection.answerReceived(url);
-    if (statusCode != 200 && statusCode != 401 && statusCode != 403)
-        KST_LOG_WARN(KSTLogContextAirplay, this, "Received unexpected HTTP Response Code: %d %s (%s)", statusCode,
-                     statusLine.constData(), qUtf8Printable(url));
-    if (path == QLatin1String("/play")) {
-        handlePlayAnswer(statusCode);
-    } else if (path == QLatin1String("/playback-info")) {
-        handlePlaybackInfo(propertyListBody(headers, body));
-    } else if (path == QLatin1String("/stop")) {
-        changeState(State::Stopped);
-        if (KSTRemoteSessionDelegate *target = delegate())
-            target->remoteSessionDidStop(*this, false);
-    } else if (path.startsWith(QLatin1String("/pair-")) && m_pairing) {
-        m_pairing->handleAnswer(socket, isSessionSocket(socket), path, body);
-    }
-}
-
-void KSTAirplaySession::socketDidSendRequest(KSTHTTPSocket *socket)
-{
-    if (isControlSocket(socket))
-        m_controlConnection.requestWritten();
-}
-
-void KSTAirplaySession::socketDidReceiveRequest(KSTHTTPSocket *socket, const QByteArray &method, const QString &url,
-                                                const KSTHTTPHeaders &headers, const QByteArray &body)
-{
-    if (!isEventSocket(socket)) {
-        KST_LOG_WARN(KSTLogContextNetwork, this, "Dropping a request on a connection that is not for events (%s %s)",
-                     method.constData(), qUtf8Printable(url));
-        return;
-    }
-    // Answered first: handling the event may end the session and close this connection.
-    m_eventConnection.answerRequest();
-    if (KSTHTTPMessage::pathOf(url) != QLatin1String("/event"))
-        return;
-    if (const std::optional<QVariant> event = propertyListBody(headers, body))
-        handleEvent(*event);
 }
 
 // Playback
@@ -362,12 +271,13 @@ QByteArray KSTAirplaySession::playRequestBody(const QString &playlistURL, double
 
 void KSTAirplaySession::playStartPosition(const std::shared_ptr<KSTPlaybackSession> &playbackSession, double fraction)
 {
-    KST_ASSERT(m_sessionSocket && m_sessionSocket->isConnected(), "No connection to Apple TV");
+    const KSTHTTPSocket *socket = m_sessionConnection.socket();
+    KST_ASSERT(socket && socket->isConnected(), "No connection to Apple TV");
     changeState(State::Loading);
-    const QString host = m_sessionSocket->localNumericHostName().value_or(QString());
+    const QString host = socket->localNumericHostName().value_or(QString());
     const QString url = QStringLiteral("http://%1:%2/").arg(host).arg(playbackSession->serverPort());
     KST_LOG_INFO(KSTLogContextAirplay, this, "Requesting playback of %s", qUtf8Printable(url));
-    m_sessionSocket->sendRequest("POST", QStringLiteral("/play"), {}, playRequestBody(url, fraction));
+    m_sessionConnection.play(playRequestBody(url, fraction));
 }
 
 void KSTAirplaySession::handlePlayAnswer(int statusCode)
@@ -383,26 +293,27 @@ void KSTAirplaySession::handlePlayAnswer(int statusCode)
                                                    : KSTRemoteSessionFailure::Reason::Refused));
 }
 
-void KSTAirplaySession::sendKeepAliveRequest()
-{
-    if (m_sessionSocket)
-        m_sessionSocket->sendRequest("GET", QStringLiteral("/scrub"));
-}
-
 void KSTAirplaySession::updateRate(double rate)
 {
-    m_controlConnection.enqueue("POST", QStringLiteral("/rate?value=%1").arg(rate, 0, 'f', 5));
+    m_controlConnection.requestRate(rate);
 }
 
 void KSTAirplaySession::updatePosition(double seconds)
 {
     changeState(State::Loading);
-    m_controlConnection.enqueue("POST", QStringLiteral("/scrub?position=%1").arg(seconds, 0, 'f', 5));
+    m_controlConnection.requestPosition(seconds);
 }
 
 void KSTAirplaySession::stop()
 {
-    m_controlConnection.enqueue("POST", QStringLiteral("/stop"));
+    m_controlConnection.requestStop();
+}
+
+void KSTAirplaySession::handleStopAnswer()
+{
+    changeState(State::Stopped);
+    if (KSTRemoteSessionDelegate *target = delegate())
+        target->remoteSessionDidStop(*this, false);
 }
 
 void KSTAirplaySession::handlePlaybackInfo(const std::optional<QVariant> &answer)

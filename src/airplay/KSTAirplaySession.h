@@ -3,8 +3,8 @@
 #include "airplay/KSTAirplayConnectionPool.h"
 #include "airplay/KSTAirplayControlConnection.h"
 #include "airplay/KSTAirplayEventConnection.h"
+#include "airplay/KSTAirplaySessionConnection.h"
 #include "airplay/KSTAirplaySessionSettings.h"
-#include "airplay/KSTHTTPSocket.h"
 #include "playback/KSTRemoteSession.h"
 #include "playback/KSTRemoteSessionFailure.h"
 
@@ -20,16 +20,13 @@ class KSTAirplayPairing;
 class KSTFairplayController;
 class KSTSleepDelayHold;
 
-namespace vividovuvovu {
-class SecureSession;
-} // namespace vividovuvovu
-
 // The session's own errors, with the codes below (the texts the user sees go with them).
 inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessionErrorDomain"};
 
 // The receiver session for AirPlay receivers. It speaks HTTP/1.1 to the receiver over three connections to one
-// address: the session connection (the first of the device's addresses to answer, through the connection pool;
-// pairing, "/play", keep-alive), the control connection (rate, scrub, stop and the playback-information poll, one
+// address, each reporting through its own signals: the session connection (the first of the device's addresses to
+// answer, through the connection pool; pairing, "/play", keep-alive: KSTAirplaySessionConnection), the control
+// connection (rate, scrub, stop and the playback-information poll, one
 // request at a time: KSTAirplayControlConnection) and the event connection, reversed after "/reverse" so that the
 // receiver sends its events as requests (KSTAirplayEventConnection). When the receiver asks for device
 // verification each connection is verified (pair-verify with the stored key, else pair-setup with the password or
@@ -47,11 +44,11 @@ inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessi
 // closes every connection and stops every timer.
 //
 // Made by its device (KSTRemoteSession::create, so that its release is a deleteLater); owns its connection pool,
-// control and event connections, session connection (released with deleteLater) and keep-alive timer; holds the
+// session, control and event connections and keep-alive timer; holds the
 // device strongly and the delegate weakly. Holds a sleep delay while active, so that a stop reaches the receiver
 // before the system sleeps. Main thread only. The delegate may clear itself or release the session inside any call:
 // the session then still exists until a later turn, and finishes its step without a delegate.
-class KSTAirplaySession final : public KSTRemoteSession, public KSTHTTPSocketDelegate
+class KSTAirplaySession final : public KSTRemoteSession
 {
     Q_OBJECT
     Q_PROPERTY(double rate READ rate NOTIFY rateChanged)
@@ -83,18 +80,6 @@ public:
 signals:
     void rateChanged(double rate);
 
-protected:
-    // KSTSocketDelegate / KSTHTTPSocketDelegate
-    void socketDidConnect(KSTSocket *socket) override;
-    void socketDidDisconnect(KSTSocket *socket, const std::optional<KSTError> &error) override;
-    void socketConnectionDidTimeout(KSTSocket *socket) override;
-    void socketDidReceiveResponse(KSTHTTPSocket *socket, int statusCode, const QString &url,
-                                  const QByteArray &statusLine, const KSTHTTPHeaders &headers,
-                                  const QByteArray &body) override;
-    void socketDidReceiveRequest(KSTHTTPSocket *socket, const QByteArray &method, const QString &url,
-                                 const KSTHTTPHeaders &headers, const QByteArray &body) override;
-    void socketDidSendRequest(KSTHTTPSocket *socket) override;
-
 private:
     // State: every set, also to the same value, zeroes the rate unless playing, holds the sleep delay while
     // active, and disconnects at State::Stopped.
@@ -104,30 +89,27 @@ private:
     // Connecting and verifying.
     void sessionConnectionWon();
     void sessionConnectionLost();
-    void verifySocket(KSTHTTPSocket *socket);
+    void sessionConnectionFailed(const std::optional<KSTError> &error);
+    void sessionConnectionSecured();
+    // Sets up a connection that has just opened, then verifies or secures it.
+    void setUp(KSTAirplayConnection &connection);
     KSTAirplayPairing &pairing();
     KSTError pairingIdentityError(const KSTError &cause) const;
-    void secureSocket(KSTHTTPSocket *socket, std::shared_ptr<vividovuvovu::SecureSession> cipher);
     void failWithError(const KSTRemoteSessionFailure &failure);
     // The session's own failure for Refused, NeedsPassword, NeedsCode or Unreachable.
     KSTRemoteSessionFailure sessionFailure(KSTRemoteSessionFailure::Reason reason) const;
 
     // Control and event connections.
     void controlConnectionFailed(const char *what);
-    void eventConnectionFailed(const char *what);
     void connectEventConnection();
     void controlTimedOut();
 
     // Playback.
-    void sendKeepAliveRequest();
     void handlePlayAnswer(int statusCode);
     void handlePlaybackInfo(const std::optional<QVariant> &answer);
+    void handleStopAnswer();
     void handleEvent(const QVariant &event);
     void systemWillSleep();
-
-    bool isSessionSocket(const KSTSocket *socket) const { return socket && socket == m_sessionSocket.get(); }
-    bool isControlSocket(const KSTSocket *socket) const { return socket && socket == m_controlConnection.socket(); }
-    bool isEventSocket(const KSTSocket *socket) const { return socket && socket == m_eventConnection.socket(); }
 
     const std::shared_ptr<KSTAirplayDevice> m_airplayDevice;
     const KSTAirplaySessionSettings m_settings;
@@ -136,7 +118,7 @@ private:
     std::unique_ptr<KSTAirplayPairing> m_pairing;
 
     KSTAirplayConnectionPool m_connectionPool{m_airplayDevice, m_settings};
-    KSTHTTPSocket::Ptr m_sessionSocket;
+    KSTAirplaySessionConnection m_sessionConnection;
     KSTAirplayControlConnection m_controlConnection{std::chrono::duration<double>(m_settings.controlTimeout),
                                                     std::chrono::duration<double>(m_settings.pollInterval)};
     KSTAirplayEventConnection m_eventConnection{std::chrono::duration<double>(m_settings.eventRetryDelay),

@@ -9,31 +9,9 @@
 
 namespace {
 
-// Routes a connection's events to the control connection, as the session does.
-class Router final : public QObject, public KSTHTTPSocketDelegate
+KSTHTTPSocket::Ptr socketTo(const ScriptedHttpPeer &peer)
 {
-public:
-    explicit Router(KSTAirplayControlConnection &control)
-        : m_control(control)
-    {
-    }
-    void socketDidConnect(KSTSocket *) override { m_control.secured(); }
-    void socketDidSendRequest(KSTHTTPSocket *) override { m_control.requestWritten(); }
-    void socketDidReceiveResponse(KSTHTTPSocket *, int, const QString &url, const QByteArray &, const KSTHTTPHeaders &,
-                                  const QByteArray &) override
-    {
-        m_control.answerReceived(url);
-    }
-
-private:
-    KSTAirplayControlConnection &m_control;
-};
-
-KSTHTTPSocket::Ptr socketTo(const ScriptedHttpPeer &peer, KSTHTTPSocketDelegate *delegate)
-{
-    KSTHTTPSocket::Ptr socket(new KSTHTTPSocket(*KSTSocketAddress::fromHostAddress(peer.host(), peer.port())));
-    socket->setDelegate(delegate);
-    return socket;
+    return KSTHTTPSocket::Ptr(new KSTHTTPSocket(*KSTSocketAddress::fromHostAddress(peer.host(), peer.port())));
 }
 
 QStringList targets(const ScriptedHttpPeer &peer)
@@ -78,22 +56,26 @@ private slots:
         answering.setHandler(
             [&](const ScriptedHttpPeer::Request &) { answering.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
         KSTAirplayControlConnection control(std::chrono::milliseconds(300), std::chrono::seconds(60));
-        Router router(control);
+        // Secured as soon as it opens, as for a receiver that asks for no verification.
+        QObject::connect(&control, &KSTAirplayConnection::opened, &control, [&control] { control.secure(nullptr); });
         QSignalSpy timedOut(&control, &KSTAirplayControlConnection::timedOut);
+        QSignalSpy stopAnswered(&control, &KSTAirplayControlConnection::stopAnswered);
 
-        control.open(socketTo(silent, &router));
-        control.enqueue("POST", "/rate?value=1.00000"); // waits for the connection to be secured
-        control.enqueue("POST", "/scrub?position=5.00000");
-        control.enqueue("POST", "/rate?value=0.00000");
+        control.open(socketTo(silent));
+        control.requestRate(1); // waits for the connection to be secured
+        control.requestPosition(5);
+        control.requestRate(0);
         QTRY_VERIFY_WITH_TIMEOUT(timedOut.count() == 1, 20000);
         // One at a time: only the first left; the receiver never answered it.
         QCOMPARE(targets(silent), QStringList{"POST /rate?value=1.00000"});
 
-        control.replace(socketTo(answering, &router));
-        control.enqueue("POST", "/stop");
+        control.replace(socketTo(answering));
+        control.requestStop();
         QTRY_COMPARE_WITH_TIMEOUT(targets(answering).size(), 3, 20000);
         QCOMPARE(targets(answering),
                  (QStringList{"POST /scrub?position=5.00000", "POST /rate?value=0.00000", "POST /stop"}));
+        // The stop's answer, and only it, is told as such.
+        QTRY_COMPARE_WITH_TIMEOUT(stopAnswered.count(), 1, 20000);
     }
 };
 
