@@ -359,7 +359,7 @@ void KSTChromecastSession::mediaControlChannelDidFailToLoadMediaItem(HYMediaCont
 void KSTChromecastSession::mediaControlChannelDidReceiveMediaStatusUpdate(HYMediaControlChannel *channel,
                                                                           const HYMediaStatus *status)
 {
-    const qint64 playerState = status ? status->playerState() : HYMediaStatus::PlayerStateUnknown;
+    const HYMediaStatus::PlayerState playerState = status ? status->playerState() : HYMediaStatus::PlayerStateUnknown;
     if (playerState != m_playerState) {
         KST_LOG_DEBUG(KSTLogContextChromecast, this, "Player state changed: %s",
                       qUtf8Printable(stringForMediaPlayerState(playerState)));
@@ -380,7 +380,7 @@ void KSTChromecastSession::mediaControlChannelDidReceiveMediaStatusUpdate(HYMedi
         changeState(*mapped);
 }
 
-QString KSTChromecastSession::stringForMediaPlayerState(qint64 state)
+QString KSTChromecastSession::stringForMediaPlayerState(HYMediaStatus::PlayerState state)
 {
     switch (state) {
     case HYMediaStatus::PlayerStateIdle:
@@ -391,12 +391,13 @@ QString KSTChromecastSession::stringForMediaPlayerState(qint64 state)
         return QStringLiteral("PAUSED");
     case HYMediaStatus::PlayerStateBuffering:
         return QStringLiteral("BUFFERING");
-    default:
-        return QStringLiteral("UNKNOWN");
+    case HYMediaStatus::PlayerStateUnknown:
+        break;
     }
+    return QStringLiteral("UNKNOWN");
 }
 
-QString KSTChromecastSession::stringForIdleReason(qint64 reason)
+QString KSTChromecastSession::stringForIdleReason(HYMediaStatus::IdleReason reason)
 {
     switch (reason) {
     case HYMediaStatus::IdleReasonFinished:
@@ -407,13 +408,14 @@ QString KSTChromecastSession::stringForIdleReason(qint64 reason)
         return QStringLiteral("INTERRUPTED");
     case HYMediaStatus::IdleReasonError:
         return QStringLiteral("ERROR");
-    default:
-        return QStringLiteral("NONE");
+    case HYMediaStatus::IdleReasonNone:
+        break;
     }
+    return QStringLiteral("NONE");
 }
 
-std::optional<KSTRemoteSession::State> KSTChromecastSession::sessionStateForMediaPlayerState(qint64 playerState,
-                                                                                             State currentState)
+std::optional<KSTRemoteSession::State>
+KSTChromecastSession::sessionStateForMediaPlayerState(HYMediaStatus::PlayerState playerState, State currentState)
 {
     switch (playerState) {
     case HYMediaStatus::PlayerStateIdle:
@@ -425,7 +427,8 @@ std::optional<KSTRemoteSession::State> KSTChromecastSession::sessionStateForMedi
         return currentState == State::Loading ? std::nullopt : std::optional<State>(State::Paused);
     case HYMediaStatus::PlayerStateBuffering:
         return State::Loading;
-    default:
-        return std::nullopt;
+    case HYMediaStatus::PlayerStateUnknown:
+        break;
     }
+    return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include "cast/KSTChromecastSessionSettings.h"
 #include "cast/halyard/HYDeviceManager.h"
 #include "cast/halyard/HYMediaControlChannel.h"
+#include "cast/halyard/HYMediaStatus.h"
 #include "playback/KSTRemoteSession.h"
 
 #include <QHostAddress>
@@ -81,8 +82,8 @@ public:
     HYDeviceManager &deviceManager() const { return *m_deviceManager; }
     // None until the application was launched or joined.
     HYMediaControlChannel *mediaControlChannel() const { return m_mediaControlChannel.get(); }
-    // The receiver's player state of the last media status (HYMediaStatus::PlayerState).
-    qint64 playerState() const { return m_playerState; }
+    // The receiver's player state of the last media status.
+    HYMediaStatus::PlayerState playerState() const { return m_playerState; }
     // The delay of the system's sleep is held (while active, and after a sleep until the STOPs are out).
     bool holdsSleepDelay() const { return m_sleepDelayHold != nullptr; }
 
@@ -100,10 +101,11 @@ public:
     void mediaControlChannelDidReceiveMediaStatusUpdate(HYMediaControlChannel *channel,
                                                         const HYMediaStatus *status) override;
 
-    static QString stringForMediaPlayerState(qint64 state);
-    static QString stringForIdleReason(qint64 reason);
+    static QString stringForMediaPlayerState(HYMediaStatus::PlayerState state);
+    static QString stringForIdleReason(HYMediaStatus::IdleReason reason);
     // The session state a receiver player state leads to; none leaves the state as it is.
-    static std::optional<State> sessionStateForMediaPlayerState(qint64 playerState, State currentState);
+    static std::optional<State> sessionStateForMediaPlayerState(HYMediaStatus::PlayerState playerState,
+                                                                State currentState);
 
 private:
     // What play… started, until both the launch and the address lookup have answered.
@@ -139,7 +141,7 @@ private:
     std::optional<PendingStart> m_pendingStart;
     // Numbers the starts, so that answers to a start that was stopped or replaced are dropped.
     quint64 m_startAttempt = 0;
-    qint64 m_playerState = 0;
+    HYMediaStatus::PlayerState m_playerState = HYMediaStatus::PlayerStateUnknown;
     QTimer m_updateTimer;
     std::unique_ptr<KSTSleepDelayHold> m_sleepDelayHold;
     // Set after a sleep stopped playback: the hold stays until the STOPs are out or the grace time passed.

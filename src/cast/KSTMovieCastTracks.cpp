@@ -18,7 +18,7 @@ std::optional<HYMediaTrack> KSTMovieCastTracks::hy_subtitleTrackForIndex(const K
     if (index < 0 || index >= tracks.size())
         return std::nullopt;
     const KSTSubtitleTrackPtr &track = tracks.at(index);
-    if (track->codecType() != KSTSubtitleTrack::CodecText)
+    if (track->codecType() != KSTSubtitleTrack::CodecType::Text)
         return std::nullopt;
     return KSTMovieCastTracks::hy_subtitleTrackForIndex(index, baseURLString, track);
 }

@@ -383,7 +383,7 @@ void TestChromecastSession::control()
     // A pause reported while loading leaves it loading.
     rig.receiver.playerState = QStringLiteral("PAUSED");
     rig.receiver.broadcastMediaStatus();
-    QTRY_COMPARE(rig.session->playerState(), qint64(HYMediaStatus::PlayerStatePaused));
+    QTRY_COMPARE(rig.session->playerState(), HYMediaStatus::PlayerStatePaused);
     QCOMPARE(rig.session->state(), KSTRemoteSession::State::Loading);
 }
 

@@ -68,7 +68,7 @@ double HYMediaStatus::approximateStreamPosition() const
     return m_currentTime + double(m_lastUpdate.elapsed()) / 1000.0 * double(m_playbackRate);
 }
 
-qint64 HYMediaStatus::mediaPlayerStateForString(const QString &text)
+HYMediaStatus::PlayerState HYMediaStatus::mediaPlayerStateForString(const QString &text)
 {
     if (text == u"IDLE")
         return PlayerStateIdle;
@@ -81,7 +81,7 @@ qint64 HYMediaStatus::mediaPlayerStateForString(const QString &text)
     return PlayerStateUnknown;
 }
 
-qint64 HYMediaStatus::playerIdleReasonForString(const QString &text)
+HYMediaStatus::IdleReason HYMediaStatus::playerIdleReasonForString(const QString &text)
 {
     if (text == u"FINISHED")
         return IdleReasonFinished;

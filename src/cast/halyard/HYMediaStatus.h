@@ -35,10 +35,10 @@ public:
     float playbackRate() const { return m_playbackRate; }
     float volume() const { return m_volume; }
     bool isMuted() const { return m_muted; }
-    qint64 playerState() const { return m_playerState; }
-    void setPlayerState(qint64 state) { m_playerState = state; }
-    qint64 playerIdleReason() const { return m_playerIdleReason; }
-    void setPlayerIdleReason(qint64 reason) { m_playerIdleReason = reason; }
+    PlayerState playerState() const { return m_playerState; }
+    void setPlayerState(PlayerState state) { m_playerState = state; }
+    IdleReason playerIdleReason() const { return m_playerIdleReason; }
+    void setPlayerIdleReason(IdleReason reason) { m_playerIdleReason = reason; }
     // Milliseconds since the last status was recorded on a monotonic clock; -1 before the first.
     qint64 millisecondsSinceLastUpdate() const;
 
@@ -50,8 +50,8 @@ public:
     // The position now: the reported time, advanced by the elapsed time at the reported rate while playing.
     double approximateStreamPosition() const;
 
-    static qint64 mediaPlayerStateForString(const QString &text);
-    static qint64 playerIdleReasonForString(const QString &text);
+    static PlayerState mediaPlayerStateForString(const QString &text);
+    static IdleReason playerIdleReasonForString(const QString &text);
 
 private:
     QJsonValue m_mediaSessionID = QJsonValue::Undefined;
@@ -60,7 +60,7 @@ private:
     float m_playbackRate = 0;
     float m_volume = 0;
     bool m_muted = false;
-    qint64 m_playerState = PlayerStateUnknown;
-    qint64 m_playerIdleReason = IdleReasonNone;
+    PlayerState m_playerState = PlayerStateUnknown;
+    IdleReason m_playerIdleReason = IdleReasonNone;
     QElapsedTimer m_lastUpdate;
 };

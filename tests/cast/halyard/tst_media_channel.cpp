@@ -195,8 +195,8 @@ void TestMediaChannel::sessionCommandsCarryTheSessionID()
     QCOMPARE(types, (QStringList{"LOAD", "PAUSE", "SEEK", "PLAY", "GET_STATUS", "SET_VOLUME", "STOP"}));
     QCOMPARE(session.sent("SEEK").first().json->value("currentTime").toDouble(), 600.25);
     QCOMPARE(session.sent("SET_VOLUME").first().json->value("volume").toObject(), QJsonObject({{"level", 1.0}}));
-    QTRY_COMPARE(session.channel->mediaStatus()->playerState(), qint64(HYMediaStatus::PlayerStateIdle));
-    QCOMPARE(session.channel->mediaStatus()->playerIdleReason(), qint64(HYMediaStatus::IdleReasonCancelled));
+    QTRY_COMPARE(session.channel->mediaStatus()->playerState(), HYMediaStatus::PlayerStateIdle);
+    QCOMPARE(session.channel->mediaStatus()->playerIdleReason(), HYMediaStatus::IdleReasonCancelled);
     QCOMPARE(session.channel->mediaStatus()->currentTime(), 600.25);
 }
 
@@ -224,23 +224,21 @@ void TestMediaChannel::broadcastStatusesAreFollowed_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<double>("time");
-    QTest::addColumn<qint64>("expectedState");
-    QTest::addColumn<qint64>("expectedReason");
+    QTest::addColumn<HYMediaStatus::PlayerState>("expectedState");
+    QTest::addColumn<HYMediaStatus::IdleReason>("expectedReason");
     QTest::newRow("paused") << "PAUSED"
-                            << "" << 30.0 << qint64(HYMediaStatus::PlayerStatePaused)
-                            << qint64(HYMediaStatus::IdleReasonNone);
+                            << "" << 30.0 << HYMediaStatus::PlayerStatePaused << HYMediaStatus::IdleReasonNone;
     QTest::newRow("buffering at the end")
         << "BUFFERING"
-        << "" << 5399.4 << qint64(HYMediaStatus::PlayerStateIdle) << qint64(HYMediaStatus::IdleReasonFinished);
+        << "" << 5399.4 << HYMediaStatus::PlayerStateIdle << HYMediaStatus::IdleReasonFinished;
     QTest::newRow("buffering before the end")
         << "BUFFERING"
-        << "" << 5398.9 << qint64(HYMediaStatus::PlayerStateBuffering) << qint64(HYMediaStatus::IdleReasonNone);
+        << "" << 5398.9 << HYMediaStatus::PlayerStateBuffering << HYMediaStatus::IdleReasonNone;
     QTest::newRow("finished") << "IDLE"
-                              << "FINISHED" << 5400.0 << qint64(HYMediaStatus::PlayerStateIdle)
-                              << qint64(HYMediaStatus::IdleReasonFinished);
+                              << "FINISHED" << 5400.0 << HYMediaStatus::PlayerStateIdle
+                              << HYMediaStatus::IdleReasonFinished;
     QTest::newRow("error") << "IDLE"
-                           << "ERROR" << 10.0 << qint64(HYMediaStatus::PlayerStateIdle)
-                           << qint64(HYMediaStatus::IdleReasonError);
+                           << "ERROR" << 10.0 << HYMediaStatus::PlayerStateIdle << HYMediaStatus::IdleReasonError;
 }
 
 void TestMediaChannel::broadcastStatusesAreFollowed()
@@ -248,8 +246,8 @@ void TestMediaChannel::broadcastStatusesAreFollowed()
     QFETCH(QString, state);
     QFETCH(QString, reason);
     QFETCH(double, time);
-    QFETCH(qint64, expectedState);
-    QFETCH(qint64, expectedReason);
+    QFETCH(HYMediaStatus::PlayerState, expectedState);
+    QFETCH(HYMediaStatus::IdleReason, expectedReason);
     MediaSession session;
     QVERIFY(session.open());
     QVERIFY(session.load());

@@ -132,31 +132,28 @@ void TestMediaModel::textTrackStyleJson()
 void TestMediaModel::bufferingNearTheEnd_data()
 {
     QTest::addColumn<QByteArray>("status");
-    QTest::addColumn<qint64>("state");
-    QTest::addColumn<qint64>("reason");
+    QTest::addColumn<HYMediaStatus::PlayerState>("state");
+    QTest::addColumn<HYMediaStatus::IdleReason>("reason");
     QTest::newRow("within 1 s of the end")
         << QByteArray(R"({"playerState":"BUFFERING","currentTime":5399.4,"media":{"duration":5400.0}})")
-        << qint64(HYMediaStatus::PlayerStateIdle) << qint64(HYMediaStatus::IdleReasonFinished);
+        << HYMediaStatus::PlayerStateIdle << HYMediaStatus::IdleReasonFinished;
     QTest::newRow("1.1 s before the end")
         << QByteArray(R"({"playerState":"BUFFERING","currentTime":5398.9,"media":{"duration":5400.0}})")
-        << qint64(HYMediaStatus::PlayerStateBuffering) << qint64(HYMediaStatus::IdleReasonNone);
+        << HYMediaStatus::PlayerStateBuffering << HYMediaStatus::IdleReasonNone;
     QTest::newRow("no duration ever") << QByteArray(
         R"({"playerState":"BUFFERING","currentTime":0.5,"media":{"duration":null}})")
-                                      << qint64(HYMediaStatus::PlayerStateBuffering)
-                                      << qint64(HYMediaStatus::IdleReasonNone);
+                                      << HYMediaStatus::PlayerStateBuffering << HYMediaStatus::IdleReasonNone;
     QTest::newRow("unknown texts") << QByteArray(R"({"playerState":"DANCING","idleReason":"BORED"})")
-                                   << qint64(HYMediaStatus::PlayerStateUnknown)
-                                   << qint64(HYMediaStatus::IdleReasonNone);
+                                   << HYMediaStatus::PlayerStateUnknown << HYMediaStatus::IdleReasonNone;
     QTest::newRow("idle cancelled") << QByteArray(R"({"playerState":"IDLE","idleReason":"CANCELLED"})")
-                                    << qint64(HYMediaStatus::PlayerStateIdle)
-                                    << qint64(HYMediaStatus::IdleReasonCancelled);
+                                    << HYMediaStatus::PlayerStateIdle << HYMediaStatus::IdleReasonCancelled;
 }
 
 void TestMediaModel::bufferingNearTheEnd()
 {
     QFETCH(QByteArray, status);
-    QFETCH(qint64, state);
-    QFETCH(qint64, reason);
+    QFETCH(HYMediaStatus::PlayerState, state);
+    QFETCH(HYMediaStatus::IdleReason, reason);
     HYMediaStatus mediaStatus(liveItem());
     mediaStatus.setValuesWithDictionary(object(status));
     QCOMPARE(mediaStatus.playerState(), state);

@@ -152,10 +152,10 @@ void TestAcceptance::fullRoundTrip()
                            std::nullopt);
     channel.loadMediaItem(item, true, 30.0);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("load"), 1, 10000);
-    QCOMPARE(channel.mediaStatus()->playerState(), qint64(HYMediaStatus::PlayerStatePlaying));
+    QCOMPARE(channel.mediaStatus()->playerState(), HYMediaStatus::PlayerStatePlaying);
     QCOMPARE(channel.mediaStatus()->mediaItem().streamDuration(), 5400.0);
 
-    const auto stateAfter = [&](auto command, qint64 state) {
+    const auto stateAfter = [&](auto command, HYMediaStatus::PlayerState state) {
         const int statuses = int(recorder.events.size());
         command();
         return QTest::qWaitFor([&] { return recorder.events.size() > statuses; }, 10000)
@@ -167,7 +167,7 @@ void TestAcceptance::fullRoundTrip()
     QVERIFY(stateAfter([&] { channel.play(); }, HYMediaStatus::PlayerStatePlaying));
     QVERIFY(stateAfter([&] { channel.requestMediaStatus(); }, HYMediaStatus::PlayerStatePlaying));
     QVERIFY(stateAfter([&] { channel.stop(); }, HYMediaStatus::PlayerStateIdle));
-    QCOMPARE(channel.mediaStatus()->playerIdleReason(), qint64(HYMediaStatus::IdleReasonCancelled));
+    QCOMPARE(channel.mediaStatus()->playerIdleReason(), HYMediaStatus::IdleReasonCancelled);
     for (const char *type : {"PAUSE", "SEEK", "PLAY", "GET_STATUS", "STOP"})
         QCOMPARE(peer.received(HYCastNamespace::media, type).value(0).value("mediaSessionId").toInt(), 1);
     QCOMPARE(recorder.events.filter("status:INVALID").size(), 0);
@@ -251,7 +251,7 @@ void TestAcceptance::sessionRoundTrip()
     QCOMPARE(session.state(), KSTRemoteSession::State::Paused);
     session.updateRate(1.0);
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(HYCastNamespace::media, "PLAY").size(), 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(session.playerState(), qint64(HYMediaStatus::PlayerStatePlaying), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(session.playerState(), HYMediaStatus::PlayerStatePlaying, 10000);
     QCOMPARE(session.state(), KSTRemoteSession::State::Playing);
     session.stop();
     QCOMPARE(session.state(), KSTRemoteSession::State::Stopped);
