@@ -197,7 +197,7 @@ QSizeF KSTFFMPEGTaskFactory::outputSizeForVideoTrack(const KSTVideoTrackPtr &vid
     double height = videoTrack->dimensions().height();
 
     // Room for a bitmap subtitle's canvas below or around the picture.
-    if (subtitleTrack && subtitleTrack->codecType() == KSTSubtitleTrack::CodecBitmap) {
+    if (subtitleTrack && subtitleTrack->codecType() == KSTSubtitleTrack::CodecType::Bitmap) {
         const double canvasWidth = subtitleTrack->dimensions().width();
         const double canvasHeight = subtitleTrack->dimensions().height();
         double candidate = canvasHeight;
@@ -346,7 +346,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             return filters.join(u',');
         };
 
-        if (subtitle && subtitle->codecType() == KSTSubtitleTrack::CodecBitmap) {
+        if (subtitle && subtitle->codecType() == KSTSubtitleTrack::CodecType::Bitmap) {
             const QString subtitleMap = maps.value(subtitle.get());
             QString graph;
             QString overlayInput = subtitleMap;

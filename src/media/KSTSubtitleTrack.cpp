@@ -35,15 +35,15 @@ KSTSubtitleTrackPtr KSTSubtitleTrack::overrideLanguageCodeBasedOnFilename() cons
     return track;
 }
 
-int KSTSubtitleTrack::codecTypeOf(const QString &codec)
+KSTSubtitleTrack::CodecType KSTSubtitleTrack::codecTypeOf(const QString &codec)
 {
     if (isTextCodec(codec))
-        return CodecText;
+        return CodecType::Text;
     if (isBitmapCodec(codec))
-        return CodecBitmap;
+        return CodecType::Bitmap;
     if (isStyledTextCodec(codec))
-        return CodecStyledText;
-    return CodecOther;
+        return CodecType::StyledText;
+    return CodecType::Other;
 }
 
 bool KSTSubtitleTrack::isTextCodec(const QString &codec)

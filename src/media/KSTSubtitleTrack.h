@@ -14,7 +14,7 @@ class KSTSubtitleTrack final : public KSTTrack
 {
 public:
     // Subtitle classes of a codec name (exact, case-sensitive names).
-    enum CodecType : int { CodecOther = 0, CodecText = 1, CodecBitmap = 2, CodecStyledText = 3 };
+    enum class CodecType { Other, Text, Bitmap, StyledText };
 
     static KSTSubtitleTrackPtr create(KSTTrackFields fields, QSizeF dimensions, quint64 subtitleIndex);
 
@@ -28,14 +28,14 @@ public:
     // The language from the file name when there is one, else the probed language.
     QString languageCode() const override;
     QString languageCodeFromFilename() const { return m_languageCodeFromFilename; }
-    int codecType() const { return codecTypeOf(codec()); }
+    CodecType codecType() const { return codecTypeOf(codec()); }
 
     // A copy whose file-name language is taken from the container's name ("Film.fr.srt" → "fr"): the extension
     // before the last one, canonicalised, kept only when its language is an ISO language code (else none).
     // For the track of a subtitle file that holds exactly one track.
     KSTSubtitleTrackPtr overrideLanguageCodeBasedOnFilename() const;
 
-    static int codecTypeOf(const QString &codec);
+    static CodecType codecTypeOf(const QString &codec);
     static bool isTextCodec(const QString &codec);
     static bool isBitmapCodec(const QString &codec);
     static bool isStyledTextCodec(const QString &codec);

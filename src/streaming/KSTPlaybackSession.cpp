@@ -168,8 +168,9 @@ void KSTPlaybackSession::chooseTracks(const KSTPlaybackSessionSettings &settings
         return;
     }
     m_selectedSubtitleTrack = subtitleTracks.at(qsizetype(subtitleIndex));
-    const int codecType = m_selectedSubtitleTrack->codecType();
-    const bool textLike = codecType == KSTSubtitleTrack::CodecText || codecType == KSTSubtitleTrack::CodecOther;
+    const KSTSubtitleTrack::CodecType codecType = m_selectedSubtitleTrack->codecType();
+    const bool textLike =
+        codecType == KSTSubtitleTrack::CodecType::Text || codecType == KSTSubtitleTrack::CodecType::Other;
     if (settings.burnInTextSubtitles || !textLike) {
         m_subtitleMode = SubtitleMode::BurnedIn;
         m_transcoder->setSubtitleTrack(m_selectedSubtitleTrack);
@@ -219,7 +220,7 @@ KSTPlaybackSession::subtitleStreamInfoForSubtitleTracksOfMovie(const KSTMovie &m
     std::vector<KSTSubtitleStreamRecord> records;
     std::map<QString, int> earlierCodes;
     for (const KSTSubtitleTrackPtr &track : movie.subtitleTracks()) {
-        if (track->codecType() != KSTSubtitleTrack::CodecText || userAdded.contains(track))
+        if (track->codecType() != KSTSubtitleTrack::CodecType::Text || userAdded.contains(track))
             continue;
         QString code = KSTLanguage::wellFormedTagOrUnd(track->languageCode());
         std::optional<QString> name = KSTLanguageNames::nv_localizedNameForLanguageWithLanguageCode(code);

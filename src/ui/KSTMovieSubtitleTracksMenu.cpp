@@ -166,7 +166,7 @@ void KSTMovieSubtitleTracksMenu::addTrackItem(const QString &baseTitle, const KS
     const QString language = track->languageNameWithLocale(QStringLiteral("en"));
     QAction *item = addChoice(language.isEmpty() ? baseTitle : QStringLiteral("%1 (%2)").arg(baseTitle, language),
                               {Choice::Track, track});
-    item->setEnabled(track->codecType() != KSTSubtitleTrack::CodecOther);
+    item->setEnabled(track->codecType() != KSTSubtitleTrack::CodecType::Other);
 }
 
 void KSTMovieSubtitleTracksMenu::setTrackSelectedByPlayback(const KSTSubtitleTrackPtr &track)

@@ -219,7 +219,7 @@ private slots:
         QCOMPARE(subtitles[0]->streamIndex(), quint64(2));
         QCOMPARE(subtitles[0]->languageCode(), QString("fr"));
         QCOMPARE(subtitles[0]->subtitleIndex(), quint64(0));
-        QCOMPARE(subtitles[0]->codecType(), int(KSTSubtitleTrack::CodecText));
+        QCOMPARE(subtitles[0]->codecType(), KSTSubtitleTrack::CodecType::Text);
         QVERIFY(!subtitles[0]->isDefault());
 
         const auto chapters = properties->chapters();
@@ -449,7 +449,7 @@ private slots:
         QCOMPARE(subtitles[0]->subtitleIndex(), quint64(1));
         QCOMPARE(subtitles[0]->languageCode(), QString("de"));
         QCOMPARE(subtitles[0]->dimensions(), QSizeF(1920, 1080));
-        QCOMPARE(subtitles[0]->codecType(), int(KSTSubtitleTrack::CodecBitmap));
+        QCOMPARE(subtitles[0]->codecType(), KSTSubtitleTrack::CodecType::Bitmap);
 
         const auto audio = properties->audioTracks();
         QCOMPARE(audio.size(), 2);

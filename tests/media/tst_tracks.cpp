@@ -39,12 +39,18 @@ private Q_SLOTS:
     void codecClasses_data()
     {
         QTest::addColumn<QString>("codec");
-        QTest::addColumn<int>("codecType");
-        const QList<std::pair<const char *, int>> table = {
-            {"subrip", 1},       {"srt", 1},          {"mov_text", 1}, {"microdvd", 1}, {"webvtt", 1},
-            {"mpl2", 1},         {"pgssub", 2},       {"dvdsub", 2},   {"dvbsub", 2},   {"hdmv_pgs_subtitle", 2},
-            {"dvd_subtitle", 2}, {"dvb_subtitle", 2}, {"ass", 3},      {"ssa", 3},      {"SubRip", 0},
-            {"ASS", 0},          {"eia_608", 0},      {"", 0},
+        using Type = KSTSubtitleTrack::CodecType;
+        QTest::addColumn<Type>("codecType");
+        const QList<std::pair<const char *, Type>> table = {
+            {"subrip", Type::Text},         {"srt", Type::Text},
+            {"mov_text", Type::Text},       {"microdvd", Type::Text},
+            {"webvtt", Type::Text},         {"mpl2", Type::Text},
+            {"pgssub", Type::Bitmap},       {"dvdsub", Type::Bitmap},
+            {"dvbsub", Type::Bitmap},       {"hdmv_pgs_subtitle", Type::Bitmap},
+            {"dvd_subtitle", Type::Bitmap}, {"dvb_subtitle", Type::Bitmap},
+            {"ass", Type::StyledText},      {"ssa", Type::StyledText},
+            {"SubRip", Type::Other},        {"ASS", Type::Other},
+            {"eia_608", Type::Other},       {"", Type::Other},
         };
         for (const auto &[codec, type] : table)
             QTest::newRow(*codec ? codec : "no codec") << QString::fromLatin1(codec) << type;
@@ -52,7 +58,7 @@ private Q_SLOTS:
     void codecClasses()
     {
         QFETCH(QString, codec);
-        QFETCH(int, codecType);
+        QFETCH(KSTSubtitleTrack::CodecType, codecType);
         KSTTrackFields fields;
         fields.codec = codec;
         QCOMPARE(KSTSubtitleTrack::create(fields, {}, 0)->codecType(), codecType);
