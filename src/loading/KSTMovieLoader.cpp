@@ -210,7 +210,7 @@ KSTError KSTMovieLoader::loadingErrorWithCode(int code, const QString &message) 
         error.setUrl(url);
     const QString log = m_movie.parseLog();
     if (!log.isEmpty())
-        error.setUserInfoValue(QStringLiteral("KSTMovieLoadingLogKey"), log);
+        error.setUserInfoValue(KSTMovieLoadingLogKey, log);
     return error;
 }
 

@@ -2,6 +2,7 @@
 
 #include "media/KSTMovie.h"
 
+#include <QLatin1StringView>
 #include <QList>
 #include <QUrl>
 
@@ -11,6 +12,9 @@
 class KSTError;
 class KSTMediaProperties;
 class KSTUserDefaults;
+
+// The user-info key of a loading error's probe log, which problem reports include.
+inline constexpr QLatin1StringView KSTMovieLoadingLogKey{"KSTMovieLoadingLogKey"};
 
 // How a movie gets its facts: batch loading, a single load, restoring after decoding, sidecar and user-added
 // subtitle files, EyeTV recording packages, and the snapshot operation.

@@ -37,7 +37,7 @@ std::optional<KSTUnarchiver> KSTUnarchiver::fromData(const QByteArray &data, KST
         if (error)
             *error = KSTError(KSTFileErrorDomain, KSTFileReadCorruptFileError,
                               QStringLiteral("The data couldn’t be read because it isn’t in the correct format."))
-                         .setUserInfoValue(QStringLiteral("KSTDebugDescription"), problem);
+                         .setUserInfoValue(KSTDebugDescriptionKey, problem);
         return std::nullopt;
     }
     return KSTUnarchiver(std::make_shared<const KSTCborDocument>(std::move(*document)), 0);

@@ -19,6 +19,10 @@
 #include <optional>
 #include <vector>
 
+// The user-info key of the details of an archive that cannot be read (here, and in readers' own format errors), for
+// the log; never shown as the error's text.
+inline constexpr QLatin1StringView KSTDebugDescriptionKey{"KSTDebugDescription"};
+
 // Reads a keyed archive written by KSTArchiver (see there for the format). Decoding never trusts the bytes. The
 // archive is read once into a KSTCborDocument and its values are taken from there, so no QCborValue tree is built.
 // A plain value, used on one thread at a time; the class registry is filled at start-up, before any decoding.

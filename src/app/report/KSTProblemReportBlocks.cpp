@@ -1,6 +1,7 @@
 #include "app/report/KSTProblemReportBlocks.h"
 
 #include "airplay/KSTAirPlayDeviceAttributes.h"
+#include "loading/KSTMovieLoader.h"
 #include "media/KSTAudioTrack.h"
 #include "media/KSTSubtitleTrack.h"
 #include "playback/KSTRemoteDevice.h"
@@ -165,8 +166,7 @@ std::optional<QString> fileInformation(const KSTMoviePtr &movie, const std::opti
     if (!movie && !error)
         return std::nullopt;
     const QUrl url = movie ? (movie->urlReference() ? movie->urlReference()->url() : QUrl()) : error->url();
-    const QString log =
-        movie ? movie->parseLog() : error->userInfoValue(QStringLiteral("KSTMovieLoadingLogKey")).toString();
+    const QString log = movie ? movie->parseLog() : error->userInfoValue(KSTMovieLoadingLogKey).toString();
     QString text;
     if (url.isLocalFile()) {
         const QFileInfo info(url.toLocalFile());

@@ -83,7 +83,7 @@ std::optional<KSTPlayerWindowState> KSTPlayerWindowState::decode(const QByteArra
     const std::optional<KSTUnarchiver> archive = KSTUnarchiver::fromData(bytes, &archiveError);
     QString problem;
     if (!archive)
-        problem = archiveError.userInfoValue(QStringLiteral("KSTDebugDescription")).toString();
+        problem = archiveError.userInfoValue(KSTDebugDescriptionKey).toString();
     else if (const QCborValue format = archive->value(FormatKey);
              !format.isInteger() || format.toInteger() != FormatVersion)
         problem = QStringLiteral("unknown format %1").arg(format.toVariant().toString());
@@ -92,7 +92,7 @@ std::optional<KSTPlayerWindowState> KSTPlayerWindowState::decode(const QByteArra
             *error =
                 KSTError(KSTFileErrorDomain, KSTFileReadCorruptFileError,
                          QCoreApplication::translate("KSTPlayerWindowState", "The window state could not be read."))
-                    .setUserInfoValue(QStringLiteral("KSTDebugDescription"), problem);
+                    .setUserInfoValue(KSTDebugDescriptionKey, problem);
         return std::nullopt;
     }
 
