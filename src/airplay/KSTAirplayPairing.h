@@ -20,7 +20,8 @@ class SecureSession;
 // "/pair-pin-start" so that the receiver shows a code for the user. This computer's pairing identity is made or read
 // when first needed; the keyring may ask the user first.
 //
-// A connection reports the outcome for itself: it is secured, or fails. The signals tell the session what ends it.
+// Each connection's outcome goes to the connection (it is secured, or fails and reports so itself); the signals tell
+// the session what ends it.
 //
 // Made and owned by its session; each connection being verified hands its answers here. Uses the device and the
 // FairPlay controller it was given, which must outlive it. Main thread only.

@@ -24,9 +24,9 @@ class KSTSleepDelayHold;
 inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessionErrorDomain"};
 
 // The receiver session for AirPlay receivers. It speaks HTTP/1.1 to the receiver over three connections to one
-// address, each reporting through its own signals: the session connection (the first of the device's addresses to
-// answer, through the connection pool; pairing, "/play", keep-alive: KSTAirplaySessionConnection), the control
-// connection (rate, scrub, stop and the playback-information poll, one
+// address, each owning its socket and reporting through its own signals: the session connection (the first of the
+// device's addresses to answer, through the connection pool; pairing, "/play", keep-alive:
+// KSTAirplaySessionConnection), the control connection (rate, scrub, stop and the playback-information poll, one
 // request at a time: KSTAirplayControlConnection) and the event connection, reversed after "/reverse" so that the
 // receiver sends its events as requests (KSTAirplayEventConnection). When the receiver asks for device
 // verification each connection is verified (pair-verify with the stored key, else pair-setup with the password or
@@ -44,10 +44,10 @@ inline constexpr QLatin1StringView KSTAirplaySessionErrorDomain{"KSTAirplaySessi
 // closes every connection and stops every timer.
 //
 // Made by its device (KSTRemoteSession::create, so that its release is a deleteLater); owns its connection pool,
-// session, control and event connections and keep-alive timer; holds the
-// device strongly and the delegate weakly. Holds a sleep delay while active, so that a stop reaches the receiver
-// before the system sleeps. Main thread only. The delegate may clear itself or release the session inside any call:
-// the session then still exists until a later turn, and finishes its step without a delegate.
+// session, control and event connections and keep-alive timer; holds the device strongly and the delegate weakly.
+// Holds a sleep delay while active, so that a stop reaches the receiver before the system sleeps. Main thread only.
+// The delegate may clear itself or release the session inside any call: the session then still exists until a later
+// turn, and finishes its step without a delegate.
 class KSTAirplaySession final : public KSTRemoteSession
 {
     Q_OBJECT
