@@ -18,11 +18,12 @@
 #include "app/crash/KSTCrashReporter.h"
 #include "cast/KSTChromecastDeviceDiscoveryManager.h"
 #include "command/KSTHardwareEncoderProbe.h"
-#include "media/KSTMovieUserInfoStore.h"
+#include "media/KSTMovieUserInfoLibrary.h"
 #include "playback/KSTPlaybackMonitor.h"
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
 #include "ui/window/KSTPlayerWindowStateFile.h"
+#include "util/KSTBackgroundQueues.h"
 #include "util/KSTMainThread.h"
 #include "util/KSTRollingFileSink.h"
 #include "util/KSTUserDefaults.h"
@@ -78,7 +79,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
         KSTUpdateChecker::registerDefaults(defaults);
     };
-    steps.prepareUserInfoFolder = [] { KSTMovieUserInfoStore::prepareMovieUserInfoFolder(); };
+    steps.prepareUserInfoFolder = [] { KSTMovieUserInfoLibrary::shared().prepareStandardFolder(); };
     NVFirewallDetection::Options firewallOptions;
     firewallOptions.systemBus = QDBusConnection::systemBus();
     KSTFirewallCheck firewallCheck(defaults, firewallOptions);
@@ -152,8 +153,10 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         crashReporter->offer(nullptr);
     });
     const int status = app.exec();
-    // Progress written during the last moments of playback must reach the disk.
-    KSTMovieUserInfoStore::flushUserInfoWrites();
+    // Progress written during the last moments of playback must reach the disk; queued probes and keychain calls
+    // no longer start.
+    KSTMovieUserInfoLibrary::shared().flushWrites();
+    KSTBackgroundQueues::shared().drain();
     return status;
 }
 

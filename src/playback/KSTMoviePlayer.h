@@ -170,7 +170,7 @@ private:
     // The device is being resolved again because no address of it answered; cleared by a connect.
     bool m_resolvingAfterUnreachable = false;
     quint64 m_lastExternalPlayingStateChange = 0;
-    // A reload for the start runs off the main thread; its result counts only for the same load.
+    // A reload for the start runs on KSTBackgroundQueues::movieReloads(); its result counts only for the same load.
     quint64 m_reloadGeneration = 0;
     bool m_reloading = false;
     bool m_reloadedForStart = false;
