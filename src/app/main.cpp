@@ -143,7 +143,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     delegate.setDiscoveryManagers(airplayManager.get(), chromecastManager.get());
     // The desktop's media controls and media keys, through MPRIS while the setting allows it.
     KSTMediaKeysEventsController mediaKeys(defaults, &delegate.windowManager(),
-                                           QStringLiteral(":/com.norva.kestro.desktop"));
+                                           QStringLiteral(":/com.norva.kestro.desktop"), QDBusConnection::sessionBus());
     std::unique_ptr<KSTCrashReporter> crashReporter;
     KSTMainThread::post(&delegate, [&delegate, &crashReporter, &defaults, urls] {
         delegate.applicationDidFinishLaunching();
