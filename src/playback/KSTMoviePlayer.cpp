@@ -183,24 +183,22 @@ std::shared_ptr<KSTPlaybackSession> KSTMoviePlayer::playbackSession() const
 
 KSTRemoteDeviceSelectionHistory *KSTMoviePlayer::selectionController() const
 {
-    return m_selectionControllerObject ? m_selectionController : nullptr;
+    return m_selectionController.get();
 }
 
 void KSTMoviePlayer::setSelectionController(KSTRemoteDeviceSelectionHistory *controller)
 {
-    m_selectionControllerObject = dynamic_cast<QObject *>(controller);
-    m_selectionController = m_selectionControllerObject ? controller : nullptr;
+    m_selectionController.reset(controller);
 }
 
 KSTMoviePlayerDelegate *KSTMoviePlayer::delegate() const
 {
-    return m_delegateObject ? m_delegate : nullptr;
+    return m_delegate.get();
 }
 
 void KSTMoviePlayer::setDelegate(KSTMoviePlayerDelegate *delegate)
 {
-    m_delegateObject = dynamic_cast<QObject *>(delegate);
-    m_delegate = m_delegateObject ? delegate : nullptr;
+    m_delegate.reset(delegate);
 }
 
 bool KSTMoviePlayer::hasActiveSession() const

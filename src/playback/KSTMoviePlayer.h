@@ -4,9 +4,9 @@
 #include "playback/KSTRemoteSession.h"
 #include "playback/KSTRemoteSessionDelegate.h"
 #include "util/KSTError.h"
+#include "util/KSTWeakDelegate.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -159,10 +159,8 @@ private:
     bool m_playing = false;
     double m_position;
     bool m_shouldPauseOnNextConnect = false;
-    QPointer<QObject> m_selectionControllerObject;
-    KSTRemoteDeviceSelectionHistory *m_selectionController = nullptr;
-    QPointer<QObject> m_delegateObject;
-    KSTMoviePlayerDelegate *m_delegate = nullptr;
+    KSTWeakDelegate<KSTRemoteDeviceSelectionHistory> m_selectionController;
+    KSTWeakDelegate<KSTMoviePlayerDelegate> m_delegate;
     std::optional<KSTError> m_connectionError;
     // Why the last playback session could not be made.
     KSTError m_playbackSessionError;
