@@ -139,7 +139,7 @@ int runServer(QCoreApplication &app)
     if (!entry.open(QIODevice::WriteOnly) || entry.write("[Desktop Entry]\nMimeType=video/mp4;\n") < 0)
         return 1;
     entry.close();
-    KSTMediaKeysEventsController mediaKeys(defaults, &target, desktopEntry);
+    KSTMediaKeysEventsController mediaKeys(defaults, &target, desktopEntry, QDBusConnection::sessionBus());
 
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -10,7 +10,7 @@
 #include <QTextStream>
 
 #include "media/KSTMovie.h"
-#include "media/KSTMovieUserInfoStore.h"
+#include "media/KSTMovieUserInfoLibrary.h"
 #include "util/KSTPropertyList.h"
 
 namespace {
@@ -34,21 +34,21 @@ qint64 directWrites(const QString &folder)
 
 qint64 queuedWrites(const QString &folder, const QString &movieFile)
 {
-    KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(folder));
+    KSTMovieUserInfoLibrary::shared().setFolder(QUrl::fromLocalFile(folder));
     QList<KSTMoviePtr> movies;
     for (int i = 0; i < kMovies; ++i) {
         movies.append(KSTMovie::create(QUrl::fromLocalFile(movieFile)));
         movies.last()->setContentsHash(quint64(i));
         movies.last()->setUserInfo({}); // no first read from disk inside the timed part
     }
-    KSTMovieUserInfoStore::flushUserInfoWrites();
+    KSTMovieUserInfoLibrary::shared().flushWrites();
     QElapsedTimer timer;
     timer.start();
     for (int change = 1; change <= kChangesPerMovie; ++change) {
         for (const KSTMoviePtr &movie : std::as_const(movies))
             movie->setProgress(change);
     }
-    KSTMovieUserInfoStore::flushUserInfoWrites();
+    KSTMovieUserInfoLibrary::shared().flushWrites();
     return timer.nsecsElapsed();
 }
 

@@ -21,9 +21,10 @@ class KSTMediaKeysEventsController final : public QObject, public NRVMediaKeyEve
     Q_OBJECT
 
 public:
-    // `desktopEntryPath` is the application's .desktop file, for the MPRIS root interface.
+    // `desktopEntryPath` is the application's .desktop file, for the MPRIS root interface. The monitor works on
+    // `bus` (the application passes the session bus).
     KSTMediaKeysEventsController(KSTUserDefaults &defaults, KSTScriptingTarget *target, const QString &desktopEntryPath,
-                                 QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+                                 QDBusConnection bus, QObject *parent = nullptr);
     ~KSTMediaKeysEventsController() override;
 
     NRVMediaKeyEventMonitor &mediaKeyMonitor() const { return *m_mediaKeyMonitor; }

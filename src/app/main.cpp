@@ -18,11 +18,12 @@
 #include "app/crash/KSTCrashReporter.h"
 #include "cast/KSTChromecastDeviceDiscoveryManager.h"
 #include "command/KSTHardwareEncoderProbe.h"
-#include "media/KSTMovieUserInfoStore.h"
+#include "media/KSTMovieUserInfoLibrary.h"
 #include "playback/KSTPlaybackMonitor.h"
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
 #include "ui/window/KSTPlayerWindowStateFile.h"
+#include "util/KSTBackgroundQueues.h"
 #include "util/KSTMainThread.h"
 #include "util/KSTRollingFileSink.h"
 #include "util/KSTUserDefaults.h"
@@ -78,7 +79,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
         KSTUpdateChecker::registerDefaults(defaults);
     };
-    steps.prepareUserInfoFolder = [] { KSTMovieUserInfoStore::prepareMovieUserInfoFolder(); };
+    steps.prepareUserInfoFolder = [] { KSTMovieUserInfoLibrary::shared().prepareStandardFolder(); };
     NVFirewallDetection::Options firewallOptions;
     firewallOptions.systemBus = QDBusConnection::systemBus();
     KSTFirewallCheck firewallCheck(defaults, firewallOptions);
@@ -142,7 +143,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     delegate.setDiscoveryManagers(airplayManager.get(), chromecastManager.get());
     // The desktop's media controls and media keys, through MPRIS while the setting allows it.
     KSTMediaKeysEventsController mediaKeys(defaults, &delegate.windowManager(),
-                                           QStringLiteral(":/com.norva.kestro.desktop"));
+                                           QStringLiteral(":/com.norva.kestro.desktop"), QDBusConnection::sessionBus());
     std::unique_ptr<KSTCrashReporter> crashReporter;
     KSTMainThread::post(&delegate, [&delegate, &crashReporter, &defaults, urls] {
         delegate.applicationDidFinishLaunching();
@@ -152,8 +153,10 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         crashReporter->offer(nullptr);
     });
     const int status = app.exec();
-    // Progress written during the last moments of playback must reach the disk.
-    KSTMovieUserInfoStore::flushUserInfoWrites();
+    // Progress written during the last moments of playback must reach the disk; queued probes and keychain calls
+    // no longer start.
+    KSTMovieUserInfoLibrary::shared().flushWrites();
+    KSTBackgroundQueues::shared().drain();
     return status;
 }
 

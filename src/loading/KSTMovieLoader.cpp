@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
-#include <QThread>
 
 #include <atomic>
 #include <cmath>
@@ -17,11 +16,11 @@
 #include "media/KSTAudioTrackSelectionController.h"
 #include "media/KSTSubtitlesTrackSelectionController.h"
 #include "media/KSTURLTypes.h"
+#include "util/KSTBackgroundQueues.h"
 #include "util/KSTError.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTMainThread.h"
-#include "util/KSTOperationQueue.h"
 #include "util/KSTUrlAdditions.h"
 
 namespace {
@@ -43,17 +42,6 @@ bool isAppleDoubleCompanion(const QFileInfo &entry)
 bool isMovieOrRecordingURL(const QUrl &url)
 {
     return KSTMovieLoader::isValidMovieURL(url) || KSTURLTypes::isEyeTVRecordingFileURL(url);
-}
-
-// Probing is the slow step and each probe is a process: every batch shares one pool as wide as the machine.
-KSTOperationQueue &batchLoadingQueue()
-{
-    static KSTOperationQueue *queue = [] {
-        auto *made = new KSTOperationQueue; // never destroyed: workers may still run at exit
-        made->setMaxConcurrentOperationCount(std::max(1, QThread::idealThreadCount()));
-        return made;
-    }();
-    return *queue;
 }
 
 struct BatchLoad
@@ -138,7 +126,7 @@ void KSTMovieLoader::loadFromURLs(const QList<QUrl> &urls, KSTUserDefaults &defa
     const auto batch = std::make_shared<BatchLoad>(expanded.size(), std::move(completion));
     for (qsizetype index = 0; index < expanded.size(); ++index) {
         const QUrl url = expanded.at(index);
-        batchLoadingQueue().addOperationWithBlock([batch, url, index, &defaults] {
+        KSTBackgroundQueues::shared().movieLoading().addOperationWithBlock([batch, url, index, &defaults] {
             KSTError error;
             // The movie lives on the main thread from its creation; until the hand-over only this worker sees it.
             const KSTMoviePtr movie = KSTMovie::create(url);

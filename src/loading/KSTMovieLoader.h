@@ -35,9 +35,9 @@ public:
     // Called exactly once on the main thread: the loaded movies in the order of their expanded URLs, and the
     // errors of the others in the order they occurred.
     using LoadCompletion = std::function<void(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors)>;
-    // Expands folders one level (on the calling thread), then loads every movie on a worker pool of
-    // QThread::idealThreadCount() threads shared by all batches, and hands the movies to the main thread. The
-    // default track rules read `defaults`, which must outlive the batch.
+    // Expands folders one level (on the calling thread), then loads every movie on the process's movie loading
+    // queue (KSTBackgroundQueues: as wide as the machine, shared by all batches), and hands the movies to the main
+    // thread. The default track rules read `defaults`, which must outlive the batch.
     static void loadFromURLs(const QList<QUrl> &urls, KSTUserDefaults &defaults, LoadCompletion completion);
     // The URLs a batch loads: movies and non-file URLs as given; a folder's movie entries in listing order
     // (AppleDouble "._" companions skipped); a folder without entries, or anything else, as given.

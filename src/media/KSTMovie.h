@@ -157,10 +157,10 @@ public:
     static void registerArchiveClasses();
 
     // Per-movie user data, kept by KSTMovieUserInfoStore under the movie's contents hash. Read on first use,
-    // written on one process-wide serial writer; a movie with an unknown contents hash keeps its data in memory.
+    // written by KSTMovieUserInfoLibrary's one writer; a movie with an unknown contents hash keeps its data in memory.
     // The hash covers only the first 100 KiB of the file, so two files that share them share one user-data file.
     QString keyForUserInfoPersistence() const; // "%lX" of the contents hash; empty while unknown
-    QUrl userInfoURL() const;                  // empty while the hash is unknown or no base folder is set
+    QUrl userInfoURL() const;                  // empty while the hash is unknown or the library has no folder
 
     QVariantMap userInfo() const;
     void setUserInfo(const QVariantMap &userInfo);

@@ -1,38 +1,16 @@
 #include "media/KSTMovieUserInfoStore.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-
-#include <sys/stat.h>
-
 #include "media/KSTMovie.h"
+#include "media/KSTMovieUserInfoLibrary.h"
 #include "util/KSTLog.h"
-#include "util/KSTOperationQueue.h"
 #include "util/KSTPropertyList.h"
 
 #include <plist/plist.h>
 
 namespace {
-
-std::mutex baseMutex;
-QUrl baseFolder; // guarded by baseMutex
-std::atomic<bool> warnedAboutMissingFolder{false};
-
-KSTOperationQueue &writerQueue()
-{
-    // Never destroyed: writes queued at exit run or are dropped with the process, as before a flush.
-    static KSTOperationQueue *const queue = [] {
-        auto *created = new KSTOperationQueue;
-        created->setMaxConcurrentOperationCount(1);
-        return created;
-    }();
-    return *queue;
-}
 
 // Binary or XML property list bytes as a dictionary; none for anything else.
 std::optional<QVariantMap> dictionaryFromPropertyList(const QByteArray &bytes)
@@ -60,23 +38,6 @@ std::optional<QVariantMap> dictionaryFromPropertyList(const QByteArray &bytes)
 
 } // namespace
 
-void KSTMovieUserInfoStore::setUserInfoBaseURL(const QUrl &folder)
-{
-    std::lock_guard lock(baseMutex);
-    baseFolder = folder;
-}
-
-QUrl KSTMovieUserInfoStore::userInfoBaseURL()
-{
-    std::lock_guard lock(baseMutex);
-    return baseFolder;
-}
-
-void KSTMovieUserInfoStore::flushUserInfoWrites()
-{
-    writerQueue().waitUntilAllOperationsAreFinished();
-}
-
 void KSTMovieUserInfoStore::setContentsHash(quint64 hash)
 {
     std::lock_guard lock(m_mutex);
@@ -93,17 +54,7 @@ QString KSTMovieUserInfoStore::key() const
 
 QUrl KSTMovieUserInfoStore::fileURL() const
 {
-    const QString name = key();
-    if (name.isEmpty())
-        return {};
-    const QUrl folder = userInfoBaseURL();
-    if (folder.isEmpty()) {
-        // Without a folder (the shell could not make one) user data lives in memory for this run.
-        if (!warnedAboutMissingFolder.exchange(true))
-            KST_LOG_WARN(KSTLogContextGeneral, m_logObject, "No folder for movie user info: it is kept in memory only");
-        return {};
-    }
-    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(name + QStringLiteral(".plist")));
+    return KSTMovieUserInfoLibrary::shared().fileURL(key(), m_logObject);
 }
 
 QVariantMap KSTMovieUserInfoStore::userInfo()
@@ -151,7 +102,7 @@ void KSTMovieUserInfoStore::setUserInfo(const QVariantMap &userInfo)
         m_writePending = true;
     }
     // The job holds the store, so the data of a movie released meanwhile is still written.
-    writerQueue().addOperationWithBlock([store = shared_from_this()] { store->write(); });
+    KSTMovieUserInfoLibrary::shared().queueWrite([store = shared_from_this()] { store->write(); });
 }
 
 void KSTMovieUserInfoStore::write()
@@ -172,46 +123,4 @@ void KSTMovieUserInfoStore::write()
     if (!written)
         KST_LOG_WARN(KSTLogContextGeneral, m_logObject, "Could not write movie user info to %s",
                      qUtf8Printable(url.toDisplayString()));
-}
-
-namespace {
-
-// mkdir -p with mode 0700 for every folder it makes; the system's text of the first failure, or empty.
-QString makeFolder(const QString &path)
-{
-    QString partial;
-    for (const QString &component : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        partial += QLatin1Char('/') + component;
-        const QByteArray encoded = QFile::encodeName(partial);
-        if (mkdir(encoded.constData(), 0700) == 0)
-            continue;
-        const int error = errno;
-        struct stat status = {};
-        if (error == EEXIST && stat(encoded.constData(), &status) == 0 && S_ISDIR(status.st_mode))
-            continue;
-        return QStringLiteral("%1: %2").arg(partial,
-                                            QString::fromLocal8Bit(std::strerror(error == EEXIST ? ENOTDIR : error)));
-    }
-    return {};
-}
-
-} // namespace
-
-bool KSTMovieUserInfoStore::prepareMovieUserInfoFolder(const void *logObject)
-{
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString folder = QDir::cleanPath(dataHome + QStringLiteral("/kestro/Movie User Info"));
-    const QString error = makeFolder(folder);
-    if (!error.isEmpty()) {
-        KST_LOG_ERROR(KSTLogContextGeneral, logObject, "Application Support directory could not be created: %s",
-                      qUtf8Printable(error));
-        setUserInfoBaseURL(QUrl());
-        return false;
-    }
-    // An existing folder keeps the owner-only mode too.
-    chmod(QFile::encodeName(folder).constData(), 0700);
-    setUserInfoBaseURL(QUrl::fromLocalFile(folder));
-    return true;
 }

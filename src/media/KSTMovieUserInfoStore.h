@@ -12,8 +12,8 @@
 // in. Shared by the movie and its queued writes (a write outlives nothing but this store), so a movie may go away
 // while its last write is pending.
 //
-// All writes of the process run one after another on one serial background queue; a movie has at most one write
-// queued at a time, and each write takes the dictionary as it is when the write runs.
+// Every write runs on the writer of KSTMovieUserInfoLibrary, which says where the file is; a movie has at most one
+// write queued at a time, and each write takes the dictionary as it is when the write runs.
 class KSTMovieUserInfoStore final : public std::enable_shared_from_this<KSTMovieUserInfoStore>
 {
 public:
@@ -24,22 +24,12 @@ public:
 
     void setContentsHash(quint64 hash);
     QString key() const;  // "%lX" of the contents hash; empty while it is not known
-    QUrl fileURL() const; // empty while the hash is not known or no base folder is set
+    QUrl fileURL() const; // empty while the hash is not known or the library has no folder
 
     // The cached dictionary, or the file's on first use (missing, unreadable or malformed files read as empty).
     QVariantMap userInfo();
     // Caches the dictionary and queues a write unless one is queued already or the contents hash is not known.
     void setUserInfo(const QVariantMap &userInfo);
-
-    // The folder of every movie's user data: one XML property list per contents hash ("%lX.plist"), holding
-    // "Progress" (seconds) and any other keys it had. Without one, user data stays in memory.
-    static void setUserInfoBaseURL(const QUrl &folder);
-    static QUrl userInfoBaseURL();
-    // Makes "$XDG_DATA_HOME/kestro/Movie User Info" (mode 0700) and sets it as the base folder; when it cannot,
-    // logs an error for logObject and sets none. For the shell at launch.
-    static bool prepareMovieUserInfoFolder(const void *logObject = nullptr);
-    // Blocks until every queued write has run. For the shell at quit.
-    static void flushUserInfoWrites();
 
 private:
     void write();

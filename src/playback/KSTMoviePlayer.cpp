@@ -10,9 +10,9 @@
 #include "playback/KSTRemoteSessionFailure.h"
 #include "streaming/KSTPlaybackSession.h"
 #include "streaming/KSTStreamingSettingsKeys.h"
+#include "util/KSTBackgroundQueues.h"
 #include "util/KSTLog.h"
 #include "util/KSTMainThread.h"
-#include "util/KSTOperationQueue.h"
 #include "util/KSTUserDefaults.h"
 #include "util/NVStopwatch.h"
 
@@ -28,14 +28,6 @@ namespace {
 constexpr double ExternalToggleInterval = 0.8;
 // Position reports closer than this to the current position are noise.
 constexpr double PositionTolerance = 0.1;
-
-// Movies that need a reload before their start are probed here, off the main thread. Shared by every player
-// and never waited for by one, so releasing a player mid-load returns at once.
-KSTOperationQueue &reloadQueue()
-{
-    static KSTOperationQueue queue;
-    return queue;
-}
 
 KSTError connectFailureError()
 {
@@ -191,24 +183,22 @@ std::shared_ptr<KSTPlaybackSession> KSTMoviePlayer::playbackSession() const
 
 KSTRemoteDeviceSelectionHistory *KSTMoviePlayer::selectionController() const
 {
-    return m_selectionControllerObject ? m_selectionController : nullptr;
+    return m_selectionController.get();
 }
 
 void KSTMoviePlayer::setSelectionController(KSTRemoteDeviceSelectionHistory *controller)
 {
-    m_selectionControllerObject = dynamic_cast<QObject *>(controller);
-    m_selectionController = m_selectionControllerObject ? controller : nullptr;
+    m_selectionController.reset(controller);
 }
 
 KSTMoviePlayerDelegate *KSTMoviePlayer::delegate() const
 {
-    return m_delegateObject ? m_delegate : nullptr;
+    return m_delegate.get();
 }
 
 void KSTMoviePlayer::setDelegate(KSTMoviePlayerDelegate *delegate)
 {
-    m_delegateObject = dynamic_cast<QObject *>(delegate);
-    m_delegate = m_delegateObject ? delegate : nullptr;
+    m_delegate.reset(delegate);
 }
 
 bool KSTMoviePlayer::hasActiveSession() const
@@ -449,15 +439,16 @@ void KSTMoviePlayer::reloadMovieForStart()
     const KSTMoviePtr movie = m_movie;
     const QPointer<KSTMoviePlayer> self(this);
     // The settings outlive the player.
-    reloadQueue().addOperationWithBlock([self, movie, generation, &defaults = m_defaults] {
-        KSTError error;
-        const bool loaded = KSTMovieLoader(*movie).loadWithError(defaults, &error);
-        // The player may be gone by the time the read ends: the call checks on the main thread.
-        KSTMainThread::post([self, movie, generation, loaded, error] {
-            if (self && self->m_reloadGeneration == generation)
-                self->movieDidReload(movie, loaded, error);
+    KSTBackgroundQueues::shared().movieReloads().addOperationWithBlock(
+        [self, movie, generation, &defaults = m_defaults] {
+            KSTError error;
+            const bool loaded = KSTMovieLoader(*movie).loadWithError(defaults, &error);
+            // The player may be gone by the time the read ends: the call checks on the main thread.
+            KSTMainThread::post([self, movie, generation, loaded, error] {
+                if (self && self->m_reloadGeneration == generation)
+                    self->movieDidReload(movie, loaded, error);
+            });
         });
-    });
 }
 
 void KSTMoviePlayer::movieDidReload(const KSTMoviePtr &movie, bool loaded, const KSTError &error)

@@ -4,9 +4,9 @@
 #include "playback/KSTRemoteSession.h"
 #include "playback/KSTRemoteSessionDelegate.h"
 #include "util/KSTError.h"
+#include "util/KSTWeakDelegate.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -159,10 +159,8 @@ private:
     bool m_playing = false;
     double m_position;
     bool m_shouldPauseOnNextConnect = false;
-    QPointer<QObject> m_selectionControllerObject;
-    KSTRemoteDeviceSelectionHistory *m_selectionController = nullptr;
-    QPointer<QObject> m_delegateObject;
-    KSTMoviePlayerDelegate *m_delegate = nullptr;
+    KSTWeakDelegate<KSTRemoteDeviceSelectionHistory> m_selectionController;
+    KSTWeakDelegate<KSTMoviePlayerDelegate> m_delegate;
     std::optional<KSTError> m_connectionError;
     // Why the last playback session could not be made.
     KSTError m_playbackSessionError;
@@ -170,7 +168,7 @@ private:
     // The device is being resolved again because no address of it answered; cleared by a connect.
     bool m_resolvingAfterUnreachable = false;
     quint64 m_lastExternalPlayingStateChange = 0;
-    // A reload for the start runs off the main thread; its result counts only for the same load.
+    // A reload for the start runs on KSTBackgroundQueues::movieReloads(); its result counts only for the same load.
     quint64 m_reloadGeneration = 0;
     bool m_reloading = false;
     bool m_reloadedForStart = false;

@@ -15,22 +15,6 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// What was sent last, shared by every controller of the process so that two windows' controllers never send the
-// same state twice.
-struct LastPosted
-{
-    QString state = QStringLiteral("stopped");
-    QString title;
-    double position = NaN;
-    double duration = NaN;
-};
-
-LastPosted &lastPosted()
-{
-    static LastPosted values;
-    return values;
-}
-
 // A comparison with NaN counts as no difference, so an unknown duration never posts by itself.
 bool durationsDiffer(double a, double b)
 {
@@ -89,7 +73,7 @@ void KSTPlaybackNotificationsController::playerDidChange()
 void KSTPlaybackNotificationsController::postUpdate(const QString &state, double position, const QString &title,
                                                     double duration)
 {
-    LastPosted &last = lastPosted();
+    LastPosted &last = m_lastPosted;
     last.position = position;
     if (title == last.title && state == last.state && !durationsDiffer(duration, last.duration))
         return;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <limits>
 #include <memory>
 
 class KSTCurrentPlayerSource;
@@ -16,8 +17,8 @@ class KSTMoviePlayer;
 // state ("playing", "paused", "stopped"), the movie's title or its duration changes. A change of the position
 // alone sends nothing; the position travels with the next signal.
 //
-// The last sent values are kept once per process, shared by every controller. The window manager and the
-// followed player are weak. Without a working bus connection one warning is logged and nothing is sent.
+// Each controller keeps the values it sent last (the application makes one). The window manager and the followed
+// player are weak. Without a working bus connection one warning is logged and nothing is sent.
 // Threads: main thread only.
 class KSTPlaybackNotificationsController final : public QObject
 {
@@ -28,9 +29,8 @@ public:
     static inline const QString Interface = QStringLiteral("com.norva.kestro");
     static inline const QString SignalName = QStringLiteral("playerStateChanged");
 
-    // Sends on `connection` (the session bus by default).
-    explicit KSTPlaybackNotificationsController(QDBusConnection connection = QDBusConnection::sessionBus(),
-                                                QObject *parent = nullptr);
+    // Sends on `connection` (the application passes the session bus).
+    explicit KSTPlaybackNotificationsController(QDBusConnection connection, QObject *parent = nullptr);
     ~KSTPlaybackNotificationsController() override;
 
     // Follows the source's current player from now on, starting at once.
@@ -46,7 +46,17 @@ public:
 private:
     void playerDidChange();
 
+    // What was sent last; the position is the latest one, sent with the next change.
+    struct LastPosted
+    {
+        QString state = QStringLiteral("stopped");
+        QString title;
+        double position = std::numeric_limits<double>::quiet_NaN();
+        double duration = std::numeric_limits<double>::quiet_NaN();
+    };
+
     QDBusConnection m_connection;
+    LastPosted m_lastPosted;
     QPointer<KSTCurrentPlayerSource> m_windowManager;
     QMetaObject::Connection m_windowManagerConnection;
     QPointer<KSTMoviePlayer> m_currentPlayer;

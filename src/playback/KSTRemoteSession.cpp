@@ -23,13 +23,12 @@ void KSTRemoteSession::playStartIntervalSelectedSubtitleIndex(const std::shared_
 
 KSTRemoteSessionDelegate *KSTRemoteSession::delegate() const
 {
-    return m_delegateObject ? m_delegate : nullptr;
+    return m_delegate.get();
 }
 
 void KSTRemoteSession::setDelegate(KSTRemoteSessionDelegate *delegate)
 {
-    m_delegateObject = dynamic_cast<QObject *>(delegate);
-    m_delegate = m_delegateObject ? delegate : nullptr;
+    m_delegate.reset(delegate);
 }
 
 void KSTRemoteSession::setState(State state)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "util/KSTDeleteLater.h"
+#include "util/KSTWeakDelegate.h"
 
 #include <QFlags>
 #include <QObject>
-#include <QPointer>
 
 #include <memory>
 
@@ -106,8 +106,7 @@ protected:
 
 private:
     const std::shared_ptr<KSTRemoteDevice> m_device;
-    QPointer<QObject> m_delegateObject;
-    KSTRemoteSessionDelegate *m_delegate = nullptr;
+    KSTWeakDelegate<KSTRemoteSessionDelegate> m_delegate;
     State m_state = State::Connected;
     bool m_connected = false;
 };

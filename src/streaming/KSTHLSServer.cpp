@@ -6,6 +6,7 @@
 #include "streaming/KSTMainThreadBridge.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
+#include "util/KSTWeakDelegate.h"
 #include "util/NVStopwatch.h"
 
 #include <QByteArray>
@@ -47,7 +48,7 @@ constexpr int VideoTypeOfService = 0x16;
 // What the server knew when a connection was accepted, and the deadline of the request head it waits for.
 struct ConnectionContext
 {
-    std::weak_ptr<KSTHLSServerDataSource *> dataSource;
+    KSTWeakDelegate<KSTHLSServerDataSource> dataSource;
     int socket = -1;
     std::optional<Clock::time_point> headDeadline; // guarded by Private::watchMutex
 };
@@ -188,8 +189,7 @@ struct KSTHLSServer::Private
     bool stopped = false;         // main thread only
 
     mutable std::mutex mutex; // guards the fields below
-    KSTHLSServerDataSource *dataSource = nullptr;
-    std::weak_ptr<KSTHLSServerDataSource *> dataSourceHandle;
+    KSTWeakDelegate<KSTHLSServerDataSource> dataSource;
     std::chrono::milliseconds dataWaitTimeout{std::chrono::seconds(120)};
     bool useNetworkServiceTypeVideo = false;
     QByteArray lastLibraryMessage;
@@ -293,7 +293,7 @@ void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connect
         context->socket = info ? info->connect_fd : -1;
         {
             std::lock_guard lock(self->mutex);
-            context->dataSource = self->dataSourceHandle;
+            context->dataSource = self->dataSource;
         }
         if (context->socket >= 0) {
             std::lock_guard lock(self->watchMutex);
@@ -343,7 +343,7 @@ MHD_Result KSTHLSServer::Private::serve(MHD_Connection *connection, const char *
     request.stopwatch.emplace();
     request.stopwatch->start();
 
-    std::weak_ptr<KSTHLSServerDataSource *> requestDataSource;
+    KSTWeakDelegate<KSTHLSServerDataSource> requestDataSource;
     if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
         if (const auto *context = static_cast<const ConnectionContext *>(info->socket_context))
             requestDataSource = context->dataSource;
@@ -430,14 +430,13 @@ KSTHLSServer::~KSTHLSServer()
 void KSTHLSServer::setDataSource(KSTHLSServerDataSource *dataSource)
 {
     std::lock_guard lock(d->mutex);
-    d->dataSource = dataSource;
-    d->dataSourceHandle = dataSource ? dataSource->handle() : std::weak_ptr<KSTHLSServerDataSource *>();
+    d->dataSource.reset(dataSource);
 }
 
 KSTHLSServerDataSource *KSTHLSServer::dataSource() const
 {
     std::lock_guard lock(d->mutex);
-    return d->dataSourceHandle.expired() ? nullptr : d->dataSource;
+    return d->dataSource.get();
 }
 
 void KSTHLSServer::setDataWaitTimeout(std::chrono::milliseconds timeout)

@@ -42,7 +42,8 @@ public:
     KSTHLSServer(const KSTHLSServer &) = delete;
     KSTHLSServer &operator=(const KSTHLSServer &) = delete;
 
-    // Held weakly. Each connection keeps the data source that was set when it was accepted.
+    // Held weakly (a data source is a QObject). Each connection keeps the data source that was set when it was
+    // accepted.
     void setDataSource(KSTHLSServerDataSource *dataSource);
     KSTHLSServerDataSource *dataSource() const;
 

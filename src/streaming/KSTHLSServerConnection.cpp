@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -52,7 +53,7 @@ std::optional<quint64> KSTHLSServerConnection::entryCount(double duration, quint
     return static_cast<quint64>(count);
 }
 
-KSTHLSServerConnection::KSTHLSServerConnection(std::weak_ptr<KSTHLSServerDataSource *> dataSource,
+KSTHLSServerConnection::KSTHLSServerConnection(KSTWeakDelegate<KSTHLSServerDataSource> dataSource,
                                                KSTMainThreadBridge &bridge, std::chrono::milliseconds dataWaitTimeout)
     : m_dataSource(std::move(dataSource))
     , m_bridge(bridge)
@@ -63,10 +64,10 @@ KSTHLSServerConnection::KSTHLSServerConnection(std::weak_ptr<KSTHLSServerDataSou
 KSTHLSPresentation KSTHLSServerConnection::presentation()
 {
     return m_bridge.callSync<KSTHLSPresentation>([&]() -> KSTHLSPresentation {
-        const std::shared_ptr<KSTHLSServerDataSource *> dataSource = m_dataSource.lock();
+        KSTHLSServerDataSource *dataSource = m_dataSource.get();
         if (!dataSource)
             return {};
-        return (*dataSource)->presentation();
+        return dataSource->presentation();
     });
 }
 
@@ -78,13 +79,13 @@ KSTHLSServerConnection::DataAnswer KSTHLSServerConnection::requestData(DataLooku
     KSTHLSData data = m_bridge.callAsync(
         [dataSource = m_dataSource, found, exists = std::move(exists),
          request = std::move(request)](KSTHLSDataCompletion completion) {
-            const std::shared_ptr<KSTHLSServerDataSource *> locked = dataSource.lock();
-            if (!locked || (exists && !exists((*locked)->presentation()))) {
+            KSTHLSServerDataSource *source = dataSource.get();
+            if (!source || (exists && !exists(source->presentation()))) {
                 completion(std::nullopt);
                 return;
             }
             *found = true;
-            request(**locked, std::move(completion));
+            request(*source, std::move(completion));
         },
         m_dataWaitTimeout);
     return {*found, std::move(data)};

@@ -13,12 +13,12 @@
 #include "streaming/KSTHLSServerDataSource.h"
 #include "streaming/KSTHTTPResponse.h"
 #include "streaming/KSTMainThreadBridge.h"
+#include "util/KSTWeakDelegate.h"
 
 #include <QByteArrayView>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
 // Playlists never list more entries than this; a longer one is answered 404.
@@ -34,7 +34,7 @@ public:
     // the duration is not a finite number ≥ 0, the target duration is 0, or the count exceeds the maximum.
     static std::optional<quint64> entryCount(double duration, quint64 targetDuration);
 
-    KSTHLSServerConnection(std::weak_ptr<KSTHLSServerDataSource *> dataSource, KSTMainThreadBridge &bridge,
+    KSTHLSServerConnection(KSTWeakDelegate<KSTHLSServerDataSource> dataSource, KSTMainThreadBridge &bridge,
                            std::chrono::milliseconds dataWaitTimeout);
 
     KSTHTTPResponse responseForRequest(QByteArrayView method, QByteArrayView target);
@@ -67,7 +67,7 @@ private:
     // have not run from running).
     DataAnswer requestData(DataLookup exists, DataRequest request);
 
-    std::weak_ptr<KSTHLSServerDataSource *> m_dataSource;
+    KSTWeakDelegate<KSTHLSServerDataSource> m_dataSource;
     KSTMainThreadBridge &m_bridge;
     std::chrono::milliseconds m_dataWaitTimeout;
 };

@@ -10,8 +10,8 @@
 // in the same main-thread turn. An operation must not destroy the data source or its server.
 // An exception thrown by an operation is answered 500 by the server and does not stop it.
 //
-// Lifetime: the server holds the data source weakly (see handle()). Destroying it on the main thread at any
-// moment is safe: a request that has not asked yet then gets an empty presentation and no data.
+// Lifetime: a data source is a QObject, which the server holds weakly (a KSTWeakDelegate). Destroying it on the main
+// thread at any moment is safe: a request that has not asked yet then gets an empty presentation and no data.
 
 #include "command/KSTTranscoderAudioCodec.h"
 #include "streaming/KSTHLSData.h"
@@ -20,7 +20,6 @@
 #include <QtGlobal>
 
 #include <functional>
-#include <memory>
 
 // Hands a data request's result to the waiting server: the bytes, or why there are none (KSTHLSData says how each is
 // answered). Call it once, from any thread, at any time; later calls are ignored. Dropping every copy without
@@ -30,16 +29,7 @@ using KSTHLSDataCompletion = std::function<void(KSTHLSData data)>;
 class KSTHLSServerDataSource
 {
 public:
-    KSTHLSServerDataSource()
-        : m_anchor(std::make_shared<KSTHLSServerDataSource *>(this))
-    {
-    }
-    KSTHLSServerDataSource(const KSTHLSServerDataSource &) = delete;
-    KSTHLSServerDataSource &operator=(const KSTHLSServerDataSource &) = delete;
     virtual ~KSTHLSServerDataSource() = default;
-
-    // A weak handle that reads empty once this object is destroyed. Lock it on the main thread only.
-    std::weak_ptr<KSTHLSServerDataSource *> handle() const { return m_anchor; }
 
     // What the playlists say now.
     virtual KSTHLSPresentation presentation() = 0;
@@ -55,7 +45,4 @@ public:
     virtual void webVTTDataForSubtitleTrackAtIndex(quint64 index, KSTHLSDataCompletion completion) = 0;
     // One i-frame segment, with the same answers as a transport-stream segment.
     virtual void IFrameDataAtIndex(quint64 index, KSTHLSDataCompletion completion) = 0;
-
-private:
-    std::shared_ptr<KSTHLSServerDataSource *> m_anchor;
 };

@@ -345,7 +345,8 @@ void KSTPlaybackSession::TSDataForSegment(KSTTranscoderAudioCodec variant, quint
         segment,
         [self = QPointer<KSTPlaybackSession>(this), variant, segmentIndex,
          completion = std::move(completion)](const KSTHLSData &segment) {
-            // A failure is never kept: the receiver's retry encodes again.
+            // The transcoder answers every request, also one that ends after this session (its owner) is gone;
+            // only the cache needs the session. A failure is never kept: the receiver's retry encodes again.
             if (self && segment.hasBytes())
                 self->m_TSDataCache.emplace(CachedSegment{variant, segmentIndex, segment.bytes()});
             completion(segment);

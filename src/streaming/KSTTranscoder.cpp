@@ -10,6 +10,8 @@
 #include "util/KSTMainThread.h"
 #include "util/KSTProcess.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -107,13 +109,14 @@ void KSTTranscoder::getDataForSegmentAtIndex(unsigned index, SegmentCompletion c
 void KSTTranscoder::completeWhenDelivered(const std::shared_ptr<KSTSegmentOperation> &operation, unsigned index,
                                           SegmentCompletion completion)
 {
-    const std::weak_ptr<int> lifetime = m_lifetime;
-    operation->postToMainThreadWhenFinished([this, lifetime, operation, index, completion] {
+    operation->postToMainThreadWhenFinished([self = QPointer<KSTTranscoder>(this), operation, index, completion] {
         const std::optional<KSTHLSData> segment = operation->segmentData();
         KST_LOG_DEBUG(KSTLogContextEncoding, operation.get(), "Delivering segment %u (%lld bytes)", index,
                       segment && segment->hasBytes() ? qlonglong(segment->bytes().size()) : -1LL);
-        if (segment && lifetime.lock())
-            didDeliverSegment(operation, index, *segment);
+        // Destroying the transcoder cancels its operations, and each still finishes and lands here afterwards: its
+        // request is answered all the same, only the chain and the cache need the transcoder.
+        if (segment && self)
+            self->didDeliverSegment(operation, index, *segment);
         completion(segment.value_or(KSTHLSData::failure(KSTHLSData::Shortfall::Unavailable)));
     });
 }

@@ -10,6 +10,7 @@
 #include "util/KSTOperationQueue.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <deque>
@@ -33,8 +34,10 @@ struct KSTPlaybackSessionSettings;
 // Main thread only. Completions are called exactly once: at once when the segment is cached, otherwise later on the
 // main thread, also when the transcoder is stopped or destroyed first (Unavailable). A completion may destroy the
 // transcoder. A segment that failed is never cached, so asking again restarts the encoder at it.
-class KSTTranscoder final
+class KSTTranscoder final : public QObject
 {
+    Q_OBJECT
+
 public:
     // The segment, or why there is none: see KSTEncoderRun::nextSegment; Unavailable when its making was
     // cancelled (the transcoder stopped or went first).
@@ -97,8 +100,6 @@ private:
     unsigned m_startOffset = Stopped;                                     // segment index of the chain's operation 0
     const qint64 m_cacheLimit;                                            // bytes; 0 caches nothing
     KSTLruCache<unsigned, QByteArray> m_segmentCache;
-    // Completions queued for later hold it weakly: gone means the transcoder is gone.
-    const std::shared_ptr<int> m_lifetime = std::make_shared<int>();
 
     // Declared last so that it is destroyed first: its destructor waits for the cancelled operations.
     KSTOperationQueue m_segmentQueue;

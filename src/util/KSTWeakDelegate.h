@@ -8,7 +8,8 @@
 
 // A weak reference to a delegate interface implemented by a QObject: it reads as null once the object is
 // destroyed. Delegate operations have empty default bodies; an interface extending another is asked for
-// with as<>().
+// with as<>(). Copies may be made and dropped on any thread; get() and as<>() only on the object's own thread,
+// where it is destroyed.
 template <class Interface>
 class KSTWeakDelegate final
 {

@@ -24,7 +24,7 @@ struct ScriptingBusRig
     ScriptingBusRig(KSTUserDefaults &defaults, const QString &desktopEntryPath)
         : target(defaults)
         , scripting(&target, object)
-        , mediaKeys(defaults, &target, desktopEntryPath)
+        , mediaKeys(defaults, &target, desktopEntryPath, QDBusConnection::sessionBus())
     {
         if (!QDBusConnection::sessionBus().registerVirtualObject(ScriptingPath, &object))
             qWarning("cannot export the scripting interface");

@@ -7,7 +7,7 @@
 #include "TestDevice.h"
 #include "app/KSTAppDelegate.h"
 #include "app/KSTWindowManager.h"
-#include "media/KSTMovieUserInfoStore.h"
+#include "media/KSTMovieUserInfoLibrary.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
@@ -61,7 +61,7 @@ private slots:
         airplay.setDevices({device});
 
         KSTAppDelegate::LaunchSteps steps;
-        steps.prepareUserInfoFolder = [] { QVERIFY(KSTMovieUserInfoStore::prepareMovieUserInfoFolder()); };
+        steps.prepareUserInfoFolder = [] { QVERIFY(KSTMovieUserInfoLibrary::shared().prepareStandardFolder()); };
         KSTPlayerWindowEnvironment environment;
         environment.defaults = defaults.get();
         environment.playbackSessions = loopbackSessions(*defaults);
@@ -74,7 +74,7 @@ private slots:
             const KSTMoviePtr earlier = loadedMovie(a.toLocalFile());
             QVERIFY(earlier);
             earlier->setProgress(0.5);
-            KSTMovieUserInfoStore::flushUserInfoWrites();
+            KSTMovieUserInfoLibrary::shared().flushWrites();
         }
         delegate.setDiscoveryManagers(&airplay, &chromecast);
         delegate.applicationDidFinishLaunching();

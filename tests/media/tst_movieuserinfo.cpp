@@ -14,7 +14,7 @@
 
 #include "../support/LogCapture.h"
 #include "media/KSTMovie.h"
-#include "media/KSTMovieUserInfoStore.h"
+#include "media/KSTMovieUserInfoLibrary.h"
 #include "util/KSTPropertyList.h"
 
 namespace {
@@ -71,8 +71,8 @@ private:
     QTemporaryDir m_base;
 
 private Q_SLOTS:
-    void init() { KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(m_base.path())); }
-    void cleanup() { KSTMovieUserInfoStore::flushUserInfoWrites(); }
+    void init() { KSTMovieUserInfoLibrary::shared().setFolder(QUrl::fromLocalFile(m_base.path())); }
+    void cleanup() { KSTMovieUserInfoLibrary::shared().flushWrites(); }
 
     void fileNames_data()
     {
@@ -90,7 +90,7 @@ private Q_SLOTS:
         const KSTMoviePtr movie = movieWithHash(folder, hash);
         QCOMPARE(movie->userInfoURL(), QUrl::fromLocalFile(m_base.filePath(fileName)));
         movie->setProgress(12.5);
-        KSTMovieUserInfoStore::flushUserInfoWrites();
+        KSTMovieUserInfoLibrary::shared().flushWrites();
         QVERIFY(QFile::exists(m_base.filePath(fileName)));
         QCOMPARE(movieWithHash(folder, hash)->progress(), 12.5);
     }
@@ -104,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(movie->userInfoURL().isEmpty());
         const QStringList before = QDir(m_base.path()).entryList(QDir::Files);
         movie->setProgress(30);
-        KSTMovieUserInfoStore::flushUserInfoWrites();
+        KSTMovieUserInfoLibrary::shared().flushWrites();
         QCOMPARE(movie->progress(), 30.0);
         QCOMPARE(QDir(m_base.path()).entryList(QDir::Files), before);
         QCOMPARE(log.allTexts(), QStringList());
@@ -125,7 +125,7 @@ private Q_SLOTS:
         const KSTMoviePtr movie = movieWithHash(folder, 0xBEEF);
         QCOMPARE(movie->progress(), 5.0);
         movie->setProgress(61.25);
-        KSTMovieUserInfoStore::flushUserInfoWrites();
+        KSTMovieUserInfoLibrary::shared().flushWrites();
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -199,7 +199,7 @@ private Q_SLOTS:
         if (folder.isEmpty())
             QSKIP("runs as the child of unreadableFileReadsAsNoProgress");
         QVERIFY(!QFileInfo(folder + "/ABC.plist").isReadable());
-        KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(folder));
+        KSTMovieUserInfoLibrary::shared().setFolder(QUrl::fromLocalFile(folder));
         QTemporaryDir movieFolder;
         const KSTMoviePtr movie = movieWithHash(movieFolder, 0xABC);
         QCOMPARE(movie->progress(), 0.0);
@@ -280,7 +280,7 @@ private Q_SLOTS:
         const KSTMoviePtr movie = movieWithHash(folder, 0xB0057);
         for (int i = 1; i <= 1000; ++i)
             movie->setProgress(i * 0.5);
-        KSTMovieUserInfoStore::flushUserInfoWrites();
+        KSTMovieUserInfoLibrary::shared().flushWrites();
         QCOMPARE(readPlist(m_base.filePath("B0057.plist")).value("Progress").toDouble(), 500.0);
     }
 
@@ -288,7 +288,7 @@ private Q_SLOTS:
     {
         QTemporaryDir folder;
         movieWithHash(folder, 0x5EED)->setProgress(77);
-        KSTMovieUserInfoStore::flushUserInfoWrites();
+        KSTMovieUserInfoLibrary::shared().flushWrites();
         QCOMPARE(readPlist(m_base.filePath("5EED.plist")).value("Progress").toDouble(), 77.0);
     }
 
@@ -296,10 +296,10 @@ private Q_SLOTS:
     {
         LogCapture log;
         QTemporaryDir folder;
-        KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(m_base.filePath("missing/folder")));
+        KSTMovieUserInfoLibrary::shared().setFolder(QUrl::fromLocalFile(m_base.filePath("missing/folder")));
         const KSTMoviePtr movie = movieWithHash(folder, 0xFA11);
         movie->setProgress(3);
-        KSTMovieUserInfoStore::flushUserInfoWrites();
+        KSTMovieUserInfoLibrary::shared().flushWrites();
         const QStringList warnings = log.texts(KSTLogFlagWarning);
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings[0].contains("Could not write movie user info to file://"
@@ -312,14 +312,14 @@ private Q_SLOTS:
     {
         QTemporaryDir dataHome;
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        QVERIFY(KSTMovieUserInfoStore::prepareMovieUserInfoFolder());
+        QVERIFY(KSTMovieUserInfoLibrary::shared().prepareStandardFolder());
         const QString folder = dataHome.filePath("kestro/Movie User Info");
-        QCOMPARE(KSTMovieUserInfoStore::userInfoBaseURL(), QUrl::fromLocalFile(folder));
+        QCOMPARE(KSTMovieUserInfoLibrary::shared().folder(), QUrl::fromLocalFile(folder));
         QVERIFY(QFileInfo(folder).isDir());
         struct stat status = {};
         QCOMPARE(stat(qPrintable(folder), &status), 0);
         QCOMPARE(status.st_mode & 0777, 0700u);
-        QVERIFY(KSTMovieUserInfoStore::prepareMovieUserInfoFolder()); // existing folder
+        QVERIFY(KSTMovieUserInfoLibrary::shared().prepareStandardFolder()); // existing folder
         qunsetenv("XDG_DATA_HOME");
     }
 
@@ -331,9 +331,9 @@ private Q_SLOTS:
         QVERIFY(notAFolder.open());
         qputenv("XDG_DATA_HOME", notAFolder.fileName().toUtf8());
         int logObject = 0;
-        QVERIFY(!KSTMovieUserInfoStore::prepareMovieUserInfoFolder(&logObject));
+        QVERIFY(!KSTMovieUserInfoLibrary::shared().prepareStandardFolder(&logObject));
         qunsetenv("XDG_DATA_HOME");
-        QVERIFY(KSTMovieUserInfoStore::userInfoBaseURL().isEmpty());
+        QVERIFY(KSTMovieUserInfoLibrary::shared().folder().isEmpty());
         const QStringList errors = log.texts(KSTLogFlagError);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors[0].contains(
@@ -345,7 +345,7 @@ private Q_SLOTS:
         const KSTMoviePtr second = movieWithHash(folder, 0x2);
         first->setProgress(8);
         second->setProgress(9);
-        KSTMovieUserInfoStore::flushUserInfoWrites();
+        KSTMovieUserInfoLibrary::shared().flushWrites();
         QCOMPARE(first->progress(), 8.0);
         QCOMPARE(second->progress(), 9.0);
         QCOMPARE(log.texts(KSTLogFlagWarning).size(), 1);

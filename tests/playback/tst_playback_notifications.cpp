@@ -107,9 +107,7 @@ void TestPlaybackNotifications::initTestCase()
 
 void TestPlaybackNotifications::init()
 {
-    // The last sent values are the process's: bring them back to their starting values.
-    KSTPlaybackNotificationsController controller;
-    controller.postUpdate(QStringLiteral("stopped"), NaN, QString(), NaN);
+    // Each test's controller starts from its own last sent values; nothing a previous test sent counts.
     flush();
 }
 
@@ -145,7 +143,7 @@ QStringList TestPlaybackNotifications::states(const QList<Post> &posts) const
 void TestPlaybackNotifications::nothingAtStartWithoutWindow()
 {
     FakeCurrentPlayerSource windows;
-    KSTPlaybackNotificationsController controller;
+    KSTPlaybackNotificationsController controller(QDBusConnection::sessionBus());
     controller.setWindowManager(&windows);
     QVERIFY(flush().isEmpty());
 }
@@ -153,7 +151,7 @@ void TestPlaybackNotifications::nothingAtStartWithoutWindow()
 void TestPlaybackNotifications::movieSelectedWhileIdle()
 {
     FakeCurrentPlayerSource windows;
-    KSTPlaybackNotificationsController controller;
+    KSTPlaybackNotificationsController controller(QDBusConnection::sessionBus());
     controller.setWindowManager(&windows);
     PlayerRig rig(*m_defaults);
     windows.setCurrentPlayer(&rig.player);
@@ -175,7 +173,7 @@ void TestPlaybackNotifications::playPauseResume()
     PlayerRig rig(*m_defaults);
     FakeCurrentPlayerSource windows;
     windows.setCurrentPlayer(&rig.player);
-    KSTPlaybackNotificationsController controller;
+    KSTPlaybackNotificationsController controller(QDBusConnection::sessionBus());
     controller.setWindowManager(&windows);
     QVERIFY(flush().isEmpty());
 
@@ -194,7 +192,7 @@ void TestPlaybackNotifications::positionAloneNeverPosts()
     PlayerRig rig(*m_defaults);
     FakeCurrentPlayerSource windows;
     windows.setCurrentPlayer(&rig.player);
-    KSTPlaybackNotificationsController controller;
+    KSTPlaybackNotificationsController controller(QDBusConnection::sessionBus());
     controller.setWindowManager(&windows);
     auto session = rig.start(loadedMovie(m_clip));
     QVERIFY(session);
@@ -237,7 +235,7 @@ void TestPlaybackNotifications::durationTolerance()
     QFETCH(double, duration);
     QFETCH(bool, posts);
 
-    KSTPlaybackNotificationsController controller;
+    KSTPlaybackNotificationsController controller(QDBusConnection::sessionBus());
     controller.postUpdate(QStringLiteral("paused"), 3, QStringLiteral("Evening"), 10);
     QCOMPARE(flush().size(), 1);
     controller.postUpdate(state, 4, title, duration);
@@ -252,7 +250,7 @@ void TestPlaybackNotifications::durationTolerance()
 void TestPlaybackNotifications::lastWindowClosing()
 {
     FakeCurrentPlayerSource windows;
-    KSTPlaybackNotificationsController controller;
+    KSTPlaybackNotificationsController controller(QDBusConnection::sessionBus());
     controller.setWindowManager(&windows);
     {
         PlayerRig rig(*m_defaults);
@@ -279,7 +277,7 @@ void TestPlaybackNotifications::lastWindowClosing()
 void TestPlaybackNotifications::switchingToAnEqualWindow()
 {
     FakeCurrentPlayerSource windows;
-    KSTPlaybackNotificationsController controller;
+    KSTPlaybackNotificationsController controller(QDBusConnection::sessionBus());
     controller.setWindowManager(&windows);
     PlayerRig first(*m_defaults), second(*m_defaults);
     first.player.setMovie(loadedMovie(m_clip));

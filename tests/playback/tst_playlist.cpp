@@ -3,7 +3,7 @@
 
 #include "LogCapture.h"
 #include "PlayerTestSupport.h"
-#include "media/KSTMovieUserInfoStore.h"
+#include "media/KSTMovieUserInfoLibrary.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
@@ -110,7 +110,7 @@ void TestPlaylist::initTestCase()
     isolateSettings(m_folder);
     QVERIFY(useProbeOnlyTools(m_tools));
     QDir(m_folder.path()).mkpath(QStringLiteral("userinfo"));
-    KSTMovieUserInfoStore::setUserInfoBaseURL(file(QStringLiteral("userinfo")));
+    KSTMovieUserInfoLibrary::shared().setFolder(file(QStringLiteral("userinfo")));
     const QString clip = m_folder.filePath(QStringLiteral("one.mkv"));
     QVERIFY(makeClip(clip, 2));
     for (const QString &name : {"A.mkv", "B.mkv", "c0.mkv", "c1.mkv", "c2.mkv"})
@@ -230,7 +230,7 @@ void TestPlaylist::watchedMovieComesBackUnwatched()
 {
     const KSTMoviePtr earlier = loadedMovie(m_folder.filePath(QStringLiteral("A.mkv")));
     earlier->markWatched();
-    KSTMovieUserInfoStore::flushUserInfoWrites();
+    KSTMovieUserInfoLibrary::shared().flushWrites();
     QVERIFY(loadedMovie(m_folder.filePath(QStringLiteral("A.mkv")))->isWatched());
     KSTPlaylist playlist(*m_defaults);
     LoadResult result;

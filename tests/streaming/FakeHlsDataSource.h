@@ -9,13 +9,14 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <QObject>
 #include <QStringList>
 
 #include <memory>
 #include <set>
 #include <stdexcept>
 
-class FakeHlsDataSource final : public KSTHLSServerDataSource
+class FakeHlsDataSource final : public QObject, public KSTHLSServerDataSource
 {
 public:
     enum class DataMode {

@@ -1,7 +1,7 @@
 #include "FakeDiscoveryManager.h"
 #include "PlayerWindowTestSupport.h"
 #include "TestDevice.h"
-#include "media/KSTMovieUserInfoStore.h"
+#include "media/KSTMovieUserInfoLibrary.h"
 #include "playback/KSTPlaybackMonitor.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylistHistory.h"
@@ -91,7 +91,7 @@ class TestPlayerWindowRestoration : public QObject
         window.player().setRemoteDevice(m_livingRoom);
         const QByteArray saved = window.encodeRestorableState();
         movies.at(2)->setProgress(10);
-        KSTMovieUserInfoStore::flushUserInfoWrites();
+        KSTMovieUserInfoLibrary::shared().flushWrites();
         return saved;
     }
 
@@ -110,7 +110,7 @@ private slots:
         QVERIFY(useProbeOnlyTools(m_tools));
         // Progress and watched marks live in the per-movie user data, which a restored movie reads again.
         QVERIFY(QDir(m_folder.path()).mkpath(QStringLiteral("info")));
-        KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(m_folder.filePath(QStringLiteral("info"))));
+        KSTMovieUserInfoLibrary::shared().setFolder(QUrl::fromLocalFile(m_folder.filePath(QStringLiteral("info"))));
         int i = 0;
         for (const char *name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4"}) {
             m_clips << m_folder.filePath(QString::fromLatin1(name));
@@ -248,7 +248,7 @@ private slots:
             movie->markWatched();
             saved = rig->controller->encodeRestorableState();
         }
-        KSTMovieUserInfoStore::flushUserInfoWrites();
+        KSTMovieUserInfoLibrary::shared().flushWrites();
         auto rig = makeRig();
         QVERIFY(rig->controller->restoreState(saved));
         QCOMPARE(rig->controller->playlist().count(), 0);
@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(rig->controller->playlistHistory().items().size(), moveToHistory ? 1 : 0);
         // Leave the clip unwatched for the other tests.
         loadedMovie(m_clips.at(0))->markUnwatched();
-        KSTMovieUserInfoStore::flushUserInfoWrites();
+        KSTMovieUserInfoLibrary::shared().flushWrites();
     }
 
     void noDeviceLeavesTheAutomaticChoice()

@@ -5,7 +5,7 @@
 #include "OpenedURLs.h"
 #include "PlayerRig.h"
 #include "PlayerTestSupport.h"
-#include "media/KSTMovieUserInfoStore.h"
+#include "media/KSTMovieUserInfoLibrary.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "ui/KSTMovieAudioTracksMenu.h"
@@ -220,7 +220,7 @@ void TestPlaylistDrawer::initTestCase()
     isolateSettings(m_folder);
     QVERIFY(useProbeOnlyTools(m_tools));
     QDir(m_folder.path()).mkpath(QStringLiteral("userinfo"));
-    KSTMovieUserInfoStore::setUserInfoBaseURL(QUrl::fromLocalFile(path(QStringLiteral("userinfo"))));
+    KSTMovieUserInfoLibrary::shared().setFolder(QUrl::fromLocalFile(path(QStringLiteral("userinfo"))));
     const QString clip = path(QStringLiteral("clip.mkv"));
     QVERIFY(makeClip(clip, 2));
     for (int i = 0; i < 6; ++i) {

@@ -2,27 +2,11 @@
 
 #include "airplay/keychain/KSTFileKeyStore.h"
 #include "airplay/keychain/KSTSecretServiceKeyStore.h"
+#include "util/KSTBackgroundQueues.h"
 #include "util/KSTLog.h"
 #include "util/KSTMainThread.h"
-#include "util/KSTOperationQueue.h"
 
 #include <QPointer>
-
-namespace {
-
-// The keychain thread: one call at a time. Never destroyed, so that a call still waiting for the user at exit
-// does not hold the exit up.
-KSTOperationQueue &keychainQueue()
-{
-    static KSTOperationQueue *const queue = [] {
-        auto *made = new KSTOperationQueue;
-        made->setMaxConcurrentOperationCount(1);
-        return made;
-    }();
-    return *queue;
-}
-
-} // namespace
 
 void KSTKeyStore::call(QObject *context, std::function<void(KSTKeyStore &)> work, std::function<void()> done)
 {
@@ -32,7 +16,7 @@ void KSTKeyStore::call(QObject *context, std::function<void(KSTKeyStore &)> work
             done();
         return;
     }
-    keychainQueue().addOperationWithBlock(
+    KSTBackgroundQueues::shared().keychainCalls().addOperationWithBlock(
         [this, work = std::move(work), guard = QPointer<QObject>(context), done = std::move(done)] {
             work(*this);
             if (done) {

@@ -30,9 +30,10 @@ public:
     virtual ~KSTKeyStore() = default;
 
     // Runs `work` on this store, then `done` on the main thread. For a store whose calls may wait (the Secret
-    // Service) `work` runs on the keychain thread, one after another in the order asked, and `done` in a later
-    // turn, dropped when `context` is gone by then (or was none); `work` may then touch only the store and what it
-    // owns. Other stores run both now. Called on the main thread; the store must outlive the call.
+    // Service) `work` runs on the keychain thread (KSTBackgroundQueues::keychainCalls()), one after another in the
+    // order asked, and `done` in a later turn, dropped when `context` is gone by then (or was none); `work` may then
+    // touch only the store and what it owns. Other stores run both now. Called on the main thread; the store must
+    // outlive the call.
     void call(QObject *context, std::function<void(KSTKeyStore &)> work, std::function<void()> done = {});
 
     // None with KSTKeychainItemNotFoundError when there is no item.

@@ -144,11 +144,8 @@ void KSTProblemReport::fragmentDidEnd(const std::optional<QByteArray> &standardE
     m_fragmentEnded = true;
     m_generatingFragment = false;
     m_fragmentTask.reset();
-    QPointer<KSTProblemReport> self(this);
     if (auto completion = std::exchange(m_fragmentCompletion, nullptr))
         completion(quint64(m_fragmentFileData.size()));
-    if (!self)
-        return;
     if (auto pending = std::exchange(m_pendingBody, nullptr))
         finishBody(std::exchange(m_pendingDictionary, {}), pending);
 }

@@ -95,7 +95,8 @@ public:
     // A fragment can be cut: the movie is a loaded local file.
     bool canGenerateFragment() const;
     // Starts cutting the fragment (only when `canGenerateFragment`, at most once). `completion` gets the
-    // fragment's size in bytes, on the main thread, exactly once, unless the report goes first.
+    // fragment's size in bytes, on the main thread, exactly once, unless the report goes first. It must not
+    // destroy the report: a body waiting for the fragment is built after it.
     void generateVideoFragment(std::function<void(quint64 size)> completion);
     // No fragment will be made: `includeFragment` is cleared so that no body waits for one.
     void disableFragment() { m_includeFragment = false; }
