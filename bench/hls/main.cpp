@@ -9,10 +9,11 @@
 //      from the session's server and from nginx serving the same bytes from a file (one worker, its own minimal
 //      configuration in a temporary folder, listening on 127.0.0.1 only). Target >= 0.9 at one connection.
 //   3. slow connections: the master playlist and a cached segment 0, each fetched whole on a new connection from
-//      127.0.0.1, 20 times, while 2000 connections from 127.0.0.2 each send one byte of a request head every 5 s
-//      (one the server closes is opened again), against the same 20 fetches with no flood; median and worst.
-//      Target: median ratio <= 2.0. Also prints the process's threads and resident memory idle, under the flood,
-//      and 60 s after it ended.
+//      127.0.0.1, 20 times, while 2000 connections from 127.0.0.2 (then spread over the 16 addresses 127.0.0.2 to
+//      127.0.0.17) each send one byte of a request head every 5 s (one the server closes is opened again), against
+//      the same 20 fetches with no flood; median, worst and failed fetches. Targets: median ratio <= 2.0, worst
+//      under 1 s, none failed. Also prints the process's threads and resident memory idle, under each flood, and
+//      60 s after it ended (target: within 20 % of idle).
 // Needs Debian's nginx-light and wrk beside the project's packages (figure 2 is skipped without them).
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
@@ -44,9 +45,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -284,9 +287,10 @@ double referenceStart(const QString &clip, bool copy, unsigned segment)
 }
 
 // The whole body of a GET, read to its Content-Length on a thread of its own while the main thread runs events.
-QByteArray wholeBody(quint16 port, const QByteArray &path)
+// The body of a 200 to a GET of `path` on a new connection; none when the server answers otherwise or not at all.
+std::optional<QByteArray> fetchWhole(quint16 port, const QByteArray &path)
 {
-    QByteArray body;
+    std::optional<QByteArray> body;
     QEventLoop loop;
     std::thread client([&] {
         const int socket = sendGet(port, path, "Connection: close\r\n");
@@ -296,14 +300,21 @@ QByteArray wholeBody(quint16 port, const QByteArray &path)
             received.append(buffer, count);
         ::close(socket);
         const qsizetype headerEnd = received.indexOf("\r\n\r\n");
-        if (!received.startsWith("HTTP/1.1 200") || headerEnd < 0)
-            qFatal("unexpected reply: %s", received.left(200).constData());
-        body = received.mid(headerEnd + 4);
+        if (received.startsWith("HTTP/1.1 200") && headerEnd >= 0)
+            body = received.mid(headerEnd + 4);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
     client.join();
     return body;
+}
+
+QByteArray wholeBody(quint16 port, const QByteArray &path)
+{
+    std::optional<QByteArray> body = fetchWhole(port, path);
+    if (!body)
+        qFatal("no 200 for %s", path.constData());
+    return *body;
 }
 
 // Runs a process to its end while the main thread keeps running events (the session answers there).
@@ -458,11 +469,12 @@ void compareWithNginx(const KSTMoviePtr &movie)
     }
 }
 
-// Seconds to fetch `path` whole on a new connection.
-double fetchSeconds(quint16 port, const QByteArray &path)
+// Seconds to fetch `path` whole on a new connection; none when it failed.
+std::optional<double> fetchSeconds(quint16 port, const QByteArray &path)
 {
     const Clock::time_point start = Clock::now();
-    wholeBody(port, path);
+    if (!fetchWhole(port, path))
+        return std::nullopt;
     return secondsBetween(start, Clock::now());
 }
 
@@ -483,13 +495,14 @@ std::pair<int, long> threadsAndMemory()
     return {threads, resident};
 }
 
-// Connections from 127.0.0.2 that each send one byte of a never-ending request head every 5 s, on a thread of
-// their own; one that the server closes is opened again at once.
+// Connections from 127.0.0.2 and the next addresses, in turn, that each send one byte of a never-ending request
+// head every 5 s, on a thread of their own; one that the server closes is opened again at once.
 class TrickleFlood final
 {
 public:
-    TrickleFlood(quint16 port, int count)
+    TrickleFlood(quint16 port, int count, int addresses)
         : m_port(port)
+        , m_addresses(addresses)
         , m_sockets(std::size_t(count), -1)
         , m_thread([this] { run(); })
     {
@@ -505,14 +518,14 @@ public:
     int reopened() const { return m_reopened; }
 
 private:
-    int open() const
+    int open(std::size_t index) const
     {
         const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         if (socket < 0)
             return -1;
         sockaddr_in source{};
         source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl(0x7f000002);
+        source.sin_addr.s_addr = htonl(0x7f000002 + index % std::size_t(m_addresses));
         sockaddr_in target{};
         target.sin_family = AF_INET;
         target.sin_port = htons(m_port);
@@ -543,7 +556,7 @@ private:
                     ++m_reopened;
                 }
                 if (m_sockets[i] < 0) {
-                    m_sockets[i] = open();
+                    m_sockets[i] = open(i);
                     sent[i] = 0;
                 }
                 if (m_sockets[i] >= 0 && now >= due[i]) {
@@ -558,6 +571,7 @@ private:
     }
 
     const quint16 m_port;
+    const int m_addresses;
     std::vector<int> m_sockets;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_reopened{0};
@@ -580,46 +594,67 @@ void slowConnections(const KSTMoviePtr &movie)
         qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
     const quint16 port = quint16(session->serverPort());
     wholeBody(port, "/stream/0/0.ts"); // made once; served from the cache from now on
+    // Seconds of each fetch that succeeded, and how many failed.
+    struct Fetches
+    {
+        std::vector<double> seconds;
+        int failed = 0;
+    };
+    const auto fetchInto = [&](Fetches &fetches, const QByteArray &path) {
+        if (const std::optional<double> seconds = fetchSeconds(port, path))
+            fetches.seconds.push_back(*seconds);
+        else
+            ++fetches.failed;
+    };
     const auto fetchAll = [&] {
-        std::vector<double> playlist, segment;
+        Fetches playlist, segment;
         for (int i = 0; i < kFetches; ++i) {
-            playlist.push_back(fetchSeconds(port, "/"));
-            segment.push_back(fetchSeconds(port, "/stream/0/0.ts"));
+            fetchInto(playlist, "/");
+            fetchInto(segment, "/stream/0/0.ts");
         }
         return std::pair(playlist, segment);
     };
+    const auto worst = [](const std::vector<double> &values) {
+        return values.empty() ? std::nan("") : *std::max_element(values.begin(), values.end());
+    };
+    const auto middle = [](const std::vector<double> &values) {
+        return values.empty() ? std::nan("") : median(values);
+    };
     const auto idle = threadsAndMemory();
     const auto [quietPlaylist, quietSegment] = fetchAll();
-    std::pair<int, long> flooded;
-    std::vector<double> floodPlaylist, floodSegment;
-    int reopened = 0;
-    {
-        const TrickleFlood flood(port, kFlood);
-        // Let the flood reach its size and the first head deadlines pass.
-        QEventLoop wait;
-        QTimer::singleShot(15000, &wait, &QEventLoop::quit);
-        wait.exec();
-        std::tie(floodPlaylist, floodSegment) = fetchAll();
-        flooded = threadsAndMemory();
-        reopened = flood.reopened();
+    for (const int addresses : {1, 16}) {
+        std::pair<int, long> flooded;
+        Fetches floodPlaylist, floodSegment;
+        int reopened = 0;
+        {
+            const TrickleFlood flood(port, kFlood, addresses);
+            // Let the flood reach its size and the first head deadlines pass.
+            QEventLoop wait;
+            QTimer::singleShot(15000, &wait, &QEventLoop::quit);
+            wait.exec();
+            std::tie(floodPlaylist, floodSegment) = fetchAll();
+            flooded = threadsAndMemory();
+            reopened = flood.reopened();
+        }
+        QEventLoop settle;
+        QTimer::singleShot(60000, &settle, &QEventLoop::quit);
+        settle.exec();
+        const auto after = threadsAndMemory();
+        for (const auto &[name, quiet, flood] : {std::tuple("master playlist", quietPlaylist, floodPlaylist),
+                                                 std::tuple("segment 0", quietSegment, floodSegment)}) {
+            std::printf("slow connections from %2d address%s, %-15s median %7.4f s, worst %7.4f s, %d of %d failed; "
+                        "no flood %7.4f s, worst %7.4f s; ratio %5.2f (target <= 2.00, worst < 1 s)\n",
+                        addresses, addresses == 1 ? "  " : "es", name, middle(flood.seconds), worst(flood.seconds),
+                        flood.failed, kFetches, middle(quiet.seconds), worst(quiet.seconds),
+                        middle(flood.seconds) / middle(quiet.seconds));
+        }
+        std::printf("slow connections from %2d address%s, %d closed by the server and opened again; threads %d idle, "
+                    "%d flooded, %d 60 s after; resident %ld KiB idle, %ld flooded, %ld 60 s after (%+.0f %%)\n",
+                    addresses, addresses == 1 ? "  " : "es", reopened, idle.first, flooded.first, after.first,
+                    idle.second, flooded.second, after.second,
+                    100.0 * double(after.second - idle.second) / double(idle.second));
+        std::fflush(stdout);
     }
-    QEventLoop settle;
-    QTimer::singleShot(60000, &settle, &QEventLoop::quit);
-    settle.exec();
-    const auto after = threadsAndMemory();
-    const auto worst = [](const std::vector<double> &values) {
-        return *std::max_element(values.begin(), values.end());
-    };
-    for (const auto &[name, quiet, flood] : {std::tuple("master playlist", quietPlaylist, floodPlaylist),
-                                             std::tuple("segment 0", quietSegment, floodSegment)}) {
-        std::printf("slow connections, %-15s median %7.4f s, worst %7.4f s; no flood %7.4f s, worst %7.4f s; "
-                    "ratio %5.2f (target <= 2.00)\n",
-                    name, median(flood), worst(flood), median(quiet), worst(quiet), median(flood) / median(quiet));
-    }
-    std::printf("slow connections, %d closed by the server and opened again; threads %d idle, %d flooded, %d 60 s "
-                "after; resident %ld KiB idle, %ld flooded, %ld 60 s after\n",
-                reopened, idle.first, flooded.first, after.first, idle.second, flooded.second, after.second);
-    std::fflush(stdout);
 }
 
 } // namespace

@@ -16,9 +16,10 @@ constexpr qsizetype kHoldBackBytes = 8 * 1024 * 1024;
 
 } // namespace
 
-std::shared_ptr<KSTEncoderRun> KSTEncoderRun::create(std::shared_ptr<KSTProcess> process, const void *logObject)
+std::shared_ptr<KSTEncoderRun> KSTEncoderRun::create(std::shared_ptr<KSTProcess> process, const void *logObject,
+                                                     std::optional<unsigned> fullSegments)
 {
-    const std::shared_ptr<KSTEncoderRun> run(new KSTEncoderRun(std::move(process), logObject));
+    const std::shared_ptr<KSTEncoderRun> run(new KSTEncoderRun(std::move(process), logObject, fullSegments));
     if (!run->m_process)
         return run;
     // The process keeps its handlers until it has ended; they hold the run weakly so that an unlaunched process
@@ -48,9 +49,11 @@ std::shared_ptr<KSTEncoderRun> KSTEncoderRun::create(std::shared_ptr<KSTProcess>
     return run;
 }
 
-KSTEncoderRun::KSTEncoderRun(std::shared_ptr<KSTProcess> process, const void *logObject)
+KSTEncoderRun::KSTEncoderRun(std::shared_ptr<KSTProcess> process, const void *logObject,
+                             std::optional<unsigned> fullSegments)
     : m_process(std::move(process))
     , m_logObject(logObject)
+    , m_fullSegments(fullSegments)
     , m_ended(!m_process)
 {
 }
@@ -100,6 +103,7 @@ std::optional<KSTHLSData> KSTEncoderRun::nextSegment(const std::function<bool()>
         arrived.swap(m_incoming);
         m_incomingBytes = 0;
         const bool ended = m_ended;
+        const unsigned taken = m_segmentsTaken;
         // Cut outside the lock, so that the reaper thread never waits for a search.
         lock.unlock();
         for (const QByteArray &chunk : arrived)
@@ -108,8 +112,17 @@ std::optional<KSTHLSData> KSTEncoderRun::nextSegment(const std::function<bool()>
         if (!bytes && ended) {
             // What is left of a run that failed is a cut-off segment: never served as if whole.
             bytes = m_buffer.takeRemainder();
-            if (!endedWell() || bytes->isEmpty())
+            if (!endedWell() || bytes->isEmpty()) {
                 segment = KSTHLSData::failure(endShortfall());
+            } else if (m_fullSegments && taken < *m_fullSegments) {
+                // Readers take segments in order and nothing failed before (the buffer would be empty), so this is
+                // the run's segment `taken`, whose end on the grid lies before the movie's end.
+                KST_LOG_WARN(KSTLogContextEncoding, m_logObject,
+                             "The encoder ended inside segment %u of its run: the movie's file holds less than its "
+                             "duration says",
+                             taken);
+                segment = KSTHLSData::failure(KSTHLSData::Shortfall::Failed);
+            }
         }
         lock.lock();
         if (!segment && bytes)

@@ -27,8 +27,10 @@ class KSTEncoderRun final : public std::enable_shared_from_this<KSTEncoderRun>
 {
 public:
     // `process` is unlaunched, or none for a command that could not be built: that run has ended before it began.
-    // `logObject` names the owner in log lines.
-    static std::shared_ptr<KSTEncoderRun> create(std::shared_ptr<KSTProcess> process, const void *logObject);
+    // `logObject` names the owner in log lines. `fullSegments` is how many of the run's segments the movie's known
+    // duration says end on the grid (every one before the movie's last); none when the duration is not known.
+    static std::shared_ptr<KSTEncoderRun> create(std::shared_ptr<KSTProcess> process, const void *logObject,
+                                                 std::optional<unsigned> fullSegments = std::nullopt);
 
     // Lets launch() go ahead. Called from the main thread's next turn after the run was made, so that a stop in the
     // same turn as the start launches nothing.
@@ -39,7 +41,9 @@ public:
     // The next segment: the bytes before the next separator, or once the output has ended whatever is left, when
     // the encoder ended well. Once it has ended otherwise, why there is no segment: Missing when it had no command
     // (the movie is gone), Unavailable when it was killed or failed after segments of its own (a run restarted at
-    // the segment may make it), Failed when it failed before its first segment or an ended run has nothing left.
+    // the segment may make it), Failed when it failed before its first segment, an ended run has nothing left, or
+    // a run that ended well ends inside one of its full segments (the movie's file holds less than it said: the
+    // encoder reads up to a cut-off end and exits with status 0).
     // None when `isCancelled` answers true, checked whenever the reader wakes.
     std::optional<KSTHLSData> nextSegment(const std::function<bool()> &isCancelled);
     // Wakes a waiting reader so that it checks for cancellation.
@@ -51,7 +55,7 @@ public:
     std::shared_ptr<KSTProcess> process() const { return m_process; }
 
 private:
-    KSTEncoderRun(std::shared_ptr<KSTProcess> process, const void *logObject);
+    KSTEncoderRun(std::shared_ptr<KSTProcess> process, const void *logObject, std::optional<unsigned> fullSegments);
 
     void didReceiveOutput(const QByteArray &bytes);
     void didTerminate(const KSTProcessResult &result);
@@ -63,6 +67,7 @@ private:
     // Immutable after create().
     const std::shared_ptr<KSTProcess> m_process;
     const void *const m_logObject;
+    const std::optional<unsigned> m_fullSegments;
 
     // Used by the reader of the moment only: the chain's operations read one after another.
     KSTSegmentBuffer m_buffer;

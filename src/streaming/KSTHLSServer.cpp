@@ -3,6 +3,7 @@
 #include "streaming/KSTFifoGate.h"
 #include "streaming/KSTHLSServerConnection.h"
 #include "streaming/KSTHTTPByteRangeReply.h"
+#include "streaming/KSTLogRepeatLimiter.h"
 #include "streaming/KSTMainThreadBridge.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
@@ -11,14 +12,19 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -38,19 +44,31 @@ constexpr std::chrono::seconds FirstHeadDeadline{10};
 constexpr std::chrono::seconds NextHeadDeadline{ConnectionTimeoutSeconds};
 // Connections accepted at once, from one address and in all; every connection has a thread. A receiver keeps one
 // per rendition it reads (a prober reading every variant and subtitle rendition of a movie at once holds over 64);
-// whatever else shares the network cannot take every place.
+// whatever else shares the network cannot take every place. Past the total, a new connection closes the one that
+// has waited longest for a request head, so that many addresses cannot lock a receiver out either; the library
+// refuses only beyond the room left for connections still closing.
 constexpr unsigned ConnectionsPerAddress = 128;
 constexpr unsigned ConnectionLimit = 512;
-// Library messages repeated within this are counted instead of logged.
-constexpr std::chrono::seconds LogRepeatInterval{1};
+constexpr unsigned ClosingRoom = 64;
+// The watch sweeps for late heads, and logs, at most this often; each kind of library message is logged at most
+// once in it, with the count of those held back.
+constexpr std::chrono::seconds SweepInterval{1};
+// Every connection has a thread, and glibc gives threads arenas of their own (up to eight per core) that keep what
+// they freed: after a flood the process would stay tens of megabytes bigger. A few shared arenas serve as well,
+// since replies are built one at a time. Effective while the process has made at most eight arenas.
+constexpr int MemoryArenas = 4;
 constexpr int VideoTypeOfService = 0x16;
 
-// What the server knew when a connection was accepted, and the deadline of the request head it waits for.
+// What the server knew when a connection was accepted, and the request head it waits for.
 struct ConnectionContext
 {
     KSTWeakDelegate<KSTHLSServerDataSource> dataSource;
     int socket = -1;
-    std::optional<Clock::time_point> headDeadline; // guarded by Private::watchMutex
+    // Guarded by Private::watchMutex.
+    std::optional<Clock::time_point> headDeadline; // none while no head is awaited
+    Clock::time_point waitingSince;                // when the awaited head's wait began
+    bool replied = false;                          // it has had a reply: it waits as a kept-alive connection
+    bool closing = false;                          // shut down by the server
 };
 
 // One request, from its first line until its reply has gone out (or the connection has failed).
@@ -177,9 +195,18 @@ struct KSTHLSServer::Private
     // Head deadlines: the watch thread shuts down the socket of a connection whose head is late, which makes
     // its connection thread close it. A context leaves the set (under watchMutex) before the library closes its
     // socket, so a shut-down descriptor is always the connection's own.
-    void armHeadDeadline(MHD_Connection *connection, std::optional<Clock::time_point> deadline);
+    void headArrived(MHD_Connection *connection);
+    void awaitNextHead(MHD_Connection *connection);
+    // Under watchMutex.
+    void addConnectionLocked(ConnectionContext *context);
+    void shutDownLocked(ConnectionContext *context);
+    // A connection that has never had a reply before one kept alive after a reply; the longest waiting first.
+    ConnectionContext *longestWaitingLocked(const ConnectionContext *except) const;
+    // Wakes the watch when it sleeps past `neededBy`.
+    void wakeWatchLocked(Clock::time_point neededBy);
     void watchHeadDeadlines();
     void stopWatch();
+    void logLibraryLine(const KSTLogRepeatLimiter::Line &line);
 
     KSTHLSServer &q;
     KSTMainThreadBridge bridge;
@@ -193,52 +220,145 @@ struct KSTHLSServer::Private
     std::chrono::milliseconds dataWaitTimeout{std::chrono::seconds(120)};
     bool useNetworkServiceTypeVideo = false;
     QByteArray lastLibraryMessage;
-    Clock::time_point lastLibraryMessageLogged;
-    int repeatsNotLogged = 0;
+    KSTLogRepeatLimiter libraryMessages{SweepInterval};
 
-    std::mutex watchMutex; // guards the fields below
+    std::mutex watchMutex; // guards the fields below; taken before `mutex` where both are held
     std::condition_variable watchChanged;
     std::set<ConnectionContext *> connections;
+    std::size_t closingCount = 0; // of the connections
+    int madeRoom = 0;             // connections closed for new ones since the last sweep
+    std::optional<Clock::time_point> watchWakesAt = Clock::time_point::min(); // none: sleeps until woken
     bool watchStopping = false;
     std::thread watch; // main thread only
 };
 
-void KSTHLSServer::Private::armHeadDeadline(MHD_Connection *connection, std::optional<Clock::time_point> deadline)
+namespace {
+
+ConnectionContext *contextOf(MHD_Connection *connection)
 {
     const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    auto *context = info ? static_cast<ConnectionContext *>(info->socket_context) : nullptr;
+    return info ? static_cast<ConnectionContext *>(info->socket_context) : nullptr;
+}
+
+} // namespace
+
+void KSTHLSServer::Private::headArrived(MHD_Connection *connection)
+{
+    ConnectionContext *context = contextOf(connection);
     if (!context)
         return;
     std::lock_guard lock(watchMutex);
-    context->headDeadline = deadline;
-    if (deadline)
+    context->headDeadline.reset();
+}
+
+void KSTHLSServer::Private::awaitNextHead(MHD_Connection *connection)
+{
+    ConnectionContext *context = contextOf(connection);
+    if (!context)
+        return;
+    std::lock_guard lock(watchMutex);
+    if (context->closing)
+        return;
+    context->waitingSince = Clock::now();
+    context->headDeadline = context->waitingSince + NextHeadDeadline;
+    context->replied = true;
+    wakeWatchLocked(*context->headDeadline);
+}
+
+void KSTHLSServer::Private::addConnectionLocked(ConnectionContext *context)
+{
+    context->waitingSince = Clock::now();
+    context->headDeadline = context->waitingSince + FirstHeadDeadline;
+    connections.insert(context);
+    wakeWatchLocked(*context->headDeadline);
+    if (connections.size() - closingCount <= ConnectionLimit)
+        return;
+    if (ConnectionContext *longest = longestWaitingLocked(context)) {
+        shutDownLocked(longest);
+        ++madeRoom;
+        wakeWatchLocked(Clock::now() + SweepInterval);
+    }
+}
+
+void KSTHLSServer::Private::shutDownLocked(ConnectionContext *context)
+{
+    context->headDeadline.reset();
+    context->closing = true;
+    ++closingCount;
+    ::shutdown(context->socket, SHUT_RDWR);
+}
+
+ConnectionContext *KSTHLSServer::Private::longestWaitingLocked(const ConnectionContext *except) const
+{
+    ConnectionContext *longest = nullptr;
+    for (ConnectionContext *context : connections) {
+        if (context == except || !context->headDeadline)
+            continue;
+        if (!longest
+            || std::tie(context->replied, context->waitingSince) < std::tie(longest->replied, longest->waitingSince))
+            longest = context;
+    }
+    return longest;
+}
+
+void KSTHLSServer::Private::wakeWatchLocked(Clock::time_point neededBy)
+{
+    if (!watchWakesAt || *watchWakesAt > neededBy)
         watchChanged.notify_all();
 }
 
 void KSTHLSServer::Private::watchHeadDeadlines()
 {
     std::unique_lock lock(watchMutex);
+    Clock::time_point nextSweep = Clock::now();
     while (!watchStopping) {
         const Clock::time_point now = Clock::now();
-        std::optional<Clock::time_point> next;
-        int closed = 0;
-        for (ConnectionContext *context : connections) {
-            if (!context->headDeadline)
-                continue;
-            if (*context->headDeadline <= now) {
-                context->headDeadline.reset();
-                ::shutdown(context->socket, SHUT_RDWR);
-                ++closed;
-            } else if (!next || *context->headDeadline < *next) {
-                next = context->headDeadline;
+        if (now >= nextSweep) {
+            // At most once a second however often it is woken, so a flood costs one pass and one line of each
+            // kind a second.
+            nextSweep = now + SweepInterval;
+            int late = 0;
+            for (ConnectionContext *context : connections) {
+                if (context->headDeadline && *context->headDeadline <= now) {
+                    shutDownLocked(context);
+                    ++late;
+                }
             }
+            const int madeRoomNow = std::exchange(madeRoom, 0);
+            lock.unlock();
+            if (late > 0)
+                KST_LOG_INFO(KSTLogContextNetwork, &q, "Closed %d connection(s) whose request did not arrive in time",
+                             late);
+            if (madeRoomNow > 0)
+                KST_LOG_INFO(KSTLogContextNetwork, &q,
+                             "Closed %d connection(s) waiting longest for a request to make room for new ones",
+                             madeRoomNow);
+            std::vector<KSTLogRepeatLimiter::Line> due;
+            {
+                std::lock_guard messagesLock(mutex);
+                due = libraryMessages.dueCounts(now);
+            }
+            for (const KSTLogRepeatLimiter::Line &line : due)
+                logLibraryLine(line);
+            lock.lock();
+            continue;
         }
-        if (closed > 0)
-            KST_LOG_INFO(KSTLogContextNetwork, &q, "Closed %d connection(s) whose request did not arrive in time",
-                         closed);
-        // Sweeps at most once a second, so a flood of late heads costs one pass and one log line a second.
-        const Clock::time_point wake = std::max(next.value_or(Clock::time_point::max()), now + std::chrono::seconds(1));
-        watchChanged.wait_until(lock, wake);
+        std::optional<Clock::time_point> next;
+        for (const ConnectionContext *context : connections)
+            if (context->headDeadline && (!next || *context->headDeadline < *next))
+                next = context->headDeadline;
+        {
+            std::lock_guard messagesLock(mutex);
+            if (const std::optional<Clock::time_point> due = libraryMessages.nextDue(); due && (!next || *due < *next))
+                next = due;
+        }
+        if (madeRoom > 0)
+            next = nextSweep;
+        watchWakesAt = next ? std::optional(std::max(*next, nextSweep)) : std::nullopt;
+        if (watchWakesAt)
+            watchChanged.wait_until(lock, *watchWakesAt);
+        else
+            watchChanged.wait(lock);
     }
 }
 
@@ -270,9 +390,10 @@ void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connect
     try {
         if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
             auto *context = static_cast<ConnectionContext *>(*socketContext);
-            {
+            if (context) {
                 std::lock_guard lock(self->watchMutex);
-                self->connections.erase(context);
+                if (self->connections.erase(context) > 0 && context->closing)
+                    --self->closingCount;
             }
             delete context;
             *socketContext = nullptr;
@@ -297,9 +418,7 @@ void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connect
         }
         if (context->socket >= 0) {
             std::lock_guard lock(self->watchMutex);
-            context->headDeadline = Clock::now() + FirstHeadDeadline;
-            self->connections.insert(context.get());
-            self->watchChanged.notify_all();
+            self->addConnectionLocked(context.get());
         }
         *socketContext = context.release();
     } catch (...) {
@@ -322,7 +441,7 @@ MHD_Result KSTHLSServer::Private::handleRequest(void *cls, MHD_Connection *conne
         // connection after every reply; keep-alive needs the reply on the second call.
         if (!request->headersSeen) {
             request->headersSeen = true;
-            self->armHeadDeadline(connection, std::nullopt);
+            self->headArrived(connection);
             return MHD_YES;
         }
         if (*uploadDataSize != 0) { // a request body is read and dropped
@@ -377,7 +496,7 @@ void KSTHLSServer::Private::requestCompleted(void *cls, MHD_Connection *connecti
     *requestContext = nullptr;
     try {
         if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
-            self->armHeadDeadline(connection, Clock::now() + NextHeadDeadline);
+            self->awaitNextHead(connection);
         if (request && request->stopwatch && code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
             request->stopwatch->stop();
             KST_LOG_DEBUG(KSTLogContextNetwork, &self->q, "Replied to request: %s in %0.3fs",
@@ -395,26 +514,31 @@ void KSTHLSServer::Private::logLibraryMessage(void *cls, const char *format, va_
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
         const QByteArray message = QByteArray(text).trimmed();
-        // A flood of refused connections repeats one message hundreds of times a second: one line a second.
-        int repeats = 0;
+        // A flood of refused connections repeats a message hundreds of times a second: each kind (its format) is
+        // logged once a second, the watch logs the count of the others.
+        std::optional<KSTLogRepeatLimiter::Line> line;
         {
             std::lock_guard lock(self->mutex);
-            const Clock::time_point now = Clock::now();
-            if (message == self->lastLibraryMessage && now - self->lastLibraryMessageLogged < LogRepeatInterval) {
-                ++self->repeatsNotLogged;
-                return;
-            }
-            repeats = std::exchange(self->repeatsNotLogged, 0);
             self->lastLibraryMessage = message;
-            self->lastLibraryMessageLogged = now;
+            line = self->libraryMessages.admit(QByteArray(format), message, Clock::now());
         }
-        if (repeats > 0)
-            KST_LOG_WARN(KSTLogContextNetwork, &self->q, "HTTP server: %s (and %d more like it in the last second)",
-                         escapedForLog(message).constData(), repeats);
-        else
-            KST_LOG_WARN(KSTLogContextNetwork, &self->q, "HTTP server: %s", escapedForLog(message).constData());
+        if (line) {
+            self->logLibraryLine(*line);
+        } else {
+            std::lock_guard lock(self->watchMutex);
+            self->wakeWatchLocked(Clock::now() + SweepInterval);
+        }
     } catch (...) {
     }
+}
+
+void KSTHLSServer::Private::logLibraryLine(const KSTLogRepeatLimiter::Line &line)
+{
+    if (line.heldBack > 0)
+        KST_LOG_WARN(KSTLogContextNetwork, &q, "HTTP server: %s (and %d more like it in the last second)",
+                     escapedForLog(line.text).constData(), line.heldBack);
+    else
+        KST_LOG_WARN(KSTLogContextNetwork, &q, "HTTP server: %s", escapedForLog(line.text).constData());
 }
 
 KSTHLSServer::KSTHLSServer()
@@ -454,6 +578,8 @@ void KSTHLSServer::setUsesNetworkServiceTypeVideo(bool use)
 bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 port)
 {
     KST_ASSERT(!d->daemon && !d->stopped, "An HLS server starts once", false);
+    static std::once_flag arenasCapped;
+    std::call_once(arenasCapped, [] { mallopt(M_ARENA_MAX, MemoryArenas); });
     sockaddr_storage storage{};
     const sockaddr *listenAddress = nullptr;
     // poll, not select: select cannot watch a descriptor at or above FD_SETSIZE, which a busy process reaches.
@@ -479,10 +605,10 @@ bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 p
             // The logger goes first: the library prints whatever it says before it to stderr, and warns.
             daemonFlags, port, nullptr, nullptr, &Private::handleRequest, d.get(), MHD_OPTION_EXTERNAL_LOGGER,
             &Private::logLibraryMessage, d.get(), MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds,
-            MHD_OPTION_PER_IP_CONNECTION_LIMIT, ConnectionsPerAddress, MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit,
-            MHD_OPTION_URI_LOG_CALLBACK, &Private::logRequestTarget, d.get(), MHD_OPTION_NOTIFY_CONNECTION,
-            &Private::connectionChanged, d.get(), MHD_OPTION_NOTIFY_COMPLETED, &Private::requestCompleted, d.get(),
-            MHD_OPTION_SOCK_ADDR, listenAddress, MHD_OPTION_END);
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, ConnectionsPerAddress, MHD_OPTION_CONNECTION_LIMIT,
+            ConnectionLimit + ClosingRoom, MHD_OPTION_URI_LOG_CALLBACK, &Private::logRequestTarget, d.get(),
+            MHD_OPTION_NOTIFY_CONNECTION, &Private::connectionChanged, d.get(), MHD_OPTION_NOTIFY_COMPLETED,
+            &Private::requestCompleted, d.get(), MHD_OPTION_SOCK_ADDR, listenAddress, MHD_OPTION_END);
     };
     if (listenAddress) {
         d->daemon = startDaemon(flags);

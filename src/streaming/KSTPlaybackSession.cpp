@@ -98,6 +98,7 @@ KSTPlaybackSession::KSTPlaybackSession(const KSTMoviePtr &movie, const KSTPlayba
 {
     chooseTracks(settings);
     m_transcoder->setVolumeAdjustmentFactor(settings.volumeFactor);
+    m_transcoder->setMovieDuration(m_movieDuration);
     m_server->setUsesNetworkServiceTypeVideo(settings.useNetworkServiceTypeVideo);
 }
 

@@ -71,7 +71,7 @@ void KSTTranscoder::startAtSegment(unsigned index)
         KST_LOG_DEBUG(KSTLogContextEncoding, this, "Starting ffmpeg with arguments: \"%s\" (%s)",
                       qUtf8Printable(process->arguments().join(QStringLiteral("\" \""))),
                       qUtf8Printable(process->launchPath()));
-    m_run = KSTEncoderRun::create(std::move(process), this);
+    m_run = KSTEncoderRun::create(std::move(process), this, fullSegmentsFrom(index));
     KSTMainThread::post([run = std::weak_ptr<KSTEncoderRun>(m_run)] {
         if (const auto started = run.lock())
             started->allowLaunch();
@@ -133,6 +133,20 @@ void KSTTranscoder::didDeliverSegment(const std::shared_ptr<KSTSegmentOperation>
     const QByteArray &data = segment.bytes();
     if (segment.hasBytes() && !data.isEmpty() && m_cacheLimit > 0)
         m_segmentCache.insert(index, data, data.size());
+}
+
+std::optional<unsigned> KSTTranscoder::fullSegmentsFrom(unsigned index) const
+{
+    // Segments are cut at pictures, so the video's end is the one that counts where it is known. Streams seldom
+    // end together (the audio's priming, a last picture's length): a segment that ends within this of the end is
+    // taken as the last.
+    constexpr double EndSlack = 1.0;
+    const double videoDuration = m_videoTrack ? m_videoTrack->duration() : std::nan("");
+    const double end = (std::isfinite(videoDuration) && videoDuration > 0 ? videoDuration : m_movieDuration) - EndSlack;
+    if (!std::isfinite(end) || end <= 0 || end / segmentDuration() > std::numeric_limits<unsigned>::max())
+        return std::nullopt;
+    const auto lastIndex = static_cast<unsigned>(std::ceil(end / segmentDuration())) - 1;
+    return lastIndex > index ? lastIndex - index : 0;
 }
 
 void KSTTranscoder::queueSegmentOperationsAsNeeded()

@@ -66,6 +66,9 @@ public:
     // Set only for a subtitle track burned into the picture.
     KSTSubtitleTrackPtr subtitleTrack() const { return m_subtitleTrack; }
     void setSubtitleTrack(KSTSubtitleTrackPtr track) { m_subtitleTrack = std::move(track); }
+    // Seconds; NaN when not known. Says which segment is the movie's last, the only one that may end early.
+    double movieDuration() const { return m_movieDuration; }
+    void setMovieDuration(double seconds) { m_movieDuration = seconds; }
     double volumeAdjustmentFactor() const { return m_volumeAdjustmentFactor; }
     void setVolumeAdjustmentFactor(double factor) { m_volumeAdjustmentFactor = factor; }
     // Changing it empties the cache, which holds segments of one codec only.
@@ -79,6 +82,8 @@ public:
 private:
     static constexpr unsigned Stopped = std::numeric_limits<int>::max();
 
+    // How many segments of a run started at `index` end on the grid before the movie's end; none when not known.
+    std::optional<unsigned> fullSegmentsFrom(unsigned index) const;
     void queueSegmentOperationsAsNeeded();
     void registerSegmentOperation(const std::shared_ptr<KSTSegmentOperation> &operation);
     void completeWhenDelivered(const std::shared_ptr<KSTSegmentOperation> &operation, unsigned index,
@@ -94,6 +99,7 @@ private:
     KSTVideoTrackPtr m_videoTrack;
     KSTSubtitleTrackPtr m_subtitleTrack;
     double m_volumeAdjustmentFactor = 1.0;
+    double m_movieDuration = std::numeric_limits<double>::quiet_NaN();
     KSTTranscoderAudioCodec m_audioCodec = KSTTranscoderAudioCodec::MP3;
     std::shared_ptr<KSTEncoderRun> m_run;                                 // none when stopped
     std::deque<std::shared_ptr<KSTSegmentOperation>> m_segmentOperations; // next to be delivered first

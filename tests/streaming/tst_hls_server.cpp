@@ -106,6 +106,7 @@ private slots:
     void marksConnectionsAsVideo_data();
     void marksConnectionsAsVideo();
     void bridgeRefusesTheMainThread();
+    void tricklingConnectionsCannotLockOthersOut_data();
     void tricklingConnectionsCannotLockOthersOut();
     void oneMainThreadTurnPerRequest_data();
     void oneMainThreadTurnPerRequest();
@@ -645,19 +646,33 @@ void HLSServerTest::oneMainThreadTurnPerRequest()
         QCOMPARE(reply.body.count("#EXT-X-MEDIA:"), 70);
 }
 
-// Hundreds of connections from one host, each sending a request head one byte at a time, while this process's
+void HLSServerTest::tricklingConnectionsCannotLockOthersOut_data()
+{
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("closingLine"); // logged for the trickles the server lets go of early
+    // Past the cap of one address: the library refuses the rest.
+    QTest::newRow("one address") << 1 << 300 << QStringLiteral("connection limit");
+    // Within each address's cap, past the cap of all: the longest waiting make room.
+    QTest::newRow("16 addresses") << 16 << 640 << QStringLiteral("to make room for new ones");
+}
+
+// Hundreds of connections from other hosts, each sending a request head one byte at a time, while this process's
 // descriptors are past FD_SETSIZE: another host is still served, the trickle is closed in spite of its bytes, and
-// the refusals are logged about once a second, not once each.
+// what the server does about it is logged about once a second, not once each.
 void HLSServerTest::tricklingConnectionsCannotLockOthersOut()
 {
-    constexpr int Trickles = 300;
+    QFETCH(int, addresses);
+    QFETCH(int, count);
+    QFETCH(QString, closingLine);
+    const int Trickles = count;
     rlimit limit{};
     QVERIFY(getrlimit(RLIMIT_NOFILE, &limit) == 0);
     if (limit.rlim_cur < 4096 && limit.rlim_max > limit.rlim_cur) {
         limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
         QVERIFY(setrlimit(RLIMIT_NOFILE, &limit) == 0);
     }
-    if (limit.rlim_cur < 1100 + 2 * Trickles)
+    if (limit.rlim_cur < rlim_t(1100 + 2 * Trickles))
         QSKIP("too few descriptors allowed");
     std::vector<int> filler;
     for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd < 1100; fd = open("/dev/null", O_RDONLY))
@@ -674,7 +689,7 @@ void HLSServerTest::tricklingConnectionsCannotLockOthersOut()
     int answered = 0; // connected or refused
     for (int i = 0; i < Trickles; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
-        QVERIFY(socket->bind(QHostAddress("127.0.0.2")));
+        QVERIFY(socket->bind(QHostAddress(quint32(0x7f000002 + i % addresses))));
         connect(socket.get(), &QTcpSocket::connected, this, [&answered] { ++answered; });
         connect(socket.get(), &QTcpSocket::errorOccurred, this, [&answered, s = socket.get()] {
             if (s->state() != QAbstractSocket::ConnectedState)
@@ -707,10 +722,14 @@ void HLSServerTest::tricklingConnectionsCannotLockOthersOut()
     };
     QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 60000);
     QVERIFY(trickle.isActive());
-    const QStringList refusals = capture.texts(KSTLogFlagWarning).filter("connection limit");
-    QVERIFY(!refusals.isEmpty());
-    QVERIFY2(refusals.size() <= elapsed.elapsed() / 1000 + 1, qPrintable(refusals.join('\n')));
-    QVERIFY(!capture.texts(KSTLogFlagInfo).filter("request did not arrive in time").isEmpty());
+    const QStringList all = capture.allTexts();
+    QVERIFY(!all.filter(closingLine).isEmpty());
+    const qint64 seconds = elapsed.elapsed() / 1000 + 1;
+    for (const char *kind : {"connection limit", "to make room for new ones", "request did not arrive in time"}) {
+        const QStringList lines = all.filter(kind);
+        QVERIFY2(lines.size() <= seconds, qPrintable(lines.join('\n')));
+    }
+    QVERIFY(!all.filter("request did not arrive in time").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(HLSServerTest)

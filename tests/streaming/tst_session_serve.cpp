@@ -174,6 +174,7 @@ private slots:
     void stopWhileARequestWaits();
     void variantRestartsOnceAndIFramesPlay();
     void failedSegmentIsNeverAnEmpty200();
+    void movieCutShortIsNeverAShort200();
     void failuresExitWithTheirError_data();
     void failuresExitWithTheirError();
 
@@ -511,6 +512,54 @@ void TestSessionServe::failedSegmentIsNeverAnEmpty200()
     QTRY_VERIFY_WITH_TIMEOUT((statuses << fetch(server.url + "stream/0/1.ts").status).last() == "404", ProcessWatchdog);
     for (const QByteArray &status : std::as_const(statuses))
         QVERIFY2(status == "404" || status == "500", statuses.join(' ').constData());
+}
+
+// A movie whose index is at the front of its file (so its duration stays known) cut short while it is served: the
+// encoder reads up to the new end and exits with status 0, yet the segment the cut falls in, and those after it,
+// are 500, never a short 200. The intact movie's last segment, short by nature, is 200.
+void TestSessionServe::movieCutShortIsNeverAShort200()
+{
+    const QString movie = m_folder.filePath(QStringLiteral("cut.mp4"));
+    QFile::remove(movie);
+    // 22 s: segments 0 to 4, the last one 2 s long.
+    QVERIFY(KSTGeneratedClips::ffmpeg({"-f",   "lavfi",   "-i",        "testsrc2=size=320x180:rate=25",
+                                       "-f",   "lavfi",   "-i",        "sine=frequency=440:sample_rate=48000",
+                                       "-t",   "22",      "-ac",       "2",
+                                       "-c:v", "libx264", "-preset",   "ultrafast",
+                                       "-g",   "25",      "-pix_fmt",  "yuv420p",
+                                       "-c:a", "aac",     "-movflags", "+faststart",
+                                       movie}));
+    // Where the picture at 7 s (inside segment 1) begins in the file.
+    const ToolResult packets = runTool(
+        QStringLiteral("ffprobe"),
+        {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,pos", "-of", "csv=p=0", movie});
+    qint64 cut = -1;
+    for (const QByteArray &line : packets.out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() == 2 && fields.at(0).toDouble() >= 7.0) {
+            cut = fields.at(1).toLongLong();
+            break;
+        }
+    }
+    QVERIFY2(cut > 0, packets.err.constData());
+
+    // Nothing cached, so every segment below is cut from the file as it is then.
+    Server server({"--set", "KSTTranscodeCacheSize=0", movie});
+    const Reply last = fetch(server.url + "stream/0/4.ts");
+    QCOMPARE(last.status, QByteArray("200"));
+    QVERIFY(!last.body.isEmpty());
+
+    QVERIFY(QFile::resize(movie, cut));
+    // Segment 1 starts a new encoder on the cut file; 2 and 3 follow from the same run.
+    for (const int segment : {1, 2, 3}) {
+        const Reply reply = fetch(server.url + QStringLiteral("stream/0/%1.ts").arg(segment));
+        QVERIFY2(reply.status == "500",
+                 qPrintable(QStringLiteral("segment %1: %2, %3 bytes")
+                                .arg(segment)
+                                .arg(QString::fromLatin1(reply.status))
+                                .arg(reply.body.size())));
+    }
+    QVERIFY(server.log().contains("the movie's file holds less than its duration says"));
 }
 
 void TestSessionServe::failuresExitWithTheirError_data()
