@@ -45,7 +45,8 @@ class TestSingleInstance : public QObject
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
         // No DNS-SD query or SSDP datagram leaves the test.
         environment.insert(QStringLiteral("KESTRO_DISCOVERY"), QStringLiteral("off"));
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
+        // As in a desktop session, which always has a runtime folder (without one Qt warns on stderr).
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
             environment.insert(QString::fromLatin1(name), m_folder.filePath(QString::fromLatin1(name)));
         return environment;
     }
@@ -114,6 +115,8 @@ private slots:
         m_bus = QDBusConnection::connectToBus(m_address, QStringLiteral("test"));
         QVERIFY(m_bus->isConnected());
         QVERIFY(QDir(m_folder.path()).mkpath(QStringLiteral("rel")));
+        QVERIFY(QDir(m_folder.path())
+                    .mkdir(QStringLiteral("XDG_RUNTIME_DIR"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         for (const char *name : {"a.mp4", "b #1?é.mp4", "rel/c.mp4"})
             QVERIFY(KSTGeneratedClips::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v",
                                                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
