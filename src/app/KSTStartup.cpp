@@ -3,6 +3,8 @@
 #include "util/KSTProcess.h"
 
 #include <QCoreApplication>
+#include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QGuiApplication>
 
 void KSTStartup::prepareProcess()
@@ -16,4 +18,9 @@ void KSTStartup::prepareProcess()
     // desktop ties our windows to the desktop entry (and its actions) by the entry's name.
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestro"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.norva.kestro"));
+    // Qt's D-Bus thread keeps handling messages until Qt's own exit handler stops it, after main() has returned.
+    // Qt 6.4 makes its D-Bus type tables on that thread, after the object whose exit handler stops it, so at exit
+    // the tables go first, and a message handled meanwhile meets types that no longer exist ("Trying to construct
+    // an instance of an invalid type"). Made here, before any bus connection, the tables outlive the thread.
+    QDBusMetaType::typeToSignature(QMetaType::fromType<QDBusVariant>());
 }

@@ -132,13 +132,19 @@ void TestMPRIS::propertiesChanged(const QString &interface, const QVariantMap &c
 
 QList<Change> TestMPRIS::flush()
 {
-    // A marker sent from a timer started after every pending announcement's: the announcement is sent first, on
-    // the same connection, and the bus keeps one sender's order.
+    // A marker sent from a zero-delay timer started after every pending announcement's: zero-delay timers fire in
+    // the order they were started, so the announcement is sent first, on the same connection, and the bus keeps
+    // one sender's order. (QTimer::singleShot(0, …) would post an event instead, and posted events are delivered
+    // before timers: the marker would go first and the announcement be counted only when both happened to arrive
+    // before the same pass of the event loop.)
     const int expected = m_markers + 1;
-    QTimer::singleShot(0, [] {
+    QTimer marker;
+    marker.setSingleShot(true);
+    connect(&marker, &QTimer::timeout, [] {
         QDBusConnection::sessionBus().send(
             QDBusMessage::createSignal(Rig::MPRISPath, "com.norva.kestro.test", "marker"));
     });
+    marker.start(0);
     if (!QTest::qWaitFor([&] { return m_markers >= expected; }))
         qWarning("the marker never arrived");
     return std::exchange(m_changes, {});

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <signal.h>
+#include <utility>
 
 // Keeps the movie titles of the player-state signals it hears.
 class PlayerStateListener : public QObject
@@ -44,7 +45,8 @@ class TestSingleInstance : public QObject
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
         // No DNS-SD query or SSDP datagram leaves the test.
         environment.insert(QStringLiteral("KESTRO_DISCOVERY"), QStringLiteral("off"));
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
+        // As in a desktop session, which always has a runtime folder (without one Qt warns on stderr).
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
             environment.insert(QString::fromLatin1(name), m_folder.filePath(QString::fromLatin1(name)));
         return environment;
     }
@@ -58,16 +60,20 @@ class TestSingleInstance : public QObject
         return process;
     }
 
-    // Runs one to its end; its exit status, or -1 when it did not end normally.
-    int run(const QStringList &arguments)
+    // How a run ended: its exit status (-1 when it did not end normally) and everything it wrote to stderr.
+    using Ending = std::pair<int, QString>;
+
+    // Runs one to its end.
+    Ending run(const QStringList &arguments)
     {
         auto process = start(arguments);
         if (!process->waitForFinished(60000)) {
             ::kill(pid_t(process->processId()), SIGKILL);
             process->waitForFinished();
-            return -1;
+            return {-1, QString::fromUtf8(process->readAllStandardError())};
         }
-        return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        return {process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1,
+                QString::fromUtf8(process->readAllStandardError())};
     }
 
     QString log() const
@@ -109,6 +115,8 @@ private slots:
         m_bus = QDBusConnection::connectToBus(m_address, QStringLiteral("test"));
         QVERIFY(m_bus->isConnected());
         QVERIFY(QDir(m_folder.path()).mkpath(QStringLiteral("rel")));
+        QVERIFY(QDir(m_folder.path())
+                    .mkdir(QStringLiteral("XDG_RUNTIME_DIR"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         for (const char *name : {"a.mp4", "b #1?é.mp4", "rel/c.mp4"})
             QVERIFY(KSTGeneratedClips::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v",
                                                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
@@ -137,14 +145,15 @@ private slots:
         // Loaded and handed to the player: a replacing load that overlapped this one would be added after it.
         QTRY_COMPARE_WITH_TIMEOUT(listener.titles.value(0), QStringLiteral("a.mp4"), 60000);
 
-        QCOMPARE(run({QStringLiteral("b #1?é.mp4"), QStringLiteral("rel/c.mp4")}), 0);
+        // A run that hands over says nothing.
+        QCOMPARE(run({QStringLiteral("b #1?é.mp4"), QStringLiteral("rel/c.mp4")}), Ending(0, QString()));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("Opening 2 items: %1, %2")
                                                     .arg(fileURL(QStringLiteral("b #1?é.mp4")), fileURL("rel/c.mp4"))),
                                  30000);
         QTRY_COMPARE_WITH_TIMEOUT(listener.titles.value(listener.titles.size() - 1), QStringLiteral("b #1?é.mp4"),
                                   30000);
-        QCOMPARE(run({}), 0); // raises the running one
-        QCOMPARE(run({QStringLiteral("--action"), QStringLiteral("play-pause")}), 0);
+        QCOMPARE(run({}), Ending(0, QString())); // raises the running one
+        QCOMPARE(run({QStringLiteral("--action"), QStringLiteral("play-pause")}), Ending(0, QString()));
 
         // Only absolute file URLs and http(s) URLs with a host are taken.
         QDBusMessage open =
@@ -174,28 +183,29 @@ private slots:
         QTRY_VERIFY(!nameIsOwned());
     }
 
-    // An action that cannot be carried out says so on stderr and fails: none running, or no such action.
+    // An action that cannot be carried out says so on stderr in one line and fails: none running, no such action,
+    // or none named. Each runs several times: whatever Qt's threads still do while the process ends must not add
+    // to that line.
     void actionsThatCannotBeDoneFail_data()
     {
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no Kestro running") << "next" << 1 << "kestro: could not next: Kestro is not running";
-        QTest::newRow("unknown action") << "rewind" << 2
+        QTest::newRow("no Kestro running")
+            << QStringList{"--action", "next"} << 1 << "kestro: could not next: Kestro is not running";
+        QTest::newRow("unknown action") << QStringList{"--action", "rewind"} << 2
                                         << "kestro: there is no action \"rewind\"; the actions are play-pause, "
                                            "stop, previous, next";
+        QTest::newRow("no action named") << QStringList{"--action"} << 2 << "kestro: Missing value after '--action'.";
     }
 
     void actionsThatCannotBeDoneFail()
     {
-        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
         QFETCH(int, status);
         QFETCH(QString, message);
-        auto process = start({QStringLiteral("--action"), name});
-        QVERIFY(process->waitForFinished(60000));
-        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process->exitCode(), status);
-        QCOMPARE(QString::fromUtf8(process->readAllStandardError()).trimmed(), message);
+        for (int attempt = 0; attempt < 10; ++attempt)
+            QCOMPARE(run(arguments), Ending(status, message + u'\n'));
         QVERIFY(!nameIsOwned());
     }
 
