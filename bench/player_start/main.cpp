@@ -7,6 +7,8 @@
 // (movie set, device resolved, playing) to the last byte of segment 0, against the same receiver fetching the same
 // presentation from a playback session made directly; target <= 1.15, with the phases printed. The device's
 // resolution is a stand-in answering at once (no mDNS).
+// Last, a movie restored from a window's state file against the same movie opened fresh: each handed to a player
+// as a window's selection does, then from Play to the last byte of segment 0; target <= 1.05.
 // Each figure is the median of three alternating rounds. Measure a build configured with -DKST_SANITIZE=OFF.
 
 #include "../BenchClip.h"
@@ -21,6 +23,7 @@
 #include "cast/halyard/HYCastNamespaces.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
+#include "ui/window/KSTPlayerWindowState.h"
 
 #include "../../tests/airplay/support/test_airplay_receiver.h"
 #include "../../tests/cast/support/test_cast_receiver.h"
@@ -240,6 +243,39 @@ double directSession(KSTUserDefaults &defaults, const KSTMoviePtr &movie, bool c
     return since(start, *fetcher.segment);
 }
 
+// The movie as a window's state file gives it back after a relaunch.
+KSTMoviePtr restoredFromStateFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    const std::optional<KSTPlayerWindowState> state = KSTPlayerWindowState::decode(file.readAll());
+    if (!state || state->movies.size() != 1)
+        qFatal("the state file holds no movie");
+    return state->movies.first();
+}
+
+// From Play to the last byte of segment 0, the movie having been handed to the player beforehand, as a window's
+// selection hands it over when it is opened or restored.
+double fromPlay(KSTUserDefaults &defaults, const KSTMoviePtr &movie, SegmentClient &client)
+{
+    movie->setProgress(0);
+    KSTMoviePlayer player(defaults);
+    player.setPlaybackSessionFactory(PlayerTestSupport::loopbackSessions(defaults));
+    const auto device = TestDevice::create(QStringLiteral("Bench"), QByteArray("BE:NC:H0"));
+    device->makeSession = [&client](std::shared_ptr<KSTRemoteDevice> device) {
+        return std::make_shared<FetchingSession>(std::move(device), client);
+    };
+    device->resolveNow();
+    player.setRemoteDevice(device);
+    player.setMovie(movie);
+    QCoreApplication::processEvents();
+    const Clock::time_point start = Clock::now();
+    player.setPlaying(true);
+    const Clock::time_point arrived = client.wait();
+    return std::chrono::duration<double>(arrived - start).count();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -252,7 +288,8 @@ int main(int argc, char *argv[])
     qputenv("XDG_DATA_HOME", QFile::encodeName(settings.filePath(QStringLiteral("data"))));
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     const auto defaults = PlayerTestSupport::makeDefaults(settings.filePath(QStringLiteral("bench.ini")));
-    const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR), 90));
+    const QString clipPath = makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR), 90);
+    const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(clipPath);
     if (!movie)
         qFatal("cannot load the clip");
     SegmentClient client;
@@ -290,5 +327,21 @@ int main(int argc, char *argv[])
                     median(player) / median(reference), median(resolved), median(connected), median(told),
                     median(master), median(variant));
     }
+
+    // The window's state as it is written when the application quits with the movie selected.
+    KSTPlayerWindowState state;
+    state.movies = {movie};
+    state.selectionIndex = 0;
+    const QString stateFile = settings.filePath(QStringLiteral("window.cbor"));
+    if (!KSTGeneratedClips::writeFile(stateFile, state.encoded()))
+        qFatal("cannot write the state file");
+    std::printf("\n%-28s %10s %10s %8s\n", "last byte of segment 0", "restored s", "fresh s", "ratio");
+    std::vector<double> restored, fresh;
+    for (int round = 0; round < kRounds; ++round) {
+        restored.push_back(fromPlay(*defaults, restoredFromStateFile(stateFile), client));
+        fresh.push_back(fromPlay(*defaults, PlayerTestSupport::loadedMovie(clipPath), client));
+    }
+    std::printf("%-28s %10.3f %10.3f %8.2f\n", "restored window", median(restored), median(fresh),
+                median(restored) / median(fresh));
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "app/KSTWindowManager.h"
 #include "app/NVAppMoveDetector.h"
 #include "app/report/KSTReportProblemWindowController.h"
+#include "command/KSTHardwareEncoderProbe.h"
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
@@ -84,6 +85,10 @@ void KSTAppDelegate::applicationWillFinishLaunching()
     KSTKestro1to2UserDefaultsMigration::executeIfNecessary(m_defaults);
     if (m_steps.registerDefaults)
         m_steps.registerDefaults();
+    // A trial encode takes a while: with the setting on, the search starts now, so that its answer is there
+    // before the first encoder run (which waits for a search under way).
+    if (m_environment.hardwareEncoderProbe)
+        m_environment.hardwareEncoderProbe->followSetting(m_defaults);
     if (m_steps.prepareUserInfoFolder)
         m_steps.prepareUserInfoFolder();
     if (m_moveDetector) {

@@ -71,8 +71,9 @@ public:
     void setAppMoveDetector(NVAppMoveDetector *detector);
     void setSingleInstance(KSTSingleInstance *instance);
 
-    // Launch, before and after the event loop starts: logging, settings, the user-data folder, then the
-    // version history, a player window, and the receivers' discovery (AirPlay first).
+    // Launch, before and after the event loop starts: logging, settings, the hardware encoder probe following its
+    // setting, the user-data folder, then the version history, a player window, and the receivers' discovery
+    // (AirPlay first).
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
     bool isFinishingLaunching() const { return m_finishingLaunching; }

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 struct KSTHardwareEncoderProbe::State
 {
@@ -27,6 +29,7 @@ struct KSTHardwareEncoderProbe::State
     bool searching = false;
     bool searchAgain = false; // asked for while a search ran, which may have looked before the reason arose
     std::optional<QString> device;
+    std::vector<Answer> waiting; // for the end of the search under way
 
     // Tries the nodes in order, each trial from the end of the one before, on the process runner's reaper thread.
     static void searchFrom(const std::shared_ptr<State> &state, QStringList nodes);
@@ -77,17 +80,22 @@ void KSTHardwareEncoderProbe::State::searchDidEnd(const std::shared_ptr<State> &
 {
     KST_LOG_INFO(KSTLogContextEncoding, state.get(), "Hardware H.264 encoder: %s",
                  device ? qUtf8Printable(*device) : "none");
+    std::vector<Answer> waiting;
+    bool again = false;
     {
         std::lock_guard lock(state->mutex);
         state->device = device;
         state->searched = true;
-        if (!state->searchAgain) {
-            state->searching = false;
-            return;
-        }
-        state->searchAgain = false;
+        again = std::exchange(state->searchAgain, false);
+        state->searching = again;
+        // Those waiting get the answer of the last search asked for, which looked after their reason arose.
+        if (!again)
+            waiting.swap(state->waiting);
     }
-    searchFrom(state, openableRenderNodes(state->renderNodeFolder));
+    if (again)
+        searchFrom(state, openableRenderNodes(state->renderNodeFolder));
+    for (const Answer &answer : waiting)
+        answer(device);
 }
 
 KSTHardwareEncoderProbe::KSTHardwareEncoderProbe(const QString &renderNodeFolder)
@@ -112,6 +120,27 @@ std::optional<QString> KSTHardwareEncoderProbe::device()
     if (first)
         search();
     return found;
+}
+
+void KSTHardwareEncoderProbe::whenAnswered(Answer answer)
+{
+    std::optional<QString> kept;
+    bool answered = false;
+    bool startFirst = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        answered = m_state->searched && !m_state->searching;
+        if (answered) {
+            kept = m_state->device;
+        } else {
+            startFirst = !m_state->searching;
+            m_state->waiting.push_back(std::move(answer));
+        }
+    }
+    if (answered)
+        answer(kept);
+    else if (startFirst)
+        search();
 }
 
 bool KSTHardwareEncoderProbe::hasSearched() const
@@ -143,5 +172,6 @@ void KSTHardwareEncoderProbe::followSetting(KSTUserDefaults &defaults)
                                                if (changed == key && defaults.boolValue(key))
                                                    search();
                                            });
-    search();
+    if (defaults.boolValue(key))
+        search();
 }

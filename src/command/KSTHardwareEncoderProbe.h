@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,9 +15,9 @@ class KSTUserDefaults;
 // no thread of its own. The answer is kept until the next search ends, so asking never starts a process once a
 // search has been made.
 //
-// Threads: any; nothing here waits for a search. The application makes one probe over `RenderNodeFolder` and
-// hands it to whoever asks. A search still running when a probe is destroyed finishes on its own (the trials hold
-// its state) and its answer is dropped.
+// Threads: any; nothing here waits for a search. The application makes one probe over `RenderNodeFolder`, has it
+// follow the setting from launch, and hands it to whoever asks. A search still running when a probe is destroyed
+// finishes on its own (the trials hold its state) and its answer is dropped.
 class KSTHardwareEncoderProbe final
 {
 public:
@@ -32,12 +33,16 @@ public:
     std::optional<QString> device();
     // Whether a search has finished.
     bool hasSearched() const;
+    // Called with the answer of the search under way once it ends, on the process runner's reaper thread (it must
+    // be quick); with the kept answer at once, on the calling thread, when no search is under way. The first
+    // question starts the first search.
+    using Answer = std::function<void(const std::optional<QString> &device)>;
+    void whenAnswered(Answer answer);
     // Starts a new search, or another one right after the one running; the kept answer stays until it ends.
     void search();
-    // Searches now, whatever the setting says (the preferences ask whether an encoder exists, and a session made
-    // when the setting is turned on finds the answer kept), and again whenever `defaults` turn
-    // KSTTranscodeUseHardwareAcceleratedEncoding on. Follows one settings object at a time; `defaults` must
-    // outlive the following or this probe.
+    // Searches now when `defaults` have KSTTranscodeUseHardwareAcceleratedEncoding on, and again whenever they
+    // turn it on, so that the answer is known before the first encoder run wants it. Follows one settings object at
+    // a time; `defaults` must outlive the following or this probe.
     void followSetting(KSTUserDefaults &defaults);
 
 private:

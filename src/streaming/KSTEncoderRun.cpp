@@ -1,5 +1,6 @@
 #include "streaming/KSTEncoderRun.h"
 
+#include "command/KSTHardwareEncoderProbe.h"
 #include "streaming/KSTProcessShutdown.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
@@ -16,20 +17,33 @@ constexpr qsizetype kHoldBackBytes = 8 * 1024 * 1024;
 
 } // namespace
 
-std::shared_ptr<KSTEncoderRun> KSTEncoderRun::create(std::shared_ptr<KSTProcess> process, const void *logObject,
-                                                     std::optional<unsigned> fullSegments)
+std::shared_ptr<KSTEncoderRun> KSTEncoderRun::create(CommandBuilder buildCommand,
+                                                     KSTHardwareEncoderProbe *hardwareEncoderProbe,
+                                                     const void *logObject, std::optional<unsigned> fullSegments)
 {
-    const std::shared_ptr<KSTEncoderRun> run(new KSTEncoderRun(std::move(process), logObject, fullSegments));
-    if (!run->m_process)
-        return run;
+    return std::shared_ptr<KSTEncoderRun>(
+        new KSTEncoderRun(std::move(buildCommand), hardwareEncoderProbe, logObject, fullSegments));
+}
+
+KSTEncoderRun::KSTEncoderRun(CommandBuilder buildCommand, KSTHardwareEncoderProbe *hardwareEncoderProbe,
+                             const void *logObject, std::optional<unsigned> fullSegments)
+    : m_buildCommand(std::move(buildCommand))
+    , m_hardwareEncoderProbe(hardwareEncoderProbe)
+    , m_logObject(logObject)
+    , m_fullSegments(fullSegments)
+{
+}
+
+void KSTEncoderRun::attach(const std::shared_ptr<KSTProcess> &process)
+{
     // The process keeps its handlers until it has ended; they hold the run weakly so that an unlaunched process
     // and its run can still be released.
-    const std::weak_ptr<KSTEncoderRun> weakRun = run;
-    run->m_process->setStandardOutputHandler([weakRun](const QByteArray &bytes) {
+    const std::weak_ptr<KSTEncoderRun> weakRun = weak_from_this();
+    process->setStandardOutputHandler([weakRun](const QByteArray &bytes) {
         if (const auto run = weakRun.lock())
             run->didReceiveOutput(bytes);
     });
-    run->m_process->setStandardErrorHandler([weakRun](const QByteArray &bytes) {
+    process->setStandardErrorHandler([weakRun](const QByteArray &bytes) {
         const auto run = weakRun.lock();
         if (!run)
             return;
@@ -42,20 +56,10 @@ std::shared_ptr<KSTEncoderRun> KSTEncoderRun::create(std::shared_ptr<KSTProcess>
         if (!text.isEmpty())
             KST_LOG_DEBUG(KSTLogContextFFmpeg, run->m_logObject, "%s", qUtf8Printable(text));
     });
-    run->m_process->setTerminationHandler([weakRun](const KSTProcessResult &result) {
+    process->setTerminationHandler([weakRun](const KSTProcessResult &result) {
         if (const auto run = weakRun.lock())
             run->didTerminate(result);
     });
-    return run;
-}
-
-KSTEncoderRun::KSTEncoderRun(std::shared_ptr<KSTProcess> process, const void *logObject,
-                             std::optional<unsigned> fullSegments)
-    : m_process(std::move(process))
-    , m_logObject(logObject)
-    , m_fullSegments(fullSegments)
-    , m_ended(!m_process)
-{
 }
 
 void KSTEncoderRun::allowLaunch()
@@ -70,12 +74,44 @@ void KSTEncoderRun::launch()
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_launchAllowed || m_stopped; });
-        if (m_stopped || m_launchStarted || !m_process)
+        if (m_stopped || m_launchStarted)
             return;
         m_launchStarted = true;
     }
+    if (m_hardwareEncoderProbe) {
+        // Answered at once when no search is under way, else from the search's end on the reaper thread.
+        m_hardwareEncoderProbe->whenAnswered([weakRun = weak_from_this()](const std::optional<QString> &device) {
+            const auto run = weakRun.lock();
+            if (!run)
+                return;
+            std::lock_guard lock(run->m_mutex);
+            run->m_hardwareEncoderDevice = device;
+            run->m_hardwareEncoderAnswered = true;
+            run->m_changed.notify_all();
+        });
+    }
+    std::optional<QString> device;
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_hardwareEncoderProbe || m_hardwareEncoderAnswered || m_stopped; });
+        if (m_stopped)
+            return;
+        device = m_hardwareEncoderDevice;
+    }
+    const std::shared_ptr<KSTProcess> process = m_buildCommand(device);
+    if (process)
+        attach(process);
+    {
+        std::lock_guard lock(m_mutex);
+        m_process = process;
+        // No command: the run has ended before it began.
+        m_ended = !process;
+        m_changed.notify_all();
+        if (m_stopped || !process)
+            return;
+    }
     // Not under the lock: the reaper thread may be delivering another process's output to a handler of ours.
-    const int error = m_process->launch();
+    const int error = process->launch();
     bool stoppedMeanwhile = false;
     {
         std::lock_guard lock(m_mutex);
@@ -84,12 +120,12 @@ void KSTEncoderRun::launch()
     }
     if (error != 0)
         KST_LOG_WARN(KSTLogContextEncoding, m_logObject, "Failed to launch the encoder '%s': %s",
-                     qUtf8Printable(m_process->launchPath()), strerror(error));
+                     qUtf8Printable(process->launchPath()), strerror(error));
     else if (stoppedMeanwhile)
-        KSTProcessShutdown::shutDownProcess(m_process);
+        KSTProcessShutdown::shutDownProcess(process);
     else
         KST_LOG_DEBUG(KSTLogContextEncoding, m_logObject, "Encoder launched (ffmpeg pid %d)",
-                      int(m_process->processIdentifier()));
+                      int(process->processIdentifier()));
 }
 
 std::optional<KSTHLSData> KSTEncoderRun::nextSegment(const std::function<bool()> &isCancelled)
@@ -168,12 +204,14 @@ void KSTEncoderRun::wakeReader()
 void KSTEncoderRun::stop()
 {
     bool launched = false;
+    std::shared_ptr<KSTProcess> process;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopped)
             return;
         m_stopped = true;
         launched = m_launched;
+        process = m_process;
         m_incoming.clear();
         m_incomingBytes = 0;
         // The encoder drains its output to the end once interrupted; it must be read for the process to end.
@@ -181,7 +219,7 @@ void KSTEncoderRun::stop()
         m_changed.notify_all();
     }
     if (launched)
-        KSTProcessShutdown::shutDownProcess(m_process);
+        KSTProcessShutdown::shutDownProcess(process);
 }
 
 void KSTEncoderRun::didReceiveOutput(const QByteArray &bytes)

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <QString>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class KSTHardwareEncoderProbe;
 class KSTProcess;
 
 // One run of the segmenting encoder and its output, shared by the chain of segment operations that cut it.
@@ -23,20 +26,29 @@ class KSTProcess;
 // dependencies see to that) wait on the operation queue's threads and cut outside the lock. While no reader waits
 // and 8 MiB are buffered, reading from the encoder is paused, so that it blocks on its full pipe instead of running
 // ahead without bound; the next reader resumes it. Standard error goes to the log line by line as it arrives.
+//
+// The command is built where the run launches, on the chain's first operation's thread: a run that wants the
+// hardware encoder waits there for the probe's answer (a search under way ends within its trials' time limits), so
+// its command names the encoder the search found, and the main thread waits for nothing.
 class KSTEncoderRun final : public std::enable_shared_from_this<KSTEncoderRun>
 {
 public:
-    // `process` is unlaunched, or none for a command that could not be built: that run has ended before it began.
-    // `logObject` names the owner in log lines. `fullSegments` is how many of the run's segments the movie's known
-    // duration says end on the grid (every one before the movie's last); none when the duration is not known.
-    static std::shared_ptr<KSTEncoderRun> create(std::shared_ptr<KSTProcess> process, const void *logObject,
+    // Builds the unlaunched encoder process with the hardware encoder's render node (none: software encoding), or
+    // none when the command cannot be built (the movie is gone): that run ends before it began. Called at most once,
+    // on the launching thread.
+    using CommandBuilder = std::function<std::shared_ptr<KSTProcess>(const std::optional<QString> &device)>;
+    // `hardwareEncoderProbe` (none: software encoding) must outlive the run's launch. `logObject` names the owner
+    // in log lines. `fullSegments` is how many of the run's segments the movie's known duration says end on the grid
+    // (every one before the movie's last); none when the duration is not known.
+    static std::shared_ptr<KSTEncoderRun> create(CommandBuilder buildCommand,
+                                                 KSTHardwareEncoderProbe *hardwareEncoderProbe, const void *logObject,
                                                  std::optional<unsigned> fullSegments = std::nullopt);
 
     // Lets launch() go ahead. Called from the main thread's next turn after the run was made, so that a stop in the
     // same turn as the start launches nothing.
     void allowLaunch();
-    // Waits until the launch is allowed, then launches the process unless the run was stopped or launched already.
-    // Called by the chain's first operation.
+    // Waits until the launch is allowed and the hardware encoder's answer is known, then builds the command and
+    // launches it, unless the run was stopped or launched already. Called by the chain's first operation.
     void launch();
     // The next segment: the bytes before the next separator, or once the output has ended whatever is left, when
     // the encoder ended well. Once it has ended otherwise, why there is no segment: Missing when it had no command
@@ -52,11 +64,12 @@ public:
     // SIGKILL while it lives on). Harmless when repeated.
     void stop();
 
-    std::shared_ptr<KSTProcess> process() const { return m_process; }
-
 private:
-    KSTEncoderRun(std::shared_ptr<KSTProcess> process, const void *logObject, std::optional<unsigned> fullSegments);
+    KSTEncoderRun(CommandBuilder buildCommand, KSTHardwareEncoderProbe *hardwareEncoderProbe, const void *logObject,
+                  std::optional<unsigned> fullSegments);
 
+    // Hands the process's output and end to the run.
+    void attach(const std::shared_ptr<KSTProcess> &process);
     void didReceiveOutput(const QByteArray &bytes);
     void didTerminate(const KSTProcessResult &result);
     // Under m_mutex.
@@ -65,7 +78,8 @@ private:
     KSTHLSData::Shortfall endShortfall() const;
 
     // Immutable after create().
-    const std::shared_ptr<KSTProcess> m_process;
+    const CommandBuilder m_buildCommand;
+    KSTHardwareEncoderProbe *const m_hardwareEncoderProbe;
     const void *const m_logObject;
     const std::optional<unsigned> m_fullSegments;
 
@@ -75,7 +89,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Guarded by m_mutex.
-    std::vector<QByteArray> m_incoming; // output handed over and not yet taken by a reader
+    std::shared_ptr<KSTProcess> m_process; // set once, before it is launched; none while unbuilt or unbuildable
+    bool m_hardwareEncoderAnswered = false;
+    std::optional<QString> m_hardwareEncoderDevice; // the probe's answer, once it came
+    std::vector<QByteArray> m_incoming;             // output handed over and not yet taken by a reader
     qsizetype m_incomingBytes = 0;
     qsizetype m_bufferedBytes = 0; // what the buffer held when the last reader left
     int m_readers = 0;

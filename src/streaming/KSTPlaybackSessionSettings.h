@@ -27,7 +27,7 @@ struct KSTPlaybackSessionSettings
     double cacheSize = DefaultCacheSize;
     // The server marks every accepted connection with the IP type of service of video.
     bool useNetworkServiceTypeVideo = false;
-    // Asked for its kept answer at each encoder start while hardware encoding is chosen; none encodes in software.
+    // Asked for its answer at each encoder start while hardware encoding is chosen; none encodes in software.
     // The application's probe, which outlives every session.
     KSTHardwareEncoderProbe *hardwareEncoderProbe = nullptr;
 

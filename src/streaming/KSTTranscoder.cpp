@@ -56,22 +56,28 @@ void KSTTranscoder::startAtSegment(unsigned index)
     // A run left going would have no reader once its chain is dropped: its encoder would block for ever.
     stop();
     m_startOffset = index;
-    KSTTranscodeSettings settings = m_settings;
-    // The kept answer of the probe: building the command never waits for a trial encode.
-    if (settings.useHardwareAcceleratedEncoding && m_hardwareEncoderProbe)
-        settings.hardwareEncoderDevice = m_hardwareEncoderProbe->device();
-    std::shared_ptr<KSTProcess> process = KSTFFMPEGTaskFactory::transcoderTask(
-        {segmentDuration(), index, m_audioTrack, m_volumeAdjustmentFactor, m_audioCodec, m_videoTrack, m_subtitleTrack},
-        settings);
-    // The movie's file went away (deleted, volume gone): the run ends at once, as a failing encoder would.
-    if (!process)
-        KST_LOG_WARN(KSTLogContextEncoding, this, "Cannot start the encoder at segment %u: the movie's file is gone",
-                     index);
-    if (process)
-        KST_LOG_DEBUG(KSTLogContextEncoding, this, "Starting ffmpeg with arguments: \"%s\" (%s)",
-                      qUtf8Printable(process->arguments().join(QStringLiteral("\" \""))),
-                      qUtf8Printable(process->launchPath()));
-    m_run = KSTEncoderRun::create(std::move(process), this, fullSegmentsFrom(index));
+    const KSTTranscodeRequest request{segmentDuration(), index,        m_audioTrack,   m_volumeAdjustmentFactor,
+                                      m_audioCodec,      m_videoTrack, m_subtitleTrack};
+    const KSTTranscodeSettings settings = m_settings;
+    const void *const logObject = this;
+    // Built where the run launches, once the hardware encoder is known: a search under way is waited for there.
+    const auto buildCommand = [request, settings, logObject](const std::optional<QString> &device) {
+        KSTTranscodeSettings withDevice = settings;
+        withDevice.hardwareEncoderDevice = device;
+        std::shared_ptr<KSTProcess> process = KSTFFMPEGTaskFactory::transcoderTask(request, withDevice);
+        // The movie's file went away (deleted, volume gone): the run ends at once, as a failing encoder would.
+        if (!process)
+            KST_LOG_WARN(KSTLogContextEncoding, logObject,
+                         "Cannot start the encoder at segment %u: the movie's file is gone", request.offset);
+        else
+            KST_LOG_DEBUG(KSTLogContextEncoding, logObject, "Starting ffmpeg with arguments: \"%s\" (%s)",
+                          qUtf8Printable(process->arguments().join(QStringLiteral("\" \""))),
+                          qUtf8Printable(process->launchPath()));
+        return process;
+    };
+    m_run =
+        KSTEncoderRun::create(buildCommand, settings.useHardwareAcceleratedEncoding ? m_hardwareEncoderProbe : nullptr,
+                              this, fullSegmentsFrom(index));
     KSTMainThread::post([run = std::weak_ptr<KSTEncoderRun>(m_run)] {
         if (const auto started = run.lock())
             started->allowLaunch();

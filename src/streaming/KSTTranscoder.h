@@ -29,7 +29,8 @@ struct KSTPlaybackSessionSettings;
 // seconds ahead of the segment delivered last. A request for the segment the running encoder delivers next waits
 // for it; a request for any other segment that is not cached restarts the encoder there. Delivered segments are
 // kept in a cache bounded in bytes (`KSTTranscodeCacheSize` MiB). Its settings are those it was made with; with
-// hardware encoding on, each encoder start uses the hardware encoder the process's probe has found by then.
+// hardware encoding on, each encoder start uses the hardware encoder the process's probe has found, waiting (on
+// the encoder run's launching thread) for a search under way to end.
 //
 // Main thread only. Completions are called exactly once: at once when the segment is cached, otherwise later on the
 // main thread, also when the transcoder is stopped or destroyed first (Unavailable). A completion may destroy the

@@ -5,6 +5,8 @@
 #include "app/KSTAppDelegate.h"
 #include "app/KSTVersionHistory.h"
 #include "app/KSTWindowManager.h"
+#include "command/KSTCommandSettingsKeys.h"
+#include "command/KSTHardwareEncoderProbe.h"
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
@@ -64,7 +66,8 @@ class TestAppDelegate : public QObject
     QString m_clip;
 
     std::unique_ptr<KSTAppDelegate> makeDelegate(QStringList *log = nullptr, KSTDiscoveryManager *airplay = nullptr,
-                                                 KSTDiscoveryManager *chromecast = nullptr)
+                                                 KSTDiscoveryManager *chromecast = nullptr,
+                                                 KSTHardwareEncoderProbe *hardwareEncoderProbe = nullptr)
     {
         KSTAppDelegate::LaunchSteps steps;
         if (log) {
@@ -77,6 +80,7 @@ class TestAppDelegate : public QObject
         KSTPlayerWindowEnvironment environment;
         environment.defaults = m_defaults.get();
         environment.playbackSessions = loopbackSessions(*m_defaults);
+        environment.hardwareEncoderProbe = hardwareEncoderProbe;
         auto delegate = std::make_unique<KSTAppDelegate>(std::move(steps), environment);
         delegate->setDiscoveryManagers(airplay, chromecast);
         return delegate;
@@ -121,6 +125,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(delegate->windowManager().currentPlayerWindowController()->playlist().count(), 1,
                                   60000);
         QCOMPARE(KSTVersionHistory::history(*m_defaults).size(), 1);
+    }
+
+    // With hardware encoding on, the search for the encoder starts at launch, before any window asks; with it off,
+    // when the user turns it on. The folder's one node opens, and this test's ffmpeg answers yes to its trial.
+    void hardwareEncoderSearch_data()
+    {
+        QTest::addColumn<bool>("settingOn");
+        QTest::newRow("on at launch") << true;
+        QTest::newRow("off at launch") << false;
+    }
+
+    void hardwareEncoderSearch()
+    {
+        QFETCH(bool, settingOn);
+        QTemporaryDir nodes;
+        const QString node = nodes.filePath(QStringLiteral("renderD128"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), node));
+        KSTHardwareEncoderProbe probe(nodes.path());
+        m_defaults->setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, settingOn);
+        auto delegate = makeDelegate(nullptr, nullptr, nullptr, &probe);
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+        QCOMPARE(delegate->windowManager().windowControllers().size(), 1);
+        if (settingOn) {
+            QTRY_VERIFY_WITH_TIMEOUT(probe.hasSearched(), 30000);
+            QCOMPARE(probe.device(), node);
+            return;
+        }
+        QVERIFY(!probe.hasSearched());
+        m_defaults->setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, true);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.hasSearched(), 30000);
+        QCOMPARE(probe.device(), node);
     }
 
     void versionHistory_data()

@@ -3,8 +3,11 @@
 #include "app/KSTAppDelegate.h"
 #include "app/KSTAppSettingsKeys.h"
 #include "app/KSTWindowManager.h"
+#include "media/KSTSnapshotImage.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
+#include "ui/KSTMovieViewController.h"
+#include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/window/KSTPlayerWindowStateFile.h"
 #include "util/KSTUserDefaults.h"
@@ -75,6 +78,7 @@ private slots:
         m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("settings.ini")));
         m_defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, false);
         m_environment.defaults = m_defaults.get();
+        m_environment.playbackSessions = loopbackSessions(*m_defaults);
     }
 
     void init()
@@ -177,6 +181,61 @@ private slots:
             counts << window->playlist().count();
         std::sort(counts.begin(), counts.end());
         QCOMPARE(counts, (QList<qsizetype>{0, 1}));
+        QDir(m_states).removeRecursively();
+    }
+
+    // A restored movie whose file is still there keeps the facts it was saved with: no probe, its artwork in colour
+    // and its playback session made as the window comes back. One whose file went away is drawn grey, has no
+    // session, and is loaded again when played.
+    void restoredMovieFindsItsFile_data()
+    {
+        QTest::addColumn<bool>("fileRemoved");
+        QTest::newRow("file in place") << false;
+        QTest::newRow("file removed") << true;
+    }
+
+    void restoredMovieFindsItsFile()
+    {
+        QFETCH(bool, fileRemoved);
+        const QString clip = m_folder.filePath(QStringLiteral("%1.mp4").arg(QTest::currentDataTag()));
+        const QString frame = clip + QStringLiteral(".png");
+        QVERIFY(makeClip(clip, 10));
+        QVERIFY(KSTGeneratedClips::ffmpeg({"-i", clip, "-frames:v", "1", frame}));
+        QFile frameFile(frame);
+        QVERIFY(frameFile.open(QIODevice::ReadOnly));
+        const KSTSnapshotImagePtr snapshot = KSTSnapshotImage::fromData(frameFile.readAll());
+        QVERIFY(snapshot && !snapshot->image().allGray());
+        {
+            auto manager = makeManager();
+            KSTPlayerWindowController *window = manager->newWindow();
+            const KSTMoviePtr movie = loadedMovie(clip);
+            QVERIFY(movie);
+            window->playlist().insertItems({movie}, 0);
+            window->playlist().setSelectionIndexes({0});
+            // This test's ffmpeg makes no snapshots: the window's own attempt ends before the real frame is set.
+            QTRY_VERIFY_WITH_TIMEOUT(movie->snapshotOperation()->isFinished(), 30000);
+            movie->setSnapshotImage(snapshot);
+            QVERIFY(window->player().playbackSession());
+            manager->saveWindowStatesForQuit();
+            window->window()->close();
+        }
+        if (fileRemoved)
+            QVERIFY(QFile::remove(clip));
+
+        LogCapture log;
+        auto relaunched = makeManager();
+        QCOMPARE(relaunched->restorePlayerWindows(), 1);
+        KSTPlayerWindowController *window = relaunched->currentPlayerWindowController();
+        QVERIFY(window);
+        const KSTMoviePtr movie = window->player().movie();
+        QVERIFY(movie);
+        QCOMPARE(movie->needsReload(), fileRemoved);
+        QCOMPARE(window->player().playbackSession() != nullptr, !fileRemoved);
+        const QImage artwork = window->playerViewController().movieViewController()->currentImage();
+        QVERIFY(!artwork.isNull());
+        QCOMPARE(artwork.allGray(), fileRemoved);
+        QCOMPARE(log.texts(KSTLogFlagInfo).filter(QStringLiteral("Could not resolve bookmark")).size(),
+                 fileRemoved ? 1 : 0);
         QDir(m_states).removeRecursively();
     }
 

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 class HardwareEncoderProbeTest : public QObject
 {
     Q_OBJECT
@@ -117,20 +119,32 @@ void HardwareEncoderProbeTest::turningTheSettingOnSearchesAgain()
     QTemporaryDir settingsFolder;
     KSTUserDefaults defaults(settingsFolder.filePath("settings.ini"));
     KSTHardwareEncoderProbe probe(m_folder.filePath("dri"));
-    // Following searches at once, whatever the setting says.
+    // Following searches nothing while the setting is off; turned on, it searches once. The answer waited for
+    // comes when no search is under way any more.
     probe.followSetting(defaults);
-    QTRY_VERIFY(probe.hasSearched());
+    defaults.setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, true);
+    std::atomic<bool> answered = false;
+    probe.whenAnswered([&answered](const std::optional<QString> &) { answered = true; });
+    QTRY_VERIFY(answered);
     QCOMPARE(probe.device(), node("renderD129"));
     QCOMPARE(trials().size(), 2);
+    {
+        // Following with the setting on searches at once.
+        KSTHardwareEncoderProbe following(m_folder.filePath("dri"));
+        following.followSetting(defaults);
+        QTRY_VERIFY(following.hasSearched());
+        QCOMPARE(following.device(), node("renderD129"));
+        QCOMPARE(trials().size(), 4);
+    }
 
     // Another setting, or turning it off, searches nothing; turning it on searches again.
     defaults.setValue("KSTTranscodeAllowH264Passthrough", true);
     defaults.setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, false);
     defaults.setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, true);
-    QTRY_COMPARE(trials().size(), 4);
+    QTRY_COMPARE(trials().size(), 6);
     defaults.setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, false);
     defaults.setValue(KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, true);
-    QTRY_COMPARE(trials().size(), 6);
+    QTRY_COMPARE(trials().size(), 8);
     QTRY_COMPARE(probe.device(), node("renderD129"));
 }
 

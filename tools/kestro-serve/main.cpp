@@ -140,8 +140,8 @@ int main(int argc, char *argv[])
     KSTUserDefaults defaults(KSTUserDefaults::standardFileName());
     defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
     defaults.registerDefaults(overrides);
-    // The first search starts now, off the main thread, so that its answer is likely known when the first encoder
-    // starts.
+    // With the setting on, the first search starts now, off the main thread; the first encoder run waits for its
+    // answer.
     KSTHardwareEncoderProbe hardwareEncoderProbe(KSTHardwareEncoderProbe::RenderNodeFolder);
     hardwareEncoderProbe.followSetting(defaults);
     KSTLog::globalLevel = KSTLogLevelDebug;

@@ -1,5 +1,6 @@
 #include "ui/window/KSTPlayerWindowState.h"
 
+#include "loading/KSTMovieLoader.h"
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaybackMonitor.h"
@@ -116,6 +117,9 @@ std::optional<KSTPlayerWindowState> KSTPlayerWindowState::decode(const QByteArra
             continue;
         if (index == storedSelection)
             state.selectionIndex = state.movies.size();
+        // A movie whose file is still there keeps its stored facts and needs no probe: it shows in colour and its
+        // player makes its playback session at once. One whose file is gone waits for a reload on Play.
+        KSTMovieLoader(*movies[index]).restoreAfterDecoding();
         state.movies << KSTMoviePtr(std::move(movies[index]));
     }
     for (std::unique_ptr<KSTRecentlyOpenedMovie> &entry : archive->decodeObjects<KSTRecentlyOpenedMovie>(HistoryKey))

@@ -23,6 +23,7 @@ class KSTPlayerWindowController;
 // history entries are kept in the movie model's own archive form. The bytes come from outside the program, so
 // decoding checks every value: a value of the wrong kind or out of range reads as "none" for its field, and an
 // entry that does not decode is left out (the selection follows its item, or becomes none when it was that item).
+// Each decoded movie is restored as the loader restores one (its file found again without mounting anything).
 //
 // A plain value; made and applied on the main thread (the movies are main-thread objects).
 struct KSTPlayerWindowState
