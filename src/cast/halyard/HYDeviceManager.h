@@ -86,6 +86,8 @@ public:
     // The channel sends through this manager's socket and receives through its multiplexer; not owned.
     void addChannel(HYCastChannel *channel);
 
+    // The receiver's own volume and status: halyard's operations for a sender that controls them. Kestro leaves
+    // the volume to the receiver's remote and calls none of them.
     void setVolume(float level);
     void setMuted(bool muted);
     void requestDeviceStatus();
