@@ -63,7 +63,6 @@ public:
     // Set only for a subtitle track burned into the picture.
     KSTSubtitleTrackPtr subtitleTrack() const { return m_subtitleTrack; }
     void setSubtitleTrack(KSTSubtitleTrackPtr track) { m_subtitleTrack = std::move(track); }
-    double volumeAdjustmentFactor() const { return m_volumeAdjustmentFactor; }
     void setVolumeAdjustmentFactor(double factor) { m_volumeAdjustmentFactor = factor; }
     // Changing it empties the cache, which holds segments of one codec only.
     KSTTranscoderAudioCodec audioCodec() const { return m_audioCodec; }

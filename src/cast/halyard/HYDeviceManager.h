@@ -97,10 +97,8 @@ public:
     HYDeviceContract *device() const { return m_device.get(); }
     HYSocket *socket() const { return m_socket.get(); }
     HYChannelMultiplexer *multiplexer() const { return m_multiplexer.get(); }
-    HYConnectionChannel *connectionChannel() const { return m_connectionChannel.get(); }
     HYReceiverChannel *receiverChannel() const { return m_receiverChannel.get(); }
     HYHeartbeatChannel *heartbeatChannel() const { return m_heartbeatChannel.get(); }
-    HYConnectionChannel *applicationChannel() const { return m_applicationChannel.get(); }
     const std::optional<HYApplication> &currentApplication() const { return m_currentApplication; }
     bool isConnected() const { return m_receiverChannel != nullptr; }
     // This computer's address on the connection to the receiver; none while not connected.
