@@ -76,7 +76,6 @@ public:
                       const std::optional<QByteArray> &body = std::nullopt);
 
     bool isReversed() const { return m_reversed; }
-    bool supportsHTTPPipelining() const { return m_pipelining; }
     void setSupportsHTTPPipelining(bool pipelining);
 
     // Standard headers and credentials; none means not sent / not available.
@@ -95,8 +94,6 @@ public:
     std::shared_ptr<vividovuvovu::SecureSession> cipher() const { return m_cipher; }
     void setCipher(std::shared_ptr<vividovuvovu::SecureSession> cipher);
 
-    // "http://host:port", for logs only.
-    QString baseURL() const { return m_baseURL; }
     // Client nonces for Digest answers (tests).
     void setCnonceSource(KSTHTTPChallenge::CnonceSource source) { m_cnonceSource = std::move(source); }
 
@@ -125,6 +122,7 @@ private:
     void protocolError(const QString &reason);
     KSTHTTPSocketDelegate *httpDelegate() const;
 
+    // "http://host:port", for logs only.
     QString m_baseURL;
     KSTHTTPInput m_input;
     QList<QueuedRequest> m_requestQueue;

@@ -71,7 +71,6 @@ public:
     void setDelegate(KSTSocketDelegate *delegate) { m_delegate.reset(delegate); }
 
     double connectionTimeout() const { return m_connectionTimeout; }
-    void setConnectionTimeout(double seconds) { m_connectionTimeout = seconds; }
 
     const KSTSocketAddress &address() const { return m_address; }
     bool isConnected() const { return m_connected; }

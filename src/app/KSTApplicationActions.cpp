@@ -8,7 +8,6 @@
 #include "app/KSTWindowManager.h"
 #include "app/report/KSTProblemReport.h"
 #include "app/report/KSTReportProblemWindowController.h"
-#include "ui/KSTOpenMoviePanelController.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTUISettingsKeys.h"
 #include "util/KSTError.h"
@@ -31,37 +30,6 @@ KSTApplicationActions::~KSTApplicationActions()
     delete m_about.data();
     delete m_acknowledgements.data();
     delete m_license.data();
-}
-
-QWidget *KSTApplicationActions::currentWindow() const
-{
-    const KSTPlayerWindowController *controller = m_windowManager.currentPlayerWindowController();
-    return controller ? controller->window() : nullptr;
-}
-
-void KSTApplicationActions::openDocument()
-{
-    // The manager may be gone by the time a non-modal panel answers; the answer is then dropped.
-    QPointer<KSTWindowManager> manager = &m_windowManager;
-    const auto open = [manager](const QList<QUrl> &urls) {
-        if (manager && !urls.isEmpty())
-            manager->openURLs(urls);
-    };
-    if (m_environment.chooseFiles) {
-        m_environment.chooseFiles(currentWindow(), open);
-        return;
-    }
-    auto *panel = new KSTOpenMoviePanelController(currentWindow());
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::ApplicationModal);
-    connect(panel, &QDialog::accepted, this, [panel, open] { open(panel->urls()); });
-    panel->open();
-}
-
-void KSTApplicationActions::openURL()
-{
-    KSTPlayerWindowController *controller = m_windowManager.newWindow();
-    controller->openURL();
 }
 
 void KSTApplicationActions::showPreferencesWindow()

@@ -16,9 +16,10 @@ class KSTPreferencesWindowController;
 class KSTReportProblemWindowController;
 class KSTWindowManager;
 
-// What the application offers outside any one player window: opening movies, a new window asking for a URL, the
-// preferences, About, the help and release-notes pages, the acknowledgements and the licence, and the problem
-// report. Every player window's menu bar triggers these.
+// What the application offers outside any one player window: the preferences, About, the help and release-notes
+// pages, the acknowledgements and the licence, and the problem report. Every player window's menu bar triggers
+// these. Opening movies is not here: the menu bar belongs to a player window, so its Open… and Open URL… act on
+// that window (KSTPlayerWindowController), and without a player window there is no menu to choose them from.
 //
 // Threads: main thread only. Owned by the application delegate; the window manager and the environment (held by
 // reference: the delegate's own, which sees the discovery managers set later) must outlive it. Owns the
@@ -39,11 +40,6 @@ public:
                           QObject *parent = nullptr);
     ~KSTApplicationActions() override;
 
-    // The open panel (the environment's chooser when it has one); the chosen URLs go to the window manager's
-    // openURLs, a cancel does nothing.
-    void openDocument();
-    // Always a new player window, which then asks for the URL in its sheet.
-    void openURL();
     void showPreferencesWindow();
     void showAboutWindow();
     void showAcknowledgements();
@@ -73,7 +69,6 @@ signals:
 
 private:
     void showDocument(const QString &document, const QString &title);
-    QWidget *currentWindow() const;
 
     const KSTPlayerWindowEnvironment &m_environment;
     KSTWindowManager &m_windowManager;

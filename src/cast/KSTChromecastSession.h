@@ -80,8 +80,6 @@ public:
                                                 double seconds, qint64 subtitleIndex) override;
 
     HYDeviceManager &deviceManager() const { return *m_deviceManager; }
-    // None until the application was launched or joined.
-    HYMediaControlChannel *mediaControlChannel() const { return m_mediaControlChannel.get(); }
     // The receiver's player state of the last media status.
     HYMediaStatus::PlayerState playerState() const { return m_playerState; }
     // The delay of the system's sleep is held (while active, and after a sleep until the STOPs are out).

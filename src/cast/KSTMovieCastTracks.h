@@ -20,7 +20,8 @@ std::optional<HYMediaTrack> hy_subtitleTrackForIndex(const KSTMovie &movie, qint
 // The description of a track served as "<base>/subtitles/<index>" (exactly one slash between the two), WebVTT,
 // named in English and tagged with the track's language, both only when known.
 HYMediaTrack hy_subtitleTrackForIndex(qint64 index, const QString &baseURLString, const KSTSubtitleTrackPtr &track);
-// One description per subtitle track of the movie, text or not, with its position as index.
+// One description per subtitle track of the movie, text or not, with its position as index. Kept as this
+// header's operation for a sender that offers every track; Kestro's cast session names the one it serves.
 QList<HYMediaTrack> hy_mediaSubtitleTracksForBaseURLString(const KSTMovie &movie, const QString &baseURLString);
 
 } // namespace KSTMovieCastTracks

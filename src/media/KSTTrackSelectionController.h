@@ -39,12 +39,6 @@ public:
     {
         registerCode(defaults, code);
     }
-    // The ISO language of a tag ("eng" → "en", "pt-BR" → "pt"); none for an empty or unknown tag.
-    static std::optional<QString> normalizedLanguageCode(const QString &code) requires IsAudio
-    {
-        return normalizedCode(code);
-    }
-    static QStringList defaultLanguageCodes() requires IsAudio { return Kind::BuiltInCodes; }
     static QStringList additionalLanguageCodes(const KSTUserDefaults &defaults) requires IsAudio
     {
         return additionalCodes(defaults);
@@ -70,17 +64,6 @@ public:
     {
         registerCode(defaults, code);
     }
-    // The locale of a tag with region and script kept ("pt_BR" → "pt-BR"); none for an empty or unknown tag.
-    static std::optional<QString> normalizedLocaleCode(const QString &code) requires IsSubtitles
-    {
-        return normalizedCode(code);
-    }
-    // "pt-BR" → "pt"; none for none.
-    static std::optional<QString> languageCodeFromLocaleCode(const std::optional<QString> &code) requires IsSubtitles
-    {
-        return languageOfLocale(code);
-    }
-    static QStringList defaultLocaleCodes() requires IsSubtitles { return Kind::BuiltInCodes; }
     static QStringList additionalLocaleCodes(const KSTUserDefaults &defaults) requires IsSubtitles
     {
         return additionalCodes(defaults);

@@ -65,25 +65,6 @@ bool pathExtensionConformsToType(const QUrl &url, const QString &type)
     return false;
 }
 
-bool typeConformsToType(const QUrl &url, const QString &type)
-{
-    if (!url.isLocalFile())
-        return false;
-    const QFileInfo info(url.toLocalFile());
-    if (!info.exists())
-        return false;
-    if (type == eyeTVRecordingType())
-        return info.isDir() && info.suffix().toLower() == QLatin1String("eyetv");
-    if (!info.isFile())
-        return false;
-    if (type == subtitleType())
-        return subtitleExtensions().contains(info.suffix().toLower());
-    if (type == movieType())
-        return movieExtensions().contains(info.suffix().toLower())
-            || isVideoMimeType(QMimeDatabase().mimeTypeForFile(info));
-    return false;
-}
-
 bool isHTTPURL(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();

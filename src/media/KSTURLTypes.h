@@ -23,8 +23,6 @@ inline QString eyeTVRecordingType()
 
 // Whether a type declared for the URL's path extension conforms to the type (by name only).
 bool pathExtensionConformsToType(const QUrl &url, const QString &type);
-// Whether the item itself, as the file system shows it, is of the type; false when it cannot be examined.
-bool typeConformsToType(const QUrl &url, const QString &type);
 
 // The scheme is "http" or "https", in any case.
 bool isHTTPURL(const QUrl &url);

@@ -24,7 +24,6 @@ public:
     const QString &title() const { return m_title; }
     void setTitle(const QString &title) { m_title = title; }
     const KSTURLReferencePtr &URLReference() const { return m_URLReference; }
-    void setURLReference(const KSTURLReferencePtr &reference) { m_URLReference = reference; }
 
     QString archiveClassName() const override { return QStringLiteral("KSTRecentlyOpenedMovie"); }
     void encodeWithCoder(KSTArchiver &coder) const override;

@@ -55,9 +55,7 @@ public:
     void setVersion(quint64 version) { m_version = version; }
     std::optional<quint64> targetDuration() const { return m_targetDuration; }
     void setTargetDuration(quint64 seconds) { m_targetDuration = seconds; }
-    bool isCacheAllowed() const { return m_cacheAllowed; }
     void setCacheAllowed(bool allowed) { m_cacheAllowed = allowed; }
-    bool isIFramesOnly() const { return m_iFramesOnly; }
     void setIFramesOnly(bool iFramesOnly) { m_iFramesOnly = iFramesOnly; }
 
 private:

@@ -56,7 +56,6 @@ public:
     // The selected track (burned in or forced), else the track whose WebVTT was served last, else none.
     KSTSubtitleTrackPtr subtitleTrack() const;
     SubtitleMode subtitleMode() const { return m_subtitleMode; }
-    const std::vector<KSTSubtitleStreamRecord> &subtitleStreamInfo() const { return m_subtitleStreamInfo; }
 
     bool isConnectivityConfirmed() const { return m_connectivityConfirmed; }
     // Announces every time, also when the value stays.

@@ -68,9 +68,7 @@ public:
     KSTSubtitleTrackPtr subtitleTrack() const { return m_subtitleTrack; }
     void setSubtitleTrack(KSTSubtitleTrackPtr track) { m_subtitleTrack = std::move(track); }
     // Seconds; NaN when not known. Says which segment is the movie's last, the only one that may end early.
-    double movieDuration() const { return m_movieDuration; }
     void setMovieDuration(double seconds) { m_movieDuration = seconds; }
-    double volumeAdjustmentFactor() const { return m_volumeAdjustmentFactor; }
     void setVolumeAdjustmentFactor(double factor) { m_volumeAdjustmentFactor = factor; }
     // Changing it empties the cache, which holds segments of one codec only.
     KSTTranscoderAudioCodec audioCodec() const { return m_audioCodec; }

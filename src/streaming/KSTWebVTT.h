@@ -35,6 +35,7 @@ public:
 
     // WebVTT holding every cue that overlaps [startTime, endTime], both bounds inclusive, so a cue crossing
     // a segment boundary is in both segments. Local time 0 is tied to the transport streams' 1.4-s offset.
+    // The text forms are for reading the result (tests); the server sends the data forms.
     QString webVTTStringForSegmentWithStartTime(double startTime, double endTime) const;
     QByteArray webVTTDataForSegmentWithStartTime(double startTime, double endTime) const;
     // The whole track.

@@ -6,43 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-KSTPieProgressIndicator::KSTPieProgressIndicator(QWidget *parent)
-    : QWidget(parent)
-{
-}
+namespace KSTPieProgressIndicator {
 
-void KSTPieProgressIndicator::setProgress(double progress)
-{
-    m_progress = progress;
-    update();
-}
-
-void KSTPieProgressIndicator::setBackgroundStyle(int style)
-{
-    m_backgroundStyle = style;
-    update();
-}
-
-void KSTPieProgressIndicator::setLightTintColor(const QColor &color)
-{
-    m_lightTintColor = color;
-    update();
-}
-
-void KSTPieProgressIndicator::setDarkTintColor(const QColor &color)
-{
-    m_darkTintColor = color;
-    update();
-}
-
-void KSTPieProgressIndicator::paintEvent(QPaintEvent *)
-{
-    const double d = std::min(width(), height());
-    QPainter painter(this);
-    draw(painter, QRectF(0, 0, d, d), m_progress, m_backgroundStyle == 1 ? m_lightTintColor : m_darkTintColor);
-}
-
-void KSTPieProgressIndicator::draw(QPainter &painter, const QRectF &square, double progress, const QColor &color)
+void draw(QPainter &painter, const QRectF &square, double progress, const QColor &color)
 {
     // A NaN would survive std::max and draw nonsense; the tiny floor keeps a full disc from being empty.
     const double p = std::isnan(progress) ? 0.00001 : std::clamp(progress, 0.00001, 1.0);
@@ -60,3 +26,5 @@ void KSTPieProgressIndicator::draw(QPainter &painter, const QRectF &square, doub
     painter.drawEllipse(square.adjusted(0.5, 0.5, -0.5, -0.5));
     painter.restore();
 }
+
+} // namespace KSTPieProgressIndicator

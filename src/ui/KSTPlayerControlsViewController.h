@@ -45,7 +45,6 @@ public:
     void flagsChanged(Qt::KeyboardModifiers modifiers);
     void setScrubberActive(bool active, bool animated);
 
-    int playButtonState() const { return m_playButtonState; }
     // The name of the icon the play button shows.
     QString playButtonIconName() const;
 

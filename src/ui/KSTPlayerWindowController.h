@@ -147,7 +147,6 @@ public:
     void presentError(const KSTError &error);
     // The window's sheets, one at a time, and what goes into them (src/ui/window).
     KSTWindowSheetQueue &sheetQueue() const { return *m_sheetQueue; }
-    KSTPlayerWindowErrorPresenter &errorPresenter() const { return *m_errorPresenter; }
     KSTPlayerWindowCloseConfirmation &closeConfirmation() const { return *m_closeConfirmation; }
     KSTVideoStreamConnectionSoftTimeout &videoStreamConnectionSoftTimeout() const { return *m_softTimeout; }
     // Closes the window without asking first (quitting).

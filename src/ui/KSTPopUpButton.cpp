@@ -5,24 +5,17 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace {
+
+constexpr int TitlePixelSize = 13;
+
+} // namespace
+
 KSTPopUpButton::KSTPopUpButton(QWidget *parent)
     : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     connect(this, &QAbstractButton::toggled, this, qOverload<>(&QWidget::update));
-}
-
-void KSTPopUpButton::setTitleColor(const QColor &color)
-{
-    m_titleColor = color;
-    update();
-}
-
-void KSTPopUpButton::setTitleFontSize(double size)
-{
-    m_titleFontSize = size;
-    updateGeometry();
-    update();
 }
 
 void KSTPopUpButton::setActive(bool active, bool animated)
@@ -40,7 +33,7 @@ void KSTPopUpButton::setArrowOpacity(double opacity)
 QFont KSTPopUpButton::titleFont() const
 {
     QFont font = this->font();
-    font.setPixelSize(qRound(m_titleFontSize));
+    font.setPixelSize(TitlePixelSize);
     return font;
 }
 
@@ -61,7 +54,7 @@ void KSTPopUpButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setFont(titleFont());
-    painter.setPen(m_titleColor);
+    painter.setPen(Qt::white);
     const QFontMetrics metrics(titleFont());
     painter.drawText(
         QRectF(0, qRound((height() - metrics.height()) * 0.5), metrics.horizontalAdvance(text()), metrics.height()),

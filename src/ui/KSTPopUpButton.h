@@ -1,9 +1,8 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QColor>
 
-// The flat title button of the player pane that opens a track menu: its title (white, 13 px unless set) and,
+// The flat title button of the player pane that opens a track menu: its title (white, 13 px) and,
 // while active and enabled, a small white ▾ 6 px right of the title that fades in and out over 0.1 s.
 //
 // Threads: main thread only. Owned by its parent widget.
@@ -14,11 +13,6 @@ class KSTPopUpButton final : public QAbstractButton
 
 public:
     explicit KSTPopUpButton(QWidget *parent = nullptr);
-
-    QColor titleColor() const { return m_titleColor; }
-    void setTitleColor(const QColor &color);
-    double titleFontSize() const { return m_titleFontSize; }
-    void setTitleFontSize(double size);
 
     bool isActive() const { return m_active; }
     void setActive(bool active, bool animated = false);
@@ -35,8 +29,6 @@ protected:
 private:
     QFont titleFont() const;
 
-    QColor m_titleColor = Qt::white;
-    double m_titleFontSize = 13;
     bool m_active = false;
     double m_arrowOpacity = 0;
 };

@@ -25,7 +25,6 @@ public:
     KSTScrubberDelegate *delegate() const { return m_delegate.get(); }
     void setDelegate(KSTScrubberDelegate *delegate) { m_delegate.reset(delegate); }
 
-    double minValue() const { return m_minValue; }
     void setMinValue(double value);
     double maxValue() const { return m_maxValue; }
     void setMaxValue(double value);

@@ -27,6 +27,8 @@ public:
     static inline const QString ClassKey = QStringLiteral("$class");
     static inline const QString VersionKey = QStringLiteral("$version");
 
+    // Every value kind of the archive format, whether or not Kestro's own objects store it today (URLs, dates and
+    // string lists are kept as the format's public operations, paired with KSTUnarchiver's).
     void encodeBool(const QString &key, bool value);
     void encodeInteger(const QString &key, qint64 value);
     void encodeDouble(const QString &key, double value); // NaN and infinities survive

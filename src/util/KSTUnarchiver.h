@@ -42,6 +42,7 @@ public:
 
     qint64 version() const;
 
+    // Every value kind of the archive format, paired with KSTArchiver's encoders.
     bool decodeBool(const QString &key) const;
     qint64 decodeInteger(const QString &key) const;
     double decodeDouble(const QString &key) const;

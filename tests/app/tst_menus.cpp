@@ -314,14 +314,14 @@ private slots:
         QCOMPARE(titles(), QStringList{QStringLiteral("Clear Menu (off)")});
     }
 
-    // Open… asks for files and hands them to the window manager; a cancel changes nothing.
+    // The File menu's Open… asks for files and opens them into its own window; a cancel changes nothing.
     void openDocument()
     {
         QFETCH(bool, cancel);
         KSTPlayerWindowController *controller = windows().newWindow();
         if (!cancel)
             m_chosenFiles = {QUrl::fromLocalFile(m_plainClip), QUrl::fromLocalFile(m_multiTrackClip)};
-        actions().openDocument();
+        controller->openAction()->trigger();
         QCOMPARE(m_choices, 1);
         if (cancel) {
             QTest::qWait(50);
@@ -332,17 +332,14 @@ private slots:
         QCOMPARE(windows().windowControllers().size(), 1);
     }
 
-    // Open URL… always makes a new window, which asks for the address in its sheet.
-    void openURLMakesANewWindow()
+    // The File menu's Open URL… asks for the address in a sheet on its own window and makes no window.
+    void openURLAsksOnItsWindow()
     {
-        KSTPlayerWindowController *existing = windows().newWindow();
-        for (int round = 1; round <= 2; ++round) {
-            actions().openURL();
-            QCOMPARE(windows().windowControllers().size(), 1 + round);
-            KSTPlayerWindowController *made = windows().windowControllers().constLast();
-            QVERIFY(made != existing);
-            QCOMPARE(windows().currentPlayerWindowController(), made);
-            auto *sheet = made->window()->findChild<KSTOpenURLWindowController *>();
+        const QList<KSTPlayerWindowController *> controllers{windows().newWindow(), windows().newWindow()};
+        for (KSTPlayerWindowController *controller : controllers) {
+            controller->openURLAction()->trigger();
+            QCOMPARE(windows().windowControllers(), controllers);
+            auto *sheet = controller->window()->findChild<KSTOpenURLWindowController *>();
             QVERIFY(sheet);
             QTRY_VERIFY(sheet->isVisible());
             sheet->reject();

@@ -168,7 +168,7 @@ void TestChromecastLocalAddressLookup::releasedInsideItsCompletion()
     FakeNetService service(QStringLiteral("Open"), QStringLiteral("_googlecast._tcp."));
     service.resolvedAddresses = {QHostAddress::LocalHost};
     service.resolvedPort = server.serverPort();
-    KSTDeleteLaterPtr<KSTChromecastLocalAddressLookup> lookup(new KSTChromecastLocalAddressLookup);
+    std::unique_ptr<KSTChromecastLocalAddressLookup, KSTDeleteLater> lookup(new KSTChromecastLocalAddressLookup);
     int calls = 0;
     lookup->lookUp(service, [&](const std::optional<QHostAddress> &) {
         ++calls;

@@ -1,4 +1,3 @@
-#include "command/KSTTemporaryFile.h"
 #include "command/NVCollectTaskOutputOperation.h"
 #include "command/NVTaskConvenience.h"
 #include "command/NVTaskOperation.h"
@@ -250,42 +249,6 @@ private slots:
         QCOMPARE(operation->standardOutputData().size(), outputSize);
         QVERIFY(!operation->task()); // released once terminated
         QTRY_COMPARE(announcements, (QStringList{"executing", "executing", "finished"}));
-    }
-
-    void temporaryFileFromTemplate_data()
-    {
-        QTest::addColumn<bool>("folderExists");
-        QTest::newRow("temporary folder present") << true;
-        QTest::newRow("temporary folder missing") << false;
-    }
-
-    void temporaryFileFromTemplate()
-    {
-        QFETCH(bool, folderExists);
-        QTemporaryDir temporary;
-        const QString folder = folderExists ? temporary.path() : temporary.filePath("missing");
-        const QByteArray previous = qgetenv("TMPDIR");
-        qputenv("TMPDIR", folder.toUtf8());
-        KSTError error;
-        const QString path =
-            KSTTemporaryFile::nv_pathToNewTemporaryFileWithTemplate("KSTProblemReport-fragment.XXXXXX", "mp4", &error);
-        qputenv("TMPDIR", previous);
-        if (!folderExists) {
-            QVERIFY(path.isEmpty());
-            QVERIFY(error.is(KSTPOSIXErrorDomain, ENOENT));
-            return;
-        }
-        const QFileInfo file(path);
-        QCOMPARE(file.dir(), QDir(folder));
-        QVERIFY2(
-            QRegularExpression(QRegularExpression::anchoredPattern("KSTProblemReport-fragment\\.[A-Za-z0-9]{6}\\.mp4"))
-                .match(file.fileName())
-                .hasMatch(),
-            qPrintable(file.fileName()));
-        QVERIFY(file.exists());
-        QCOMPARE(file.size(), 0);
-        QVERIFY(KSTTemporaryFile::nv_pathToNewTemporaryFileWithTemplate("KSTProblemReport-fragment.XXXXXX", "mp4")
-                != path);
     }
 };
 

@@ -1,6 +1,4 @@
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "media/KSTURLTypes.h"
@@ -47,24 +45,6 @@ private Q_SLOTS:
         QCOMPARE(KSTURLTypes::pathExtensionConformsToType(url, KSTURLTypes::subtitleType()), subtitles);
         QCOMPARE(KSTURLTypes::pathExtensionConformsToType(url, KSTURLTypes::eyeTVRecordingType()), eyeTV);
         QCOMPARE(KSTURLTypes::isEyeTVRecordingFileURL(url), eyeTV);
-    }
-
-    void typesOfItemsOnDisk()
-    {
-        QTemporaryDir folder;
-        QVERIFY(QDir(folder.path()).mkpath("Show.eyetv"));
-        QVERIFY(QDir(folder.path()).mkpath("Folder.mkv"));
-        for (const char *name : {"a.mkv", "a.srt"}) {
-            QFile file(folder.filePath(QString::fromLatin1(name)));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
-        auto url = [&](const char *name) { return QUrl::fromLocalFile(folder.filePath(QString::fromLatin1(name))); };
-        QVERIFY(KSTURLTypes::typeConformsToType(url("a.mkv"), KSTURLTypes::movieType()));
-        QVERIFY(KSTURLTypes::typeConformsToType(url("a.srt"), KSTURLTypes::subtitleType()));
-        QVERIFY(KSTURLTypes::typeConformsToType(url("Show.eyetv"), KSTURLTypes::eyeTVRecordingType()));
-        QVERIFY(!KSTURLTypes::typeConformsToType(url("Folder.mkv"), KSTURLTypes::movieType()));
-        QVERIFY(!KSTURLTypes::typeConformsToType(url("missing.mkv"), KSTURLTypes::movieType()));
-        QVERIFY(!KSTURLTypes::typeConformsToType(url("a.srt"), KSTURLTypes::movieType()));
     }
 
     void urlKinds_data()

@@ -1,5 +1,5 @@
 // The small widgets of the transport strip and the playlist rows, rendered offscreen: the scrubber's knob, bar and
-// tracking, the animated status field, and the pie indicator, sampled at a few points.
+// tracking, the animated status field, and the progress pie, sampled at a few points.
 
 #include "ui/KSTAnimatedTextField.h"
 #include "ui/KSTPieProgressIndicator.h"
@@ -7,6 +7,8 @@
 #include "ui/KSTScrubber.h"
 #include "ui/KSTUIAnimation.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -240,18 +242,16 @@ void TestTransportWidgets::pie()
 {
     QFETCH(double, progress);
     QFETCH(QString, quadrants);
-    QWidget backdrop;
-    backdrop.setAutoFillBackground(true);
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(128, 128, 128));
-    backdrop.setPalette(palette);
-    backdrop.resize(20, 16);
-    KSTPieProgressIndicator pie(&backdrop);
-    pie.setGeometry(0, 0, 20, 16);
-    pie.setProgress(progress);
-    const QImage light = backdrop.grab().toImage();
-    pie.setBackgroundStyle(0);
-    const QImage dark = backdrop.grab().toImage();
+    // As a row draws it: a 16-pixel square at the left of a grey 20 × 16 backdrop, in the light or the dark tint.
+    const auto drawn = [progress](const QColor &color) {
+        QImage image(20, 16, QImage::Format_ARGB32);
+        image.fill(QColor(128, 128, 128));
+        QPainter painter(&image);
+        KSTPieProgressIndicator::draw(painter, QRectF(0, 0, 16, 16), progress, color);
+        return image;
+    };
+    const QImage light = drawn(Qt::white);
+    const QImage dark = drawn(Qt::black);
     const QList<QPoint> points{{5, 5}, {11, 5}, {5, 11}, {11, 11}};
     for (int i = 0; i < 4; ++i) {
         const bool filled = quadrants[i] == u'F';

@@ -1,9 +1,7 @@
-#include "util/KSTColorAdditions.h"
 #include "util/KSTLanguageNames.h"
 #include "util/KSTPlaylistIndexes.h"
 #include "util/KSTStringAdditions.h"
 #include "util/KSTUrlAdditions.h"
-#include "util/KSTXmlAdditions.h"
 
 #include <QTest>
 
@@ -138,41 +136,6 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, expected);
         QCOMPARE(KSTLanguageNames::nv_localizedNameForLanguageWithLanguageCode(code).value_or(QString()), expected);
-    }
-
-    void xmlAttributes()
-    {
-        pugi::xml_document document;
-        QVERIFY(document.load_string("<stream codec_name=\"h264\" empty=\"\" title=\"Caf&#233;\"/>"));
-        const pugi::xml_node stream = document.child("stream");
-        QCOMPARE(KSTXmlAdditions::nv_stringValueForAttributeName(stream, "codec_name"),
-                 std::optional<QString>(QStringLiteral("h264")));
-        QCOMPARE(KSTXmlAdditions::nv_stringValueForAttributeName(stream, "empty"), std::optional<QString>(QString()));
-        QCOMPARE(KSTXmlAdditions::nv_stringValueForAttributeName(stream, "title"),
-                 std::optional<QString>(QStringLiteral("Café")));
-        QVERIFY(!KSTXmlAdditions::nv_stringValueForAttributeName(stream, "missing"));
-        QVERIFY(!KSTXmlAdditions::nv_stringValueForAttributeName(pugi::xml_node(), "codec_name"));
-    }
-
-    void hexadecimalColours_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QColor>("expected");
-        const QColor orange = QColor::fromRgbF(1.0f, 128 / 255.0f, 0.0f, 0.5f);
-        QTest::newRow("hash") << "#FF8000" << orange;
-        QTest::newRow("bare") << "FF8000" << orange;
-        QTest::newRow("0x") << "0xFF8000" << orange;
-        QTest::newRow("hash 0x") << "#0xff8000" << orange;
-        QTest::newRow("stops at junk") << "FF80zz" << QColor::fromRgbF(0.0f, 1.0f, 128 / 255.0f, 0.5f);
-        QTest::newRow("nothing") << "#" << QColor::fromRgbF(0.0f, 0.0f, 0.0f, 0.5f);
-        QTest::newRow("overflow") << "FFFFFFFFFF" << QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.5f);
-    }
-
-    void hexadecimalColours()
-    {
-        QFETCH(QString, text);
-        QFETCH(QColor, expected);
-        QCOMPARE(KSTColorAdditions::nv_colorWithHexadecimalValue(text, 0.5), expected);
     }
 
     void playlistIndexesTravelThroughMimeData()

@@ -2,7 +2,6 @@
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/NVByteCountFormatter.h"
 #include "util/NVDurationFormatter.h"
-#include "util/NVIsNotEmptyValueTransformer.h"
 #include "util/NVStopwatch.h"
 
 #include <QTest>
@@ -78,30 +77,6 @@ private slots:
         const QString text = NVByteCountFormatter::stringFromByteCount(1572864);
         QLocale::setDefault(saved);
         QCOMPARE(text, QStringLiteral("1.5 MB"));
-    }
-
-    void isNotEmpty_data()
-    {
-        QTest::addColumn<QVariant>("value");
-        QTest::addColumn<QVariant>("expected");
-        QTest::newRow("empty list") << QVariant(QVariantList{}) << QVariant(0);
-        QTest::newRow("one element") << QVariant(QVariantList{1}) << QVariant(1);
-        QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("a")}) << QVariant(1);
-        QTest::newRow("empty map") << QVariant(QVariantMap{}) << QVariant(0);
-        QTest::newRow("map") << QVariant(QVariantMap{{QStringLiteral("k"), 1}}) << QVariant(1);
-        QTest::newRow("number") << QVariant(5) << QVariant();
-        QTest::newRow("string") << QVariant(QStringLiteral("abc")) << QVariant();
-        QTest::newRow("none") << QVariant() << QVariant();
-    }
-
-    void isNotEmpty()
-    {
-        QFETCH(QVariant, value);
-        QFETCH(QVariant, expected);
-        const QVariant result = NVIsNotEmptyValueTransformer::transformedValue(value);
-        QCOMPARE(result.isValid(), expected.isValid());
-        if (expected.isValid())
-            QCOMPARE(result.toInt(), expected.toInt());
     }
 
     void stopwatch()

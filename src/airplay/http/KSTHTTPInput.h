@@ -20,7 +20,6 @@ public:
 
     // From now on input is opened frame by frame, in both modes.
     void setSecureSession(std::shared_ptr<vividovuvovu::SecureSession> session);
-    bool isEncrypted() const { return m_frames.has_value(); }
     // Between messages only.
     void setMode(KSTHTTPParser::Mode mode) { m_parser.setMode(mode); }
     KSTHTTPParser::Mode mode() const { return m_parser.mode(); }

@@ -21,47 +21,6 @@ constexpr uint AlreadyOwner = 4;
 
 } // namespace
 
-const QStringList &NRVMediaKeyEventMonitor::knownMediaKeyMonitoringAppsBundleIdentifiers()
-{
-    static const QStringList identifiers{
-        QStringLiteral("com.norva.kestro"),
-        QStringLiteral("com.spotify.client"),
-        QStringLiteral("com.apple.iTunes"),
-        QStringLiteral("com.apple.QuickTimePlayerX"),
-        QStringLiteral("com.apple.quicktimeplayer"),
-        QStringLiteral("com.apple.iWork.Keynote"),
-        QStringLiteral("com.apple.iPhoto"),
-        QStringLiteral("org.videolan.vlc"),
-        QStringLiteral("com.apple.Aperture"),
-        QStringLiteral("com.plexsquared.Plex"),
-        QStringLiteral("com.soundcloud.desktop"),
-        QStringLiteral("com.ilabs.PandorasHelper"),
-        QStringLiteral("com.mahasoftware.pandabar"),
-        QStringLiteral("com.bitcartel.pandorajam"),
-        QStringLiteral("org.clementine-player.clementine"),
-        QStringLiteral("fm.last.Last.fm"),
-        QStringLiteral("fm.last.Scrobbler"),
-        QStringLiteral("com.beatport.BeatportPro"),
-        QStringLiteral("com.Timenut.SongKey"),
-        QStringLiteral("com.macromedia.fireworks"),
-        QStringLiteral("com.jriver.MediaCenter18"),
-        QStringLiteral("com.jriver.MediaCenter19"),
-        QStringLiteral("com.jriver.MediaCenter20"),
-        QStringLiteral("co.rackit.mate"),
-        QStringLiteral("com.beardedspice.BeardedSpice"),
-        QStringLiteral("com.plug.Plug"),
-        QStringLiteral("com.netease.163music"),
-        QStringLiteral("com.rdio.desktop"),
-        QStringLiteral("com.alexcrichton.Hermes"),
-        QStringLiteral("ru.yandex.desktop.music"),
-        QStringLiteral("org.niltsh.MPlayerX"),
-        QStringLiteral("io.theremin.Theremin"),
-        QStringLiteral("com.mediakeys.MediaKeys"),
-        QStringLiteral("com.bmusic.b-music"),
-    };
-    return identifiers;
-}
-
 NRVMediaKeyEventMonitor::NRVMediaKeyEventMonitor(QDBusConnection bus, QObject *parent)
     : QObject(parent)
     , m_bus(std::move(bus))

@@ -34,10 +34,6 @@ public:
         RewindKey = 20,
     };
 
-    // Media players known to take the media keys, this application first. For information only: the desktop, not
-    // this list, decides who gets the keys.
-    static const QStringList &knownMediaKeyMonitoringAppsBundleIdentifiers();
-
     // Not monitoring until startMonitoring.
     explicit NRVMediaKeyEventMonitor(QDBusConnection bus, QObject *parent = nullptr);
     // Stops monitoring.

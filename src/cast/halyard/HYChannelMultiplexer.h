@@ -21,7 +21,6 @@ public:
     explicit HYChannelMultiplexer(HYSocketDelegate *socketDelegate = nullptr, QObject *parent = nullptr);
 
     HYSocketDelegate *socketDelegate() const { return m_socketDelegate.get(); }
-    void setSocketDelegate(HYSocketDelegate *delegate) { m_socketDelegate.reset(delegate); }
 
     void addChannel(HYCastChannel *channel);
     void removeChannel(HYCastChannel *channel);

@@ -86,6 +86,8 @@ public:
     // The channel sends through this manager's socket and receives through its multiplexer; not owned.
     void addChannel(HYCastChannel *channel);
 
+    // The receiver's own volume and status: halyard's operations for a sender that controls them. Kestro leaves
+    // the volume to the receiver's remote and calls none of them.
     void setVolume(float level);
     void setMuted(bool muted);
     void requestDeviceStatus();
@@ -95,10 +97,8 @@ public:
     HYDeviceContract *device() const { return m_device.get(); }
     HYSocket *socket() const { return m_socket.get(); }
     HYChannelMultiplexer *multiplexer() const { return m_multiplexer.get(); }
-    HYConnectionChannel *connectionChannel() const { return m_connectionChannel.get(); }
     HYReceiverChannel *receiverChannel() const { return m_receiverChannel.get(); }
     HYHeartbeatChannel *heartbeatChannel() const { return m_heartbeatChannel.get(); }
-    HYConnectionChannel *applicationChannel() const { return m_applicationChannel.get(); }
     const std::optional<HYApplication> &currentApplication() const { return m_currentApplication; }
     bool isConnected() const { return m_receiverChannel != nullptr; }
     // This computer's address on the connection to the receiver; none while not connected.

@@ -45,7 +45,8 @@ public:
     // Starts browsing and sends one SSDP search (none without a cast SCPDURL to look for); nothing while
     // scanning.
     void startScan();
-    // Stops browsing and the SSDP search; the devices found stay.
+    // Stops browsing and the SSDP search; the devices found stay. Halyard's operation: Kestro's discovery scans
+    // for the application's life and never calls it.
     void stopScan();
     // One per service found and not reported gone, in no particular order.
     std::vector<std::shared_ptr<HYDevice>> devices() const { return m_devices; }

@@ -46,7 +46,8 @@ public:
     void stop();
     void requestMediaStatus();
     void seekToTimeInterval(double seconds);
-    // Levels are limited to 0..1.
+    // Halyard's operations on the loaded stream, for a sender that changes its volume or tracks while it plays;
+    // Kestro calls none of them (it chooses the tracks when it loads the media). Levels are limited to 0..1.
     void setStreamVolume(float level);
     void setStreamMuted(bool muted);
     void setActiveTrackIDs(const QList<qint64> &trackIDs);

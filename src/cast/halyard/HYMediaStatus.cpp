@@ -32,11 +32,6 @@ HYMediaStatus::HYMediaStatus(const HYMediaItem &mediaItem)
 {
 }
 
-qint64 HYMediaStatus::millisecondsSinceLastUpdate() const
-{
-    return m_lastUpdate.isValid() ? m_lastUpdate.elapsed() : -1;
-}
-
 void HYMediaStatus::setValuesWithDictionary(const QJsonObject &status)
 {
     const QJsonObject volume = status.value(QLatin1String("volume")).toObject();

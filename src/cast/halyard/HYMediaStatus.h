@@ -36,11 +36,7 @@ public:
     float volume() const { return m_volume; }
     bool isMuted() const { return m_muted; }
     PlayerState playerState() const { return m_playerState; }
-    void setPlayerState(PlayerState state) { m_playerState = state; }
     IdleReason playerIdleReason() const { return m_playerIdleReason; }
-    void setPlayerIdleReason(IdleReason reason) { m_playerIdleReason = reason; }
-    // Milliseconds since the last status was recorded on a monotonic clock; -1 before the first.
-    qint64 millisecondsSinceLastUpdate() const;
 
     // Applies one status object of a MEDIA_STATUS. Every member is read, present or not: an absent or
     // ill-typed number reads as 0, an absent flag as false, an unknown text as 0. The duration changes only

@@ -32,7 +32,7 @@ public:
     // else the status's first) or the error. Called at most once, see HYRequestResponseChannel.
     void launchApplication(const QString &applicationID, LaunchCompletion completion = nullptr);
     void stopApplicationWithSessionID(const QString &sessionID);
-    // Levels are limited to 0..1.
+    // Levels are limited to 0..1. Halyard's operations (Kestro leaves the volume to the receiver).
     void setVolume(float level);
     void setMuted(bool muted);
     void requestStatus();

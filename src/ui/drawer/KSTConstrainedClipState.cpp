@@ -1,6 +1,5 @@
 #include "ui/drawer/KSTConstrainedClipState.h"
 
-#include <algorithm>
 #include <cmath>
 
 bool KSTConstrainedClipState::derive(double y, bool force)
@@ -14,11 +13,6 @@ bool KSTConstrainedClipState::derive(double y, bool force)
         m_state = BelowSnapOffset;
     m_lastScrollPosition = y;
     return m_state != before;
-}
-
-double KSTConstrainedClipState::padding(double viewportHeight, double contentHeight) const
-{
-    return std::max(0.0, viewportHeight - (contentHeight - m_snapOffset));
 }
 
 bool KSTConstrainedClipState::snapsBackAfterLiveScrollAt(double y) const

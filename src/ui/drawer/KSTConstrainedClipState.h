@@ -18,7 +18,6 @@ public:
     void setState(State state) { m_state = state; }
     double snapOffset() const { return m_snapOffset; }
     void setSnapOffset(double offset) { m_snapOffset = offset; }
-    double snapToleranceAfterLiveScroll() const { return m_tolerance; }
     void setSnapToleranceAfterLiveScroll(double tolerance) { m_tolerance = tolerance; }
     // The position seen last by derive().
     double lastScrollPosition() const { return m_lastScrollPosition; }
@@ -29,9 +28,6 @@ public:
     bool derive(double y, bool force);
     // The lowest position that may be scrolled to: the offset below it, else the top.
     double minimumScrollPosition() const { return m_state == BelowSnapOffset ? m_snapOffset : 0; }
-    // The room added below the content so that the offset can reach the top of the viewport, however few rows
-    // follow it: 0 when the content is tall enough.
-    double padding(double viewportHeight, double contentHeight) const;
     // A live scroll ending at `y` snaps back to the offset.
     bool snapsBackAfterLiveScrollAt(double y) const;
 

@@ -30,7 +30,7 @@ struct Session
 {
     TestCastReceiver receiver;
     CastRecorder recorder;
-    KSTDeleteLaterPtr<HYDeviceManager> manager;
+    std::unique_ptr<HYDeviceManager, KSTDeleteLater> manager;
 
     explicit Session(HYDeviceManager::Options options = fastOptions())
         : manager(new HYDeviceManager(std::make_shared<HYDevice>("127.0.0.1", receiver.port()), options))

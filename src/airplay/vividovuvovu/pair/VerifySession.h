@@ -16,7 +16,6 @@ public:
     Failure GenerateSharedKeyWithOtherPublicKey(QByteArrayView otherPublicKey);
     Failure SetupEncryptionKey(QByteArrayView salt, QByteArrayView info);
 
-    const QByteArray &OtherPublicKey() const { return m_otherPublicKey; }
     const QByteArray &PublicKey() const { return m_publicKey; }
     const crypto::SecretBytes<32> &SharedKey() const { return m_sharedKey; }
     const crypto::SecretBytes<32> &EncryptionKey() const { return m_encryptionKey; }
