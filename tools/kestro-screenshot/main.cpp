@@ -6,6 +6,7 @@
 
 #include "playback/KSTMoviePlayer.h"
 #include "ui/KSTAnimatedTextField.h"
+#include "ui/KSTDarkAppearance.h"
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowController.h"
@@ -164,6 +165,7 @@ int main(int argc, char **argv)
     }
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    KSTDarkAppearance::applyToApplication();
     KSTUIAnimation::setEnabled(false);
     QTemporaryDir settings;
     KSTUserDefaults defaults(settings.filePath(QStringLiteral("screenshot.ini")));
