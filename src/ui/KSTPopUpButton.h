@@ -4,7 +4,8 @@
 #include <QColor>
 
 // The flat title button of the player pane that opens a track menu: its title (white, 13 px unless set) and,
-// while active and enabled, a small white ▾ 6 px right of the title that fades in and out over 0.1 s.
+// while active and enabled, a small white ▾ 6 px right of the title that fades in and out over 0.1 s. A title
+// wider than the button leaves is elided, so the arrow stays inside it.
 //
 // Threads: main thread only. Owned by its parent widget.
 class KSTPopUpButton final : public QAbstractButton
@@ -25,8 +26,10 @@ public:
     double arrowOpacity() const { return m_arrowOpacity; }
     void setArrowOpacity(double opacity);
 
-    // The arrow's rectangle: 8 × 6, vertically centred, 6 px right of the title.
+    // The arrow's rectangle: 8 × 6, vertically centred, 6 px right of the title as drawn.
     QRectF arrowRect() const;
+    // The title as drawn: elided to the width the arrow leaves.
+    QString shownTitle() const;
     QSize sizeHint() const override;
 
 protected:
