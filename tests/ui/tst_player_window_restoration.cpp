@@ -210,7 +210,7 @@ private slots:
         KSTPlaylistDrawerViewController &drawer = window.playlistViewController();
         QCOMPARE(drawer.isVisible(), shown);
         QCOMPARE(window.togglePlaylistAction()->text(),
-                 shown ? QStringLiteral("Hide Playlist") : QStringLiteral("Show Playlist"));
+                 shown ? QStringLiteral("Hide Play&list") : QStringLiteral("Show Play&list"));
         const int pane = window.playerViewController().height();
         if (shown) {
             QTRY_COMPARE(drawer.view()->height(), drawerHeight);
