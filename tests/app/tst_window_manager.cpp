@@ -115,15 +115,17 @@ private slots:
 
         // A file that is no movie, opened as a script opens it, replaces nothing: the alert names it and the
         // window keeps its movie.
-        const KSTMoviePtr kept = first->playlist().items().first();
+        const QList<KSTMoviePtr> kept = first->playlist().items();
+        const KSTMoviePtr playing = first->player().movie();
+        QVERIFY(playing);
         const QString notes = m_folder.filePath(QStringLiteral("notes.mp4"));
         QVERIFY(KSTGeneratedClips::writeFile(notes, "notes"));
         m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, true);
         manager->openURLs({QUrl::fromLocalFile(notes)});
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 60000);
         QVERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget())->text().contains(u"notes.mp4"));
-        QCOMPARE(first->playlist().items(), QList<KSTMoviePtr>{kept});
-        QCOMPARE(first->player().movie(), kept);
+        QCOMPARE(first->playlist().items(), kept);
+        QCOMPARE(first->player().movie(), playing);
         delete QApplication::activeModalWidget();
     }
 };

@@ -122,7 +122,8 @@ private slots:
             drawer.sizing().setAnimationDuration(0);
             QVERIFY(QTest::qWaitForWindowExposed(window->window()));
             window->togglePlaylistVisibility();
-            QTRY_VERIFY(!drawer.view()->isHidden());
+            // Opened, and following the window's height again.
+            QTRY_VERIFY(!drawer.view()->isHidden() && drawer.view()->maximumHeight() == QWIDGETSIZE_MAX);
             window->window()->resize(resized);
             QTRY_COMPARE(window->window()->size(), resized);
             QTRY_COMPARE(drawer.view()->height(), resized.height() - window->playerViewController().height());

@@ -264,12 +264,18 @@ private slots:
         QVERIFY(rig.load({QUrl::fromLocalFile(movieFile), QUrl::fromLocalFile(subtitlesFile)}));
         const KSTMoviePtr movie = controller.player().movie();
         QVERIFY(movie);
-        const KSTSubtitleTrackList tracks = movie->subtitleTracks();
-        for (qsizetype i = 0; i < tracks.size(); ++i)
-            if (tracks[i]->container() != movie->urlReference())
-                movie->setSelectedSubtitleTrackIndex(quint64(i));
+        // The subtitle file's track, chosen: its file name is the subtitle title.
+        const auto sidecar = [movie] {
+            const KSTSubtitleTrackList tracks = movie->subtitleTracks();
+            for (qsizetype i = 0; i < tracks.size(); ++i)
+                if (tracks[i]->container() != movie->urlReference())
+                    return i;
+            return qsizetype(-1);
+        };
+        QTRY_VERIFY(sidecar() >= 0);
+        movie->setSelectedSubtitleTrackIndex(quint64(sidecar()));
         KSTPlayerViewController &pane = controller.playerViewController();
-        QCOMPARE(pane.subtitlesButton()->text(), QFileInfo(subtitlesFile).fileName());
+        QTRY_COMPARE(pane.subtitlesButton()->text(), QFileInfo(subtitlesFile).fileName());
         const QString device = QStringLiteral("The Television in the Living Room Beside the Window Upstairs");
         pane.setDeviceName(device);
 
