@@ -429,10 +429,15 @@ private slots:
         }
 
         // A row's context menu, as a right click opens it.
+        controller->playlistViewController().sizing().setAnimationDuration(0);
         controller->togglePlaylistVisibility();
         KSTPlaylistTableView *table = controller->playlistViewController().tableView();
-        QTRY_VERIFY(table->isVisible() && table->model()->rowCount() > 0);
-        const QRect row = table->visualRect(table->model()->index(table->model()->rowCount() - 1, 0));
+        const auto lastRow = [table] {
+            return table->visualRect(table->model()->index(table->model()->rowCount() - 1, 0));
+        };
+        QTRY_VERIFY(table->isVisible() && table->model()->rowCount() > 0
+                    && table->viewport()->rect().contains(lastRow().center()));
+        const QRect row = lastRow();
         QContextMenuEvent click(QContextMenuEvent::Mouse, row.center(), table->viewport()->mapToGlobal(row.center()));
         QApplication::sendEvent(table->viewport(), &click);
         QMenu *rowMenu = controller->playlistViewController().movieContextMenuController()->menu();
