@@ -7,9 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPalette>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -18,13 +16,7 @@ KSTAboutWindowController::KSTAboutWindowController(QObject *parent)
     , m_window(new QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint))
 {
     m_window->setWindowTitle(tr("About Kestro"));
-    QPalette dark = m_window->palette();
-    dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    dark.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
-    dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
-    m_window->setPalette(dark);
+    // Drawn in the application's look (KSTDarkAppearance), as every window is.
     m_window->setAutoFillBackground(true);
 
     auto *name = new QLabel(QStringLiteral("Kestro"), m_window);
@@ -40,21 +32,19 @@ KSTAboutWindowController::KSTAboutWindowController(QObject *parent)
     connect(acknowledgements, &QPushButton::clicked, this, &KSTAboutWindowController::acknowledgementsRequested);
     connect(license, &QPushButton::clicked, this, &KSTAboutWindowController::licenseRequested);
 
-    // Frameless, the window has no title bar to close it from: it carries its own close control.
-    auto *closeButton = new QToolButton(m_window);
+    // Frameless, the window has no title bar to close it from: it carries its own Close button, the default one.
+    auto *closeButton = new QPushButton(tr("&Close"), m_window);
     closeButton->setObjectName(QStringLiteral("closeButton"));
-    closeButton->setText(QStringLiteral("\u00d7"));
-    closeButton->setToolTip(tr("Close"));
-    closeButton->setAccessibleName(tr("Close"));
-    closeButton->setAutoRaise(true);
-    connect(closeButton, &QToolButton::clicked, m_window, &QWidget::close);
+    closeButton->setDefault(true);
+    connect(closeButton, &QPushButton::clicked, m_window, &QWidget::close);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(acknowledgements);
     buttons->addWidget(license);
+    buttons->addStretch();
+    buttons->addWidget(closeButton);
     auto *layout = new QVBoxLayout(m_window);
-    layout->setContentsMargins(32, 8, 32, 24);
-    layout->addWidget(closeButton, 0, Qt::AlignLeft);
+    layout->setContentsMargins(32, 24, 32, 24);
     for (QLabel *label : {name, m_versionField, m_copyrightField}) {
         label->setAlignment(Qt::AlignHCenter);
         // Presses on the texts move the window as presses on the background do.

@@ -53,11 +53,12 @@ KSTMenuController::KSTMenuController(KSTPlayerWindowController &windowController
     file->addSeparator();
     file->addAction(windowController.closeAction());
     file->addSeparator();
-    QAction *preferences = file->addAction(tr("Preferences…"), actions, &KSTApplicationActions::showPreferencesWindow);
-    preferences->setShortcut(QKeySequence::Preferences);
+    QAction *preferences = file->addAction(tr("&Preferences…"), actions, &KSTApplicationActions::showPreferencesWindow);
+    // The desktops' own key for preferences; Qt knows none for them on Linux.
+    preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     preferences->setMenuRole(QAction::PreferencesRole);
     file->addSeparator();
-    QAction *quit = file->addAction(tr("Quit Kestro"), actions, &KSTApplicationActions::quit);
+    QAction *quit = file->addAction(tr("&Quit Kestro"), actions, &KSTApplicationActions::quit);
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
 
@@ -72,22 +73,22 @@ KSTMenuController::KSTMenuController(KSTPlayerWindowController &windowController
     controls->addSeparator();
     controls->addAction(windowController.togglePlaylistAction());
     controls->addSeparator();
-    m_audioItem = controls->addAction(tr("Audio"));
-    m_videoItem = controls->addAction(tr("Video"));
-    m_subtitlesItem = controls->addAction(tr("Subtitles"));
+    m_audioItem = controls->addAction(tr("&Audio"));
+    m_videoItem = controls->addAction(tr("V&ideo"));
+    m_subtitlesItem = controls->addAction(tr("Subti&tles"));
 
     m_deviceItem = m_menuBar->addMenu(windowController.deviceMenu());
 
     QMenu *help = m_menuBar->addMenu(tr("&Help"));
-    QAction *helpItem = help->addAction(tr("Kestro Help"), actions, &KSTApplicationActions::showHelp);
+    QAction *helpItem = help->addAction(tr("Kestro &Help"), actions, &KSTApplicationActions::showHelp);
     helpItem->setShortcut(QKeySequence::HelpContents);
-    help->addAction(tr("Release Notes"), actions, &KSTApplicationActions::showReleaseNotes);
-    help->addAction(tr("Report a Problem…"), actions, &KSTApplicationActions::reportProblem);
+    help->addAction(tr("&Release Notes"), actions, &KSTApplicationActions::showReleaseNotes);
+    help->addAction(tr("Report a &Problem…"), actions, &KSTApplicationActions::reportProblem);
     help->addSeparator();
-    help->addAction(tr("Acknowledgements"), actions, &KSTApplicationActions::showAcknowledgements);
-    help->addAction(tr("License"), actions, &KSTApplicationActions::showLicense);
+    help->addAction(tr("&Acknowledgements"), actions, &KSTApplicationActions::showAcknowledgements);
+    help->addAction(tr("&License"), actions, &KSTApplicationActions::showLicense);
     help->addSeparator();
-    QAction *about = help->addAction(tr("About Kestro"), actions, &KSTApplicationActions::showAboutWindow);
+    QAction *about = help->addAction(tr("A&bout Kestro"), actions, &KSTApplicationActions::showAboutWindow);
     about->setMenuRole(QAction::AboutRole);
 
     window->layout()->setMenuBar(m_menuBar);

@@ -19,6 +19,7 @@
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"
 
+#include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -88,6 +89,12 @@ KSTPreferencesWindowController::KSTPreferencesWindowController(KSTUserDefaults &
         m_toolbarItems[pane] = item;
     }
 
+    // Escape and Ctrl+W close it, as they close the desktop's other preference windows.
+    auto *close = new QAction(tr("Close"), m_window.get());
+    close->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    connect(close, &QAction::triggered, m_window.get(), &QWidget::close);
+    m_window->addAction(close);
+
     m_views[General].reset(makeGeneralView());
     m_views[Video].reset(makeVideoView());
     m_views[Audio].reset(makeAudioView());
@@ -116,9 +123,9 @@ QString KSTPreferencesWindowController::paneLabel(Pane pane)
     case General:
         return tr("General");
     case Video:
-        return tr("\u00a0\u00a0Video\u00a0\u00a0");
+        return tr("Video");
     case Audio:
-        return tr("\u00a0\u00a0Audio\u00a0\u00a0");
+        return tr("Audio");
     case Subtitles:
         return tr("Subtitles");
     case Advanced:

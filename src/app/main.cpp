@@ -22,6 +22,7 @@
 #include "playback/KSTPlaybackMonitor.h"
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
+#include "ui/KSTDarkAppearance.h"
 #include "ui/window/KSTPlayerWindowStateFile.h"
 #include "util/KSTBackgroundQueues.h"
 #include "util/KSTMainThread.h"
@@ -62,6 +63,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         return 0;
     // Windows closing one by one must not end the event loop before the quit path has run.
     app.setQuitOnLastWindowClosed(false);
+    KSTDarkAppearance::applyToApplication();
 
     applicationDefaults = new KSTUserDefaults(KSTUserDefaults::standardFileName());
     qAddPostRoutine(syncApplicationDefaults);

@@ -205,24 +205,26 @@ void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bo
         complete(std::move(completion), {}, errors, unsupported);
         return;
     }
-    if (clearPlaylist)
-        clear();
     // The playlist may be gone when the movies have loaded.
     const QPointer<KSTPlaylist> self(this);
     ++m_loadsInFlight;
     KSTMovieLoader::loadFromURLs(movieURLs, m_defaults,
-                                 [self, subtitleURLs, unsupported, index, completion](const QList<KSTMoviePtr> &movies,
-                                                                                      const QList<KSTError> &errors) {
+                                 [self, subtitleURLs, unsupported, index, clearPlaylist,
+                                  completion](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors) {
                                      if (self)
                                          self->moviesDidLoad(movies, errors, subtitleURLs, unsupported, index,
-                                                             completion);
+                                                             clearPlaylist, completion);
                                  });
 }
 
 void KSTPlaylist::moviesDidLoad(QList<KSTMoviePtr> movies, QList<KSTError> errors, const QList<QUrl> &subtitleURLs,
-                                const QList<QUrl> &unsupported, qsizetype index, LoadCompletion completion)
+                                const QList<QUrl> &unsupported, qsizetype index, bool clearPlaylist,
+                                LoadCompletion completion)
 {
     --m_loadsInFlight;
+    // Cleared only for movies that replace it: an opening of which nothing could be read loses nothing.
+    if (clearPlaylist && !movies.isEmpty())
+        clear();
     for (const KSTMoviePtr &movie : movies) {
         if (movie->isWatched())
             movie->markUnwatched();

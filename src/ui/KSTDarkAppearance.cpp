@@ -1,8 +1,7 @@
 #include "ui/KSTDarkAppearance.h"
 
-#include <QChildEvent>
-#include <QEvent>
-#include <QWidget>
+#include <QApplication>
+#include <QToolTip>
 
 QPalette KSTDarkAppearance::palette()
 {
@@ -32,29 +31,8 @@ QPalette KSTDarkAppearance::palette()
     return palette;
 }
 
-void KSTDarkAppearance::apply(QWidget &window)
+void KSTDarkAppearance::applyToApplication()
 {
-    window.setPalette(palette());
-    window.installEventFilter(new KSTDarkAppearance(window));
-}
-
-KSTDarkAppearance::KSTDarkAppearance(QWidget &window)
-    : QObject(&window)
-{
-}
-
-bool KSTDarkAppearance::eventFilter(QObject *watched, QEvent *event)
-{
-    // Sent once a child is polished, before it is first shown. Widgets inside the window are followed too: the
-    // menus the pane pops up are its children.
-    if (event->type() == QEvent::ChildPolished) {
-        auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child());
-        if (child && !child->isWindow()) {
-            child->installEventFilter(this);
-        } else if (child && !child->testAttribute(Qt::WA_SetPalette)) {
-            child->setAttribute(Qt::WA_WindowPropagation);
-            child->setPalette(static_cast<QWidget *>(watched)->palette());
-        }
-    }
-    return QObject::eventFilter(watched, event);
+    QApplication::setPalette(palette());
+    QToolTip::setPalette(palette());
 }

@@ -1,28 +1,21 @@
 #pragma once
 
-#include <QObject>
 #include <QPalette>
 
-class QWidget;
-
-// The player window's dark look: a palette in the colours of the player's backdrop, given to the window (its
-// pane, drawer and menu bar inherit it) and to the dialogs, alerts and menus made as the window's own child
-// windows, which Qt would otherwise leave in the desktop's palette. A child window that set a palette of its own
-// (the light device picker) keeps it.
+// The application's one look: the dark palette of the player's backdrop, set for the whole application where it
+// starts. So every window is drawn in it: the player windows and everything they open (the menu bar's menus and
+// submenus, the playlist's context menu, the pane's pop-up menus, tool tips, alerts and dialogs), and the other
+// windows too (Preferences, About, Acknowledgements, Report a Problem). One rule for all rather than a palette per
+// window: menus and tool tips are windows of their own, and one made outside a player window's widget tree (the
+// menu bar's, the playlist's context menu, every tool tip) would be left in the desktop's palette. A widget that
+// sets a palette of its own (the light device picker) keeps it.
 //
-// Threads: main thread only. A child of the window it dresses.
-class KSTDarkAppearance final : public QObject
-{
-    Q_OBJECT
+// Threads: main thread only.
+namespace KSTDarkAppearance {
 
-public:
-    static QPalette palette();
-    // Dresses the window and, from now on, the child windows made for it.
-    static void apply(QWidget &window);
+QPalette palette();
+// Dresses the application: its palette and the tool tips' (Qt keeps a palette of their own). Call once the
+// application object exists, before windows are made.
+void applyToApplication();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    explicit KSTDarkAppearance(QWidget &window);
-};
+} // namespace KSTDarkAppearance

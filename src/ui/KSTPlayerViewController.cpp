@@ -31,6 +31,10 @@ constexpr int IconSize = 16;
 // The buttons at the right are targets a pointer finds easily.
 constexpr int ButtonIconSize = 20;
 constexpr int ButtonHeight = 28;
+// Between an icon and its title, after a title, and between the two buttons at the right.
+constexpr int IconGap = 6;
+constexpr int TrackGap = 16;
+constexpr int ButtonGap = 4;
 
 QLabel *makeLabel(QWidget *parent, int pixelSize, double alpha)
 {
@@ -64,6 +68,7 @@ KSTPlayerViewController::KSTPlayerViewController(QWidget *parent)
     , m_controls(new KSTPlayerControlsViewController(this))
 {
     setMouseTracking(true);
+    setMinimumWidth(MinimumWidth);
     for (const auto &[view, image, prompt] :
          {std::tuple{m_placeholderView, m_placeholderImageView, m_draggingPromptLabel},
           std::tuple{m_draggingInfoView, m_draggingInfoImageView, m_draggingInfoLabel}}) {
@@ -177,7 +182,7 @@ void KSTPlayerViewController::movieDidChange()
 void KSTPlayerViewController::updateTitle()
 {
     const KSTMoviePtr movie = m_player ? m_player->movie() : nullptr;
-    m_titleLabel->setText(movie ? movie->title() : QString());
+    m_title = movie ? movie->title() : QString();
     m_durationLabel->setText(movie && !std::isnan(movie->duration())
                                  ? NVDurationFormatter::stringForTimeInterval(movie->duration())
                                  : QString());
@@ -279,7 +284,7 @@ void KSTPlayerViewController::flagsChanged(Qt::KeyboardModifiers modifiers)
 
 void KSTPlayerViewController::setDeviceName(const QString &name)
 {
-    m_devicesButton->setText(name.isEmpty() ? tr("Choose Device") : name);
+    m_deviceName = name.isEmpty() ? tr("Choose Device") : name;
     layoutPane();
 }
 
@@ -348,24 +353,53 @@ void KSTPlayerViewController::layoutPane()
     m_artwork->setGeometry(rect());
     m_placeholderView->setGeometry(0, 0, w, h - StripHeight);
     m_draggingInfoView->setGeometry(rect());
-    m_titleLabel->setGeometry(Margin, Margin, qMax(0, w - 2 * Margin), 26);
-    m_durationLabel->setGeometry(Margin, Margin + 28, qMax(0, w - 2 * Margin), 18);
+    const int room = qMax(0, w - 2 * Margin);
+    const QString title = m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, room);
+    m_titleLabel->setText(title);
+    m_titleLabel->setToolTip(title == m_title ? QString() : m_title);
+    m_titleLabel->setGeometry(Margin, Margin, room, 26);
+    m_durationLabel->setGeometry(Margin, Margin + 28, room, 18);
     m_controls->setGeometry(0, h - StripHeight, w, StripHeight);
 
+    // The track row at the left, the playlist and device buttons at the right. The row takes what it needs
+    // first, but never more than leaves the buttons half the width; what does not fit is elided, the device's
+    // name and the two track titles alike, so no control is drawn over another.
+    const std::pair<QLabel *, KSTPopUpButton *> tracks[] = {{m_audioTrackIcon, m_audioTrackButton},
+                                                            {m_subtitlesIcon, m_subtitlesButton}};
+    const int iconsWidth = 2 * (IconSize + IconGap) + TrackGap;
+    const bool hasTracks = m_audioTrackButton->isVisibleTo(this);
+    const int tracksWanted =
+        hasTracks ? iconsWidth + m_audioTrackButton->sizeHint().width() + m_subtitlesButton->sizeHint().width() : 0;
     const int rowY = h - StripHeight - RowGap - 20;
-    int x = Margin;
-    for (const auto &[icon, button] :
-         {std::pair{m_audioTrackIcon, m_audioTrackButton}, std::pair{m_subtitlesIcon, m_subtitlesButton}}) {
-        icon->setGeometry(x, rowY + 2, IconSize, IconSize);
-        x += IconSize + 6;
-        const int width = button->sizeHint().width();
-        button->setGeometry(x, rowY, width, 20);
-        x += width + 16;
+    const int playlistWidth = m_playlistButton->sizeHint().width();
+    const int buttonsRoom = qMax(room - tracksWanted - TrackGap, room / 2);
+    const int deviceRoom = qMax(0, buttonsRoom - playlistWidth - ButtonGap);
+    m_devicesButton->setText(m_deviceName);
+    int deviceWidth = m_devicesButton->sizeHint().width();
+    if (deviceWidth > deviceRoom) {
+        const QFontMetrics metrics = m_devicesButton->fontMetrics();
+        const int frame = deviceWidth - metrics.horizontalAdvance(m_deviceName);
+        m_devicesButton->setText(metrics.elidedText(m_deviceName, Qt::ElideRight, qMax(0, deviceRoom - frame)));
+        deviceWidth = deviceRoom;
     }
-    const int deviceWidth = m_devicesButton->sizeHint().width();
     const int buttonY = rowY + 10 - ButtonHeight / 2;
     m_devicesButton->setGeometry(w - Margin - deviceWidth, buttonY, deviceWidth, ButtonHeight);
-    const int playlistWidth = m_playlistButton->sizeHint().width();
-    m_playlistButton->setGeometry(w - Margin - deviceWidth - 4 - playlistWidth, buttonY, playlistWidth, ButtonHeight);
+    const int playlistX = w - Margin - deviceWidth - ButtonGap - playlistWidth;
+    m_playlistButton->setGeometry(playlistX, buttonY, playlistWidth, ButtonHeight);
+
+    // The two titles share what is left: the shorter keeps its width when it fits in half.
+    const int titlesRoom = qMax(0, playlistX - TrackGap - Margin - iconsWidth);
+    const int subtitlesWanted = m_subtitlesButton->sizeHint().width();
+    const int audioWidth =
+        qMin(m_audioTrackButton->sizeHint().width(), qMax(titlesRoom / 2, titlesRoom - subtitlesWanted));
+    const int widths[] = {audioWidth, qMin(subtitlesWanted, titlesRoom - audioWidth)};
+    int x = Margin;
+    for (int i = 0; i < 2; ++i) {
+        const auto &[icon, button] = tracks[i];
+        icon->setGeometry(x, rowY + 2, IconSize, IconSize);
+        x += IconSize + IconGap;
+        button->setGeometry(x, rowY, widths[i], 20);
+        x += widths[i] + TrackGap;
+    }
     m_draggingInfoView->raise();
 }

@@ -66,7 +66,7 @@ public:
     // The modifier keys now held.
     void flagsChanged(Qt::KeyboardModifiers modifiers);
     // The device button shows the device's name beside its icon, or "Choose
-    // Device" for an empty name.
+    // Device" for an empty name; a name too long for the pane is elided.
     void setDeviceName(const QString &name);
     // The playlist button's tooltip follows whether the drawer is shown.
     void setPlaylistVisible(bool visible);
@@ -81,6 +81,9 @@ public:
     void showDraggingInfoView(bool show) override;
 
     QSize sizeHint() const override { return {640, 400}; }
+    // The narrowest the pane (and so its window) may be: the track row and the buttons still fit beside each
+    // other, their long names elided.
+    static constexpr int MinimumWidth = 360;
 
     void audioTrackButtonPressed();
     void subtitleTrackButtonPressed();
@@ -116,6 +119,9 @@ private:
     QWidget *m_draggingInfoView;
     QLabel *m_draggingInfoImageView;
     QLabel *m_draggingInfoLabel;
+    // The full texts of the elided title and device name.
+    QString m_title;
+    QString m_deviceName;
     QLabel *m_titleLabel;
     QLabel *m_durationLabel;
     QLabel *m_audioTrackIcon;

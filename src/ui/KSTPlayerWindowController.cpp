@@ -10,7 +10,6 @@
 #include "playback/KSTRemoteDeviceResolutionController.h"
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
-#include "ui/KSTDarkAppearance.h"
 #include "ui/KSTDeviceResolutionSheets.h"
 #include "ui/KSTKeepAwakeActivity.h"
 #include "ui/KSTOpenMoviePanelController.h"
@@ -94,23 +93,22 @@ void KSTPlayerWindowController::makeWindow()
     m_window = new QWidget;
     m_window->setWindowTitle(QStringLiteral("Kestro"));
     m_window->installEventFilter(this);
-    KSTDarkAppearance::apply(*m_window);
-    m_playPauseAction = addAction(tr("Play/Pause"), Qt::Key_Space, &KSTPlayerWindowController::playPause);
-    m_stopAction = addAction(tr("Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period), &KSTPlayerWindowController::stop);
+    m_playPauseAction = addAction(tr("&Play/Pause"), Qt::Key_Space, &KSTPlayerWindowController::playPause);
+    m_stopAction = addAction(tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period), &KSTPlayerWindowController::stop);
     m_goBackAction =
-        addAction(tr("Previous"), QKeySequence(Qt::CTRL | Qt::Key_Left), &KSTPlayerWindowController::goBack);
+        addAction(tr("Pre&vious"), QKeySequence(Qt::CTRL | Qt::Key_Left), &KSTPlayerWindowController::goBack);
     m_goForwardAction =
-        addAction(tr("Next"), QKeySequence(Qt::CTRL | Qt::Key_Right), &KSTPlayerWindowController::goForward);
+        addAction(tr("&Next"), QKeySequence(Qt::CTRL | Qt::Key_Right), &KSTPlayerWindowController::goForward);
     for (const auto &[action, text, key, seconds] :
-         {std::tuple{&m_skipBackAction, tr("Skip Back 10 Seconds"), Qt::Key_Left, SkipBackSeconds},
-          std::tuple{&m_skipForwardAction, tr("Skip Forward 30 Seconds"), Qt::Key_Right, SkipForwardSeconds}}) {
+         {std::tuple{&m_skipBackAction, tr("Skip &Back 10 Seconds"), Qt::Key_Left, SkipBackSeconds},
+          std::tuple{&m_skipForwardAction, tr("Skip &Forward 30 Seconds"), Qt::Key_Right, SkipForwardSeconds}}) {
         QAction *skipAction = *action = new QAction(text, m_window);
         skipAction->setShortcut(key);
         skipAction->setData(seconds);
         connect(skipAction, &QAction::triggered, this, [this, skipAction] { skip(skipAction); });
         m_window->addAction(skipAction);
     }
-    m_togglePlaylistAction = addAction(tr("Show Playlist"), QKeySequence(Qt::CTRL | Qt::Key_P),
+    m_togglePlaylistAction = addAction(tr("Show Play&list"), QKeySequence(Qt::CTRL | Qt::Key_P),
                                        &KSTPlayerWindowController::togglePlaylistVisibility);
     m_openAction = addAction(tr("&Open…"), QKeySequence::Open, &KSTPlayerWindowController::openDocument);
     m_openURLAction =
@@ -281,7 +279,7 @@ void KSTPlayerWindowController::playlistItemsDidChange()
 
 void KSTPlayerWindowController::playlistVisibilityDidChange(bool visible)
 {
-    m_togglePlaylistAction->setText(visible ? tr("Hide Playlist") : tr("Show Playlist"));
+    m_togglePlaylistAction->setText(visible ? tr("Hide Play&list") : tr("Show Play&list"));
     m_playerViewController->setPlaylistVisible(visible);
     invalidateRestorableState();
 }

@@ -85,7 +85,7 @@ public:
     KSTPasswordWindowController *passwordWindowController() const;
     // The window's actions, in the window, for its menu bar: Space, Ctrl+., Ctrl+Left, Ctrl+Right; Left and
     // Right skip back 10 s and forward 30 s (while there is a movie); Ctrl+P shows or hides the playlist
-    // ("Show Playlist", "Hide Playlist"); Ctrl+O, Ctrl+L, Ctrl+W.
+    // ("Show Play&list", "Hide Play&list"); Ctrl+O, Ctrl+L, Ctrl+W.
     QAction *playPauseAction() const { return m_playPauseAction; }
     QAction *stopAction() const { return m_stopAction; }
     QAction *goBackAction() const { return m_goBackAction; }

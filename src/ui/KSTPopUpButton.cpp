@@ -8,6 +8,8 @@
 namespace {
 
 constexpr int TitlePixelSize = 13;
+// What the arrow takes beside the title: its gap and width.
+constexpr int ArrowRoom = 14;
 
 } // namespace
 
@@ -40,13 +42,17 @@ QFont KSTPopUpButton::titleFont() const
 QSize KSTPopUpButton::sizeHint() const
 {
     const QFontMetrics metrics(titleFont());
-    // Room for the arrow beside the title.
-    return {metrics.horizontalAdvance(text()) + 14, metrics.height()};
+    return {metrics.horizontalAdvance(text()) + ArrowRoom, metrics.height()};
+}
+
+QString KSTPopUpButton::shownTitle() const
+{
+    return QFontMetrics(titleFont()).elidedText(text(), Qt::ElideRight, qMax(0, width() - ArrowRoom));
 }
 
 QRectF KSTPopUpButton::arrowRect() const
 {
-    const double x0 = QFontMetrics(titleFont()).horizontalAdvance(text()) + 6;
+    const double x0 = QFontMetrics(titleFont()).horizontalAdvance(shownTitle()) + 6;
     return {x0, double(qRound((height() - 6) * 0.5)), 8, 6};
 }
 
@@ -56,9 +62,10 @@ void KSTPopUpButton::paintEvent(QPaintEvent *)
     painter.setFont(titleFont());
     painter.setPen(Qt::white);
     const QFontMetrics metrics(titleFont());
+    const QString title = shownTitle();
     painter.drawText(
-        QRectF(0, qRound((height() - metrics.height()) * 0.5), metrics.horizontalAdvance(text()), metrics.height()),
-        Qt::AlignLeft | Qt::AlignVCenter, text());
+        QRectF(0, qRound((height() - metrics.height()) * 0.5), metrics.horizontalAdvance(title), metrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, title);
     if (!isEnabled() || m_arrowOpacity <= 0)
         return;
     const QRectF arrow = arrowRect();

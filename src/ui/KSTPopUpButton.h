@@ -3,7 +3,8 @@
 #include <QAbstractButton>
 
 // The flat title button of the player pane that opens a track menu: its title (white, 13 px) and,
-// while active and enabled, a small white ▾ 6 px right of the title that fades in and out over 0.1 s.
+// while active and enabled, a small white ▾ 6 px right of the title that fades in and out over 0.1 s. A title
+// wider than the button leaves is elided, so the arrow stays inside it.
 //
 // Threads: main thread only. Owned by its parent widget.
 class KSTPopUpButton final : public QAbstractButton
@@ -19,8 +20,10 @@ public:
     double arrowOpacity() const { return m_arrowOpacity; }
     void setArrowOpacity(double opacity);
 
-    // The arrow's rectangle: 8 × 6, vertically centred, 6 px right of the title.
+    // The arrow's rectangle: 8 × 6, vertically centred, 6 px right of the title as drawn.
     QRectF arrowRect() const;
+    // The title as drawn: elided to the width the arrow leaves.
+    QString shownTitle() const;
     QSize sizeHint() const override;
 
 protected:

@@ -31,6 +31,6 @@ void KSTRecentDocumentsMenu::reload()
     if (any)
         addSeparator();
     // The items are made again when the menu next opens (not here, in the item's own signal).
-    QAction *clearItem = addAction(tr("Clear Menu"), this, [this] { m_defaults.remove(m_key); });
+    QAction *clearItem = addAction(tr("&Clear Menu"), this, [this] { m_defaults.remove(m_key); });
     clearItem->setEnabled(any);
 }

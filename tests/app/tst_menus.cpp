@@ -16,14 +16,19 @@
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "streaming/KSTPlaybackSession.h"
+#include "ui/KSTDarkAppearance.h"
 #include "ui/KSTMenuItemState.h"
 #include "ui/KSTMovieAudioTracksMenu.h"
 #include "ui/KSTMovieSubtitleTracksMenu.h"
 #include "ui/KSTMovieVideoTracksMenu.h"
 #include "ui/KSTOpenURLWindowController.h"
+#include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTRecentDocumentsMenu.h"
 #include "ui/KSTUISettingsKeys.h"
+#include "ui/drawer/KSTMovieContextMenuController.h"
+#include "ui/drawer/KSTPlaylistDrawerViewController.h"
+#include "ui/drawer/KSTPlaylistTableView.h"
 #include "util/KSTError.h"
 #include "util/KSTUserDefaults.h"
 
@@ -39,11 +44,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace PlayerTestSupport;
 
@@ -72,6 +79,19 @@ QStringList markedTitles(const QMenu *menu)
         if (KSTMenuItemState::of(item) == KSTMenuItemState::On)
             titles << item->text();
     return titles;
+}
+
+// The mean luminance (0 black … 1 white) of the widget as it is drawn.
+double meanLuminance(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            sum += 0.2126 * pixel.redF() + 0.7152 * pixel.greenF() + 0.0722 * pixel.blueF();
+        }
+    return image.isNull() ? 1 : sum / (image.width() * image.height());
 }
 
 } // namespace
@@ -115,6 +135,8 @@ private slots:
         QVERIFY(makeClip(m_plainClip, 2));
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_opened, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_opened, "open");
+        // As the application starts.
+        KSTDarkAppearance::applyToApplication();
     }
 
     void cleanupTestCase()
@@ -278,16 +300,32 @@ private slots:
         QVERIFY(menuTitled(QStringLiteral("&Device")));
         QMenu *file = menuTitled(QStringLiteral("&File"));
         QVERIFY(file);
-        QCOMPARE(shortcuts(file).mid(0, 3),
+        QCOMPARE(shortcuts(file),
                  (QStringList{QStringLiteral("&Open…=Ctrl+O"), QStringLiteral("Open &URL…=Ctrl+L"),
-                              QStringLiteral("&Close Window=Ctrl+W")}));
+                              QStringLiteral("&Close Window=Ctrl+W"), QStringLiteral("&Preferences…=Ctrl+,"),
+                              QStringLiteral("&Quit Kestro=Ctrl+Q")}));
         QMenu *controls = menuTitled(QStringLiteral("&Controls"));
         QVERIFY(controls);
         const QStringList controlItems = shortcuts(controls);
         for (const QString &item :
-             {QStringLiteral("Skip Back 10 Seconds=Left"), QStringLiteral("Skip Forward 30 Seconds=Right"),
-              QStringLiteral("Show Playlist=Ctrl+P")})
+             {QStringLiteral("Skip &Back 10 Seconds=Left"), QStringLiteral("Skip &Forward 30 Seconds=Right"),
+              QStringLiteral("Show Play&list=Ctrl+P")})
             QVERIFY2(controlItems.contains(item), qPrintable(controlItems.join(u',')));
+        // Every item of the fixed menus can be reached with Alt and a letter, none of a menu twice.
+        QMenu *help = menuTitled(QStringLiteral("&Help"));
+        QVERIFY(help);
+        for (const QMenu *menu : {file, controls, help}) {
+            QSet<QChar> mnemonics;
+            for (const QAction *item : menu->actions()) {
+                if (item->isSeparator())
+                    continue;
+                const QString text = item->text();
+                const qsizetype at = text.indexOf(u'&');
+                QVERIFY2(at >= 0 && at + 1 < text.size(), qPrintable(text));
+                QVERIFY2(!mnemonics.contains(text.at(at + 1).toLower()), qPrintable(text));
+                mnemonics.insert(text.at(at + 1).toLower());
+            }
+        }
 
         QMenu *recent = controller->recentDocumentsMenu();
         QVERIFY(file->actions().contains(recent->menuAction()));
@@ -300,7 +338,7 @@ private slots:
             return shown;
         };
         QCOMPARE(titles(),
-                 (QStringList{QStringLiteral("plain.mp4"), QStringLiteral("-"), QStringLiteral("Clear Menu")}));
+                 (QStringList{QStringLiteral("plain.mp4"), QStringLiteral("-"), QStringLiteral("&Clear Menu")}));
         QCOMPARE(recent->actions().first()->toolTip(), m_plainClip);
 
         // Chosen in another window, it opens there.
@@ -311,7 +349,7 @@ private slots:
         QCOMPARE(other->playlist().items().first()->urlReference()->url(), QUrl::fromLocalFile(m_plainClip));
 
         recent->actions().last()->trigger();
-        QCOMPARE(titles(), QStringList{QStringLiteral("Clear Menu (off)")});
+        QCOMPARE(titles(), QStringList{QStringLiteral("&Clear Menu (off)")});
     }
 
     // The File menu's Open… asks for files and opens them into its own window; a cancel changes nothing.
@@ -347,6 +385,87 @@ private slots:
     }
 
     // Preferences are made once; About again after its window closed; documents open in the application.
+    // One look: the menus, submenus, context menu and tool tips the player window opens, and the other windows,
+    // are drawn in the window's dark palette.
+    void oneLook()
+    {
+        KSTPlayerWindowController *controller = windowWithMovie(m_plainClip);
+        QVERIFY(controller);
+        QWidget *window = controller->window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QPalette look = window->palette();
+        QVERIFY(meanLuminance(window) < 0.3);
+        QStringList light;
+        const auto check = [&](const QString &name, QWidget *shown, QPalette::ColorRole background) {
+            if (!shown || !QTest::qWaitFor([shown] { return shown->isVisible(); }, 5000)) {
+                light << name + QStringLiteral(" not shown");
+                return;
+            }
+            const double luminance = meanLuminance(shown);
+            if (shown->palette().color(background) != look.color(background)
+                || shown->palette().color(QPalette::WindowText) != look.color(QPalette::WindowText) || luminance > 0.3)
+                light << QStringLiteral("%1 (%2)").arg(name).arg(luminance);
+        };
+
+        // The File menu as the menu bar opens it, and its submenu.
+        QMenuBar *bar = menuControllerOf(controller)->menuBar();
+        QAction *fileTitle = bar->actions().first();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(fileTitle).center());
+        check(QStringLiteral("File menu"), fileTitle->menu(), QPalette::Window);
+        QMenu *recent = controller->recentDocumentsMenu();
+        recent->popup(window->mapToGlobal(QPoint(10, 10)));
+        check(QStringLiteral("Open Recent"), recent, QPalette::Window);
+        recent->close();
+        fileTitle->menu()->close();
+        for (QAction *title : bar->actions()) {
+            if (title->menu() && title != fileTitle) {
+                title->menu()->popup(window->mapToGlobal(QPoint(10, 10)));
+                check(title->text(), title->menu(), QPalette::Window);
+                title->menu()->close();
+            }
+        }
+
+        // A row's context menu, as a right click opens it.
+        controller->playlistViewController().sizing().setAnimationDuration(0);
+        controller->togglePlaylistVisibility();
+        KSTPlaylistTableView *table = controller->playlistViewController().tableView();
+        const auto lastRow = [table] {
+            return table->visualRect(table->model()->index(table->model()->rowCount() - 1, 0));
+        };
+        QTRY_VERIFY(table->isVisible() && table->model()->rowCount() > 0
+                    && table->viewport()->rect().contains(lastRow().center()));
+        const QRect row = lastRow();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, row.center(), table->viewport()->mapToGlobal(row.center()));
+        QApplication::sendEvent(table->viewport(), &click);
+        QMenu *rowMenu = controller->playlistViewController().movieContextMenuController()->menu();
+        check(QStringLiteral("row menu"), rowMenu, QPalette::Window);
+        rowMenu->close();
+
+        // A tool tip of the pane.
+        QWidget *button = controller->playerViewController().playlistButton();
+        QToolTip::showText(button->mapToGlobal(button->rect().center()), button->toolTip(), button);
+        QWidget *tip = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->windowType() == Qt::ToolTip && widget->isVisible())
+                tip = widget;
+        check(QStringLiteral("tool tip"), tip, QPalette::ToolTipBase);
+        QToolTip::hideText();
+
+        // The other windows follow the same rule.
+        actions().showPreferencesWindow();
+        check(QStringLiteral("Preferences"), actions().preferencesWindowController()->window(), QPalette::Window);
+        actions().showAcknowledgements();
+        check(QStringLiteral("Acknowledgements"),
+              actions().documentWindowController(KSTApplicationActions::AcknowledgementsDocument)->window(),
+              QPalette::Base);
+        actions().reportProblem();
+        check(QStringLiteral("Report a Problem"), actions().reportProblemWindowController()->window(),
+              QPalette::Window);
+        actions().showAboutWindow();
+        check(QStringLiteral("About"), actions().aboutWindowController()->window(), QPalette::Window);
+        QVERIFY2(light.isEmpty(), qPrintable(light.join(QStringLiteral(", "))));
+    }
+
     void auxiliaryWindows()
     {
         actions().showPreferencesWindow();
@@ -363,7 +482,7 @@ private slots:
         actions().showAboutWindow();
         QCOMPARE(actions().aboutWindowController(), about.data());
         // Frameless, it closes from its own control.
-        auto *closeButton = about->window()->findChild<QToolButton *>(QStringLiteral("closeButton"));
+        auto *closeButton = about->window()->findChild<QPushButton *>(QStringLiteral("closeButton"));
         QVERIFY(closeButton);
         closeButton->click();
         QTRY_VERIFY(!about);
@@ -377,8 +496,10 @@ private slots:
             {KSTApplicationActions::AcknowledgementsDocument, QStringLiteral("OpenSSL")},
             {KSTApplicationActions::LicenseDocument, QStringLiteral("License Agreement")},
         };
-        for (QPushButton *button : actions().aboutWindowController()->window()->findChildren<QPushButton *>())
-            button->click();
+        for (QPushButton *button : actions().aboutWindowController()->window()->findChildren<QPushButton *>()) {
+            if (button->objectName() != QLatin1String("closeButton"))
+                button->click();
+        }
         for (const auto &[resource, text] : documents) {
             KSTDocumentWindowController *window = actions().documentWindowController(resource);
             QVERIFY(window);

@@ -10,6 +10,7 @@
 #include "media/KSTSubtitlesTrackSelectionController.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
+#include "ui/KSTDarkAppearance.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -66,6 +68,8 @@ private slots:
     {
         QVERIFY(m_folder.isValid());
         isolateSettings(m_folder);
+        // As the application starts.
+        KSTDarkAppearance::applyToApplication();
     }
 
     void init()
@@ -79,10 +83,9 @@ private slots:
     {
         QTest::addColumn<int>("pane");
         QTest::addColumn<QString>("label");
-        const QString space(2, QChar(0x00A0));
         QTest::newRow("General") << int(KSTPreferencesWindowController::General) << "General";
-        QTest::newRow("Video") << int(KSTPreferencesWindowController::Video) << space + "Video" + space;
-        QTest::newRow("Audio") << int(KSTPreferencesWindowController::Audio) << space + "Audio" + space;
+        QTest::newRow("Video") << int(KSTPreferencesWindowController::Video) << "Video";
+        QTest::newRow("Audio") << int(KSTPreferencesWindowController::Audio) << "Audio";
         QTest::newRow("Subtitles") << int(KSTPreferencesWindowController::Subtitles) << "Subtitles";
         QTest::newRow("Advanced") << int(KSTPreferencesWindowController::Advanced) << "Advanced";
     }
@@ -100,6 +103,25 @@ private slots:
         QCOMPARE(preferences->selectedPane(), which);
         QCOMPARE(preferences->window()->centralWidget(), preferences->paneView(which));
         QVERIFY(preferences->toolbarItem(which)->isChecked());
+    }
+
+    // Escape and Ctrl+W close the window, as they close the desktop's other preference windows.
+    void closingKeys_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+
+    void closingKeys()
+    {
+        QFETCH(QKeySequence, keys);
+        auto preferences = makePreferences();
+        QMainWindow *window = preferences->window();
+        preferences->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keySequence(window, keys);
+        QTRY_VERIFY(!window->isVisible());
     }
 
     // General first; the pane shown last again after closing; the window's top edge stays when panes change.
@@ -307,8 +329,10 @@ private slots:
 
         QSignalSpy acknowledgements(about, &KSTAboutWindowController::acknowledgementsRequested);
         QSignalSpy license(about, &KSTAboutWindowController::licenseRequested);
-        for (QPushButton *button : window->findChildren<QPushButton *>())
-            button->click();
+        for (QPushButton *button : window->findChildren<QPushButton *>()) {
+            if (button->objectName() != QLatin1String("closeButton"))
+                button->click();
+        }
         QCOMPARE(acknowledgements.size(), 1);
         QCOMPARE(license.size(), 1);
 

@@ -60,7 +60,7 @@ class TestQuitSequence : public QObject
     static QAction *quitAction(KSTPlayerWindowController *window)
     {
         for (QAction *action : window->window()->findChildren<QAction *>())
-            if (action->text() == QLatin1String("Quit Kestro"))
+            if (action->text() == QLatin1String("&Quit Kestro"))
                 return action;
         return nullptr;
     }

@@ -1,10 +1,13 @@
 #include "PlayerTestSupport.h"
 #include "app/KSTWindowManager.h"
+#include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/KSTUISettingsKeys.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +111,22 @@ private slots:
         manager->ensurePlayerWindowPresence();
         manager->openURLs({QUrl::fromLocalFile(clip)});
         QCOMPARE(manager->windowControllers().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!first->playlist().isLoading(), 60000);
+
+        // A file that is no movie, opened as a script opens it, replaces nothing: the alert names it and the
+        // window keeps its movie.
+        const QList<KSTMoviePtr> kept = first->playlist().items();
+        const KSTMoviePtr playing = first->player().movie();
+        QVERIFY(playing);
+        const QString notes = m_folder.filePath(QStringLiteral("notes.mp4"));
+        QVERIFY(KSTGeneratedClips::writeFile(notes, "notes"));
+        m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, true);
+        manager->openURLs({QUrl::fromLocalFile(notes)});
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 60000);
+        QVERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget())->text().contains(u"notes.mp4"));
+        QCOMPARE(first->playlist().items(), kept);
+        QCOMPARE(first->player().movie(), playing);
+        delete QApplication::activeModalWidget();
     }
 };
 

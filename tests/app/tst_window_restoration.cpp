@@ -9,6 +9,7 @@
 #include "ui/KSTMovieViewController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/window/KSTPlayerWindowStateFile.h"
 #include "util/KSTUserDefaults.h"
 
@@ -109,6 +110,45 @@ private slots:
         KSTPlayerWindowController restored(m_environment);
         QVERIFY(restored.restoreState(file.readAll()));
         QCOMPARE(restored.player().position(), 20.0);
+    }
+
+    // The playlist drawer's height is kept whether it is shown or not: the window resized with the drawer shown,
+    // the drawer hidden, the application quit and started again, showing the drawer gives back that height.
+    void drawerHeightSurvivesARelaunch()
+    {
+        // Within the offscreen screen's 800 × 600.
+        const QSize resized(700, 560);
+        {
+            auto manager = makeManager();
+            KSTPlayerWindowController *window = windowWithClip(*manager, 1);
+            KSTPlaylistDrawerViewController &drawer = window->playlistViewController();
+            drawer.sizing().setAnimationDuration(0);
+            QVERIFY(QTest::qWaitForWindowExposed(window->window()));
+            window->togglePlaylistVisibility();
+            // Opened, and following the window's height again.
+            QTRY_VERIFY(!drawer.view()->isHidden() && drawer.view()->maximumHeight() == QWIDGETSIZE_MAX);
+            window->window()->resize(resized);
+            QTRY_COMPARE(window->window()->size(), resized);
+            QTRY_COMPARE(drawer.view()->height(), resized.height() - window->playerViewController().height());
+            QVERIFY(drawer.view()->height() != drawer.sizing().initialHeight());
+            window->togglePlaylistVisibility();
+            QTRY_VERIFY(drawer.view()->isHidden());
+            QTRY_COMPARE(window->window()->height(), window->playerViewController().height());
+            manager->saveWindowStatesForQuit();
+            window->window()->close();
+        }
+        auto relaunched = makeManager();
+        QCOMPARE(relaunched->restorePlayerWindows(), 1);
+        KSTPlayerWindowController *window = relaunched->currentPlayerWindowController();
+        QVERIFY(window);
+        KSTPlaylistDrawerViewController &drawer = window->playlistViewController();
+        drawer.sizing().setAnimationDuration(0);
+        QVERIFY(QTest::qWaitForWindowExposed(window->window()));
+        QVERIFY(!drawer.isVisible());
+        QTRY_COMPARE(window->window()->height(), window->playerViewController().height());
+        window->togglePlaylistVisibility();
+        QTRY_COMPARE(window->window()->size(), resized);
+        QCOMPARE(drawer.view()->height(), resized.height() - window->playerViewController().height());
     }
 
     void closingAndQuitting_data()

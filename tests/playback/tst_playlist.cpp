@@ -176,9 +176,10 @@ void TestPlaylist::loading_data()
     QTest::newRow("replacing with only subtitle files")
         << 2 << 1 << QStringList{"sub1.srt", "notes.txt"} << -1 << true
         << QStringList{"c0.mkv", "c1.mkv:sub1.srt"} << 1 << 0 << QStringList{"notes.txt"};
+    // Nothing read, nothing lost.
     QTest::newRow("replacing with only unsupported files")
         << 2 << 1 << QStringList{"notes.txt"} << -1 << true
-        << QStringList{} << -1 << 0 << QStringList{"notes.txt"};
+        << QStringList{"c0.mkv", "c1.mkv"} << 1 << 0 << QStringList{"notes.txt"};
     QTest::newRow("insertion keeps the selection on its item")
         << 2 << 1 << QStringList{"A.mkv"} << 0 << false
         << QStringList{"A.mkv", "c0.mkv", "c1.mkv"} << 2 << 1 << none;

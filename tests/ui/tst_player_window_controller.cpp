@@ -10,6 +10,7 @@
 #include "playback/KSTPlaylistHistory.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
+#include "ui/KSTPopUpButton.h"
 #include "ui/KSTUISettingsKeys.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -175,6 +177,146 @@ private slots:
         QCOMPARE(rig.controller->popoverManager().isPresentationPending(), playing);
         if (opened == 0)
             QTRY_COMPARE(errorBoxText().section(u'|', 0, 0).isEmpty(), false);
+    }
+
+    // With "replace" on, an opening of which nothing could be read (a text file named as a movie) shows the
+    // alert and leaves the list, its selection and the player as they were; one that read a movie replaces the
+    // list. The same through the open panel and a drop (the window manager's open is checked with it).
+    void failedOpenLosesNothing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("withMovie");
+        for (const QString path : {QStringLiteral("open panel"), QStringLiteral("drop")}) {
+            QTest::addRow("%s, not a movie", qPrintable(path)) << path << false;
+            QTest::addRow("%s, not a movie and a movie", qPrintable(path)) << path << true;
+        }
+    }
+
+    void failedOpenLosesNothing()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, withMovie);
+        m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, true);
+        WindowRig rig(*m_defaults);
+        KSTPlaylist &playlist = rig.controller->playlist();
+        playlist.insertItems(loadedMovies(2), 0);
+        playlist.setSelectionIndexes({1});
+        const QList<KSTMoviePtr> before = playlist.items();
+        QCOMPARE(rig.controller->player().movie(), before.at(1));
+        rig.controller->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.controller->window()));
+
+        const QString broken = m_folder.filePath(QStringLiteral("notes.mp4"));
+        QVERIFY(KSTGeneratedClips::writeFile(broken, "these are notes, not a movie"));
+        QList<QUrl> urls{QUrl::fromLocalFile(broken)};
+        if (withMovie)
+            urls << m_clips.at(2);
+        if (path == QLatin1String("open panel")) {
+            rig.chosenFiles = urls;
+            rig.controller->openDocument();
+        } else {
+            QMimeData data;
+            data.setUrls(urls);
+            QWidget *pane = &rig.controller->playerViewController();
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &enter);
+            QDragMoveEvent move(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &move);
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &drop);
+            QVERIFY(drop.isAccepted());
+        }
+        // The unreadable file is named in the alert either way.
+        QTRY_VERIFY_WITH_TIMEOUT(errorBoxText().contains(QStringLiteral("notes.mp4")), 60000);
+        QVERIFY(!playlist.isLoading());
+        if (withMovie) {
+            QCOMPARE(playlist.count(), 1);
+            QCOMPARE(playlist.items().first()->urlReference()->url(), m_clips.at(2));
+            QCOMPARE(rig.controller->player().movie(), playlist.items().first());
+            return;
+        }
+        QCOMPARE(playlist.items(), before);
+        QCOMPARE(playlist.selectionIndex(), 1);
+        QCOMPARE(rig.controller->player().movie(), before.at(1));
+    }
+
+    // The window is never narrower than its pane's controls need; at that width and wider, with long names for
+    // the title, the subtitle file and the device, the long ones are elided and no control overlaps another.
+    void windowFitsItsControls_data()
+    {
+        QTest::addColumn<int>("width"); // 0: the window's minimum
+        QTest::newRow("smallest") << 0;
+        QTest::newRow("480") << 480;
+        QTest::newRow("640") << 640;
+    }
+
+    void windowFitsItsControls()
+    {
+        QFETCH(int, width);
+        const QString name = QStringLiteral("A movie whose title is far too long for any window it could be played in");
+        const QString movieFile = m_folder.filePath(name + QStringLiteral(".mp4"));
+        const QString subtitlesFile = m_folder.filePath(name + QStringLiteral(".en.srt"));
+        if (!QFile::exists(movieFile))
+            QVERIFY(makeClip(movieFile, 1));
+        QVERIFY(KSTGeneratedClips::writeFile(subtitlesFile, KSTGeneratedClips::frenchSRT()));
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &controller = *rig.controller;
+        QVERIFY(rig.load({QUrl::fromLocalFile(movieFile), QUrl::fromLocalFile(subtitlesFile)}));
+        const KSTMoviePtr movie = controller.player().movie();
+        QVERIFY(movie);
+        // The subtitle file's track, chosen: its file name is the subtitle title.
+        const auto sidecar = [movie] {
+            const KSTSubtitleTrackList tracks = movie->subtitleTracks();
+            for (qsizetype i = 0; i < tracks.size(); ++i)
+                if (tracks[i]->container() != movie->urlReference())
+                    return i;
+            return qsizetype(-1);
+        };
+        QTRY_VERIFY(sidecar() >= 0);
+        movie->setSelectedSubtitleTrackIndex(quint64(sidecar()));
+        KSTPlayerViewController &pane = controller.playerViewController();
+        QTRY_COMPARE(pane.subtitlesButton()->text(), QFileInfo(subtitlesFile).fileName());
+        const QString device = QStringLiteral("The Television in the Living Room Beside the Window Upstairs");
+        pane.setDeviceName(device);
+
+        QWidget *window = controller.window();
+        controller.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(window->minimumWidth() >= 320);
+        window->resize(width > 0 ? width : window->minimumWidth(), window->height());
+        QTRY_COMPARE(pane.width(), width > 0 ? width : window->minimumWidth());
+
+        // Everything of the pane that is no backdrop (artwork, placeholder, the drag overlay) nor the transport
+        // strip below: the title and duration, the track icons and titles, the playlist and device buttons.
+        QList<QWidget *> controls;
+        for (QWidget *child : pane.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (child->isVisibleTo(&pane) && child->height() < 40)
+                controls << child;
+        QVERIFY2(controls.size() >= 8, qPrintable(QString::number(controls.size())));
+        for (qsizetype i = 0; i < controls.size(); ++i) {
+            const QRect a = controls[i]->geometry();
+            QVERIFY2(pane.rect().contains(a), qPrintable(controls[i]->metaObject()->className()));
+            for (qsizetype j = i + 1; j < controls.size(); ++j)
+                QVERIFY2(!a.intersects(controls[j]->geometry()),
+                         qPrintable(QStringLiteral("%1 and %2 overlap")
+                                        .arg(QString::fromLatin1(controls[i]->metaObject()->className()),
+                                             QString::fromLatin1(controls[j]->metaObject()->className()))));
+        }
+        // Long names give way: elided where they do not fit, whole where they do.
+        const auto fits = [](const QString &shown, const QString &full) {
+            return shown == full || (shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1)));
+        };
+        QVERIFY(fits(pane.titleLabel()->text(), name + QStringLiteral(".mp4")));
+        QVERIFY(pane.titleLabel()->fontMetrics().horizontalAdvance(pane.titleLabel()->text())
+                <= pane.titleLabel()->width());
+        QVERIFY(fits(pane.devicesButton()->text(), device));
+        QVERIFY(pane.devicesButton()->sizeHint().width() <= pane.devicesButton()->width());
+        for (KSTPopUpButton *button : {pane.audioTrackButton(), pane.subtitlesButton()}) {
+            QVERIFY(fits(button->shownTitle(), button->text()));
+            QVERIFY(button->arrowRect().right() <= button->width());
+        }
+        if (width == 0)
+            QVERIFY(pane.titleLabel()->text().endsWith(QChar(0x2026)));
     }
 
     void overlayOnlyForSlowLoadsAndOverlappingLoadsEndApart()
@@ -619,14 +761,14 @@ private slots:
         const auto drawerHeight = [drawer] { return drawer->isVisible() ? drawer->height() : 0; };
 
         QVERIFY(!window.playlistViewController().isVisible());
-        QCOMPARE(toggle->text(), QStringLiteral("Show Playlist"));
+        QCOMPARE(toggle->text(), QStringLiteral("Show Play&list"));
         QCOMPARE(button->toolTip(), QStringLiteral("Show Playlist"));
         QTRY_COMPARE(window.window()->height(), pane->height());
 
         QSignalSpy invalidated(&window, &KSTPlayerWindowController::restorableStateInvalidated);
         toggle->trigger();
         QVERIFY(window.playlistViewController().isVisible());
-        QCOMPARE(toggle->text(), QStringLiteral("Hide Playlist"));
+        QCOMPARE(toggle->text(), QStringLiteral("Hide Play&list"));
         QCOMPARE(button->toolTip(), QStringLiteral("Hide Playlist"));
         QVERIFY(!invalidated.isEmpty());
         QTRY_COMPARE(drawer->height(), window.playlistViewController().sizing().initialHeight());

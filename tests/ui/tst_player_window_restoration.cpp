@@ -210,7 +210,7 @@ private slots:
         KSTPlaylistDrawerViewController &drawer = window.playlistViewController();
         QCOMPARE(drawer.isVisible(), shown);
         QCOMPARE(window.togglePlaylistAction()->text(),
-                 shown ? QStringLiteral("Hide Playlist") : QStringLiteral("Show Playlist"));
+                 shown ? QStringLiteral("Hide Play&list") : QStringLiteral("Show Play&list"));
         const int pane = window.playerViewController().height();
         if (shown) {
             QTRY_COMPARE(drawer.view()->height(), drawerHeight);
@@ -226,6 +226,32 @@ private slots:
             QTRY_COMPARE(window.window()->height(), pane);
         else
             QTRY_COMPARE(window.window()->height(), pane + drawer.sizing().initialHeight());
+    }
+
+    // The drawer's saved height as decoded: a height no window has reads as none (the initial height).
+    void drawerHeightValues_data()
+    {
+        QTest::addColumn<QCborValue>("stored"); // undefined: no key
+        QTest::addColumn<int>("height");
+        QTest::newRow("250") << QCborValue(250) << 250;
+        QTest::newRow("none") << QCborValue() << 0;
+        QTest::newRow("negative") << QCborValue(-250) << 0;
+        QTest::newRow("beyond any screen") << QCborValue(qint64(1) << 40) << 0;
+        QTest::newRow("a string") << QCborValue(QStringLiteral("250")) << 0;
+    }
+
+    void drawerHeightValues()
+    {
+        QFETCH(QCborValue, stored);
+        QFETCH(int, height);
+        const QByteArray saved = changed(savedState(), [stored](QCborMap &map) {
+            map.remove(KSTPlayerWindowState::DrawerHeightKey);
+            if (!stored.isUndefined())
+                map[KSTPlayerWindowState::DrawerHeightKey] = stored;
+        });
+        const std::optional<KSTPlayerWindowState> state = KSTPlayerWindowState::decode(saved);
+        QVERIFY(state);
+        QCOMPARE(state->drawerHeight, height);
     }
 
     void singleWatchedMovieGoesToTheHistory_data()

@@ -6,10 +6,12 @@
 
 #include "playback/KSTMoviePlayer.h"
 #include "ui/KSTAnimatedTextField.h"
+#include "ui/KSTDarkAppearance.h"
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTUIAnimation.h"
+#include "ui/drawer/KSTMovieContextMenuController.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "util/KSTError.h"
 #include "util/KSTUserDefaults.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -120,6 +123,13 @@ bool saveWindowStates(KSTUserDefaults &defaults, const QDir &folder)
     settle(window);
     ok = save(*window.window(), folder, QStringLiteral("window-four-movies")) && ok;
 
+    // A row's context menu, a window of its own in the application's look.
+    QMenu *rowMenu = window.playlistViewController().movieContextMenuController()->menu();
+    rowMenu->popup(window.window()->mapToGlobal(QPoint(40, 300)));
+    settle(window);
+    ok = saveImage(rowMenu->grab().toImage(), folder, QStringLiteral("window-row-menu")) && ok;
+    rowMenu->close();
+
     window.togglePlaylistVisibility();
     settle(window);
     ok = save(*window.window(), folder, QStringLiteral("window-drawer-hidden")) && ok;
@@ -164,6 +174,7 @@ int main(int argc, char **argv)
     }
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    KSTDarkAppearance::applyToApplication();
     KSTUIAnimation::setEnabled(false);
     QTemporaryDir settings;
     KSTUserDefaults defaults(settings.filePath(QStringLiteral("screenshot.ini")));

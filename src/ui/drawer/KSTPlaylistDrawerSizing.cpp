@@ -49,7 +49,12 @@ int KSTPlaylistDrawerSizing::initialHeight() const
     return heightOfRows(std::clamp(double(m_playlistCount()), 3.5, 10.5));
 }
 
-void KSTPlaylistDrawerSizing::restoreVisible(bool visible, const std::function<void()> &placeWindow)
+int KSTPlaylistDrawerSizing::openHeight() const
+{
+    return m_visible && m_view && !m_view->isHidden() && !m_animation ? m_view->height() : m_previousHeight;
+}
+
+void KSTPlaylistDrawerSizing::restoreVisible(bool visible, int openHeight, const std::function<void()> &placeWindow)
 {
     if (!m_view || m_animation) {
         placeWindow();
@@ -65,7 +70,8 @@ void KSTPlaylistDrawerSizing::restoreVisible(bool visible, const std::function<v
     const int room = window != m_view && window->layout() ? window->height() - window->layout()->minimumSize().height()
                                                           : m_view->height();
     visible = visible && room >= ClosedBelow;
-    m_previousHeight = 0;
+    // An open drawer's height comes from the window's (its resize records it).
+    m_previousHeight = !visible && openHeight >= ClosedBelow ? openHeight : 0;
     m_view->setVisible(visible);
     activateWindowLayout();
     setVisibleFlag(visible);
@@ -106,6 +112,9 @@ void KSTPlaylistDrawerSizing::setVisible(bool visible, std::function<void()> com
         });
         return;
     }
+    // Closing keeps the height it had for the next opening, also right after the user's resize.
+    if (!m_animation && !m_view->isHidden() && m_view->height() >= ClosedBelow)
+        m_previousHeight = m_view->height();
     setViewHeight(0, [this, completion = std::move(completion)] {
         if (m_view && !m_visible)
             m_view->hide();
@@ -190,7 +199,9 @@ void KSTPlaylistDrawerSizing::windowDidEndLiveResize()
     if (m_animation || !m_view)
         return;
     m_userResizedWindow = true;
-    if (m_view->isHidden() || m_view->height() < ClosedBelow) {
+    if (m_view->isHidden())
+        return;
+    if (m_view->height() < ClosedBelow) {
         m_previousHeight = 0;
         setVisibleFlag(false);
     } else {

@@ -13,7 +13,8 @@ class QWidget;
 // initial height for the playlist), closing animates it to 0, and the window grows or shrinks by the same
 // amount. Added rows grow an open drawer up to 10.5 rows until the user resizes the window, never past the
 // bottom of the screen's available area. A window resize not made here counts as the user's; 300 ms after the
-// last one the user's resize has ended: a drawer left below 20 px counts as closed and forgets its height.
+// last one the user's resize has ended: a drawer left below 20 px counts as closed and forgets its height, while
+// a closed drawer keeps the height it opens to (resizing the window without it changes nothing of it).
 //
 // The drawer's view takes the stretch of the window's vertical layout; while an animation runs the view has a
 // fixed height, released when it ends. Threads: main thread only. Owned by the drawer; the view is watched
@@ -37,9 +38,12 @@ public:
     void setVisible(bool visible, std::function<void()> completion);
     // rowHeight × P clamped to 3.5 … 10.5 rows, and the table's frame.
     int initialHeight() const;
+    // The height of the open drawer, or the one a closed drawer opens to; 0 when that is the initial height.
+    int openHeight() const;
     // Shows or hides the drawer at once around `placeWindow` (which gives the window its restored geometry): an
-    // open drawer takes the height the window leaves it, and less than 20 px counts as closed.
-    void restoreVisible(bool visible, const std::function<void()> &placeWindow);
+    // open drawer takes the height the window leaves it, and less than 20 px counts as closed; a closed one
+    // opens to `openHeight` (the initial height for 0 or less than 20 px).
+    void restoreVisible(bool visible, int openHeight, const std::function<void()> &placeWindow);
     // `added` rows were added to a table that had rows; `completion` runs once the drawer has its new height.
     void updateSizeForNumberOfRowsAdded(int added, std::function<void()> completion);
     // The user's resize of the window ended (the 300-ms timer calls it).

@@ -42,6 +42,7 @@ KSTPlayerWindowState KSTPlayerWindowState::ofWindow(const KSTPlayerWindowControl
     KSTPlayerWindowState state;
     state.geometry = controller.window()->saveGeometry();
     state.drawerVisible = controller.playlistViewController().isVisible();
+    state.drawerHeight = controller.playlistViewController().sizing().openHeight();
     state.shufflePlay = playlist.shufflePlay();
     state.repeatOneEnabled = playlist.repeatOneEnabled();
     state.repeatAllEnabled = playlist.repeatAllEnabled();
@@ -64,6 +65,7 @@ QByteArray KSTPlayerWindowState::encoded() const
     coder.encodeInteger(FormatKey, FormatVersion);
     coder.encodeData(GeometryKey, geometry);
     coder.encodeBool(DrawerVisibleKey, drawerVisible);
+    coder.encodeInteger(DrawerHeightKey, drawerHeight);
     coder.encodeBool(ShufflePlayKey, shufflePlay);
     coder.encodeBool(RepeatOneEnabledKey, repeatOneEnabled);
     coder.encodeBool(RepeatAllEnabledKey, repeatAllEnabled);
@@ -102,6 +104,10 @@ std::optional<KSTPlayerWindowState> KSTPlayerWindowState::decode(const QByteArra
     // Missing (an older state) or not a boolean: shown, as the window was when it had a drawer height.
     const QCborValue drawerVisible = archive->value(DrawerVisibleKey);
     state.drawerVisible = !drawerVisible.isBool() || drawerVisible.toBool();
+    // A height no screen has reads as none; the window's own limits bound any other.
+    const QCborValue drawerHeight = archive->value(DrawerHeightKey);
+    if (drawerHeight.isInteger() && drawerHeight.toInteger() > 0 && drawerHeight.toInteger() <= MaximumDrawerHeight)
+        state.drawerHeight = int(drawerHeight.toInteger());
     // Anything but a boolean reads as off.
     state.shufflePlay = archive->decodeBool(ShufflePlayKey);
     state.repeatOneEnabled = archive->decodeBool(RepeatOneEnabledKey);
@@ -147,7 +153,7 @@ void KSTPlayerWindowState::restore(KSTPlayerWindowController &controller) const
     if (monitor)
         monitor->unregisterMoviePlayer(&player);
     // The window's height follows the drawer: a hidden one leaves the window only the pane's height.
-    controller.playlistViewController().sizing().restoreVisible(drawerVisible, [&] {
+    controller.playlistViewController().sizing().restoreVisible(drawerVisible, drawerHeight, [&] {
         if (!geometry.isEmpty())
             controller.window()->restoreGeometry(geometry);
     });

@@ -15,11 +15,13 @@ class KSTError;
 class KSTPlayerWindowController;
 
 // What a player window saves so that it comes back after a relaunch: its playlist with selection, shuffle and
-// repeat flags, its history, the player's position and the chosen receiver's ID, the window's geometry and
-// whether its playlist drawer is shown.
+// repeat flags, its history, the player's position and the chosen receiver's ID, the window's geometry, whether
+// its playlist drawer is shown and the drawer's height (kept while it is hidden, so that showing it again after a
+// relaunch gives back the height it had).
 //
-// On disk a CBOR map: "format" (FormatVersion), "window.geometry", "drawer.visible", then the keys below in this
-// order. A state written before the drawer's visibility was kept has no "drawer.visible": it reads as shown. Movies and
+// On disk a CBOR map: "format" (FormatVersion), "window.geometry", "drawer.visible", "drawer.height", then the keys
+// below in this order. A state written before the drawer's visibility was kept has no "drawer.visible": it reads as
+// shown; one without "drawer.height" (or with a height below 20 px) opens a hidden drawer at its initial height. Movies and
 // history entries are kept in the movie model's own archive form. The bytes come from outside the program, so
 // decoding checks every value: a value of the wrong kind or out of range reads as "none" for its field, and an
 // entry that does not decode is left out (the selection follows its item, or becomes none when it was that item).
@@ -29,9 +31,12 @@ class KSTPlayerWindowController;
 struct KSTPlayerWindowState
 {
     static constexpr qint64 FormatVersion = 1;
+    // The tallest drawer height a state may hold.
+    static constexpr qint64 MaximumDrawerHeight = 16384;
     static inline const QString FormatKey = QStringLiteral("format");
     static inline const QString GeometryKey = QStringLiteral("window.geometry");
     static inline const QString DrawerVisibleKey = QStringLiteral("drawer.visible");
+    static inline const QString DrawerHeightKey = QStringLiteral("drawer.height");
     static inline const QString ShufflePlayKey = QStringLiteral("playlist.shufflePlay");
     static inline const QString RepeatOneEnabledKey = QStringLiteral("playlist.repeatOneEnabled");
     static inline const QString RepeatAllEnabledKey = QStringLiteral("playlist.repeatAllEnabled");
@@ -43,6 +48,8 @@ struct KSTPlayerWindowState
 
     QByteArray geometry;
     bool drawerVisible = true;
+    // Pixels; 0 for the drawer's initial height.
+    int drawerHeight = 0;
     bool shufflePlay = false;
     bool repeatOneEnabled = false;
     bool repeatAllEnabled = false;
