@@ -19,6 +19,7 @@
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
+#include "cast/KSTCastSettingsKeys.h"
 #include "cast/KSTChromecastDevice.h"
 #include "cast/halyard/HYCastNamespaces.h"
 #include "playback/KSTMoviePlayer.h"
@@ -306,7 +307,7 @@ int main(int argc, char *argv[])
     }
 
     // The cast receiver gets AAC as it is, as AirPlay receivers do: the copy path on both.
-    defaults->setValue(KSTPlaybackSettingsKeys::ServeChromecastAAC, true);
+    defaults->setValue(KSTCastSettingsKeys::ServeChromecastAAC, true);
     std::printf("\n%-28s %10s %10s %8s   phases, player s: %s\n", "last byte of segment 0", "player s", "direct s",
                 "ratio", "resolved connected told master variant");
     for (const bool chromecast : {true, false}) {

@@ -1,11 +1,16 @@
 #include "airplay/KSTAirplayDevice.h"
 
 #include "airplay/KSTAirplaySession.h"
+#include "airplay/KSTPasswordWindowController.h"
 #include "airplay/keychain/KSTKeyStore.h"
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"
 
+#include <QCheckBox>
+
+#include <locale>
 #include <memory>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -170,6 +175,41 @@ std::shared_ptr<KSTRemoteSession> KSTAirplayDevice::newRemoteSession(const KSTUs
 {
     return KSTRemoteSession::create<KSTAirplaySession>(std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()),
                                                        m_fairplay, KSTAirplaySessionSettings::fromDefaults(defaults));
+}
+
+bool KSTAirplayDevice::hasOutdatedSoftware() const
+{
+    const KSTRemoteDeviceAttributesPtr &current = attributes();
+    return softwareVersionNumber(current ? current->softwareVersion() : std::nullopt) < MinimumSoftwareVersion;
+}
+
+double KSTAirplayDevice::softwareVersionNumber(const std::optional<QString> &version)
+{
+    if (!version)
+        return 0;
+    // The C locale whatever the user's: a receiver writes "377.40.00" with a point.
+    std::istringstream stream(version->toStdString());
+    stream.imbue(std::locale::classic());
+    double number = 0;
+    if (!(stream >> number))
+        return 0;
+    return number;
+}
+
+QList<std::optional<QString>> KSTAirplayDevice::problemReportDetails() const
+{
+    const auto current = airPlayAttributes();
+    if (!current)
+        return {std::nullopt, std::nullopt, std::nullopt};
+    return {current->modelName(), current->softwareVersion(), current->featuresString()};
+}
+
+QDialog *KSTAirplayDevice::newCredentialsSheet(bool allowRemember, QWidget *window)
+{
+    auto *sheet = new KSTPasswordWindowController(std::static_pointer_cast<KSTAirplayDevice>(shared_from_this()),
+                                                  m_password.has_value(), window);
+    sheet->rememberPasswordField()->setVisible(allowRemember);
+    return sheet;
 }
 
 QString KSTAirplayDevice::description() const

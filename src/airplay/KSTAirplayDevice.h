@@ -74,7 +74,20 @@ public:
 
     // A new AirPlay session on this receiver, with the settings as they are now.
     std::shared_ptr<KSTRemoteSession> newRemoteSession(const KSTUserDefaults &defaults) override;
-    bool isAirPlayDevice() const override { return true; }
+    QString placeholderImageName() const override { return QStringLiteral("AirplayIconLarge"); }
+    // The software version ("srcvers"), read as a number, is below MinimumSoftwareVersion; a missing or
+    // unreadable one counts as 0.
+    bool hasOutdatedSoftware() const override;
+    // The model name, the software version and the features.
+    QList<std::optional<QString>> problemReportDetails() const override;
+    // The password sheet (KSTPasswordWindowController); a device that already holds a password or code had it
+    // refused, and the sheet says so.
+    QDialog *newCredentialsSheet(bool allowRemember, QWidget *window) override;
+
+    // The oldest receiver software that plays what we serve.
+    static constexpr double MinimumSoftwareVersion = 160.1;
+    // The leading number of a version text such as "377.40.00" (377.4) in any locale; 0 when there is none.
+    static double softwareVersionNumber(const std::optional<QString> &version);
 
 protected:
     void updateAttributesWithTXTRecordData(const QByteArray &data) override;

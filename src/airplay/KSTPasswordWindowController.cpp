@@ -57,15 +57,6 @@ KSTPasswordWindowController::KSTPasswordWindowController(std::shared_ptr<KSTAirp
         updateOutletsForFirstAttempt();
 }
 
-void KSTPasswordWindowController::beginSheetModalForWindow(QWidget *window, std::function<void(int)> completionHandler)
-{
-    setParent(window, windowFlags());
-    connect(
-        this, &QDialog::finished, this, [handler = std::move(completionHandler)](int result) { handler(result); },
-        Qt::SingleShotConnection);
-    open();
-}
-
 void KSTPasswordWindowController::updateOutletsForFirstAttempt()
 {
     const QString text = isPinProtected(*m_device) ? tr("The device “%1” is protected by an onscreen code.")

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 
-#include <functional>
 #include <memory>
 
 class KSTAirplayDevice;
@@ -15,9 +14,9 @@ class QPushButton;
 // hands the text to the device (`setPassword(text, remember)`), Cancel leaves the device as it was. A code is
 // never remembered; a password is stored in the key store only with the remember box on, hidden or not.
 //
-// Made by the player window for one request and shown window-modal on it with
-// `beginSheetModalForWindow`; a child of that window from then on, which drops it in the completion handler.
-// Holds the device. Threads: main thread only.
+// Made by the device (`newCredentialsSheet`) for one request of a player window, as a child of that window,
+// which opens it window-modal (QDialog::open) and drops it when it finishes. Holds the device. Threads: main
+// thread only.
 class KSTPasswordWindowController final : public QDialog
 {
     Q_OBJECT
@@ -36,10 +35,6 @@ public:
     QPushButton *OKButton() const { return m_OKButton; }
     // Shown by default; the window hides it when remembering is not offered.
     QCheckBox *rememberPasswordField() const { return m_rememberPasswordField; }
-
-    // Attaches the sheet to `window` and opens it window-modal (it returns at once); `completionHandler` is
-    // called once, with 1 after OK and 0 after Cancel.
-    void beginSheetModalForWindow(QWidget *window, std::function<void(int)> completionHandler);
 
 private:
     void updateOutletsForFirstAttempt();

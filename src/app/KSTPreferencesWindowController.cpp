@@ -3,6 +3,7 @@
 #include "app/KSTAppSettingsKeys.h"
 #include "app/KSTMediaKeysEventsController.h"
 #include "app/KSTUpdateChecker.h"
+#include "cast/KSTCastSettingsKeys.h"
 #include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTHardwareEncoderProbe.h"
 #include "media/KSTAudioTrackSelectionController.h"
@@ -253,7 +254,7 @@ QWidget *KSTPreferencesWindowController::makeAudioView()
     form->addRow(tr("Preferred audio language:"), m_audioLanguagePopUpButton);
     layoutOf(view)->addLayout(form);
     addCheckBox(view, tr("Prefer surround sound"), KSTMediaSettingsKeys::AudioTrackSelectionSurround);
-    addCheckBox(view, tr("Send AAC audio to Chromecast receivers"), KSTPlaybackSettingsKeys::ServeChromecastAAC);
+    addCheckBox(view, tr("Send AAC audio to Chromecast receivers"), KSTCastSettingsKeys::ServeChromecastAAC);
     layoutOf(view)->addStretch();
     return view;
 }

@@ -6,5 +6,6 @@
 namespace KSTCastSettingsKeys {
 
 inline const QString CastReceiverSCPDURL = QStringLiteral("KSTCastReceiverSCPDURL");
+inline const QString ServeChromecastAAC = QStringLiteral("KSTServeChromecastAAC");
 
 } // namespace KSTCastSettingsKeys

@@ -1,5 +1,6 @@
 #include "cast/KSTChromecastDevice.h"
 
+#include "cast/KSTCastSettingsKeys.h"
 #include "cast/KSTChromecastSession.h"
 #include "playback/KSTRemoteSession.h"
 #include "util/KSTUserDefaults.h"
@@ -23,6 +24,19 @@ std::shared_ptr<KSTRemoteSession> KSTChromecastDevice::newRemoteSession(const KS
     return KSTRemoteSession::create<KSTChromecastSession>(
         std::static_pointer_cast<KSTChromecastDevice>(shared_from_this()),
         KSTChromecastSessionSettings::fromDefaults(defaults));
+}
+
+QStringList KSTChromecastDevice::playbackRestartingSettingsKeys() const
+{
+    return {KSTCastSettingsKeys::ServeChromecastAAC};
+}
+
+QList<std::optional<QString>> KSTChromecastDevice::problemReportDetails() const
+{
+    const KSTRemoteDeviceAttributesPtr &current = attributes();
+    if (!current)
+        return {std::nullopt, std::nullopt, QString()};
+    return {current->modelName(), current->deviceVersion(), QString()};
 }
 
 QString KSTChromecastDevice::description() const

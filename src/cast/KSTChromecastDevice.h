@@ -23,7 +23,12 @@ public:
 
     // The friendly name of the TXT record when it has one, else the service's name.
     QString name() const override;
-    bool isChromecastDevice() const override { return true; }
+    // `KSTServeChromecastAAC`: the sessions offer the receiver another audio stream.
+    QStringList playbackRestartingSettingsKeys() const override;
+    QString placeholderImageName() const override { return QStringLiteral("ChromecastIconLarge"); }
+    // The model name, the device version and an empty third column (where other receivers list their features),
+    // as the problem report lines keep three.
+    QList<std::optional<QString>> problemReportDetails() const override;
     std::shared_ptr<KSTRemoteSession> newRemoteSession(const KSTUserDefaults &defaults) override;
     // The name, model and device version, for logs and problem reports.
     QString description() const;

@@ -1,11 +1,11 @@
 #include "cast/KSTChromecastSessionSettings.h"
 
-#include "playback/KSTPlaybackSettingsKeys.h"
+#include "cast/KSTCastSettingsKeys.h"
 #include "util/KSTUserDefaults.h"
 
 KSTChromecastSessionSettings KSTChromecastSessionSettings::fromDefaults(const KSTUserDefaults &defaults)
 {
     KSTChromecastSessionSettings settings;
-    settings.serveAAC = defaults.boolValue(KSTPlaybackSettingsKeys::ServeChromecastAAC);
+    settings.serveAAC = defaults.boolValue(KSTCastSettingsKeys::ServeChromecastAAC);
     return settings;
 }

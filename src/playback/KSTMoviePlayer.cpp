@@ -116,7 +116,7 @@ void KSTMoviePlayer::setPlaying(bool playing)
             else if (!playing && state == State::Playing)
                 session->updateRate(0.0);
             else if (playing && state == State::Connected)
-                playMovieWithCurrentAirplaySession();
+                playMovieWithCurrentRemoteSession();
         } else if (playing && state != State::Connecting && state != State::Stopped) {
             // A spent session is never connected again: the replacement below makes a new one.
             session->connect();
@@ -371,13 +371,13 @@ void KSTMoviePlayer::userDefaultDidChange(const QString &key)
         restart = true;
     else if (key == KSTStreamingSettingsKeys::TranscodeBurnInTextSubtitles)
         restart = playbackSubtitleTrack() != nullptr;
-    else if (key == KSTPlaybackSettingsKeys::ServeChromecastAAC)
-        restart = m_remoteDevice && m_remoteDevice->isChromecastDevice();
+    else
+        restart = m_remoteDevice && m_remoteDevice->playbackRestartingSettingsKeys().contains(key);
     if (restart)
         restartPlaybackAtCurrentPosition();
 }
 
-void KSTMoviePlayer::playMovieWithCurrentAirplaySession()
+void KSTMoviePlayer::playMovieWithCurrentRemoteSession()
 {
     if (!m_movie || !m_remoteSession)
         return;
@@ -482,7 +482,7 @@ void KSTMoviePlayer::remoteSessionDidConnect(KSTRemoteSession &session)
     m_resolvingAfterUnreachable = false;
     if (!m_movie || !m_playing)
         return; // a pause-on-connect waits for the connect that starts playback
-    playMovieWithCurrentAirplaySession();
+    playMovieWithCurrentRemoteSession();
     if (m_shouldPauseOnNextConnect) {
         m_shouldPauseOnNextConnect = false;
         setPlaying(false);

@@ -130,7 +130,7 @@ private:
     void setPosition(double seconds, bool updateRemoteSession);
     void resetRemoteSession();
     void resetPlaybackSession();
-    void playMovieWithCurrentAirplaySession();
+    void playMovieWithCurrentRemoteSession();
     qint64 selectedSubtitleTrackIndexWithDefault() const;
     void reloadMovieForStart();
     void movieDidReload(const KSTMoviePtr &movie, bool loaded, const KSTError &error);

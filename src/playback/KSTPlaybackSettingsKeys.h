@@ -6,7 +6,6 @@
 namespace KSTPlaybackSettingsKeys {
 
 inline const QString EnableConnectOnLoad = QStringLiteral("KSTEnableConnectOnLoad");
-inline const QString ServeChromecastAAC = QStringLiteral("KSTServeChromecastAAC");
 inline const QString MoveWatchedMoviesToHistory = QStringLiteral("KSTMoveWatchedMoviesToHistory");
 inline const QString EnableUsageReporting = QStringLiteral("KSTEnableUsageReporting");
 inline const QString StatisticsServiceURL = QStringLiteral("KSTStatisticsServiceURL");

@@ -59,6 +59,18 @@ QString KSTRemoteDevice::name() const
     return m_netService->name();
 }
 
+QList<std::optional<QString>> KSTRemoteDevice::problemReportDetails() const
+{
+    if (!m_attributes)
+        return {std::nullopt, std::nullopt};
+    return {m_attributes->modelName(), m_attributes->softwareVersion()};
+}
+
+QDialog *KSTRemoteDevice::newCredentialsSheet(bool, QWidget *)
+{
+    return nullptr;
+}
+
 std::shared_ptr<KSTRemoteSession> KSTRemoteDevice::newRemoteSession(const KSTUserDefaults &)
 {
     return nullptr;

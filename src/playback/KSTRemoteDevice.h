@@ -4,13 +4,18 @@
 #include "util/KSTError.h"
 #include "util/KSTNetService.h"
 
+#include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
 
 class KSTRemoteSession;
 class KSTUserDefaults;
+class QDialog;
+class QWidget;
 
 // A playback receiver announced by DNS service discovery: its attributes (read from the TXT record by the
 // subclass), whether its address is known (its resolution), and how to open a session on it. Base of the
@@ -51,10 +56,25 @@ public:
 
     // The display name; the base answers the service's name.
     virtual QString name() const;
-    // True only for the Chromecast receiver class.
-    virtual bool isChromecastDevice() const { return false; }
-    // True only for the AirPlay receiver class.
-    virtual bool isAirPlayDevice() const { return false; }
+    // What differs by receiver kind is answered by the kind, so that code above this layer never asks which kind
+    // it holds.
+    //
+    // Settings whose change restarts playback on this receiver at the current position (its sessions read them
+    // when they start); none from the base.
+    virtual QStringList playbackRestartingSettingsKeys() const { return {}; }
+    // The name of the large icon an empty player pane shows for this receiver; none from the base (the pane shows
+    // its placeholder).
+    virtual QString placeholderImageName() const { return {}; }
+    // True when the receiver's software is older than playback needs, so that a playback failure suggests
+    // updating it; never from the base.
+    virtual bool hasOutdatedSoftware() const { return false; }
+    // What a problem report lists of this receiver after its name, in order, none where a value is unknown; the
+    // base gives its attributes' model name and software version.
+    virtual QList<std::optional<QString>> problemReportDetails() const;
+    // A new sheet asking for this receiver's password or on-screen code, a child of `window`, not shown (it is
+    // opened with QDialog::open); OK hands what was entered to this device. `allowRemember` offers to remember a
+    // password. None from the base: a receiver that asks for nothing.
+    virtual QDialog *newCredentialsSheet(bool allowRemember, QWidget *window);
     // A new session on this receiver, owned by the caller, with what it reads of `defaults` read now (the caller
     // starts the session and holds the settings); none from the base.
     virtual std::shared_ptr<KSTRemoteSession> newRemoteSession(const KSTUserDefaults &defaults);

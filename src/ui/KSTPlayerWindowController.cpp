@@ -593,9 +593,9 @@ void KSTPlayerWindowController::showPasswordWindowForDevice(const std::shared_pt
     m_passwordSheet->showForDevice(device, allowRemember);
 }
 
-KSTPasswordWindowController *KSTPlayerWindowController::passwordWindowController() const
+QDialog *KSTPlayerWindowController::credentialsSheet() const
 {
-    return m_passwordSheet->passwordWindowController();
+    return m_passwordSheet->sheet();
 }
 
 void KSTPlayerWindowController::playerDeviceDidChange()

@@ -32,11 +32,11 @@ class KSTPlayerWindowErrorPresenter;
 class KSTPlayerWindowPasswordSheet;
 class KSTVideoStreamConnectionSoftTimeout;
 class KSTWindowSheetQueue;
-class KSTPasswordWindowController;
 class KSTRemoteDeviceResolutionController;
 class KSTRemoteDeviceSelectionController;
 class KSTRemoteDevicesController;
 class QAction;
+class QDialog;
 class QMenu;
 class QTimer;
 
@@ -63,6 +63,7 @@ public:
     // The seconds the skip actions move by.
     static constexpr int SkipBackSeconds = -10;
     static constexpr int SkipForwardSeconds = 30;
+    // What the keep-awake hold tells the system while a receiver plays: one text for every receiver kind.
     static inline const QString PlaybackActivityReason = QStringLiteral("User requested AirPlay playback");
     // The maker's web site, base of the help pages.
 
@@ -82,7 +83,7 @@ public:
     KSTRemoteDevicesController &remoteDevices() const { return *m_remoteDevices; }
     KSTRemoteDeviceSelectionController &remoteDeviceSelection() const { return *m_remoteDeviceSelection; }
     // The password or code sheet while it is up.
-    KSTPasswordWindowController *passwordWindowController() const;
+    QDialog *credentialsSheet() const;
     // The window's actions, in the window, for its menu bar: Space, Ctrl+., Ctrl+Left, Ctrl+Right; Left and
     // Right skip back 10 s and forward 30 s (while there is a movie); Ctrl+P shows or hides the playlist
     // ("Show Play&list", "Hide Play&list"); Ctrl+O, Ctrl+L, Ctrl+W.

@@ -1,4 +1,5 @@
-// AirPlay receivers' TXT attributes, and the device: its addresses, and its password and key in the key store.
+// AirPlay receivers' TXT attributes, and the device: its addresses, its password and key in the key store, and
+// what it answers for the window and the problem report.
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTFairplayController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
@@ -7,8 +8,11 @@
 #include "LogCapture.h"
 #include "TestDevice.h"
 
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <clocale>
 
 namespace {
 
@@ -64,6 +68,10 @@ private slots:
 
     void ipv4AddressesLeaveOutIPv6AndStale();
     void resolvingGoesOnWithoutAUsableAddressAndStaleMarksLastOneResolution();
+
+    void softwareVersionNumbers_data();
+    void softwareVersionNumbers();
+    void answersForTheWindowAndTheReport();
 };
 
 void TestAirplayDevice::attributesFromTXTRecord_data()
@@ -306,6 +314,52 @@ void TestAirplayDevice::resolvingGoesOnWithoutAUsableAddressAndStaleMarksLastOne
         f.service().reportFailure();
     QVERIFY(!f.device->isResolving());
     QCOMPARE(failed.size(), 1);
+}
+
+void TestAirplayDevice::softwareVersionNumbers_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<double>("number");
+    QTest::newRow("377.40.00") << QStringLiteral("377.40.00") << 377.4;
+    QTest::newRow("empty") << QString() << 0.0;
+    QTest::newRow("abc") << QStringLiteral("abc") << 0.0;
+    QTest::newRow("160.1") << QStringLiteral("160.1") << 160.1;
+    QTest::newRow("trailing text") << QStringLiteral("150.0b") << 150.0;
+}
+
+void TestAirplayDevice::softwareVersionNumbers()
+{
+    QFETCH(QString, version);
+    QFETCH(double, number);
+    // Whatever the user's locale: a comma would cut "377.40.00" at the point.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German));
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    QCOMPARE(KSTAirplayDevice::softwareVersionNumber(version), number);
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(before);
+}
+
+// The window and the problem report ask the device, never its class.
+void TestAirplayDevice::answersForTheWindowAndTheReport()
+{
+    Fixture f;
+    const KSTRemoteDevice &device = *f.device;
+    QCOMPARE(device.placeholderImageName(), QStringLiteral("AirplayIconLarge"));
+    QVERIFY(device.playbackRestartingSettingsKeys().isEmpty());
+    // Before the first TXT record: nothing known, and a missing version counts as outdated.
+    QCOMPARE(device.problemReportDetails(), (QList<std::optional<QString>>{std::nullopt, std::nullopt, std::nullopt}));
+    QVERIFY(device.hasOutdatedSoftware());
+
+    f.announce();
+    QCOMPARE(device.problemReportDetails(),
+             (QList<std::optional<QString>>{QStringLiteral("AppleTV5,3"), QStringLiteral("220.68"),
+                                            QStringLiteral("0x5A7FFFF7,0x1E")}));
+    QVERIFY(!device.hasOutdatedSoftware());
+    f.announce({{"srcvers", "160.0"}});
+    QVERIFY(device.hasOutdatedSoftware());
+    f.announce({{"srcvers", "160.1"}});
+    QVERIFY(!device.hasOutdatedSoftware());
 }
 
 QTEST_GUILESS_MAIN(TestAirplayDevice)

@@ -1,4 +1,5 @@
-// The password and code sheet, offscreen: its texts, the OK button, what it hands the device and the key store.
+// The password and code sheet, offscreen: how the device makes it, its texts, the OK button, what it hands the
+// device and the key store.
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTFairplayController.h"
 #include "airplay/KSTPasswordWindowController.h"
@@ -41,6 +42,13 @@ struct Fixture
         std::make_unique<FakeNetService>(QStringLiteral("Living Room")), keys, fairplay);
     QWidget window;
     QList<int> results;
+
+    // Opens the sheet on the window as the player window does, recording each result.
+    void open(KSTPasswordWindowController *sheet)
+    {
+        QObject::connect(sheet, &QDialog::finished, sheet, [this](int result) { results << result; });
+        sheet->open();
+    }
 };
 
 } // namespace
@@ -50,6 +58,7 @@ class TestPasswordWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void theDeviceMakesItsSheet();
     void instructionTexts_data();
     void instructionTexts();
     void OKIsEnabledWhileTheFieldHoldsACharacter();
@@ -58,6 +67,29 @@ private slots:
     void cancelLeavesTheDeviceUnchanged();
     void opensWindowModalWithoutWaiting();
 };
+
+void TestPasswordWindow::theDeviceMakesItsSheet()
+{
+    Fixture f(false);
+    auto *sheet = qobject_cast<KSTPasswordWindowController *>(f.device->newCredentialsSheet(false, &f.window));
+    QVERIFY(sheet);
+    QCOMPARE(sheet->parentWidget(), &f.window);
+    QCOMPARE(sheet->device(), f.device);
+    QVERIFY(!sheet->isVisible()); // the window's sheet queue opens it in its turn
+    QVERIFY(sheet->rememberPasswordField()->isHidden());
+    QVERIFY(!sheet->failedAttempt());
+    delete sheet;
+
+    // A device that holds a password had it refused.
+    f.device->setPassword(QStringLiteral("1234"));
+    sheet = qobject_cast<KSTPasswordWindowController *>(f.device->newCredentialsSheet(true, &f.window));
+    QVERIFY(sheet);
+    QVERIFY(!sheet->rememberPasswordField()->isHidden());
+    QVERIFY(sheet->failedAttempt());
+    QCOMPARE(sheet->instructionLabel()->text(),
+             QStringLiteral("The password entered for the device “Living Room” was incorrect. Please try again."));
+    delete sheet;
+}
 
 void TestPasswordWindow::instructionTexts_data()
 {
@@ -121,10 +153,10 @@ void TestPasswordWindow::OKHandsTheTextToTheDevice()
     QFETCH(bool, stored);
     Fixture f(pin, pw);
     f.keys.set(QString(KSTAirplayDevice::PasswordKeychainService), Account, "remembered before");
-    auto *sheet = new KSTPasswordWindowController(f.device, false);
+    auto *sheet = new KSTPasswordWindowController(f.device, false, &f.window);
     sheet->rememberPasswordField()->setChecked(rememberChecked);
     sheet->rememberPasswordField()->setVisible(rememberShown);
-    sheet->beginSheetModalForWindow(&f.window, [&f](int result) { f.results << result; });
+    f.open(sheet);
     QTest::keyClicks(sheet->passwordField(), QStringLiteral("1234"));
     QTest::mouseClick(sheet->OKButton(), Qt::LeftButton);
 
@@ -139,9 +171,9 @@ void TestPasswordWindow::cancelLeavesTheDeviceUnchanged()
     Fixture f(false);
     f.keys.set(QString(KSTAirplayDevice::PasswordKeychainService), Account, "old");
     f.device->setPassword(QStringLiteral("old"));
-    auto *sheet = new KSTPasswordWindowController(f.device, true);
+    auto *sheet = new KSTPasswordWindowController(f.device, true, &f.window);
     sheet->rememberPasswordField()->setChecked(true);
-    sheet->beginSheetModalForWindow(&f.window, [&f](int result) { f.results << result; });
+    f.open(sheet);
     QTest::keyClicks(sheet->passwordField(), QStringLiteral("new"));
     QTest::keyClick(sheet, Qt::Key_Escape);
 
@@ -154,8 +186,8 @@ void TestPasswordWindow::cancelLeavesTheDeviceUnchanged()
 void TestPasswordWindow::opensWindowModalWithoutWaiting()
 {
     Fixture f(true);
-    auto *sheet = new KSTPasswordWindowController(f.device, false);
-    sheet->beginSheetModalForWindow(&f.window, [&f](int result) { f.results << result; });
+    auto *sheet = new KSTPasswordWindowController(f.device, false, &f.window);
+    f.open(sheet);
     QVERIFY(sheet->isVisible());
     QCOMPARE(sheet->parentWidget(), &f.window);
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);

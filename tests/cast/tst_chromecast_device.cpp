@@ -1,6 +1,8 @@
-// The Chromecast device: attributes from the TXT record, resolution for the cast client (its failures
-// reported) and a real connection of the device manager through it.
+// The Chromecast device: attributes from the TXT record, what it answers for the player, the window and the
+// problem report, resolution for the cast client (its failures reported) and a real connection of the device
+// manager through it.
 
+#include "cast/KSTCastSettingsKeys.h"
 #include "cast/KSTChromecastDevice.h"
 #include "cast/halyard/HYDeviceManager.h"
 
@@ -55,6 +57,7 @@ private slots:
     void attributes_data();
     void attributes();
     void nameFollowsTheTXTRecord();
+    void answersForThePlayerTheWindowAndTheReport();
 
     void resolutionReachesTheCompletion();
     void resolvedDeviceAnswersAtOnce();
@@ -144,7 +147,6 @@ void TestChromecastDevice::nameFollowsTheTXTRecord()
 {
     Device fixture;
     KSTChromecastDevice &device = *fixture.device;
-    QVERIFY(device.isChromecastDevice());
     QCOMPARE(device.name(), "Chromecast-abc123");
     QSignalSpy names(&device, &KSTRemoteDevice::nameChanged);
 
@@ -159,6 +161,22 @@ void TestChromecastDevice::nameFollowsTheTXTRecord()
         emit fixture.service->didUpdateTXTRecordData(record);
         QCOMPARE(device.name(), "Chromecast-abc123");
     }
+}
+
+// The player, the window and the problem report ask the device, never its class.
+void TestChromecastDevice::answersForThePlayerTheWindowAndTheReport()
+{
+    Device fixture;
+    const KSTRemoteDevice &device = *fixture.device;
+    QCOMPARE(device.playbackRestartingSettingsKeys(), QStringList{KSTCastSettingsKeys::ServeChromecastAAC});
+    QCOMPARE(device.placeholderImageName(), QStringLiteral("ChromecastIconLarge"));
+    QVERIFY(!device.newCredentialsSheet(true, nullptr));
+    using Details = QList<std::optional<QString>>;
+    QCOMPARE(device.problemReportDetails(), (Details{std::nullopt, std::nullopt, QString()}));
+
+    emit fixture.service->didUpdateTXTRecordData(txtRecord({"md=Chromecast", "ve=05", "srcvers=150.0"}));
+    QCOMPARE(device.problemReportDetails(), (Details{QStringLiteral("Chromecast"), QStringLiteral("05"), QString()}));
+    QVERIFY(!device.hasOutdatedSoftware()); // whatever its versions say
 }
 
 void TestChromecastDevice::resolutionReachesTheCompletion()

@@ -3,11 +3,11 @@
 
 #include "FakeLogindManager.h"
 #include "PlayerTestSupport.h"
+#include "cast/KSTCastSettingsKeys.h"
 #include "cast/KSTChromecastDevice.h"
 #include "cast/KSTChromecastSession.h"
 #include "cast/halyard/HYCastNamespaces.h"
 #include "media/KSTSystemSleepMonitor.h"
-#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTRemoteSessionDelegate.h"
 #include "playback/KSTRemoteSessionFailure.h"
 #include "support/fake_net_service.h"
@@ -251,7 +251,7 @@ void TestChromecastSession::cleanupTestCase()
 
 void TestChromecastSession::init()
 {
-    m_defaults->remove(KSTPlaybackSettingsKeys::ServeChromecastAAC);
+    m_defaults->remove(KSTCastSettingsKeys::ServeChromecastAAC);
 }
 
 std::shared_ptr<KSTPlaybackSession> TestChromecastSession::playbackSession(const QHostAddress &listen,
@@ -337,7 +337,7 @@ void TestChromecastSession::audioVariants_data()
 void TestChromecastSession::audioVariants()
 {
     QFETCH(bool, serveAAC);
-    m_defaults->setValue(KSTPlaybackSettingsKeys::ServeChromecastAAC, serveAAC);
+    m_defaults->setValue(KSTCastSettingsKeys::ServeChromecastAAC, serveAAC);
     Rig rig(*m_defaults);
     const std::shared_ptr<KSTPlaybackSession> playback = playbackSession();
     QVERIFY(playback);

@@ -105,7 +105,7 @@ void TestMoviePlayer::initTestCase()
 void TestMoviePlayer::init()
 {
     for (const QString &key :
-         {KSTPlaybackSettingsKeys::EnableConnectOnLoad, KSTPlaybackSettingsKeys::ServeChromecastAAC,
+         {KSTPlaybackSettingsKeys::EnableConnectOnLoad, QStringLiteral("KSTServeChromecastAAC"),
           KSTStreamingSettingsKeys::TranscodeBurnInTextSubtitles, QStringLiteral("KSTTranscodeAllowH264Passthrough"),
           QStringLiteral("KSTTranscodeUseHardwareAcceleratedEncoding")})
         m_defaults->remove(key);
@@ -629,7 +629,8 @@ void TestMoviePlayer::restarts()
     const bool withoutID = change == QLatin1String("resolves again");
     PlayerRig rig(*m_defaults, FakeRemoteSession::Preset::AirPlayLike,
                   withoutID ? std::nullopt : std::optional<QByteArray>("AA:AA"));
-    rig.device->chromecast = change == QLatin1String("aac chromecast");
+    if (change == QLatin1String("aac chromecast"))
+        rig.device->restartingSettingsKeys = {QStringLiteral("KSTServeChromecastAAC")};
     const KSTMoviePtr movie = plainMovie();
     const auto session = rig.start(movie);
     session->moveTo(KSTRemoteSession::State::Playing);
@@ -644,7 +645,7 @@ void TestMoviePlayer::restarts()
     else if (change == QLatin1String("burn-in"))
         m_defaults->setValue(KSTStreamingSettingsKeys::TranscodeBurnInTextSubtitles, true);
     else if (change.startsWith(QLatin1String("aac")))
-        m_defaults->setValue(KSTPlaybackSettingsKeys::ServeChromecastAAC, true);
+        m_defaults->setValue(QStringLiteral("KSTServeChromecastAAC"), true);
     else if (change == QLatin1String("audio track"))
         movie->setSelectedAudioTrackIndex(0);
     else if (change == QLatin1String("subtitle track"))

@@ -3,6 +3,7 @@
 // A player window controller over generated clips and isolated settings, with its desktop seams recorded.
 
 #include "PlayerTestSupport.h"
+#include "airplay/KSTPasswordWindowController.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
@@ -48,3 +49,9 @@ struct WindowRig
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     QList<QUrl> chosenFiles;
 };
+
+// The window's password or code sheet while it is up, as the AirPlay receivers of these tests make it.
+inline KSTPasswordWindowController *passwordSheet(const KSTPlayerWindowController &window)
+{
+    return qobject_cast<KSTPasswordWindowController *>(window.credentialsSheet());
+}

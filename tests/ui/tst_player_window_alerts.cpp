@@ -7,6 +7,7 @@
 #include "airplay/KSTFairplayController.h"
 #include "airplay/KSTPasswordWindowController.h"
 #include "airplay/keychain/KSTMemoryKeyStore.h"
+#include "cast/KSTChromecastDevice.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "playback/KSTRecentlyOpenedMovie.h"
@@ -25,8 +26,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-
-#include <clocale>
 
 using namespace PlayerTestSupport;
 
@@ -351,9 +350,8 @@ private slots:
         clickButton(activeAlert(), QStringLiteral("OK"));
         QTRY_COMPARE(activeAlert() ? activeAlert()->text() : QString(), QStringLiteral("second"));
         clickButton(activeAlert(), QStringLiteral("OK"));
-        QTRY_VERIFY(window.passwordWindowController()
-                    && QApplication::activeModalWidget() == window.passwordWindowController());
-        window.passwordWindowController()->reject();
+        QTRY_VERIFY(passwordSheet(window) && QApplication::activeModalWidget() == passwordSheet(window));
+        passwordSheet(window)->reject();
         QTRY_VERIFY(!QApplication::activeModalWidget());
     }
 
@@ -474,10 +472,11 @@ private slots:
             device = std::make_shared<KSTAirplayDevice>(std::move(service), keys, fairplay);
             fake->reportTXTRecord(record);
         } else {
-            auto cast = TestDevice::create(QStringLiteral("Living Room"));
-            cast->chromecast = true;
-            cast->fakeService().reportTXTRecord(record);
-            device = cast;
+            auto service =
+                std::make_unique<FakeNetService>(QStringLiteral("Living Room"), QStringLiteral("_googlecast._tcp."));
+            FakeNetService *fake = service.get();
+            device = std::make_shared<KSTChromecastDevice>(std::move(service));
+            fake->reportTXTRecord(record);
         }
         QTRY_VERIFY(device->attributes());
         WindowRig rig(*m_defaults);
@@ -490,30 +489,6 @@ private slots:
                 .setUrl(QUrl::fromLocalFile("/m/a.mkv")));
         QTRY_VERIFY(activeAlert());
         QCOMPARE(activeAlert()->informativeText(), informative);
-    }
-
-    void softwareVersionNumbers_data()
-    {
-        QTest::addColumn<QString>("version");
-        QTest::addColumn<double>("number");
-        QTest::newRow("377.40.00") << QStringLiteral("377.40.00") << 377.4;
-        QTest::newRow("empty") << QString() << 0.0;
-        QTest::newRow("abc") << QStringLiteral("abc") << 0.0;
-        QTest::newRow("160.1") << QStringLiteral("160.1") << 160.1;
-        QTest::newRow("trailing text") << QStringLiteral("150.0b") << 150.0;
-    }
-
-    void softwareVersionNumbers()
-    {
-        QFETCH(QString, version);
-        QFETCH(double, number);
-        // Whatever the user's locale: a comma would cut "377.40.00" at the point.
-        const QLocale before;
-        QLocale::setDefault(QLocale(QLocale::German));
-        std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-        QCOMPARE(KSTPlayerWindowErrorPresenter::softwareVersionNumber(version), number);
-        std::setlocale(LC_NUMERIC, "C");
-        QLocale::setDefault(before);
     }
 
     // The password or code sheet: one at a time, what the instruction says, the remember box.
@@ -529,19 +504,19 @@ private slots:
         fill(window);
         window.player().setRemoteDevice(device);
         window.showPasswordWindowForDevice(device, true);
-        QTRY_VERIFY(QApplication::activeModalWidget() == window.passwordWindowController());
-        QCOMPARE(window.passwordWindowController()->instructionLabel()->text(),
+        QTRY_VERIFY(QApplication::activeModalWidget() == passwordSheet(window));
+        QCOMPARE(passwordSheet(window)->instructionLabel()->text(),
                  QStringLiteral("The device “Living Room” requires a password."));
-        QCOMPARE(window.passwordWindowController()->instructionLabel()->textFormat(), Qt::PlainText);
-        window.passwordWindowController()->reject();
-        QTRY_VERIFY(!window.passwordWindowController());
+        QCOMPARE(passwordSheet(window)->instructionLabel()->textFormat(), Qt::PlainText);
+        passwordSheet(window)->reject();
+        QTRY_VERIFY(!passwordSheet(window));
 
         device->setPassword(QStringLiteral("old"), false);
         window.showPasswordWindowForDevice(device, true);
-        QTRY_VERIFY(QApplication::activeModalWidget() == window.passwordWindowController());
-        QCOMPARE(window.passwordWindowController()->instructionLabel()->text(),
+        QTRY_VERIFY(QApplication::activeModalWidget() == passwordSheet(window));
+        QCOMPARE(passwordSheet(window)->instructionLabel()->text(),
                  QStringLiteral("The password entered for the device “Living Room” was incorrect. Please try again."));
-        QVERIFY(!window.passwordWindowController()->rememberPasswordField()->isHidden());
+        QVERIFY(!passwordSheet(window)->rememberPasswordField()->isHidden());
     }
 
     // The wait for the receiver's first fetch, shortened: the sheet, its buttons, once per wait.

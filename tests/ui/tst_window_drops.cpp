@@ -2,8 +2,12 @@
 // drag moves, which drags are taken, and what reaches the window controller's loadURLs.
 
 #include "FakeDiscoveryManager.h"
+#include "FakeNetService.h"
 #include "PlayerTestSupport.h"
-#include "TestDevice.h"
+#include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTFairplayController.h"
+#include "airplay/keychain/KSTMemoryKeyStore.h"
+#include "cast/KSTChromecastDevice.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTRemoteDevicesController.h"
 #include "ui/KSTUISettingsKeys.h"
@@ -49,6 +53,13 @@ public:
     QList<QPair<QList<QUrl>, bool>> calls;
 };
 
+// A cast receiver known by its service name only.
+std::shared_ptr<KSTChromecastDevice> castReceiver(const QString &name)
+{
+    return std::make_shared<KSTChromecastDevice>(
+        std::make_unique<FakeNetService>(name, QStringLiteral("_googlecast._tcp.")));
+}
+
 } // namespace
 
 class TestWindowDrops : public QObject
@@ -71,6 +82,8 @@ private:
 
     QTemporaryDir m_folder;
     std::unique_ptr<KSTUserDefaults> m_defaults;
+    KSTMemoryKeyStore m_keys;
+    KSTFairplayController m_fairplay{m_keys};
 };
 
 void TestWindowDrops::initTestCase()
@@ -86,10 +99,9 @@ void TestWindowDrops::placeholderFollowsTheDevice()
 {
     KSTPlaylist playlist(*m_defaults);
     FakeDiscoveryManager airplay, chromecast;
-    const auto kitchen = TestDevice::create(QStringLiteral("Kitchen"), QByteArray("id-kitchen"));
-    kitchen->chromecast = true;
-    const auto lounge = TestDevice::create(QStringLiteral("Lounge"), QByteArray("id-lounge"));
-    lounge->airplay = true;
+    const auto kitchen = castReceiver(QStringLiteral("Kitchen"));
+    const auto lounge = std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(QStringLiteral("Lounge")),
+                                                           m_keys, m_fairplay);
     chromecast.setDevices({kitchen});
     airplay.setDevices({lounge});
     KSTRemoteDevicesController devices(&airplay, &chromecast);
@@ -159,8 +171,7 @@ void TestWindowDrops::prompts()
         movies << KSTMovie::create(file(QStringLiteral("c.mkv")));
     playlist.insertItems(movies, 0);
     FakeDiscoveryManager chromecast;
-    const auto kitchen = TestDevice::create(QStringLiteral("Kitchen"), QByteArray("id-kitchen"));
-    kitchen->chromecast = true;
+    const auto kitchen = castReceiver(QStringLiteral("Kitchen"));
     chromecast.setDevices({kitchen});
     KSTRemoteDevicesController devices(nullptr, &chromecast);
     devices.setSelectedDevice(kitchen);

@@ -1,6 +1,5 @@
 #include "app/report/KSTProblemReportBlocks.h"
 
-#include "airplay/KSTAirPlayDeviceAttributes.h"
 #include "loading/KSTMovieLoader.h"
 #include "media/KSTAudioTrack.h"
 #include "media/KSTSubtitleTrack.h"
@@ -27,18 +26,12 @@ QString orNull(const std::optional<QString> &text)
 
 QString deviceLine(const KSTRemoteDevice &device, bool selected)
 {
-    const KSTRemoteDeviceAttributesPtr &attributes = device.attributes();
+    QStringList details;
+    for (const std::optional<QString> &detail : device.problemReportDetails())
+        details << orNull(detail);
     const QString marks =
         QLatin1String(device.hasResolution() ? "" : ", unresolved") + QLatin1String(selected ? ", selected" : "");
-    const QString model = orNull(attributes ? attributes->modelName() : std::nullopt);
-    if (device.isChromecastDevice()) {
-        return QStringLiteral("- %1 (%2, %3, %4)\n")
-            .arg(device.name(), model, orNull(attributes ? attributes->deviceVersion() : std::nullopt), marks);
-    }
-    const auto *airplay = dynamic_cast<const KSTAirPlayDeviceAttributes *>(attributes.get());
-    return QStringLiteral("- %1 (%2, %3, %4%5)\n")
-        .arg(device.name(), model, orNull(attributes ? attributes->softwareVersion() : std::nullopt),
-             orNull(airplay ? airplay->featuresString() : std::nullopt), marks);
+    return QStringLiteral("- %1 (%2%3)\n").arg(device.name(), details.join(QLatin1String(", ")), marks);
 }
 
 // A stored date as the report service reads it; text that is not a date is printed as stored.

@@ -30,8 +30,8 @@ std::optional<QString> cpuModelName(const QString &cpuinfoPath = QStringLiteral(
 // `freeBytes` none: the free space could not be read.
 QString systemInformation(const std::optional<quint64> &freeBytes, const std::optional<QString> &cpu);
 
-// One line per AirPlay and per Chromecast receiver; "No remote devices found." without any. A device equal to
-// `selected` is marked as such.
+// One line per AirPlay and per Chromecast receiver: its name, what the device lists of itself for the report
+// and the marks; "No remote devices found." without any. A device equal to `selected` is marked as such.
 QString remoteDeviceInformation(const KSTRemoteDeviceSet &airplayDevices, const KSTRemoteDeviceSet &castDevices,
                                 const std::shared_ptr<KSTRemoteDevice> &selected);
 

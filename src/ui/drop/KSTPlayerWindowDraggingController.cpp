@@ -133,11 +133,8 @@ QString KSTPlayerWindowDraggingController::placeholderPrompt(const std::shared_p
 
 QString KSTPlayerWindowDraggingController::placeholderImage(const std::shared_ptr<KSTRemoteDevice> &device)
 {
-    if (device && device->isChromecastDevice())
-        return QStringLiteral("ChromecastIconLarge");
-    if (device && device->isAirPlayDevice())
-        return QStringLiteral("AirplayIconLarge");
-    return QStringLiteral("PlaceholderIcon");
+    const QString image = device ? device->placeholderImageName() : QString();
+    return image.isEmpty() ? QStringLiteral("PlaceholderIcon") : image;
 }
 
 void KSTPlayerWindowDraggingController::updatePromptForDragging()

@@ -10,10 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <cstdlib>
-#include <locale>
-#include <sstream>
-
 namespace {
 
 // The name an alert gives the movie of an error; none without a URL.
@@ -103,28 +99,11 @@ KSTError KSTPlayerWindowErrorPresenter::errorForFileNoSuchFileError(const KSTErr
 
 KSTError KSTPlayerWindowErrorPresenter::errorForPlaybackError(const KSTError &error, const KSTRemoteDevice *device)
 {
-    if (!device || !device->isAirPlayDevice())
-        return error;
-    const KSTRemoteDeviceAttributesPtr attributes = device->attributes();
-    if (softwareVersionNumber(attributes ? attributes->softwareVersion() : std::nullopt)
-        >= MinimumAirPlaySoftwareVersion)
+    if (!device || !device->hasOutdatedSoftware())
         return error;
     KSTError hinted = error;
     hinted.setRecoverySuggestion(tr("Please update the software on “%1” and try again.").arg(device->name()));
     return hinted;
-}
-
-double KSTPlayerWindowErrorPresenter::softwareVersionNumber(const std::optional<QString> &version)
-{
-    if (!version)
-        return 0;
-    // The C locale whatever the user's: a receiver writes "377.40.00" with a point.
-    std::istringstream stream(version->toStdString());
-    stream.imbue(std::locale::classic());
-    double number = 0;
-    if (!(stream >> number))
-        return 0;
-    return number;
 }
 
 void KSTPlayerWindowErrorPresenter::removeFileNamedByError(const KSTError &error)

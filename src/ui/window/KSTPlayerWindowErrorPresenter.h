@@ -8,8 +8,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <optional>
-
 class KSTMoviePlayer;
 class KSTPlaylist;
 class KSTRemoteDevice;
@@ -19,7 +17,7 @@ class QMessageBox;
 // How a player window puts errors in front of the user: each as a window-modal alert in the window's sheet
 // queue, after the window's rewrites. Movie-loading errors name the movie and offer "Report…" (to the
 // application's attempter) where a report helps; a missing file offers "Ignore" and "Remove" (to the window's
-// attempter, which calls removeFileNamedByError); an AirPlay receiver with old software gets the update hint.
+// attempter, which calls removeFileNamedByError); a receiver with outdated software gets the update hint.
 //
 // Threads: main thread only. Made and owned by the window controller; refers to the window's playlist and player
 // (which outlive it) and to both attempters weakly.
@@ -28,9 +26,6 @@ class KSTPlayerWindowErrorPresenter final : public QObject
     Q_OBJECT
 
 public:
-    // Receivers whose software is older than this get the update hint on a playback failure.
-    static constexpr double MinimumAirPlaySoftwareVersion = 160.1;
-
     KSTPlayerWindowErrorPresenter(KSTWindowSheetQueue &sheets, KSTPlaylist &playlist, KSTMoviePlayer &player,
                                   QPointer<KSTErrorRecoveryAttempter> applicationAttempter,
                                   KSTErrorRecoveryAttempter *windowAttempter, QObject *parent = nullptr);
@@ -39,17 +34,15 @@ public:
     void presentLoadErrors(const QList<KSTError> &errors);
     // One alert after willPresentError.
     void presentMovieLoadError(const KSTError &error);
-    // A playback failure: the update hint for an old AirPlay receiver, then presentMovieLoadError.
+    // A playback failure: the update hint for a receiver with outdated software, then presentMovieLoadError.
     void presentPlaybackError(const KSTError &error);
 
     // The window's rewrites; other errors come back unchanged.
     KSTError willPresentError(const KSTError &error) const;
     KSTError errorForMovieLoadingError(const KSTError &error) const;
     KSTError errorForFileNoSuchFileError(const KSTError &error) const;
-    // The error with the update hint when `device` is an AirPlay receiver older than the minimum version.
+    // The error with the update hint when `device` has outdated software.
     static KSTError errorForPlaybackError(const KSTError &error, const KSTRemoteDevice *device);
-    // The leading number of a version text in the C locale ("377.40.00" is 377.4); 0 for none or no number.
-    static double softwareVersionNumber(const std::optional<QString> &version);
 
     // "Remove" of a missing-file alert: the history entry the error names, else the playlist item whose file the
     // error's URL names (the current movie first), else, for an error without URL, the current movie.

@@ -1,11 +1,10 @@
 #include "ui/window/KSTPlayerWindowPasswordSheet.h"
 
-#include "airplay/KSTAirplayDevice.h"
-#include "airplay/KSTPasswordWindowController.h"
 #include "playback/KSTMoviePlayer.h"
+#include "playback/KSTRemoteDevice.h"
 #include "ui/window/KSTWindowSheetQueue.h"
 
-#include <QCheckBox>
+#include <QDialog>
 
 KSTPlayerWindowPasswordSheet::KSTPlayerWindowPasswordSheet(KSTMoviePlayer &player, KSTWindowSheetQueue &sheets,
                                                            QObject *parent)
@@ -17,13 +16,11 @@ KSTPlayerWindowPasswordSheet::KSTPlayerWindowPasswordSheet(KSTMoviePlayer &playe
 
 void KSTPlayerWindowPasswordSheet::showForDevice(const std::shared_ptr<KSTRemoteDevice> &device, bool allowRemember)
 {
-    const auto airplayDevice = std::dynamic_pointer_cast<KSTAirplayDevice>(device);
-    if (m_sheet || !airplayDevice)
+    if (m_sheet || !device)
         return;
-    // A device that already holds a password had it refused.
-    auto *sheet =
-        new KSTPasswordWindowController(airplayDevice, airplayDevice->password().has_value(), m_sheets.window());
-    sheet->rememberPasswordField()->setVisible(allowRemember);
+    QDialog *sheet = device->newCredentialsSheet(allowRemember, m_sheets.window());
+    if (!sheet)
+        return;
     m_sheet = sheet;
     // However it ends, begun or cancelled before its turn: the sheet goes, and the player hears of it while this
     // object exists.
@@ -33,7 +30,8 @@ void KSTPlayerWindowPasswordSheet::showForDevice(const std::shared_ptr<KSTRemote
         // The same movie again: new sessions, which use the new password or code.
         m_player.setMovie(m_player.movie());
     });
-    m_sheets.present(sheet, [this, sheet] { sheet->beginSheetModalForWindow(m_sheets.window(), [](int) {}); });
+    // A child of the window already: opening makes it window-modal without waiting.
+    m_sheets.present(sheet, [sheet] { sheet->open(); });
 }
 
 void KSTPlayerWindowPasswordSheet::cancel()
@@ -42,7 +40,7 @@ void KSTPlayerWindowPasswordSheet::cancel()
         m_sheet->reject();
 }
 
-KSTPasswordWindowController *KSTPlayerWindowPasswordSheet::passwordWindowController() const
+QDialog *KSTPlayerWindowPasswordSheet::sheet() const
 {
     return m_sheet;
 }

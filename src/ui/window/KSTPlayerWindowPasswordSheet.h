@@ -6,12 +6,13 @@
 #include <memory>
 
 class KSTMoviePlayer;
-class KSTPasswordWindowController;
 class KSTRemoteDevice;
 class KSTWindowSheetQueue;
+class QDialog;
 
-// The password or on-screen code sheet of a player window, one at a time. Whatever its end, the player's movie
-// is set again so that new sessions use what was entered: OK leaves the player playing, Cancel stops it.
+// The password or on-screen code sheet of a player window, one at a time; the device makes the sheet its kind
+// needs. Whatever its end, the player's movie is set again so that new sessions use what was entered: OK leaves
+// the player playing, Cancel stops it.
 //
 // Threads: main thread only. Made and owned by the window controller; the sheet is a child of the window, the
 // player and sheet queue outlive this object.
@@ -22,16 +23,17 @@ class KSTPlayerWindowPasswordSheet final : public QObject
 public:
     KSTPlayerWindowPasswordSheet(KSTMoviePlayer &player, KSTWindowSheetQueue &sheets, QObject *parent = nullptr);
 
-    // Queues the sheet for an AirPlay receiver (other kinds ask for nothing); ignored while one is up.
-    // `allowRemember` shows the remember box (a password, not a code).
+    // Queues the device's sheet (a kind that asks for nothing makes none); ignored while one is up.
+    // `allowRemember` offers to remember what is entered (a password, not a code).
     void showForDevice(const std::shared_ptr<KSTRemoteDevice> &device, bool allowRemember);
     // Ends the sheet as Cancel does (the player left the device it asked for).
     void cancel();
 
-    KSTPasswordWindowController *passwordWindowController() const;
+    // The sheet while it is up.
+    QDialog *sheet() const;
 
 private:
     KSTMoviePlayer &m_player;
     KSTWindowSheetQueue &m_sheets;
-    QPointer<KSTPasswordWindowController> m_sheet;
+    QPointer<QDialog> m_sheet;
 };

@@ -1,10 +1,14 @@
 // The diagnostic text of a problem report: each block from fakes of the disk, the processor file and the
 // discovery managers, and the whole text in its order.
 #include "FakeDiscoveryManager.h"
+#include "FakeNetService.h"
 #include "TestDevice.h"
-#include "airplay/KSTAirPlayDeviceAttributes.h"
+#include "airplay/KSTAirplayDevice.h"
+#include "airplay/KSTFairplayController.h"
+#include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "app/report/KSTProblemReport.h"
 #include "app/report/KSTProblemReportBlocks.h"
+#include "cast/KSTChromecastDevice.h"
 #include "media/KSTAudioTrack.h"
 #include "media/KSTMovie.h"
 #include "media/KSTSubtitleTrack.h"
@@ -159,17 +163,21 @@ private slots:
     {
         FakeDiscoveryManager airplay;
         FakeDiscoveryManager cast;
-        auto den = TestDevice::create(QStringLiteral("Den"));
-        den->setAttributes(std::make_shared<KSTAirPlayDeviceAttributes>(
-            TestDevice::txtRecord({{"model", "Model-A"}, {"srcvers", "1.2"}, {"features", "0x1F"}})));
-        auto bare = TestDevice::create(QStringLiteral("Attic"));
-        bare->resolveNow();
-        auto hall = TestDevice::create(QStringLiteral("Hall"));
-        hall->chromecast = true;
-        auto hallAttributes = std::make_shared<TestDeviceAttributes>();
-        hallAttributes->model = QStringLiteral("Model-C");
-        hallAttributes->device = QStringLiteral("1.56");
-        hall->setAttributes(hallAttributes);
+        KSTMemoryKeyStore keys;
+        KSTFairplayController fairplay(keys);
+        const auto airplayDevice = [&keys, &fairplay](const QString &name) {
+            return std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(name), keys, fairplay);
+        };
+        auto den = airplayDevice(QStringLiteral("Den"));
+        static_cast<FakeNetService &>(den->netService())
+            .reportTXTRecord(TestDevice::txtRecord({{"model", "Model-A"}, {"srcvers", "1.2"}, {"features", "0x1F"}}));
+        auto bare = airplayDevice(QStringLiteral("Attic"));
+        bare->resolve();
+        static_cast<FakeNetService &>(bare->netService()).reportAddress();
+        auto hall = std::make_shared<KSTChromecastDevice>(
+            std::make_unique<FakeNetService>(QStringLiteral("Hall"), QStringLiteral("_googlecast._tcp.")));
+        static_cast<FakeNetService &>(hall->KSTRemoteDevice::netService())
+            .reportTXTRecord(TestDevice::txtRecord({{"md", "Model-C"}, {"ve", "1.56"}}));
         // Listed although its attributes never came: only the managers' full sets count.
         airplay.setAvailableDevices({den, bare});
         cast.setAvailableDevices({hall});

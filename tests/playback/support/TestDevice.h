@@ -53,12 +53,11 @@ public:
     void resolveNow();
 
     std::shared_ptr<KSTRemoteSession> newRemoteSession(const KSTUserDefaults &defaults) override;
-    bool isChromecastDevice() const override { return chromecast; }
-    bool isAirPlayDevice() const override { return airplay; }
+    QStringList playbackRestartingSettingsKeys() const override { return restartingSettingsKeys; }
 
     FakeRemoteSession::Preset preset;
-    bool chromecast = false;
-    bool airplay = false;
+    // What playbackRestartingSettingsKeys answers.
+    QStringList restartingSettingsKeys;
     // When set, makes the sessions instead of the preset (they are then not listed in `sessions`).
     std::function<std::shared_ptr<KSTRemoteSession>(std::shared_ptr<KSTRemoteDevice>)> makeSession;
     // Called with every fake session made, before it is handed out (to script it).
