@@ -143,12 +143,10 @@ void KSTTranscoder::didDeliverSegment(const std::shared_ptr<KSTSegmentOperation>
 
 std::optional<unsigned> KSTTranscoder::fullSegmentsFrom(unsigned index) const
 {
-    // Segments are cut at pictures, so the video's end is the one that counts where it is known. Streams seldom
-    // end together (the audio's priming, a last picture's length): a segment that ends within this of the end is
-    // taken as the last.
+    // Streams seldom end together (the audio's priming, a last picture's length): a segment that ends within this
+    // of the movie's end is taken as its last.
     constexpr double EndSlack = 1.0;
-    const double videoDuration = m_videoTrack ? m_videoTrack->duration() : std::nan("");
-    const double end = (std::isfinite(videoDuration) && videoDuration > 0 ? videoDuration : m_movieDuration) - EndSlack;
+    const double end = m_movieDuration - EndSlack;
     if (!std::isfinite(end) || end <= 0 || end / segmentDuration() > std::numeric_limits<unsigned>::max())
         return std::nullopt;
     const auto lastIndex = static_cast<unsigned>(std::ceil(end / segmentDuration())) - 1;
