@@ -84,7 +84,10 @@ private slots:
 
     void init()
     {
-        m_states = m_folder.filePath(QStringLiteral("state-%1/kestro/windows").arg(QTest::currentTestFunction()));
+        // A folder per test row: a row that fails leaves nothing behind for the next.
+        m_states = m_folder.filePath(
+            QStringLiteral("state-%1-%2/kestro/windows")
+                .arg(QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag())));
         m_defaults->setValue(KSTAppSettingsKeys::ApplePersistenceIgnoreState, false);
     }
 
