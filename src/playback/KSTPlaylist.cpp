@@ -205,26 +205,28 @@ void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bo
         complete(std::move(completion), {}, errors, unsupported);
         return;
     }
+    // What a replacing opening replaces: the items listed now, not those a later opening adds meanwhile.
+    const QList<KSTMoviePtr> replaced = clearPlaylist ? m_items : QList<KSTMoviePtr>();
     // The playlist may be gone when the movies have loaded.
     const QPointer<KSTPlaylist> self(this);
     ++m_loadsInFlight;
     KSTMovieLoader::loadFromURLs(movieURLs, m_defaults,
-                                 [self, subtitleURLs, unsupported, index, clearPlaylist,
+                                 [self, subtitleURLs, unsupported, index, replaced,
                                   completion](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors) {
                                      if (self)
-                                         self->moviesDidLoad(movies, errors, subtitleURLs, unsupported, index,
-                                                             clearPlaylist, completion);
+                                         self->moviesDidLoad(movies, errors, subtitleURLs, unsupported, index, replaced,
+                                                             completion);
                                  });
 }
 
 void KSTPlaylist::moviesDidLoad(QList<KSTMoviePtr> movies, QList<KSTError> errors, const QList<QUrl> &subtitleURLs,
-                                const QList<QUrl> &unsupported, qsizetype index, bool clearPlaylist,
+                                const QList<QUrl> &unsupported, qsizetype index, const QList<KSTMoviePtr> &replaced,
                                 LoadCompletion completion)
 {
     --m_loadsInFlight;
-    // Cleared only for movies that replace it: an opening of which nothing could be read loses nothing.
-    if (clearPlaylist && !movies.isEmpty())
-        clear();
+    // Replaced only by movies that were read: an opening of which nothing could be read loses nothing.
+    if (!movies.isEmpty())
+        removeItems(replaced);
     for (const KSTMoviePtr &movie : movies) {
         if (movie->isWatched())
             movie->markUnwatched();
@@ -375,16 +377,21 @@ void KSTPlaylist::shuffleNext()
 
 void KSTPlaylist::clear()
 {
+    removeItems(m_items);
+}
+
+void KSTPlaylist::removeItems(const QList<KSTMoviePtr> &items)
+{
     const bool moveToHistory = m_defaults.boolValue(KSTPlaybackSettingsKeys::MoveWatchedMoviesToHistory);
-    const QList<KSTMoviePtr> items = m_items;
-    for (const KSTMoviePtr &movie : items) {
+    KSTIndexSet indexes;
+    for (qint64 i = 0; i < count(); ++i) {
+        if (!items.contains(m_items.at(i)))
+            continue;
         if (moveToHistory)
-            addItemToHistory(movie);
+            addItemToHistory(m_items.at(i));
+        indexes.insert(i);
     }
-    KSTIndexSet all;
-    for (qint64 i = 0; i < count(); ++i)
-        all.insert(i);
-    removeItemsAtIndexes(all);
+    removeItemsAtIndexes(indexes);
 }
 
 void KSTPlaylist::purgeItemsAtIndexes(const KSTIndexSet &indexes)

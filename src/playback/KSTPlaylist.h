@@ -84,8 +84,9 @@ public:
 
     // Loading opened URLs: movies (and folders) are probed and inserted at the index (at most the end);
     // subtitle files go to the movies they belong to, or, opened alone, to the item at the index or the
-    // selected item; the rest comes back as unsupported. Clearing (not appending) happens once movies were read,
-    // so an opening of which nothing could be read leaves the list, its selection and the player as they were.
+    // selected item; the rest comes back as unsupported. Not appending, the items listed when the opening begins
+    // are removed once movies were read, so an opening of which nothing could be read leaves the list, its
+    // selection and the player as they were.
     void addURLs(const QList<QUrl> &urls, bool shouldAppend, LoadCompletion completion);
     void insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, LoadCompletion completion);
     void insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bool clearPlaylist, LoadCompletion completion);
@@ -131,7 +132,10 @@ private:
     void complete(LoadCompletion completion, const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
                   const QList<QUrl> &unsupported);
     void moviesDidLoad(QList<KSTMoviePtr> movies, QList<KSTError> errors, const QList<QUrl> &subtitleURLs,
-                       const QList<QUrl> &unsupported, qsizetype index, bool clearPlaylist, LoadCompletion completion);
+                       const QList<QUrl> &unsupported, qsizetype index, const QList<KSTMoviePtr> &replaced,
+                       LoadCompletion completion);
+    // Removes the listed items that are among `items`, moving them to the history as clear() does.
+    void removeItems(const QList<KSTMoviePtr> &items);
 
     KSTUserDefaults &m_defaults;
     RandomSource m_random;

@@ -186,7 +186,7 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("withMovie");
-        for (const QString path : {QStringLiteral("open panel"), QStringLiteral("drop")}) {
+        for (const QString &path : {QStringLiteral("open panel"), QStringLiteral("drop")}) {
             QTest::addRow("%s, not a movie", qPrintable(path)) << path << false;
             QTest::addRow("%s, not a movie and a movie", qPrintable(path)) << path << true;
         }
