@@ -170,7 +170,7 @@ void TestChromecastDevice::answersForThePlayerTheWindowAndTheReport()
     const KSTRemoteDevice &device = *fixture.device;
     QCOMPARE(device.playbackRestartingSettingsKeys(), QStringList{KSTCastSettingsKeys::ServeChromecastAAC});
     QCOMPARE(device.placeholderImageName(), QStringLiteral("ChromecastIconLarge"));
-    QVERIFY(!device.newCredentialsSheet(true, nullptr));
+    QVERIFY(!fixture.device->newCredentialsSheet(true, nullptr));
     using Details = QList<std::optional<QString>>;
     QCOMPARE(device.problemReportDetails(), (Details{std::nullopt, std::nullopt, QString()}));
 
