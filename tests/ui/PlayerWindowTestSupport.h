@@ -51,7 +51,7 @@ struct WindowRig
 };
 
 // The window's password or code sheet while it is up, as the AirPlay receivers of these tests make it.
-inline KSTPasswordWindowController *passwordSheet(const KSTPlayerWindowController &window)
+inline KSTPasswordWindowController *passwordSheetOf(const KSTPlayerWindowController &window)
 {
     return qobject_cast<KSTPasswordWindowController *>(window.credentialsSheet());
 }

@@ -350,8 +350,8 @@ private slots:
         clickButton(activeAlert(), QStringLiteral("OK"));
         QTRY_COMPARE(activeAlert() ? activeAlert()->text() : QString(), QStringLiteral("second"));
         clickButton(activeAlert(), QStringLiteral("OK"));
-        QTRY_VERIFY(passwordSheet(window) && QApplication::activeModalWidget() == passwordSheet(window));
-        passwordSheet(window)->reject();
+        QTRY_VERIFY(passwordSheetOf(window) && QApplication::activeModalWidget() == passwordSheetOf(window));
+        passwordSheetOf(window)->reject();
         QTRY_VERIFY(!QApplication::activeModalWidget());
     }
 
@@ -504,19 +504,19 @@ private slots:
         fill(window);
         window.player().setRemoteDevice(device);
         window.showPasswordWindowForDevice(device, true);
-        QTRY_VERIFY(QApplication::activeModalWidget() == passwordSheet(window));
-        QCOMPARE(passwordSheet(window)->instructionLabel()->text(),
+        QTRY_VERIFY(QApplication::activeModalWidget() == passwordSheetOf(window));
+        QCOMPARE(passwordSheetOf(window)->instructionLabel()->text(),
                  QStringLiteral("The device “Living Room” requires a password."));
-        QCOMPARE(passwordSheet(window)->instructionLabel()->textFormat(), Qt::PlainText);
-        passwordSheet(window)->reject();
-        QTRY_VERIFY(!passwordSheet(window));
+        QCOMPARE(passwordSheetOf(window)->instructionLabel()->textFormat(), Qt::PlainText);
+        passwordSheetOf(window)->reject();
+        QTRY_VERIFY(!passwordSheetOf(window));
 
         device->setPassword(QStringLiteral("old"), false);
         window.showPasswordWindowForDevice(device, true);
-        QTRY_VERIFY(QApplication::activeModalWidget() == passwordSheet(window));
-        QCOMPARE(passwordSheet(window)->instructionLabel()->text(),
+        QTRY_VERIFY(QApplication::activeModalWidget() == passwordSheetOf(window));
+        QCOMPARE(passwordSheetOf(window)->instructionLabel()->text(),
                  QStringLiteral("The password entered for the device “Living Room” was incorrect. Please try again."));
-        QVERIFY(!passwordSheet(window)->rememberPasswordField()->isHidden());
+        QVERIFY(!passwordSheetOf(window)->rememberPasswordField()->isHidden());
     }
 
     // The wait for the receiver's first fetch, shortened: the sheet, its buttons, once per wait.

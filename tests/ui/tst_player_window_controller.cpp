@@ -610,12 +610,12 @@ private slots:
         QSignalSpy movieSet(&player, &KSTMoviePlayer::movieChanged);
 
         window.moviePlayerNeedsAuthenticationForDevice(player, device, false); // a code: nothing to remember
-        QPointer<KSTPasswordWindowController> sheet = passwordSheet(window);
+        QPointer<KSTPasswordWindowController> sheet = passwordSheetOf(window);
         QVERIFY(sheet);
         QTRY_COMPARE(QApplication::activeModalWidget(), sheet.data());
         QVERIFY(sheet->rememberPasswordField()->isHidden());
         window.moviePlayerNeedsAuthenticationForDevice(player, device, true); // ignored while one is up
-        QCOMPARE(passwordSheet(window), sheet.data());
+        QCOMPARE(passwordSheetOf(window), sheet.data());
         QCOMPARE(window.window()->findChildren<KSTPasswordWindowController *>().size(), 1);
         sheet->passwordField()->setText(QStringLiteral("1234"));
         sheet->OKButton()->click();
@@ -625,7 +625,7 @@ private slots:
         QCOMPARE(player.movie(), movie);
 
         window.moviePlayerNeedsAuthenticationForDevice(player, device, true);
-        sheet = passwordSheet(window);
+        sheet = passwordSheetOf(window);
         QVERIFY(sheet && !sheet->rememberPasswordField()->isHidden());
         QVERIFY(sheet->failedAttempt()); // the code given before was refused
         sheet->reject();
@@ -635,7 +635,7 @@ private slots:
 
         // Another device: the request no longer stands.
         window.moviePlayerNeedsAuthenticationForDevice(player, device, true);
-        sheet = passwordSheet(window);
+        sheet = passwordSheetOf(window);
         QVERIFY(sheet);
         player.setRemoteDevice(TestDevice::create(QStringLiteral("Kitchen")));
         QTRY_VERIFY(!sheet);
