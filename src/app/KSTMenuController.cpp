@@ -59,7 +59,8 @@ KSTMenuController::KSTMenuController(KSTPlayerWindowController &windowController
     preferences->setMenuRole(QAction::PreferencesRole);
     file->addSeparator();
     QAction *quit = file->addAction(tr("&Quit Kestro"), actions, &KSTApplicationActions::quit);
-    quit->setShortcut(QKeySequence::Quit);
+    // GNOME's and KDE's key; Qt's platform themes do not all give one for QKeySequence::Quit.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
 
     QMenu *controls = m_menuBar->addMenu(tr("&Controls"));

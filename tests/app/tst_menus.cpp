@@ -401,9 +401,11 @@ private slots:
                 light << name + QStringLiteral(" not shown");
                 return;
             }
+            // Light text on a dark ground stays under half even where the text fills much of it (a tool tip); the
+            // desktop's light look measures about 0.9.
             const double luminance = meanLuminance(shown);
             if (shown->palette().color(background) != look.color(background)
-                || shown->palette().color(QPalette::WindowText) != look.color(QPalette::WindowText) || luminance > 0.3)
+                || shown->palette().color(QPalette::WindowText) != look.color(QPalette::WindowText) || luminance > 0.5)
                 light << QStringLiteral("%1 (%2)").arg(name).arg(luminance);
         };
 

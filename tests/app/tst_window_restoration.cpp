@@ -130,6 +130,8 @@ private slots:
             window->togglePlaylistVisibility();
             // Opened, and following the window's height again.
             QTRY_VERIFY(!drawer.view()->isHidden() && drawer.view()->maximumHeight() == QWIDGETSIZE_MAX);
+            // The window's own bounds follow once its layout has taken the drawer's in.
+            QTRY_VERIFY(window->window()->maximumHeight() >= resized.height());
             window->window()->resize(resized);
             QTRY_COMPARE(window->window()->size(), resized);
             QTRY_COMPARE(drawer.view()->height(), resized.height() - window->playerViewController().height());
