@@ -38,10 +38,9 @@ namespace {
 
 constexpr int kRounds = 3;
 
-double throughPlayer(KSTUserDefaults &defaults, const KSTMoviePtr &movie, double position, SegmentClient &client)
+// The player serves on loopback to a resolved receiver whose sessions fetch segment 0 through `client`.
+void useFetchingReceiver(KSTMoviePlayer &player, KSTUserDefaults &defaults, SegmentClient &client)
 {
-    movie->setProgress(position);
-    KSTMoviePlayer player(defaults);
     player.setPlaybackSessionFactory(PlayerTestSupport::loopbackSessions(defaults));
     const auto device = TestDevice::create(QStringLiteral("Bench"), QByteArray("BE:NC:H0"));
     device->makeSession = [&client](std::shared_ptr<KSTRemoteDevice> device) {
@@ -49,6 +48,13 @@ double throughPlayer(KSTUserDefaults &defaults, const KSTMoviePtr &movie, double
     };
     device->resolveNow();
     player.setRemoteDevice(device);
+}
+
+double throughPlayer(KSTUserDefaults &defaults, const KSTMoviePtr &movie, double position, SegmentClient &client)
+{
+    movie->setProgress(position);
+    KSTMoviePlayer player(defaults);
+    useFetchingReceiver(player, defaults, client);
     const Clock::time_point start = Clock::now();
     player.setMovie(movie);
     player.setPlaying(true);
@@ -262,13 +268,7 @@ double fromPlay(KSTUserDefaults &defaults, const KSTMoviePtr &movie, SegmentClie
 {
     movie->setProgress(0);
     KSTMoviePlayer player(defaults);
-    player.setPlaybackSessionFactory(PlayerTestSupport::loopbackSessions(defaults));
-    const auto device = TestDevice::create(QStringLiteral("Bench"), QByteArray("BE:NC:H0"));
-    device->makeSession = [&client](std::shared_ptr<KSTRemoteDevice> device) {
-        return std::make_shared<FetchingSession>(std::move(device), client);
-    };
-    device->resolveNow();
-    player.setRemoteDevice(device);
+    useFetchingReceiver(player, defaults, client);
     player.setMovie(movie);
     QCoreApplication::processEvents();
     const Clock::time_point start = Clock::now();
