@@ -15,7 +15,7 @@
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
-#include "ui/KSTUISettingsKeys.h"
+#include "ui/common/KSTUISettingsKeys.h"
 
 #include <QApplication>
 

@@ -9,7 +9,7 @@
 #include "app/report/KSTProblemReport.h"
 #include "app/report/KSTReportProblemWindowController.h"
 #include "ui/KSTPlayerWindowController.h"
-#include "ui/KSTUISettingsKeys.h"
+#include "ui/common/KSTUISettingsKeys.h"
 #include "util/KSTError.h"
 #include "util/KSTLogFileReader.h"
 #include "util/KSTRollingFileSink.h"

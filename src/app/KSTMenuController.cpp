@@ -3,11 +3,11 @@
 #include "app/KSTApplicationActions.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
-#include "ui/KSTMovieAudioTracksMenu.h"
-#include "ui/KSTMovieSubtitleTracksMenu.h"
-#include "ui/KSTMovieVideoTracksMenu.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTRecentDocumentsMenu.h"
+#include "ui/tracks/KSTMovieAudioTracksMenu.h"
+#include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
+#include "ui/tracks/KSTMovieVideoTracksMenu.h"
 
 #include <QKeySequence>
 #include <QLayout>

@@ -15,7 +15,7 @@
 #include "playback/KSTPlaylist.h"
 #include "streaming/KSTStreamingSettingsKeys.h"
 #include "ui/KSTPlayerWindowController.h"
-#include "ui/KSTUISettingsKeys.h"
+#include "ui/common/KSTUISettingsKeys.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "playback/KSTDeviceResolutionPresenter.h"
-#include "ui/KSTProgressDialogController.h"
+#include "ui/common/KSTProgressDialogController.h"
 
 #include <QObject>
 #include <QPointer>

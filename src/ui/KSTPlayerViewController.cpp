@@ -3,13 +3,13 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTModifierKeyMonitor.h"
-#include "ui/KSTMovieAudioTracksMenu.h"
-#include "ui/KSTMovieSubtitleTracksMenu.h"
 #include "ui/KSTMovieViewController.h"
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerIcons.h"
 #include "ui/KSTPopUpButton.h"
 #include "ui/KSTUIAnimation.h"
+#include "ui/tracks/KSTMovieAudioTracksMenu.h"
+#include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
 #include "util/NVDurationFormatter.h"
 
 #include <QEnterEvent>

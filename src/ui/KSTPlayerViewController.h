@@ -4,7 +4,7 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerBackgroundView.h"
-#include "ui/KSTPopoverPresentationProperties.h"
+#include "ui/common/KSTPopoverPresentationProperties.h"
 #include "ui/drop/KSTDraggingPromptPresenter.h"
 
 #include <QMenu>

@@ -19,7 +19,7 @@
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
 #include "ui/KSTRecentDocumentsMenu.h"
-#include "ui/KSTUISettingsKeys.h"
+#include "ui/common/KSTUISettingsKeys.h"
 #include "ui/devices/KSTRemoteDevicesMenu.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drop/KSTPlayerWindowDraggingController.h"

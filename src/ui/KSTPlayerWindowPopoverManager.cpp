@@ -3,7 +3,7 @@
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTRemoteDevicesController.h"
 #include "ui/KSTPlayerViewController.h"
-#include "ui/KSTPopover.h"
+#include "ui/common/KSTPopover.h"
 #include "ui/devices/KSTRemoteDevicesViewController.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTMainThread.h"

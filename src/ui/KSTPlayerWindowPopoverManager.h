@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/KSTPopoverPresentationProperties.h"
+#include "ui/common/KSTPopoverPresentationProperties.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "ui/KSTProgressIndicatorOverlay.h"
 
-#include "ui/KSTProgressSpinner.h"
+#include "ui/common/KSTProgressSpinner.h"
 
 #include <QPalette>
 

@@ -3,7 +3,7 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
-#include "ui/KSTUISettingsKeys.h"
+#include "ui/common/KSTUISettingsKeys.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QApplication>

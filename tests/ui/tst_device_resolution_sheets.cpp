@@ -6,7 +6,7 @@
 #include "TestDevice.h"
 #include "playback/KSTRemoteDeviceResolutionController.h"
 #include "ui/KSTDeviceResolutionSheets.h"
-#include "ui/KSTProgressDialogController.h"
+#include "ui/common/KSTProgressDialogController.h"
 
 #include <QDesktopServices>
 #include <QDialog>

@@ -4,14 +4,14 @@
 
 #include "PlayerRig.h"
 #include "playback/KSTPlaylist.h"
-#include "ui/KSTMenuItemState.h"
-#include "ui/KSTMovieSubtitleTracksMenu.h"
 #include "ui/KSTMovieViewController.h"
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPopUpButton.h"
 #include "ui/KSTScrubber.h"
 #include "ui/KSTUIAnimation.h"
+#include "ui/tracks/KSTMenuItemState.h"
+#include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
 
 #include <QBuffer>
 #include <QEnterEvent>

@@ -11,7 +11,7 @@
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTPopUpButton.h"
-#include "ui/KSTUISettingsKeys.h"
+#include "ui/common/KSTUISettingsKeys.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableView.h"

@@ -8,15 +8,15 @@
 #include "media/KSTMovieUserInfoLibrary.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
-#include "ui/KSTMovieAudioTracksMenu.h"
-#include "ui/KSTMovieSubtitleTracksMenu.h"
-#include "ui/KSTMovieVideoTracksMenu.h"
 #include "ui/drawer/KSTConstrainedClipView.h"
 #include "ui/drawer/KSTFileManagerReveal.h"
 #include "ui/drawer/KSTMovieContextMenuController.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableView.h"
+#include "ui/tracks/KSTMovieAudioTracksMenu.h"
+#include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
+#include "ui/tracks/KSTMovieVideoTracksMenu.h"
 #include "util/KSTPlaylistIndexes.h"
 
 #include <QAction>

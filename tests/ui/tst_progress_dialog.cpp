@@ -1,8 +1,8 @@
 // The progress dialog with real widgets (offscreen): button wiring before and after its window exists, the
 // Help button's visibility, showing it as a sheet again and again, and quitting while it is up.
 
-#include "ui/KSTProgressDialogController.h"
-#include "ui/KSTProgressSpinner.h"
+#include "ui/common/KSTProgressDialogController.h"
+#include "ui/common/KSTProgressSpinner.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -2,7 +2,7 @@
 // when rendered, and show/hide without effect.
 
 #include "ui/KSTProgressIndicatorOverlay.h"
-#include "ui/KSTProgressSpinner.h"
+#include "ui/common/KSTProgressSpinner.h"
 
 #include <QLabel>
 #include <QTest>

@@ -3,10 +3,10 @@
 // "Load File…" through the chooser seam.
 
 #include "PlayerTestSupport.h"
-#include "ui/KSTMenuItemState.h"
-#include "ui/KSTMovieAudioTracksMenu.h"
-#include "ui/KSTMovieSubtitleTracksMenu.h"
-#include "ui/KSTMovieVideoTracksMenu.h"
+#include "ui/tracks/KSTMenuItemState.h"
+#include "ui/tracks/KSTMovieAudioTracksMenu.h"
+#include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
+#include "ui/tracks/KSTMovieVideoTracksMenu.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -2,10 +2,10 @@
 // tracking, the animated status field, and the progress pie, sampled at a few points.
 
 #include "ui/KSTAnimatedTextField.h"
-#include "ui/KSTPieProgressIndicator.h"
 #include "ui/KSTPopUpButton.h"
 #include "ui/KSTScrubber.h"
 #include "ui/KSTUIAnimation.h"
+#include "ui/common/KSTPieProgressIndicator.h"
 
 #include <QImage>
 #include <QPainter>

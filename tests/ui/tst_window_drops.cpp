@@ -10,7 +10,7 @@
 #include "cast/KSTChromecastDevice.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTRemoteDevicesController.h"
-#include "ui/KSTUISettingsKeys.h"
+#include "ui/common/KSTUISettingsKeys.h"
 #include "ui/drop/KSTPlayerWindowDraggingController.h"
 #include "ui/drop/NVDragDelegationButton.h"
 #include "ui/drop/NVDragDelegationView.h"

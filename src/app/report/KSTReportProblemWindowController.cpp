@@ -3,7 +3,7 @@
 #include "app/report/KSTProblemReportDiagnosticInfoPreview.h"
 #include "app/report/KSTReportSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
-#include "ui/KSTUISettingsKeys.h"
+#include "ui/common/KSTUISettingsKeys.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTMainThread.h"
 #include "util/KSTUserDefaults.h"

@@ -3,8 +3,8 @@
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
-#include "ui/KSTPopover.h"
-#include "ui/KSTProgressSpinner.h"
+#include "ui/common/KSTPopover.h"
+#include "ui/common/KSTProgressSpinner.h"
 #include "ui/devices/KSTRemoteDevicesTableModel.h"
 
 #include <QApplication>

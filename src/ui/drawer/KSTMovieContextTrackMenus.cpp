@@ -1,8 +1,8 @@
 #include "ui/drawer/KSTMovieContextTrackMenus.h"
 
-#include "ui/KSTMovieAudioTracksMenu.h"
-#include "ui/KSTMovieSubtitleTracksMenu.h"
-#include "ui/KSTMovieVideoTracksMenu.h"
+#include "ui/tracks/KSTMovieAudioTracksMenu.h"
+#include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
+#include "ui/tracks/KSTMovieVideoTracksMenu.h"
 
 std::array<QMenu *, 3> KSTMovieContextTrackMenus::make(const QList<KSTMoviePtr> &movies,
                                                        const std::array<KSTTrackPtr, 3> &servedTracks)

@@ -1,6 +1,6 @@
 #include "ui/drawer/KSTPlaylistItemDelegate.h"
 
-#include "ui/KSTPieProgressIndicator.h"
+#include "ui/common/KSTPieProgressIndicator.h"
 
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableView.h"

@@ -4,7 +4,7 @@
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTRemoteDevice.h"
 #include "playback/KSTRemoteDevicesController.h"
-#include "ui/KSTUISettingsKeys.h"
+#include "ui/common/KSTUISettingsKeys.h"
 #include "ui/drop/KSTDroppedURLs.h"
 #include "util/KSTUserDefaults.h"
 

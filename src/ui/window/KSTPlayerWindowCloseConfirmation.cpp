@@ -2,7 +2,7 @@
 
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTRemoteDevice.h"
-#include "ui/KSTUISettingsKeys.h"
+#include "ui/common/KSTUISettingsKeys.h"
 #include "ui/window/KSTWindowSheetQueue.h"
 #include "util/KSTMainThread.h"
 #include "util/KSTUserDefaults.h"

@@ -2,7 +2,7 @@
 
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTRemoteDevice.h"
-#include "ui/KSTProgressDialogController.h"
+#include "ui/common/KSTProgressDialogController.h"
 #include "ui/window/KSTWindowSheetQueue.h"
 
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
-#include "ui/KSTSubtitleFileProxyModel.h"
+#include "ui/tracks/KSTSubtitleFileProxyModel.h"
 
-#include "ui/KSTMovieSubtitleTracksMenu.h"
+#include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
 
 #include <QFileSystemModel>
 

@@ -1,6 +1,6 @@
-#include "ui/KSTMovieIndexedTracksMenu.h"
+#include "ui/tracks/KSTMovieIndexedTracksMenu.h"
 
-#include "ui/KSTMenuItemState.h"
+#include "ui/tracks/KSTMenuItemState.h"
 #include "util/KSTLog.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "ui/KSTProgressSpinner.h"
+#include "ui/common/KSTProgressSpinner.h"
 
 #include <QPainter>
 

@@ -1,8 +1,8 @@
-#include "ui/KSTMovieSubtitleTracksMenu.h"
+#include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
 
 #include "loading/KSTMovieLoader.h"
-#include "ui/KSTMenuItemState.h"
-#include "ui/KSTSubtitleFileProxyModel.h"
+#include "ui/tracks/KSTMenuItemState.h"
+#include "ui/tracks/KSTSubtitleFileProxyModel.h"
 #include "util/KSTError.h"
 
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "ui/KSTPieProgressIndicator.h"
+#include "ui/common/KSTPieProgressIndicator.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "ui/KSTMovieAudioTracksMenu.h"
+#include "ui/tracks/KSTMovieAudioTracksMenu.h"
 
 KSTMovieAudioTracksMenu::KSTMovieAudioTracksMenu(const KSTMoviePtr &movie, QWidget *parent)
     : KSTMovieIndexedTracksMenu(kind(), movie, parent)

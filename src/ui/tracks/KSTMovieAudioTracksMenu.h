@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/KSTMovieIndexedTracksMenu.h"
+#include "ui/tracks/KSTMovieIndexedTracksMenu.h"
 
 #include <memory>
 

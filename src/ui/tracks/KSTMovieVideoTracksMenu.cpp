@@ -1,4 +1,4 @@
-#include "ui/KSTMovieVideoTracksMenu.h"
+#include "ui/tracks/KSTMovieVideoTracksMenu.h"
 
 KSTMovieVideoTracksMenu::KSTMovieVideoTracksMenu(const KSTMoviePtr &movie, QWidget *parent)
     : KSTMovieIndexedTracksMenu(kind(), movie, parent)

@@ -1,6 +1,6 @@
-#include "ui/KSTProgressDialogController.h"
+#include "ui/common/KSTProgressDialogController.h"
 
-#include "ui/KSTProgressSpinner.h"
+#include "ui/common/KSTProgressSpinner.h"
 #include "util/KSTInternalInconsistencyException.h"
 
 #include <QDialog>

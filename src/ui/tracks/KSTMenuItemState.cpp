@@ -1,4 +1,4 @@
-#include "ui/KSTMenuItemState.h"
+#include "ui/tracks/KSTMenuItemState.h"
 
 #include <QAction>
 #include <QIcon>

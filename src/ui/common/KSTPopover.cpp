@@ -1,4 +1,4 @@
-#include "ui/KSTPopover.h"
+#include "ui/common/KSTPopover.h"
 
 #include <QGuiApplication>
 #include <QScreen>
