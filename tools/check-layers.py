@@ -3,8 +3,9 @@
 
 Each library of src/ may link and include only libraries of lower layers (the protocol libraries only the
 utilities). Two checks: the link graph CMake writes with --graphviz, and the #include lines of every source file
-under src/, mapped to the library folder they live in. Inside the shell's library, the subfolders are leaves the
-shell uses: they include nothing of the shell's own folder and do not include each other in a cycle. Prints every offence and exits 1 when there is one.
+under src/, mapped to the library folder they live in. Inside the shell's and the user interface's libraries (app/
+and ui/), the subfolders are leaves their folder uses: they include nothing of that folder itself and do not include
+each other in a cycle. Prints every offence and exits 1 when there is one.
 
 Usage: check-layers.py SOURCE_DIR BUILD_DIR
 """
@@ -49,9 +50,9 @@ FOLDERS = [
     ("ui", "kestro_ui"),
     ("app", "kestro_shell"),
 ]
+# Folders whose subfolders are leaves inside the same library: the shell and the user interface.
+LEAF_PARENTS = ["app", "ui"]
 # halyard's model files form a library of their own inside the halyard folder.
-# Folders whose subfolders are leaves inside the same library.
-LEAF_PARENTS = ["app"]
 HALYARD_MODEL = {"HYErrorDomain", "HYImage", "HYMediaItemMetadata", "HYMediaTrack", "HYMediaTextTrackStyle",
                  "HYMediaItem", "HYMediaStatus"}
 
