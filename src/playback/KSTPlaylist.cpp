@@ -306,19 +306,19 @@ KSTIndexSet KSTPlaylist::moveObjectsAtIndexes(const KSTIndexSet &indexes, qint64
 void KSTPlaylist::playbackDidFinish()
 {
     const bool moveToHistory = m_defaults.boolValue(KSTPlaybackSettingsKeys::MoveWatchedMoviesToHistory);
-    if (repeatMode() == 1) {
+    if (repeatMode() == RepeatMode::One) {
         if (m_player)
             m_player->restartPlaybackFromBeginning();
-    } else if (m_shufflePlay && (canSelectNext() || repeatMode() == 2)) {
+    } else if (m_shufflePlay && (canSelectNext() || repeatMode() == RepeatMode::All)) {
         shuffleNext();
         if (m_player)
             m_player->setPosition(0);
     } else if (canSelectNext()) {
         const qint64 finished = selectionIndex();
         goForward();
-        if (moveToHistory && repeatMode() != 2)
+        if (moveToHistory && repeatMode() != RepeatMode::All)
             purgeItemsAtIndexes({finished});
-    } else if (repeatMode() == 2) {
+    } else if (repeatMode() == RepeatMode::All) {
         selectItemAtIndex(0);
         if (m_player)
             m_player->setPosition(0);

@@ -30,11 +30,14 @@ class KSTPlaylist final : public QObject
     Q_PROPERTY(bool shufflePlay READ shufflePlay WRITE setShufflePlay NOTIFY shufflePlayChanged)
     Q_PROPERTY(bool repeatOneEnabled READ repeatOneEnabled WRITE setRepeatOneEnabled NOTIFY repeatModeChanged)
     Q_PROPERTY(bool repeatAllEnabled READ repeatAllEnabled WRITE setRepeatAllEnabled NOTIFY repeatModeChanged)
-    Q_PROPERTY(int repeatMode READ repeatMode NOTIFY repeatModeChanged)
+    Q_PROPERTY(RepeatMode repeatMode READ repeatMode NOTIFY repeatModeChanged)
     Q_PROPERTY(bool canShuffle READ canShuffle NOTIFY itemsChanged)
 
 public:
     static constexpr qint64 NotFound = -1;
+
+    enum class RepeatMode { Off, One, All };
+    Q_ENUM(RepeatMode)
 
     // The movies added, the errors (the loader's, then the subtitle attachments'), the URLs not supported.
     // Called exactly once, on the main thread from the event loop, while the playlist exists.
@@ -74,8 +77,10 @@ public:
     void setRepeatOneEnabled(bool enabled);
     bool repeatAllEnabled() const { return m_repeatAll; }
     void setRepeatAllEnabled(bool enabled);
-    // 1 repeat one, 2 repeat all, 0 neither.
-    int repeatMode() const { return m_repeatOne ? 1 : m_repeatAll ? 2 : 0; }
+    RepeatMode repeatMode() const
+    {
+        return m_repeatOne ? RepeatMode::One : m_repeatAll ? RepeatMode::All : RepeatMode::Off;
+    }
     bool canShuffle() const { return count() > 1; }
     // The player is past the start, or a previous item exists.
     bool canGoBack() const;

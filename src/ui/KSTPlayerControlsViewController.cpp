@@ -69,7 +69,7 @@ KSTPlayerControlsViewController::KSTPlayerControlsViewController(QWidget *parent
     m_scrubber->setDelegate(this);
     connect(m_scrubber, &KSTScrubber::didMoveScrubber, this,
             [this] { updateScrubberWithPosition(m_scrubber->doubleValue()); });
-    setPlayButtonState(Play);
+    setPlayButtonState(PlayButtonState::Play);
     setScrubberActive(false, false);
     setPlayer(nullptr);
     setPlaylist(nullptr);
@@ -137,28 +137,33 @@ void KSTPlayerControlsViewController::flagsChanged(Qt::KeyboardModifiers modifie
 void KSTPlayerControlsViewController::updatePlayButtonState()
 {
     const bool playing = m_player && m_player->isPlaying();
-    setPlayButtonState(!playing ? Play : m_modifiers.testFlag(Qt::AltModifier) ? Stop : Pause);
+    setPlayButtonState(!playing                                    ? PlayButtonState::Play
+                           : m_modifiers.testFlag(Qt::AltModifier) ? PlayButtonState::Stop
+                                                                   : PlayButtonState::Pause);
 }
 
-void KSTPlayerControlsViewController::setPlayButtonState(int state)
+void KSTPlayerControlsViewController::setPlayButtonState(PlayButtonState state)
 {
     if (state == m_playButtonState)
         return;
     m_playButtonState = state;
     m_playButton->setIcon(KSTPlayerIcons::icon(playButtonIconName()));
-    m_playButton->setToolTip(state == Stop ? tr("Stop") : state == Pause ? tr("Pause") : tr("Play"));
+    m_playButton->setToolTip(state == PlayButtonState::Stop        ? tr("Stop")
+                                 : state == PlayButtonState::Pause ? tr("Pause")
+                                                                   : tr("Play"));
 }
 
 QString KSTPlayerControlsViewController::playButtonIconName() const
 {
-    switch (m_playButtonState) {
-    case Pause:
+    switch (m_playButtonState.value_or(PlayButtonState::Play)) {
+    case PlayButtonState::Pause:
         return QStringLiteral("PauseIcon");
-    case Stop:
+    case PlayButtonState::Stop:
         return QStringLiteral("StopIcon");
-    default:
-        return QStringLiteral("PlayIcon");
+    case PlayButtonState::Play:
+        break;
     }
+    return QStringLiteral("PlayIcon");
 }
 
 void KSTPlayerControlsViewController::updateControlEnabledness()

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class KSTAnimatedTextField;
 class KSTScrubber;
 class QLabel;
@@ -31,8 +33,6 @@ class KSTPlayerControlsViewController final : public QWidget, public KSTScrubber
     Q_PROPERTY(double labelReveal READ labelReveal WRITE setLabelReveal)
 
 public:
-    enum PlayButtonState { Play = 0, Pause = 1, Stop = 2 };
-
     explicit KSTPlayerControlsViewController(QWidget *parent = nullptr);
     ~KSTPlayerControlsViewController() override;
 
@@ -69,8 +69,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // What the play button does when pressed, and shows.
+    enum class PlayButtonState { Play, Pause, Stop };
+
     void updatePlayButtonState();
-    void setPlayButtonState(int state);
+    void setPlayButtonState(PlayButtonState state);
     void updateControlEnabledness();
     void updateScrubberWithPosition(double seconds);
     void durationDidChange();
@@ -85,7 +88,7 @@ private:
     QList<QMetaObject::Connection> m_playlistConnections;
     QMetaObject::Connection m_durationConnection;
     Qt::KeyboardModifiers m_modifiers;
-    int m_playButtonState = -1;
+    std::optional<PlayButtonState> m_playButtonState; // none until the constructor sets it
     double m_labelReveal = 0;
 
     KSTScrubber *m_scrubber;

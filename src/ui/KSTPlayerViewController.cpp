@@ -272,9 +272,10 @@ void KSTPlayerViewController::popUp(std::unique_ptr<QMenu> menu, KSTPopUpButton 
     m_trackMenu->popup(button->mapToGlobal(QPoint(0, button->height() + 8)));
 }
 
-KSTPopoverPresentationProperties KSTPlayerViewController::presentationPropertiesForPopoverType(int) const
+KSTPopoverPresentationProperties
+KSTPlayerViewController::presentationPropertiesForPopoverType(KSTPlayerWindowPopoverManager::PopoverType) const
 {
-    return {m_devicesButton->rect(), m_devicesButton, KSTPopoverPresentationProperties::MaxYEdge};
+    return {m_devicesButton->rect(), m_devicesButton, KSTPopoverPresentationProperties::Edge::Top};
 }
 
 void KSTPlayerViewController::flagsChanged(Qt::KeyboardModifiers modifiers)

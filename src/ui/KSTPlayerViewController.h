@@ -4,6 +4,7 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerBackgroundView.h"
+#include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/common/KSTPopoverPresentationProperties.h"
 #include "ui/drop/KSTDraggingPromptPresenter.h"
 
@@ -59,9 +60,9 @@ public:
     // The menu the last press of a pop-up button opened, or none.
     QMenu *trackMenu() const { return m_trackMenu.get(); }
 
-    // Where the window's popovers appear, whatever their type (0 playlist, 1 device): on the device button,
-    // above it.
-    KSTPopoverPresentationProperties presentationPropertiesForPopoverType(int type) const;
+    // Where the window's popovers appear, whatever their type: on the device button, above it.
+    KSTPopoverPresentationProperties
+    presentationPropertiesForPopoverType(KSTPlayerWindowPopoverManager::PopoverType type) const;
 
     // The modifier keys now held.
     void flagsChanged(Qt::KeyboardModifiers modifiers);

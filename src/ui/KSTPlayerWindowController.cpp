@@ -404,7 +404,7 @@ void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternate
                 self.m_player->setShouldPauseOnNextConnect(
                     self.m_defaults.boolValue(KSTUISettingsKeys::EnableConnectAndPauseOnLoad));
                 self.m_player->setPlaying(true);
-                self.m_popoverManager->showPopoverAfterDelay(KSTPlayerWindowPopoverManager::DevicePopover,
+                self.m_popoverManager->showPopoverAfterDelay(KSTPlayerWindowPopoverManager::PopoverType::Device,
                                                              self.m_environment.devicePopoverDelay);
             }
 
@@ -504,9 +504,9 @@ void KSTPlayerWindowController::playPause()
         return;
     }
     if (m_player->isPlaying())
-        m_popoverManager->cancelPresentationForPopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover);
+        m_popoverManager->cancelPresentationForPopoverWithType(KSTPlayerWindowPopoverManager::PopoverType::Device);
     else
-        m_popoverManager->showPopoverAfterDelay(KSTPlayerWindowPopoverManager::DevicePopover,
+        m_popoverManager->showPopoverAfterDelay(KSTPlayerWindowPopoverManager::PopoverType::Device,
                                                 m_environment.devicePopoverDelay);
     const KSTMoviePtr &movie = m_player->movie();
     if (!m_player->isPlaying() && movie && movie->isWatched()) {
@@ -570,7 +570,7 @@ void KSTPlayerWindowController::togglePlaylistVisibility()
 
 void KSTPlayerWindowController::toggleRemoteDevicesPopoverVisibility()
 {
-    m_popoverManager->togglePopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover);
+    m_popoverManager->togglePopoverWithType(KSTPlayerWindowPopoverManager::PopoverType::Device);
 }
 
 // MARK: Player delegate

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QEvent>
 
+#include <utility>
+
 KSTPlayerWindowPopoverManager::KSTPlayerWindowPopoverManager(KSTRemoteDevicesController &remoteDevices,
                                                              KSTRemoteDeviceSelectionController &selectionController,
                                                              QObject *parent)
@@ -34,8 +36,9 @@ KSTPlayerWindowPopoverManager::KSTPlayerWindowPopoverManager(KSTRemoteDevicesCon
     m_picker->setPopover(m_remoteDeviceListPopover.get());
 
     // Closes the manager did not make (a click outside, the picker's choice) leave no stale state behind.
-    for (int type : {PlaylistPopover, DevicePopover})
-        connect(popoverForType(type), &KSTPopover::hidden, this, [this, type] { m_states.insert(type, ClosedState); });
+    for (const PopoverType type : {PopoverType::Playlist, PopoverType::Device})
+        connect(popoverForType(type), &KSTPopover::hidden, this,
+                [this, type] { m_states[type] = PopoverState::Closed; });
 
     m_displayTimer.setSingleShot(true);
     connect(&m_displayTimer, &QTimer::timeout, this, &KSTPlayerWindowPopoverManager::displayTimerDidFire);
@@ -46,11 +49,11 @@ KSTPlayerWindowPopoverManager::KSTPlayerWindowPopoverManager(KSTRemoteDevicesCon
 KSTPlayerWindowPopoverManager::~KSTPlayerWindowPopoverManager()
 {
     // The popovers go with the manager; their hide must not reach it half destroyed.
-    for (int type : {PlaylistPopover, DevicePopover})
+    for (const PopoverType type : {PopoverType::Playlist, PopoverType::Device})
         disconnect(popoverForType(type), nullptr, this, nullptr);
 }
 
-void KSTPlayerWindowPopoverManager::showPopoverAfterDelay(int type, std::chrono::milliseconds delay)
+void KSTPlayerWindowPopoverManager::showPopoverAfterDelay(PopoverType type, std::chrono::milliseconds delay)
 {
     KST_ASSERT(m_delegate, "The popover manager shows nothing without its delegate");
     closeAll();
@@ -63,10 +66,10 @@ void KSTPlayerWindowPopoverManager::showPopoverAfterDelay(int type, std::chrono:
         m_displayTimer.start(delay);
         return;
     }
-    present(type, ShownState, properties);
+    present(type, PopoverState::Shown, properties);
 }
 
-void KSTPlayerWindowPopoverManager::togglePopoverWithType(int type)
+void KSTPlayerWindowPopoverManager::togglePopoverWithType(PopoverType type)
 {
     if (isPopoverVisibleWithType(type))
         closePopoverWithType(type);
@@ -74,9 +77,9 @@ void KSTPlayerWindowPopoverManager::togglePopoverWithType(int type)
         showPopoverAfterDelay(type, std::chrono::milliseconds(0));
 }
 
-void KSTPlayerWindowPopoverManager::closePopoverWithType(int type)
+void KSTPlayerWindowPopoverManager::closePopoverWithType(PopoverType type)
 {
-    m_states.insert(type, ClosedState);
+    m_states[type] = PopoverState::Closed;
     cancelDisplayTimer();
     if (KSTPopover *popover = popoverForType(type))
         popover->close();
@@ -84,36 +87,43 @@ void KSTPlayerWindowPopoverManager::closePopoverWithType(int type)
 
 void KSTPlayerWindowPopoverManager::closeAll()
 {
-    closePopoverWithType(PlaylistPopover);
-    closePopoverWithType(DevicePopover);
+    closePopoverWithType(PopoverType::Playlist);
+    closePopoverWithType(PopoverType::Device);
 }
 
-void KSTPlayerWindowPopoverManager::cancelPresentationForPopoverWithType(int)
+void KSTPlayerWindowPopoverManager::cancelPresentationForPopoverWithType(PopoverType)
 {
     cancelDisplayTimer();
 }
 
-bool KSTPlayerWindowPopoverManager::isPopoverVisibleWithType(int type) const
+bool KSTPlayerWindowPopoverManager::isPopoverVisibleWithType(PopoverType type) const
 {
     const KSTPopover *popover = popoverForType(type);
     return popover && popover->isVisible();
 }
 
-KSTPopover *KSTPlayerWindowPopoverManager::popoverForType(int type) const
+KSTPlayerWindowPopoverManager::PopoverState
+KSTPlayerWindowPopoverManager::stateForPopoverWithType(PopoverType type) const
+{
+    const auto found = m_states.find(type);
+    return found != m_states.end() ? found->second : PopoverState::Closed;
+}
+
+KSTPopover *KSTPlayerWindowPopoverManager::popoverForType(PopoverType type) const
 {
     switch (type) {
-    case PlaylistPopover:
+    case PopoverType::Playlist:
         return m_playListPopover.get();
-    case DevicePopover:
+    case PopoverType::Device:
         return m_remoteDeviceListPopover.get();
     default:
         return nullptr;
     }
 }
 
-bool KSTPlayerWindowPopoverManager::shouldDisplayPopoverAfterDelayWithType(int type) const
+bool KSTPlayerWindowPopoverManager::shouldDisplayPopoverAfterDelayWithType(PopoverType type) const
 {
-    if (type != DevicePopover)
+    if (type != PopoverType::Device)
         return true;
     return m_remoteDevices && !m_remoteDevices->selectedDevice();
 }
@@ -136,12 +146,12 @@ void KSTPlayerWindowPopoverManager::cancelDisplayTimer()
     if (m_waitingFor)
         m_waitingFor->removeEventFilter(this);
     m_waitingFor = nullptr;
-    m_pendingType = -1;
+    m_pendingType.reset();
 }
 
 void KSTPlayerWindowPopoverManager::displayTimerDidFire()
 {
-    if (m_pendingType < 0)
+    if (!m_pendingType)
         return;
     // A menu being tracked holds the presentation back, as a timer of the default run-loop mode would be; so
     // does an alert or sheet, whose buttons and Escape key a popover on top would take.
@@ -153,30 +163,30 @@ void KSTPlayerWindowPopoverManager::displayTimerDidFire()
         blocker->installEventFilter(this);
         return;
     }
-    const int type = m_pendingType;
-    m_pendingType = -1;
+    const PopoverType type = *std::exchange(m_pendingType, std::nullopt);
     if (!shouldDisplayPopoverAfterDelayWithType(type))
         return;
-    present(type, ShownAfterDelayState, m_pendingProperties);
+    present(type, PopoverState::ShownAfterDelay, m_pendingProperties);
 }
 
-void KSTPlayerWindowPopoverManager::present(int type, int state, const KSTPopoverPresentationProperties &properties)
+void KSTPlayerWindowPopoverManager::present(PopoverType type, PopoverState state,
+                                            const KSTPopoverPresentationProperties &properties)
 {
     KSTPopover *popover = popoverForType(type);
     popover->showRelativeTo(properties);
     // After showing: showing closes any other popup, whose hide resets only its own type.
     if (popover->isVisible())
-        m_states.insert(type, state);
+        m_states[type] = state;
 }
 
 void KSTPlayerWindowPopoverManager::remoteDeviceSelectionDidChange()
 {
     if (!m_remoteDevices || !m_remoteDevices->selectedDevice()
-        || stateForPopoverWithType(DevicePopover) != ShownAfterDelayState)
+        || stateForPopoverWithType(PopoverType::Device) != PopoverState::ShownAfterDelay)
         return;
-    // Only the popover this delay showed: one re-opened by hand meanwhile reads 1 and stays.
+    // Only the popover this delay showed: one re-opened by hand meanwhile reads shown and stays.
     QTimer::singleShot(m_closeAfterChoiceDelay, this, [this] {
-        if (stateForPopoverWithType(DevicePopover) == ShownAfterDelayState)
-            closePopoverWithType(DevicePopover);
+        if (stateForPopoverWithType(PopoverType::Device) == PopoverState::ShownAfterDelay)
+            closePopoverWithType(PopoverType::Device);
     });
 }

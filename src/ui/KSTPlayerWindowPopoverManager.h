@@ -2,13 +2,14 @@
 
 #include "ui/common/KSTPopoverPresentationProperties.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 
 class KSTPlayerViewController;
 class KSTPopover;
@@ -17,10 +18,10 @@ class KSTRemoteDevicesController;
 class KSTRemoteDevicesViewController;
 
 // Shows, delays and closes the two popovers of a player window, at most one at a time: the playlist popover
-// (type 0, an empty frame) and the device popover (type 1, holding the device picker). Each type has a state:
-// 0 closed, 1 shown at once, 2 shown when a delay expired. A delayed device popover appears only if by then
-// still no receiver is chosen, and closes by itself `closeAfterChoiceDelay` after one is chosen; one the user
-// opened stays. A popover closed by other means (a click outside, the picker's own close) reads 0 again.
+// (an empty frame) and the device popover (holding the device picker). Each type has a state: closed, shown at
+// once, or shown when a delay expired. A delayed device popover appears only if by then still no receiver is
+// chosen, and closes by itself `closeAfterChoiceDelay` after one is chosen; one the user opened stays. A popover
+// closed by other means (a click outside, the picker's own close) reads closed again.
 //
 // Threads: main thread only. Owned by its player window controller; owns both popovers. The device list and
 // the delegate (the player pane, which says where a popover is anchored) are watched weakly.
@@ -29,12 +30,10 @@ class KSTPlayerWindowPopoverManager final : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int PlaylistPopover = 0;
-    static constexpr int DevicePopover = 1;
-
-    static constexpr int ClosedState = 0;
-    static constexpr int ShownState = 1;
-    static constexpr int ShownAfterDelayState = 2;
+    enum class PopoverType { Playlist, Device };
+    Q_ENUM(PopoverType)
+    enum class PopoverState { Closed, Shown, ShownAfterDelay };
+    Q_ENUM(PopoverState)
 
     static constexpr std::chrono::milliseconds CloseAfterChoiceDelay{1000};
 
@@ -49,20 +48,20 @@ public:
     // Closes every popover, then shows the type's now (a delay of 0 or less) or once the delay has expired and,
     // for the device popover, no receiver is chosen. The anchor is asked for now. While another popup (a menu)
     // or a modal alert or sheet is open when the delay expires, the popover waits until it has closed.
-    void showPopoverAfterDelay(int type, std::chrono::milliseconds delay);
+    void showPopoverAfterDelay(PopoverType type, std::chrono::milliseconds delay);
     // Closes the type's popover when it shows, else shows it now.
-    void togglePopoverWithType(int type);
-    // State 0, any pending presentation cancelled, the popover closed.
-    void closePopoverWithType(int type);
+    void togglePopoverWithType(PopoverType type);
+    // Closed, any pending presentation cancelled.
+    void closePopoverWithType(PopoverType type);
     void closeAll();
     // Cancels the pending delayed presentation, whatever its type (there is only one).
-    void cancelPresentationForPopoverWithType(int type);
+    void cancelPresentationForPopoverWithType(PopoverType type);
 
-    bool isPopoverVisibleWithType(int type) const;
-    int stateForPopoverWithType(int type) const { return m_states.value(type, ClosedState); }
-    // None for a type other than 0 and 1.
-    KSTPopover *popoverForType(int type) const;
-    bool shouldDisplayPopoverAfterDelayWithType(int type) const;
+    bool isPopoverVisibleWithType(PopoverType type) const;
+    PopoverState stateForPopoverWithType(PopoverType type) const;
+    // None for a value that names no type.
+    KSTPopover *popoverForType(PopoverType type) const;
+    bool shouldDisplayPopoverAfterDelayWithType(PopoverType type) const;
     bool isPresentationPending() const { return m_displayTimer.isActive() || m_waitingFor; }
 
     KSTRemoteDevicesViewController *remoteDevicesViewController() const { return m_picker; }
@@ -73,7 +72,7 @@ protected:
 private:
     void cancelDisplayTimer();
     void displayTimerDidFire();
-    void present(int type, int state, const KSTPopoverPresentationProperties &properties);
+    void present(PopoverType type, PopoverState state, const KSTPopoverPresentationProperties &properties);
     void remoteDeviceSelectionDidChange();
 
     QPointer<KSTRemoteDevicesController> m_remoteDevices;
@@ -81,9 +80,9 @@ private:
     std::unique_ptr<KSTPopover> m_playListPopover;
     std::unique_ptr<KSTPopover> m_remoteDeviceListPopover;
     KSTRemoteDevicesViewController *m_picker = nullptr;
-    QHash<int, int> m_states;
+    std::map<PopoverType, PopoverState> m_states;
     QTimer m_displayTimer;
-    int m_pendingType = -1;
+    std::optional<PopoverType> m_pendingType;
     KSTPopoverPresentationProperties m_pendingProperties;
     // The other popup, or the modal window, a fired presentation waits for.
     QPointer<QWidget> m_waitingFor;

@@ -66,7 +66,7 @@ int markedItem(const QMenu *menu)
 {
     const QList<QAction *> actions = menu->actions();
     for (qsizetype i = 0; i < actions.size(); ++i)
-        if (KSTMenuItemState::of(actions[i]) == KSTMenuItemState::On)
+        if (KSTMenuItemStates::of(actions[i]) == KSTMenuItemState::On)
             return int(i);
     return -1;
 }
@@ -76,7 +76,7 @@ QStringList markedTitles(const QMenu *menu)
 {
     QStringList titles;
     for (const QAction *item : menu->actions())
-        if (KSTMenuItemState::of(item) == KSTMenuItemState::On)
+        if (KSTMenuItemStates::of(item) == KSTMenuItemState::On)
             titles << item->text();
     return titles;
 }

@@ -14,6 +14,7 @@
 #include <QThread>
 
 using namespace PlayerTestSupport;
+using Repeat = KSTPlaylist::RepeatMode;
 
 namespace {
 
@@ -297,7 +298,7 @@ void TestPlaylist::endOfMovie_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("selection");
-    QTest::addColumn<int>("repeatMode");
+    QTest::addColumn<Repeat>("repeatMode");
     QTest::addColumn<bool>("shuffle");
     QTest::addColumn<bool>("toHistory");
     QTest::addColumn<quint32>("pick"); // what the random source answers (clamped below its bound)
@@ -306,18 +307,18 @@ void TestPlaylist::endOfMovie_data()
     QTest::addColumn<QString>("player"); // restarted, from 0, untouched, stopped
     QTest::addColumn<QString>("history");
     // clang-format off
-    QTest::newRow("repeat one, shuffle on")           << 3 << 0 << 1 << true  << true  << 0u << "a b c" << 0  << "restarted" << "";
-    QTest::newRow("shuffle picks another item")       << 3 << 0 << 0 << true  << true  << 0u << "a b c" << 1  << "from 0"    << "";
-    QTest::newRow("shuffle skips the current item")   << 3 << 1 << 0 << true  << false << 1u << "a b c" << 2  << "from 0"    << "";
-    QTest::newRow("shuffle at the end, repeat all")   << 3 << 2 << 2 << true  << true  << 0u << "a b c" << 0  << "from 0"    << "";
-    QTest::newRow("shuffle at the end, no repeat")    << 3 << 2 << 0 << true  << false << 0u << "a b c" << 2  << "stopped"   << "";
-    QTest::newRow("next, to history")                 << 3 << 0 << 0 << false << true  << 0u << "b c"   << 0  << "untouched" << "a";
-    QTest::newRow("next, kept")                       << 3 << 0 << 0 << false << false << 0u << "a b c" << 1  << "untouched" << "";
-    QTest::newRow("next, repeat all keeps it")        << 3 << 0 << 2 << false << true  << 0u << "a b c" << 1  << "untouched" << "";
-    QTest::newRow("end, repeat all")                  << 3 << 2 << 2 << false << true  << 0u << "a b c" << 0  << "from 0"    << "";
-    QTest::newRow("end, to history")                  << 3 << 2 << 0 << false << true  << 0u << "a b"   << -1 << "stopped"   << "c";
-    QTest::newRow("end, kept")                        << 3 << 2 << 0 << false << false << 0u << "a b c" << 2  << "stopped"   << "";
-    QTest::newRow("one item, shuffle and repeat all") << 1 << 0 << 2 << true  << true  << 0u << "a"     << 0  << "from 0"    << "";
+    QTest::newRow("repeat one, shuffle on")           << 3 << 0 << Repeat::One << true  << true  << 0u << "a b c" << 0  << "restarted" << "";
+    QTest::newRow("shuffle picks another item")       << 3 << 0 << Repeat::Off << true  << true  << 0u << "a b c" << 1  << "from 0"    << "";
+    QTest::newRow("shuffle skips the current item")   << 3 << 1 << Repeat::Off << true  << false << 1u << "a b c" << 2  << "from 0"    << "";
+    QTest::newRow("shuffle at the end, repeat all")   << 3 << 2 << Repeat::All << true  << true  << 0u << "a b c" << 0  << "from 0"    << "";
+    QTest::newRow("shuffle at the end, no repeat")    << 3 << 2 << Repeat::Off << true  << false << 0u << "a b c" << 2  << "stopped"   << "";
+    QTest::newRow("next, to history")                 << 3 << 0 << Repeat::Off << false << true  << 0u << "b c"   << 0  << "untouched" << "a";
+    QTest::newRow("next, kept")                       << 3 << 0 << Repeat::Off << false << false << 0u << "a b c" << 1  << "untouched" << "";
+    QTest::newRow("next, repeat all keeps it")        << 3 << 0 << Repeat::All << false << true  << 0u << "a b c" << 1  << "untouched" << "";
+    QTest::newRow("end, repeat all")                  << 3 << 2 << Repeat::All << false << true  << 0u << "a b c" << 0  << "from 0"    << "";
+    QTest::newRow("end, to history")                  << 3 << 2 << Repeat::Off << false << true  << 0u << "a b"   << -1 << "stopped"   << "c";
+    QTest::newRow("end, kept")                        << 3 << 2 << Repeat::Off << false << false << 0u << "a b c" << 2  << "stopped"   << "";
+    QTest::newRow("one item, shuffle and repeat all") << 1 << 0 << Repeat::All << true  << true  << 0u << "a"     << 0  << "from 0"    << "";
     // clang-format on
 }
 
@@ -325,7 +326,7 @@ void TestPlaylist::endOfMovie()
 {
     QFETCH(int, count);
     QFETCH(int, selection);
-    QFETCH(int, repeatMode);
+    QFETCH(Repeat, repeatMode);
     QFETCH(bool, shuffle);
     QFETCH(bool, toHistory);
     QFETCH(quint32, pick);
@@ -347,8 +348,8 @@ void TestPlaylist::endOfMovie()
     playlist.insertItems(modelMovies(QStringList{"a", "b", "c"}.mid(0, count)), 0);
     playlist.setSelectionIndexes({selection});
     playlist.setShufflePlay(shuffle);
-    playlist.setRepeatOneEnabled(repeatMode == 1);
-    playlist.setRepeatAllEnabled(repeatMode == 2);
+    playlist.setRepeatOneEnabled(repeatMode == Repeat::One);
+    playlist.setRepeatAllEnabled(repeatMode == Repeat::All);
     QCOMPARE(playlist.repeatMode(), repeatMode);
     moviePlayer.setPlaying(true);
     moviePlayer.setPosition(3);

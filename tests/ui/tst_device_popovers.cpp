@@ -23,6 +23,9 @@
 
 using namespace PlayerTestSupport;
 using Manager = KSTPlayerWindowPopoverManager;
+using Type = Manager::PopoverType;
+using State = Manager::PopoverState;
+using Accessory = KSTRemoteDevicesTableModel::Accessory;
 
 namespace {
 
@@ -53,11 +56,11 @@ struct PopoverRig
     }
 
     Manager &manager() const { return rig.controller->popoverManager(); }
-    KSTPopover *devicePopover() const { return manager().popoverForType(Manager::DevicePopover); }
+    KSTPopover *devicePopover() const { return manager().popoverForType(Type::Device); }
     KSTRemoteDevicesViewController *picker() const { return manager().remoteDevicesViewController(); }
     KSTRemoteDevicesController &remoteDevices() const { return rig.controller->remoteDevices(); }
-    int state() const { return manager().stateForPopoverWithType(Manager::DevicePopover); }
-    bool shown() const { return manager().isPopoverVisibleWithType(Manager::DevicePopover); }
+    State state() const { return manager().stateForPopoverWithType(Type::Device); }
+    bool shown() const { return manager().isPopoverVisibleWithType(Type::Device); }
     // Lists the devices and waits for the automatic choice.
     bool list(const KSTRemoteDeviceSet &devices)
     {
@@ -96,28 +99,29 @@ private slots:
     void timing_data()
     {
         QTest::addColumn<QString>("steps");
-        QTest::addColumn<int>("state");
+        QTest::addColumn<State>("state");
         QTest::addColumn<bool>("playlistShown");
 
-        QTest::newRow("no receiver: shown after the delay") << "play absent shown" << 2 << false;
-        QTest::newRow("a receiver chosen before: nothing") << "list play settle absent" << 0 << false;
-        QTest::newRow("pause within the delay: nothing") << "play pause settle absent" << 0 << false;
-        QTest::newRow("toggle while pending: shown now") << "play toggle settle" << 1 << false;
-        QTest::newRow("playlist popover cancels the pending one") << "play playlist settle" << 0 << true;
-        QTest::newRow("playlist popover closes the device popover") << "toggle playlist" << 0 << true;
-        QTest::newRow("automatic choice closes it later") << "play shown list closed" << 0 << false;
-        QTest::newRow("a user-opened popover stays after a choice") << "toggle list settle" << 1 << false;
-        QTest::newRow("closed outside reads closed") << "play shown outside" << 0 << false;
+        QTest::newRow("no receiver: shown after the delay") << "play absent shown" << State::ShownAfterDelay << false;
+        QTest::newRow("a receiver chosen before: nothing") << "list play settle absent" << State::Closed << false;
+        QTest::newRow("pause within the delay: nothing") << "play pause settle absent" << State::Closed << false;
+        QTest::newRow("toggle while pending: shown now") << "play toggle settle" << State::Shown << false;
+        QTest::newRow("playlist popover cancels the pending one") << "play playlist settle" << State::Closed << true;
+        QTest::newRow("playlist popover closes the device popover") << "toggle playlist" << State::Closed << true;
+        QTest::newRow("automatic choice closes it later") << "play shown list closed" << State::Closed << false;
+        QTest::newRow("a user-opened popover stays after a choice") << "toggle list settle" << State::Shown << false;
+        QTest::newRow("closed outside reads closed") << "play shown outside" << State::Closed << false;
         QTest::newRow("re-opened by hand before the close stays")
-            << "play shown list outside toggle settle" << 1 << false;
-        QTest::newRow("toggle closes a shown popover") << "toggle toggle" << 0 << false;
-        QTest::newRow("waits while a menu is open") << "menu play settle absent endmenu shown" << 2 << false;
+            << "play shown list outside toggle settle" << State::Shown << false;
+        QTest::newRow("toggle closes a shown popover") << "toggle toggle" << State::Closed << false;
+        QTest::newRow("waits while a menu is open")
+            << "menu play settle absent endmenu shown" << State::ShownAfterDelay << false;
     }
 
     void timing()
     {
         QFETCH(QString, steps);
-        QFETCH(int, state);
+        QFETCH(State, state);
         QFETCH(bool, playlistShown);
         PopoverRig rig(*m_defaults);
         Manager &manager = rig.manager();
@@ -126,13 +130,13 @@ private slots:
 
         for (const QString &step : steps.split(u' ')) {
             if (step == u"play")
-                manager.showPopoverAfterDelay(Manager::DevicePopover, ShowDelay);
+                manager.showPopoverAfterDelay(Type::Device, ShowDelay);
             else if (step == u"pause")
-                manager.cancelPresentationForPopoverWithType(Manager::DevicePopover);
+                manager.cancelPresentationForPopoverWithType(Type::Device);
             else if (step == u"toggle")
-                manager.togglePopoverWithType(Manager::DevicePopover);
+                manager.togglePopoverWithType(Type::Device);
             else if (step == u"playlist")
-                manager.togglePopoverWithType(Manager::PlaylistPopover);
+                manager.togglePopoverWithType(Type::Playlist);
             else if (step == u"list")
                 QVERIFY(rig.list({device(QStringLiteral("Living Room"))}));
             else if (step == u"outside")
@@ -153,11 +157,11 @@ private slots:
                 QFAIL(qPrintable(step));
         }
         QCOMPARE(rig.state(), state);
-        QCOMPARE(rig.shown(), state != 0);
-        QCOMPARE(manager.isPopoverVisibleWithType(Manager::PlaylistPopover), playlistShown);
-        QCOMPARE(manager.stateForPopoverWithType(Manager::PlaylistPopover), playlistShown ? 1 : 0);
-        QVERIFY(!manager.popoverForType(5));
-        QCOMPARE(manager.stateForPopoverWithType(5), 0);
+        QCOMPARE(rig.shown(), state != State::Closed);
+        QCOMPARE(manager.isPopoverVisibleWithType(Type::Playlist), playlistShown);
+        QCOMPARE(manager.stateForPopoverWithType(Type::Playlist), playlistShown ? State::Shown : State::Closed);
+        QVERIFY(!manager.popoverForType(Type(5)));
+        QCOMPARE(manager.stateForPopoverWithType(Type(5)), State::Closed);
     }
 
     // The window's own Play asks for the popover with its delay; the popover opens above the device button.
@@ -165,9 +169,9 @@ private slots:
     {
         PopoverRig rig(*m_defaults);
         QToolButton *button = rig.rig.controller->playerViewController().devicesButton();
-        rig.manager().showPopoverAfterDelay(Manager::DevicePopover, ShowDelay);
+        rig.manager().showPopoverAfterDelay(Type::Device, ShowDelay);
         QTRY_VERIFY(rig.shown());
-        QCOMPARE(rig.state(), 2);
+        QCOMPARE(rig.state(), State::ShownAfterDelay);
         const auto anchor = [button] { return QRect(button->mapToGlobal(QPoint(0, 0)), button->size()); };
         const auto placed = [&rig] { return rig.devicePopover()->frameGeometry(); };
         QVERIFY(anchor().top() > placed().height());
@@ -180,19 +184,19 @@ private slots:
         QTRY_VERIFY(!rig.shown());
         QTest::qWait(int(5 * ShowDelay.count()));
         QVERIFY(!rig.shown());
-        QCOMPARE(rig.state(), 0);
+        QCOMPARE(rig.state(), State::Closed);
 
         // Clicking it when closed opens it by hand.
         QTest::mouseClick(window, Qt::LeftButton, {}, button->mapTo(button->window(), button->rect().center()));
         QTRY_VERIFY(rig.shown());
-        QCOMPARE(rig.state(), 1);
+        QCOMPARE(rig.state(), State::Shown);
 
         // With no room above the button on its screen, below it.
         rig.manager().closeAll();
         QWidget *top = button->window();
         top->move(top->x(), top->y() - anchor().top() + 10);
         QTRY_VERIFY(anchor().top() < placed().height());
-        rig.manager().togglePopoverWithType(Manager::DevicePopover);
+        rig.manager().togglePopoverWithType(Type::Device);
         QCOMPARE(placed().top(), anchor().bottom() + 1);
     }
 
@@ -221,7 +225,7 @@ private slots:
         for (const QString &name : names)
             devices.insert(device(name));
         QVERIFY(rig.list(devices));
-        rig.manager().togglePopoverWithType(Manager::DevicePopover);
+        rig.manager().togglePopoverWithType(Type::Device);
         KSTRemoteDevicesViewController *picker = rig.picker();
         QVERIFY(picker->isObserving());
 
@@ -273,15 +277,18 @@ private slots:
         const auto office = device(QStringLiteral("Office"));
         QVERIFY(rig.list({hall, kitchen, office}));
         rig.rig.controller->remoteDeviceSelection().selectDevice(hall);
-        rig.manager().togglePopoverWithType(Manager::DevicePopover);
+        rig.manager().togglePopoverWithType(Type::Device);
         QTableView *table = rig.picker()->tableView();
         const auto accessories = [table] {
-            QList<int> states;
+            QList<Accessory> states;
             for (int row = 0; row < table->model()->rowCount(); ++row)
-                states << table->model()->index(row, 0).data(KSTRemoteDevicesTableModel::AccessoryStateRole).toInt();
+                states << table->model()
+                              ->index(row, 0)
+                              .data(KSTRemoteDevicesTableModel::AccessoryStateRole)
+                              .value<Accessory>();
             return states;
         };
-        QCOMPARE(accessories(), (QList<int>{2, 1, 0}));
+        QCOMPARE(accessories(), (QList<Accessory>{Accessory::Checkmark, Accessory::Lock, Accessory::None}));
         // The images are drawn: the check mark and the lock differ, the plain row has none.
         const auto image = [table](int row) {
             return table->model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
@@ -295,18 +302,18 @@ private slots:
 
         // A selection made elsewhere moves the check mark while it shows.
         rig.rig.controller->remoteDeviceSelection().selectDevice(office);
-        QCOMPARE(accessories(), (QList<int>{1, 1, 2}));
+        QCOMPARE(accessories(), (QList<Accessory>{Accessory::Lock, Accessory::Lock, Accessory::Checkmark}));
 
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                           table->visualRect(table->model()->index(1, 0)).center());
         QCOMPARE(rig.remoteDevices().selectedDevice(), kitchen);
-        QCOMPARE(accessories(), (QList<int>{1, 2, 0}));
+        QCOMPARE(accessories(), (QList<Accessory>{Accessory::Lock, Accessory::Checkmark, Accessory::None}));
         QVERIFY(!rig.shown());
-        QCOMPARE(rig.state(), 0);
+        QCOMPARE(rig.state(), State::Closed);
         QCOMPARE(rig.rig.controller->remoteDeviceSelection().selectedDeviceIDs().value(0), QByteArray("Kitchen"));
 
         // A click on empty space below the rows chooses nothing.
-        rig.manager().togglePopoverWithType(Manager::DevicePopover);
+        rig.manager().togglePopoverWithType(Type::Device);
         rig.picker()->setFixedHeight(200);
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(10, table->viewport()->height() - 2));
         QCOMPARE(rig.remoteDevices().selectedDevice(), kitchen);

@@ -183,7 +183,7 @@ void TestPlayerPane::popUpsOpenTrackMenus()
     QAction *english = nullptr;
     for (QAction *action : menu->actions()) {
         if (action->text() == QLatin1String("Off"))
-            QCOMPARE(KSTMenuItemState::of(action), KSTMenuItemState::On);
+            QCOMPARE(KSTMenuItemStates::of(action), KSTMenuItemState::On);
         if (action->text() == QLatin1String("Track 1 (English)"))
             english = action;
     }
@@ -225,11 +225,12 @@ void TestPlayerPane::placeholderAndHover()
     QCOMPARE(scrubber->relativeBarHeight(), 0.0);
 
     // Every popover of the window opens above the device button.
-    for (int type : {0, 1}) {
+    using PopoverType = KSTPlayerWindowPopoverManager::PopoverType;
+    for (const PopoverType type : {PopoverType::Playlist, PopoverType::Device}) {
         const KSTPopoverPresentationProperties anchor = pane.presentationPropertiesForPopoverType(type);
         QCOMPARE(anchor.positioningView.data(), pane.devicesButton());
         QCOMPARE(anchor.positioningRect, pane.devicesButton()->rect());
-        QCOMPARE(anchor.preferredEdge, 3);
+        QCOMPARE(anchor.preferredEdge, KSTPopoverPresentationProperties::Edge::Top);
     }
 
     // Without a movie the buttons keep their titles.

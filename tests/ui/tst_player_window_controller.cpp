@@ -666,11 +666,11 @@ private slots:
         if (pauseAtOnce) {
             rig.controller->playPause();
             QTest::qWait(250);
-            QVERIFY(!popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
+            QVERIFY(!popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::PopoverType::Device));
         } else {
-            QTRY_VERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
-            QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover),
-                     KSTPlayerWindowPopoverManager::ShownAfterDelayState);
+            QTRY_VERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::PopoverType::Device));
+            QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::PopoverType::Device),
+                     KSTPlayerWindowPopoverManager::PopoverState::ShownAfterDelay);
         }
     }
 
@@ -690,9 +690,9 @@ private slots:
         QTRY_COMPARE(button->text(), QStringLiteral("Living Room"));
         button->click();
         const KSTPlayerWindowPopoverManager &popovers = rig.controller->popoverManager();
-        QVERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
-        QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover),
-                 KSTPlayerWindowPopoverManager::ShownState);
+        QVERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::PopoverType::Device));
+        QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::PopoverType::Device),
+                 KSTPlayerWindowPopoverManager::PopoverState::Shown);
         airplay.setDevices({});
         QTRY_COMPARE(button->text(), noDevice);
     }
@@ -806,14 +806,14 @@ private slots:
         QTRY_VERIFY(QApplication::activeModalWidget());
         QWidget *alert = QApplication::activeModalWidget();
         QTest::qWait(300);
-        QVERIFY(!popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
+        QVERIFY(!popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::PopoverType::Device));
         QVERIFY(popovers.isPresentationPending());
         QVERIFY(alert->isVisible());
 
         alert->close();
-        QTRY_VERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::DevicePopover));
-        QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::DevicePopover),
-                 KSTPlayerWindowPopoverManager::ShownAfterDelayState);
+        QTRY_VERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::PopoverType::Device));
+        QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::PopoverType::Device),
+                 KSTPlayerWindowPopoverManager::PopoverState::ShownAfterDelay);
     }
 
     // Files dropped on the pane, or on the drawer beside its table, open through the window's loadURLs, and the

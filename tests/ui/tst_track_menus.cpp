@@ -23,7 +23,7 @@ QStringList describe(const QMenu &menu)
             items << QStringLiteral("-");
             continue;
         }
-        const int state = KSTMenuItemState::of(action);
+        const KSTMenuItemState state = KSTMenuItemStates::of(action);
         const QChar mark = state == KSTMenuItemState::On ? u'+' : state == KSTMenuItemState::Mixed ? u'~' : u' ';
         items << mark + action->text() + (action->isEnabled() ? QString() : QStringLiteral("!"));
     }
@@ -224,7 +224,7 @@ void TestTrackMenus::indexedMenus()
     const quint64 last = quint64(menu->actions().size() - 1);
     QCOMPARE(video ? movie->selectedVideoTrackIndex() : movie->selectedAudioTrackIndex(), last);
     if (served < 0)
-        QCOMPARE(KSTMenuItemState::of(menu->actions().constLast()), KSTMenuItemState::On);
+        QCOMPARE(KSTMenuItemStates::of(menu->actions().constLast()), KSTMenuItemState::On);
 
     const KSTMoviePtr empty = KSTMovie::create(QUrl(QStringLiteral("http://127.0.0.1/empty.mkv")));
     KSTMovieAudioTracksMenu noAudio(empty);

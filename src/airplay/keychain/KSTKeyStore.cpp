@@ -16,6 +16,8 @@ void KSTKeyStore::call(QObject *context, std::function<void(KSTKeyStore &)> work
             done();
         return;
     }
+    // The worker cannot know whether the context still exists when the call ends: the guard, made here on the main
+    // thread, is read there only.
     KSTBackgroundQueues::shared().keychainCalls().addOperationWithBlock(
         [this, work = std::move(work), guard = QPointer<QObject>(context), done = std::move(done)] {
             work(*this);

@@ -151,6 +151,7 @@ void KSTCrashReporter::offer(QWidget *parent, std::function<void(bool)> finished
 
 void KSTCrashReporter::sendAnswered(QWidget *parent, bool includeNameAndEmail, std::function<void(bool)> finished)
 {
+    // The window may close while the report uploads: a failure then shows application-modally.
     send(includeNameAndEmail, [this, parent = QPointer<QWidget>(parent), includeNameAndEmail, finished](bool sent) {
         if (!sent) {
             showFailure(parent, includeNameAndEmail, finished);

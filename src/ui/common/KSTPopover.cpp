@@ -54,16 +54,16 @@ void KSTPopover::showRelativeTo(const KSTPopoverPresentationProperties &properti
     const auto fits = [&](const QPoint &topLeft) { return room.isEmpty() || room.contains(QRect(topLeft, size)); };
     QPoint position;
     switch (properties.preferredEdge) {
-    case 0:
+    case KSTPopoverPresentationProperties::Edge::Left:
         position = fits(left()) ? left() : right();
         break;
-    case 1:
+    case KSTPopoverPresentationProperties::Edge::Bottom:
         position = fits(below()) ? below() : above();
         break;
-    case 2:
+    case KSTPopoverPresentationProperties::Edge::Right:
         position = fits(right()) ? right() : left();
         break;
-    default:
+    case KSTPopoverPresentationProperties::Edge::Top:
         position = fits(above()) ? above() : below();
         break;
     }

@@ -7,10 +7,10 @@
 // Where a popover of the player window appears: anchored at a rectangle of a view, on one of its edges.
 struct KSTPopoverPresentationProperties
 {
-    // The platform's edge numbers: 0 left, 1 bottom, 2 right, 3 top (the popover opens above the anchor).
-    static constexpr int MaxYEdge = 3;
+    // The anchor's edge the popover opens at when it fits on the screen there, else at the opposite one.
+    enum class Edge { Left, Bottom, Right, Top };
 
     QRect positioningRect;             // in the view's coordinates
     QPointer<QWidget> positioningView; // the anchor; weak
-    int preferredEdge = MaxYEdge;
+    Edge preferredEdge = Edge::Top;
 };

@@ -31,25 +31,26 @@ QVariant KSTRemoteDevicesTableModel::data(const QModelIndex &index, int role) co
     const auto accessory = [&] {
         // The very selected object: the selected device shows its check mark even when it wants a password.
         if (device == m_remoteDevices->selectedDevice())
-            return CheckmarkAccessory;
+            return Accessory::Checkmark;
         const KSTRemoteDeviceAttributesPtr &attributes = device->attributes();
-        return attributes && attributes->isPasswordProtected() ? LockAccessory : NoAccessory;
+        return attributes && attributes->isPasswordProtected() ? Accessory::Lock : Accessory::None;
     };
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
         return device->name();
     case AccessoryStateRole:
-        return accessory();
+        return QVariant::fromValue(accessory());
     case Qt::DecorationRole:
         switch (accessory()) {
-        case CheckmarkAccessory:
+        case Accessory::Checkmark:
             return QIcon(QStringLiteral(":/ui/CheckmarkIcon.svg"));
-        case LockAccessory:
+        case Accessory::Lock:
             return QIcon(QStringLiteral(":/ui/LockIcon.svg"));
-        default:
+        case Accessory::None:
             return {};
         }
+        return {};
     default:
         return {};
     }

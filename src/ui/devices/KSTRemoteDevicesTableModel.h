@@ -15,11 +15,11 @@ class KSTRemoteDevicesTableModel final : public QAbstractListModel
     Q_OBJECT
 
 public:
-    // The row's accessory state (int): 0 none, 1 lock, 2 check mark.
+    // The image beside a device's name.
+    enum class Accessory { None, Lock, Checkmark };
+    Q_ENUM(Accessory)
+    // The row's Accessory.
     static constexpr int AccessoryStateRole = Qt::UserRole + 1;
-    static constexpr int NoAccessory = 0;
-    static constexpr int LockAccessory = 1;
-    static constexpr int CheckmarkAccessory = 2;
 
     explicit KSTRemoteDevicesTableModel(KSTRemoteDevicesController &remoteDevices, QObject *parent = nullptr);
 

@@ -160,14 +160,12 @@ void KSTPlaylistDrawerViewController::tableDidReload(int oldRowCount)
     else
         clip.setSnapOffset(historySnapOffset());
 
-    QPointer<KSTPlaylistDrawerViewController> self = this;
-    const auto scroll = [self] {
-        if (!self)
-            return;
-        const int row = std::exchange(self->m_scrollToRowAfterReload, -1);
-        std::function<void()> completion = std::exchange(self->m_scrollToRowAfterReloadCompletion, nullptr);
+    // Run now or by the sizing, a child of this drawer, once its animation ends.
+    const auto scroll = [this] {
+        const int row = std::exchange(m_scrollToRowAfterReload, -1);
+        std::function<void()> completion = std::exchange(m_scrollToRowAfterReloadCompletion, nullptr);
         if (row >= 0)
-            self->m_table->scrollRowToVisible(row, true, std::move(completion));
+            m_table->scrollRowToVisible(row, true, std::move(completion));
     };
     if (oldRowCount > 0)
         m_sizing->updateSizeForNumberOfRowsAdded(m_model->rowCount() - oldRowCount, scroll);
@@ -206,6 +204,8 @@ void KSTPlaylistDrawerViewController::selectPlaylistItem()
     const KSTPlaylistRowModel::Item item = m_model->itemAtRow(row);
     if (const auto *entry = std::get_if<KSTRecentlyOpenedMoviePtr>(&item)) {
         const qsizetype countBefore = m_playlist->count();
+        // The movie loads on the loader's threads and the playlist, whose life is not tied to this drawer's,
+        // answers once it has: the answer may come after the drawer is gone.
         QPointer<KSTPlaylistDrawerViewController> self = this;
         m_playlist->restoreRecentlyOpenedMovie(
             *entry,
@@ -433,12 +433,10 @@ bool KSTPlaylistDrawerViewController::acceptDrop(const QMimeData &data, const KS
 
 KSTPlaylist::LoadCompletion KSTPlaylistDrawerViewController::presentingErrors()
 {
-    QPointer<KSTPlaylistDrawerViewController> self = this;
-    return [self](const QList<KSTMoviePtr> &, const QList<KSTError> &errors, const QList<QUrl> &) {
-        if (!self || errors.isEmpty())
-            return;
-        if (KSTPlaylistDrawerDelegate *delegate = self->m_delegate.get())
-            delegate->presentLoadErrors(errors);
+    // Only the delegate is needed, and it is held weakly.
+    return [delegate = m_delegate](const QList<KSTMoviePtr> &, const QList<KSTError> &errors, const QList<QUrl> &) {
+        if (KSTPlaylistDrawerDelegate *presenter = delegate.get(); presenter && !errors.isEmpty())
+            presenter->presentLoadErrors(errors);
     };
 }
 

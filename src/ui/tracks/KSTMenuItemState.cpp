@@ -23,16 +23,17 @@ QIcon dashIcon()
 
 } // namespace
 
-void KSTMenuItemState::set(QAction *action, int state)
+void KSTMenuItemStates::set(QAction *action, KSTMenuItemState state)
 {
     action->setCheckable(true);
-    action->setChecked(state == On);
-    action->setProperty(StateProperty, state);
+    action->setChecked(state == KSTMenuItemState::On);
+    action->setProperty(StateProperty, QVariant::fromValue(state));
     // The icon column is where a mixed item shows its dash; the check column stays empty for it.
-    action->setIcon(state == Mixed ? dashIcon() : QIcon());
+    action->setIcon(state == KSTMenuItemState::Mixed ? dashIcon() : QIcon());
 }
 
-int KSTMenuItemState::of(const QAction *action)
+KSTMenuItemState KSTMenuItemStates::of(const QAction *action)
 {
-    return action->property(StateProperty).toInt();
+    const QVariant state = action->property(StateProperty);
+    return state.isValid() ? state.value<KSTMenuItemState>() : KSTMenuItemState::Off;
 }

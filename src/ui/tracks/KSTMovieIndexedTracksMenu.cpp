@@ -25,11 +25,11 @@ KSTMovieIndexedTracksMenu::KSTMovieIndexedTracksMenu(Kind kind, const QList<KSTM
 {
     populateMenuItems(*movies.first());
     const std::set<quint64> distinct(selection.begin(), selection.end());
-    const int state = distinct.size() == 1 ? KSTMenuItemState::On : KSTMenuItemState::Mixed;
+    const KSTMenuItemState state = distinct.size() == 1 ? KSTMenuItemState::On : KSTMenuItemState::Mixed;
     for (QAction *action : actions()) {
         if (action->data().isValid())
-            KSTMenuItemState::set(action,
-                                  distinct.contains(action->data().toULongLong()) ? state : KSTMenuItemState::Off);
+            KSTMenuItemStates::set(action,
+                                   distinct.contains(action->data().toULongLong()) ? state : KSTMenuItemState::Off);
     }
 }
 
@@ -66,7 +66,7 @@ void KSTMovieIndexedTracksMenu::populateMenuItems(const KSTMovie &movie)
         QAction *item = addAction(m_kind.title(*tracks[i], quint64(i)));
         item->setData(quint64(i));
         item->setEnabled(true);
-        KSTMenuItemState::set(item, KSTMenuItemState::Off);
+        KSTMenuItemStates::set(item, KSTMenuItemState::Off);
         connect(item, &QAction::triggered, this, [this, i] { selectTrack(quint64(i)); });
     }
 }
@@ -92,7 +92,7 @@ void KSTMovieIndexedTracksMenu::updateSelection()
     }
     for (QAction *action : actions()) {
         if (action->data().isValid())
-            KSTMenuItemState::set(
+            KSTMenuItemStates::set(
                 action, action->data().toULongLong() == checked ? KSTMenuItemState::On : KSTMenuItemState::Off);
     }
 }

@@ -55,14 +55,14 @@ KSTMovieSubtitleTracksMenu::KSTMovieSubtitleTracksMenu(const KSTMoviePtr &refere
         delete actions().constLast();
 
     const std::set<quint64> distinct(selection.begin(), selection.end());
-    const int state = distinct.size() == 1 ? KSTMenuItemState::On : KSTMenuItemState::Mixed;
+    const KSTMenuItemState state = distinct.size() == 1 ? KSTMenuItemState::On : KSTMenuItemState::Mixed;
     const KSTMovie &first = *movies.first();
     for (auto it = m_choices.cbegin(); it != m_choices.cend(); ++it) {
         quint64 index = indexOf(it.value(), first);
         if (it.value().kind == Choice::Automatic)
             index = KSTMovieTrackIndexAutomaticInIndexSet;
-        KSTMenuItemState::set(const_cast<QAction *>(it.key()),
-                              distinct.contains(index) ? state : KSTMenuItemState::Off);
+        KSTMenuItemStates::set(const_cast<QAction *>(it.key()),
+                               distinct.contains(index) ? state : KSTMenuItemState::Off);
     }
 }
 
@@ -155,7 +155,7 @@ QAction *KSTMovieSubtitleTracksMenu::addChoice(const QString &title, Choice choi
     auto *item = new QAction(title, this);
     insertAction(m_loadFileItem, item);
     item->setEnabled(true);
-    KSTMenuItemState::set(item, KSTMenuItemState::Off);
+    KSTMenuItemStates::set(item, KSTMenuItemState::Off);
     m_choices.insert(item, choice);
     connect(item, &QAction::triggered, this, [this, choice] { selectTrack(choice); });
     return item;
@@ -194,8 +194,8 @@ void KSTMovieSubtitleTracksMenu::updateSelection()
         const bool chosen = choice.kind == selected.kind && choice.track == selected.track;
         const bool served =
             choice.kind == Choice::Track && m_trackSelectedByPlayback && choice.track == m_trackSelectedByPlayback;
-        KSTMenuItemState::set(const_cast<QAction *>(it.key()),
-                              chosen || served ? KSTMenuItemState::On : KSTMenuItemState::Off);
+        KSTMenuItemStates::set(const_cast<QAction *>(it.key()),
+                               chosen || served ? KSTMenuItemState::On : KSTMenuItemState::Off);
     }
 }
 

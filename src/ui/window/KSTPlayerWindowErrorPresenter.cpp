@@ -158,6 +158,7 @@ QMessageBox *KSTPlayerWindowErrorPresenter::makeAlert(const KSTError &error)
     // Escape takes the first option, the harmless one ("OK", "Ignore"), never a later one such as "Remove".
     box->setEscapeButton(buttons.first());
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // The attempter belongs to whoever raised the error and may be gone by the time the user answers.
     QPointer<KSTErrorRecoveryAttempter> attempter = error.recoveryAttempter();
     connect(box, &QMessageBox::finished, box, [box, buttons, error, attempter] {
         const int index = buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton()));

@@ -53,11 +53,9 @@ void KSTVideoStreamConnectionSoftTimeout::videoStreamConnectionDidSoftTimeout()
     m_progressDialogController->setActivityDescription(device
                                                            ? tr("Waiting for connection from “%1”…").arg(device->name())
                                                            : tr("Waiting for connection from the receiver…"));
-    QPointer<KSTProgressDialogController> controller = m_progressDialogController;
-    m_sheets.present(m_progressDialogController->window(), [this, controller] {
-        if (controller)
-            controller->beginSheet(m_sheets.window());
-    });
+    // The queue begins a sheet only while it exists, and the controller deletes its sheet with itself.
+    KSTProgressDialogController *controller = m_progressDialogController;
+    m_sheets.present(controller->window(), [this, controller] { controller->beginSheet(m_sheets.window()); });
 }
 
 void KSTVideoStreamConnectionSoftTimeout::stopSoftTimeoutDialog()
