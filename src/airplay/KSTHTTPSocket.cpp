@@ -47,13 +47,14 @@ void KSTHTTPSocket::addStandardHeaders(KSTHTTPMessage &message, const KSTHTTPHea
     }
 }
 
-bool KSTHTTPSocket::applyCredentials(KSTHTTPMessage &message)
+bool KSTHTTPSocket::applyCredentials(QueuedRequest &request)
 {
     if (!m_challenge || !m_username || !m_password)
         return false;
     KSTError error;
     if (m_cnonceSource)
         m_challenge->setCnonceSource(m_cnonceSource);
+    KSTHTTPMessage &message = request.message;
     const std::optional<QByteArray> authorization =
         m_challenge->authorization(message.method, message.target, *m_username, *m_password, &error);
     if (!authorization) {
@@ -62,6 +63,7 @@ bool KSTHTTPSocket::applyCredentials(KSTHTTPMessage &message)
         return false;
     }
     message.headers.set("Authorization", *authorization);
+    request.credentials = m_challengeNumber;
     return true;
 }
 
@@ -76,7 +78,7 @@ KSTHTTPRequestId KSTHTTPSocket::sendRequest(const QByteArray &method, const QStr
     request.wantsUpgrade = headers.contains("Upgrade");
     addStandardHeaders(request.message, headers, body);
     if (m_challenge)
-        applyCredentials(request.message);
+        applyCredentials(request);
     const KSTHTTPRequestId id = request.id;
     m_requestQueue.append(std::move(request));
     scheduleWrites();
@@ -93,7 +95,7 @@ void KSTHTTPSocket::sendRequestNow(const QByteArray &method, const QString &url)
     request.written = true;
     addStandardHeaders(request.message, {}, std::nullopt);
     if (m_challenge)
-        applyCredentials(request.message);
+        applyCredentials(request);
     const auto firstWaiting = std::find_if(m_requestQueue.begin(), m_requestQueue.end(),
                                            [](const QueuedRequest &queued) { return !queued.written; });
     const KSTHTTPMessage message = request.message;
@@ -224,22 +226,9 @@ void KSTHTTPSocket::handleResponse(KSTHTTPMessage message)
         return;
     }
 
-    if (message.statusCode == 401) {
-        if (m_challenge) {
-            // One retry per request: the second 401 is the answer.
-            m_challenge.reset();
-        } else {
-            KST_LOG_DEBUG(KSTLogContextNetwork, this, "401 for %s%s", qUtf8Printable(m_baseURL),
-                          qUtf8Printable(oldest.url));
-            m_challenge = KSTHTTPChallenge::fromHeaders(message.headers);
-            QueuedRequest retry = oldest;
-            if (applyCredentials(retry.message)) {
-                retry.written = false;
-                m_requestQueue.append(std::move(retry));
-                finishOldestRequest();
-                return;
-            }
-        }
+    if (message.statusCode == 401 && retryWithCredentials(oldest, message)) {
+        finishOldestRequest();
+        return;
     }
 
     const KSTHTTPRequestId id = oldest.id;
@@ -250,6 +239,30 @@ void KSTHTTPSocket::handleResponse(KSTHTTPMessage message)
                                                message.body);
     });
     finishOldestRequest();
+}
+
+bool KSTHTTPSocket::retryWithCredentials(const QueuedRequest &answered, const KSTHTTPMessage &answer)
+{
+    // One retry per request: the retry carries credentials, so a 401 to it is the answer. Requests queued or
+    // written before the first 401 came back left without any, and get their retry like the first one.
+    if (answered.credentials) {
+        if (answered.credentials == m_challengeNumber)
+            m_challenge.reset();
+        return false;
+    }
+    if (!m_challenge) {
+        KST_LOG_DEBUG(KSTLogContextNetwork, this, "401 for %s%s", qUtf8Printable(m_baseURL),
+                      qUtf8Printable(answered.url));
+        m_challenge = KSTHTTPChallenge::fromHeaders(answer.headers);
+        ++m_challengeNumber;
+    }
+    QueuedRequest retry = answered;
+    if (!applyCredentials(retry))
+        return false;
+    // Behind the requests already waiting; its answer is delivered under its own number.
+    retry.written = false;
+    m_requestQueue.append(std::move(retry));
+    return true;
 }
 
 void KSTHTTPSocket::finishOldestRequest()

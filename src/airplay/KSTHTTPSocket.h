@@ -39,7 +39,9 @@ public:
 
 // The HTTP/1.1 client connection to an AirPlay receiver, in the receivers' dialect:
 // - a queue of requests answered in order, written one at a time or pipelined;
-// - one retry of a request answered 401, with Basic or Digest credentials; later requests carry them;
+// - one retry of a request answered 401, with Basic or Digest credentials; later requests carry them. A request that
+//   left without credentials is retried also when another request's 401 brought the challenge first; a 401 to one
+//   that carried the current credentials means they were refused, and is the answer;
 // - reversed mode after a 101 that answers a request that asked for an upgrade: the receiver then sends
 //   requests (events) and the socket answers them;
 // - encrypted mode once a secure session is set: output is sealed, input opened frame by frame, in both
@@ -108,11 +110,14 @@ private:
         QString url;
         bool wantsUpgrade = false;
         bool written = false;
+        // The number of the challenge whose credentials it carries; 0 when it carries none.
+        quint64 credentials = 0;
     };
 
     void addStandardHeaders(KSTHTTPMessage &message, const KSTHTTPHeaders &headers,
                             const std::optional<QByteArray> &body) const;
-    bool applyCredentials(KSTHTTPMessage &message);
+    bool applyCredentials(QueuedRequest &request);
+    bool retryWithCredentials(const QueuedRequest &answered, const KSTHTTPMessage &answer);
     void scheduleWrites();
     void writeQueued();
     void writeMessage(const KSTHTTPMessage &message);
@@ -132,6 +137,8 @@ private:
     bool m_reversed = false;
     bool m_pipelining = false;
     std::optional<KSTHTTPChallenge> m_challenge;
+    // Counts the challenges stored, so that a 401 tells whether the request carried the current credentials.
+    quint64 m_challengeNumber = 0;
     KSTHTTPChallenge::CnonceSource m_cnonceSource;
     std::optional<QString> m_userAgent;
     std::optional<QString> m_sessionId;

@@ -241,13 +241,60 @@ private slots:
         }
     }
 
-    void answersCarryTheNumberOfTheirRequest()
+    void requestsAheadOfTheFirst401AreRetriedToo_data()
     {
-        // A retry after a 401 goes behind the requests already waiting, so answers can come in another order than
-        // their requests were made: each carries the number its request was given.
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("deliveredStatus");
+        QTest::newRow("one at a time, right password") << false << "secret" << 200;
+        QTest::newRow("pipelined, right password") << true << "secret" << 200;
+        QTest::newRow("one at a time, wrong password") << false << "wrong" << 401;
+        QTest::newRow("pipelined, wrong password") << true << "wrong" << 401;
+    }
+    void requestsAheadOfTheFirst401AreRetriedToo()
+    {
+        // Three requests leave without credentials before the receiver's first 401 is read: each is written once
+        // more with them, and only that answer is delivered; a refused password ends every request's retries.
+        QFETCH(bool, pipelining);
+        QFETCH(QString, password);
+        QFETCH(int, deliveredStatus);
         Connection c;
         c.peer.requireDigest("AirPlay", "0123abcd", "secret");
         c.peer.setHandler([&c](const ScriptedHttpPeer::Request &) { c.peer.send(ok()); });
+        QVERIFY(c.open());
+        c.socket->setSupportsHTTPPipelining(pipelining);
+        c.socket->setUsername(QString());
+        c.socket->setPassword(password);
+        const QList<KSTHTTPRequestId> sent{c.socket->sendRequest("POST", "/a"), c.socket->sendRequest("POST", "/b"),
+                                           c.socket->sendRequest("GET", "/c")};
+        QTRY_COMPARE(c.recorder.of("response").size(), 3);
+        QTest::qWait(50);
+        QCOMPARE(c.recorder.of("response").size(), 3);
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            const Recorder::Event answer = c.recorder.of("response")[i];
+            QCOMPARE(answer.request, sent[i]);
+            QCOMPARE(answer.status, deliveredStatus);
+        }
+        QStringList written;
+        for (const auto &request : c.peer.requests())
+            written << request.target + (request.hasHeader("Authorization") ? " with credentials" : "");
+        QCOMPARE(written,
+                 (QStringList{"/a", "/b", "/c", "/a with credentials", "/b with credentials", "/c with credentials"}));
+    }
+
+    void answersCarryTheNumberOfTheirRequest()
+    {
+        // A retry after a 401 goes behind the requests already waiting, so answers can come in another order than
+        // their requests were made: each carries the number its request was given. Here the receiver asks for
+        // credentials for "/a" only.
+        Connection c;
+        c.peer.setHandler([&c](const ScriptedHttpPeer::Request &request) {
+            if (request.target == "/a" && !request.hasHeader("Authorization"))
+                c.peer.send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"AirPlay\", "
+                            "nonce=\"0123abcd\"\r\nContent-Length: 0\r\n\r\n");
+            else
+                c.peer.send(ok());
+        });
         QVERIFY(c.open());
         c.socket->setUsername(QString());
         c.socket->setPassword(QStringLiteral("secret"));
@@ -258,6 +305,7 @@ private slots:
         const QList<Recorder::Event> responses = c.recorder.of("response");
         QCOMPARE(responses[0].url, QStringLiteral("/b"));
         QCOMPARE(responses[0].request, second);
+        QCOMPARE(responses[0].status, 200);
         QCOMPARE(responses[1].url, QStringLiteral("/a"));
         QCOMPARE(responses[1].request, first);
         QCOMPARE(responses[1].status, 200);

@@ -1,7 +1,7 @@
 // The movie player with real AirPlay sessions against the test AirPlay receiver, under faults a user meets: a
-// receiver that stops answering its playback-information poll, and one that goes away and comes back. What the user
-// asked last reaches the receiver, every failure reaches the window once, and a press of Play is never left showing
-// the pause button with nothing under way.
+// receiver that stops answering its playback-information poll, one that goes away and comes back, and one that asks
+// for a password. What the user asked last reaches the receiver, every failure reaches the window once, the password
+// is asked for once, and a press of Play is never left showing the pause button with nothing under way.
 
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTAirplaySession.h"
@@ -15,6 +15,7 @@
 #include "TestDevice.h"
 #include "support/test_airplay_receiver.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -127,13 +128,15 @@ struct Rig
                                Watchdog);
     }
 
-    // The control requests the receiver took, in order, with the poll left out.
-    QStringList userRequests() const
+    // The control requests the receiver took, in order, with the poll left out; with `accepted`, only those it did
+    // not answer 401.
+    QStringList userRequests(bool accepted = false) const
     {
         QStringList requests;
         for (const auto &entry : receiver.received()) {
             const QByteArray path = entry.path();
-            if (path == "/rate" || path == "/stop" || (path == "/scrub" && entry.request.method == "POST"))
+            if ((path == "/rate" || path == "/stop" || (path == "/scrub" && entry.request.method == "POST"))
+                && !(accepted && entry.challenged))
                 requests << QString::fromUtf8(entry.request.target);
         }
         return requests;
@@ -164,6 +167,7 @@ private slots:
     void pressesBehindAStalledPollReachTheReceiver_data();
     void pressesBehindAStalledPollReachTheReceiver();
     void receiverAwayThenBack();
+    void passwordAskedOnceThenEveryPressReachesTheReceiver();
 };
 
 void TestPlayerFaults::initTestCase()
@@ -265,6 +269,41 @@ void TestPlayerFaults::receiverAwayThenBack()
     QCOMPARE(rig.receiver.received("/play").size(), 2);
     QVERIFY(rig.pauseButtonMeansSomething());
     QCOMPARE(rig.delegate.errors.size(), 1);
+}
+
+void TestPlayerFaults::passwordAskedOnceThenEveryPressReachesTheReceiver()
+{
+    Rig rig;
+    rig.receiver.requireDigest("secret");
+
+    // No password known yet: the window asks for it, once, and shows no error.
+    rig.player.setPlaying(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.delegate.authentications.size(), size_t(1), Watchdog);
+    QVERIFY(rig.delegate.errors.isEmpty());
+
+    // The user types the right password, and the sheet presses Play again.
+    rig.device->setPassword(QStringLiteral("secret"), false);
+    QVERIFY(rig.playUntilPlaying());
+
+    // A stalled poll makes the session open a new control connection, whose first requests (the seek, the pause and
+    // the poll) are all made before the receiver's first 401 on it comes back.
+    rig.receiver.setFault(Fault::SilentPlaybackInfo);
+    const qsizetype polls = rig.receiver.received("/playback-info").size();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.receiver.received("/playback-info").size() > polls, Watchdog);
+    rig.player.setPlaying(false);
+    rig.player.setPosition(4);
+
+    // Each is taken once the password goes with it; none counts as a refused password. (A slow answer may have a
+    // request carried to yet another connection and taken twice.)
+    const auto accepted = [&rig] {
+        const QStringList requests = rig.userRequests(true);
+        return QSet<QString>(requests.cbegin(), requests.cend());
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(accepted(), (QSet<QString>{"/scrub?position=4.00000", "/rate?value=0.00000"}), Watchdog);
+    QVERIFY(rig.player.hasActiveSession());
+    QVERIFY(!rig.player.isPlaying());
+    QCOMPARE(rig.delegate.authentications.size(), size_t(1));
+    QVERIFY(rig.delegate.errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPlayerFaults)

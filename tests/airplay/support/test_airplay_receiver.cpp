@@ -167,13 +167,32 @@ void TestAirplayReceiver::stallConnections(const QHostAddress &host)
 void TestAirplayReceiver::requireDigestForPlay(QByteArray password)
 {
     m_playDigest = true;
-    m_playPassword = std::move(password);
+    m_password = std::move(password);
 }
 
 void TestAirplayReceiver::requireBasicForPlay(QByteArray password)
 {
     m_playBasic = true;
-    m_playPassword = std::move(password);
+    m_password = std::move(password);
+}
+
+void TestAirplayReceiver::requireDigest(QByteArray password)
+{
+    m_digestForAll = true;
+    m_password = std::move(password);
+}
+
+bool TestAirplayReceiver::lacksPassword(const ScriptedHttpPeer::Request &request, const QByteArray &path) const
+{
+    const bool asked = (m_digestForAll && !path.startsWith("/pair-")) || (m_playDigest && path == "/play");
+    return asked && !ScriptedHttpPeer::validDigest(request, "AirPlay", "a1b2c3d4e5", m_password);
+}
+
+void TestAirplayReceiver::challengeDigest(Connection &connection)
+{
+    m_received.last().challenged = true;
+    answer(connection, 401, "Unauthorized",
+           {{"WWW-Authenticate", "Digest realm=\"AirPlay\", nonce=\"a1b2c3d4e5\", qop=\"auth\""}});
 }
 
 QByteArray TestAirplayReceiver::plist(const QVariant &value)
@@ -283,7 +302,9 @@ void TestAirplayReceiver::handle(Connection &connection, const ScriptedHttpPeer:
     const QList<QPair<QByteArray, QByteArray>> none;
     const bool controlRequest = path == "/rate" || path == "/stop" || path == "/playback-info"
         || (path == "/scrub" && request.method == "POST");
-    if (controlRequest && m_fault == Fault::CloseControlOnRequest) {
+    if (m_digestForAll && lacksPassword(request, path)) {
+        challengeDigest(connection);
+    } else if (controlRequest && m_fault == Fault::CloseControlOnRequest) {
         connection.closed = true;
         connection.socket->abort();
     } else if (path == "/pair-pin-start") {
@@ -322,10 +343,10 @@ void TestAirplayReceiver::handle(Connection &connection, const ScriptedHttpPeer:
             write(connection, QByteArray("\x01\x02 not HTTP at all\r\n\r\n", 22));
         } else if (m_fault == Fault::Play101) {
             answer(connection, 101, "Switching Protocols", {{"Upgrade", "PTTH/1.0"}, {"Connection", "Upgrade"}});
-        } else if (m_playDigest && !ScriptedHttpPeer::validDigest(request, "AirPlay", "a1b2c3d4e5", m_playPassword)) {
-            answer(connection, 401, "Unauthorized",
-                   {{"WWW-Authenticate", "Digest realm=\"AirPlay\", nonce=\"a1b2c3d4e5\", qop=\"auth\""}});
-        } else if (m_playBasic && request.header("Authorization") != "Basic " + (":" + m_playPassword).toBase64()) {
+        } else if (lacksPassword(request, path)) {
+            challengeDigest(connection);
+        } else if (m_playBasic && request.header("Authorization") != "Basic " + (":" + m_password).toBase64()) {
+            m_received.last().challenged = true;
             answer(connection, 401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"AirPlay\""}});
         } else {
             answer(connection, m_playStatus, m_playStatus == 200 ? "OK" : "Refused", none);

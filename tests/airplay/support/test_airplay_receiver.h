@@ -48,7 +48,8 @@ public:
     {
         int connection = 0; // index into connections()
         ScriptedHttpPeer::Request request;
-        bool sealed = false; // arrived on a verified connection
+        bool sealed = false;     // arrived on a verified connection
+        bool challenged = false; // answered 401 for want of the password
         QByteArray path() const;
     };
 
@@ -111,6 +112,9 @@ public:
     // "/play" challenged with Digest (realm, nonce, qop "auth") or Basic until the password is given.
     void requireDigestForPlay(QByteArray password);
     void requireBasicForPlay(QByteArray password);
+    // Every request but pairing challenged with Digest until the password is given, on every connection, as a
+    // receiver with a password set does.
+    void requireDigest(QByteArray password);
     // Header names written in lower case.
     void setLowerCaseHeaders(bool lower) { m_lowerCaseHeaders = lower; }
     // The answers to "/playback-info", in order; the last one repeats. An invalid QVariant answers with no body;
@@ -141,6 +145,8 @@ private:
     void read(Connection &connection);
     void handle(Connection &connection, const ScriptedHttpPeer::Request &request);
     void handleEventAnswer(Connection &connection, const ScriptedHttpPeer::Request &answer);
+    bool lacksPassword(const ScriptedHttpPeer::Request &request, const QByteArray &path) const;
+    void challengeDigest(Connection &connection);
     void answer(Connection &connection, int status, const QByteArray &reason,
                 QList<QPair<QByteArray, QByteArray>> headers, const QByteArray &body = {});
     void write(Connection &connection, const QByteArray &message);
@@ -158,8 +164,9 @@ private:
     QList<EventAnswer> m_eventAnswers;
     Fault m_fault = Fault::None;
     int m_playStatus = 200;
-    QByteArray m_playPassword;
+    QByteArray m_password;
     bool m_playDigest = false;
+    bool m_digestForAll = false;
     bool m_playBasic = false;
     bool m_lowerCaseHeaders = false;
     QList<QVariant> m_playbackInfos;
