@@ -16,13 +16,29 @@ targets=(
   http_message_fuzz:http
 )
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DKST_FUZZ=ON >/dev/null
+# All targets in one build, so the libraries they share build once, with every core.
+cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]%%:*}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for entry in "${targets[@]}"; do
-  target=${entry%%:*}
-  corpus=${entry#*:}
-  cmake --build "$build" -j4 --target "$target"
+# Each libFuzzer run is single-threaded: the targets run side by side, at most one per core, each for its budget.
+run() {
+  local target=${1%%:*} corpus=${1#*:} status=0
   mkdir -p "$work/$target"
   ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/$target" -max_total_time="$budget" -print_final_stats=1 \
-    "$work/$target" "$top/tests/fuzz/corpus/$corpus"
+    "$work/$target" "$top/tests/fuzz/corpus/$corpus" >"$work/$target.log" 2>&1 || status=$?
+  echo "$status" >"$work/$target.status"
+}
+for entry in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
+  run "$entry" &
 done
+wait
+failed=0
+for entry in "${targets[@]}"; do
+  target=${entry%%:*}
+  status=$(cat "$work/$target.status")
+  echo "== $target: exit status $status"
+  tail -n 40 "$work/$target.log"
+  [ "$status" = 0 ] || failed=1
+done
+exit "$failed"

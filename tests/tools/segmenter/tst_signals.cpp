@@ -22,7 +22,9 @@ using namespace segmenter_test;
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
+// A guard against a hung run, not a measurement: with every core busy, the first bytes of a run paced at the
+// movie's speed have taken more than ten seconds to come.
+constexpr int kDeadlineMs = 60000;
 
 QList<qint64> childrenOf(qint64 pid)
 {
