@@ -52,10 +52,10 @@ struct PopoverRig
         manager().setCloseAfterChoiceDelay(CloseDelay);
     }
 
-    Manager &manager() const { return rig.controller->popoverManager(); }
+    Manager &manager() const { return partOf<KSTPlayerWindowPopoverManager>(*rig.controller); }
     KSTPopover *devicePopover() const { return manager().popoverForType(Manager::DevicePopover); }
     KSTRemoteDevicesViewController *picker() const { return manager().remoteDevicesViewController(); }
-    KSTRemoteDevicesController &remoteDevices() const { return rig.controller->remoteDevices(); }
+    KSTRemoteDevicesController &remoteDevices() const { return partOf<KSTRemoteDevicesController>(*rig.controller); }
     int state() const { return manager().stateForPopoverWithType(Manager::DevicePopover); }
     bool shown() const { return manager().isPopoverVisibleWithType(Manager::DevicePopover); }
     // Lists the devices and waits for the automatic choice.
@@ -164,7 +164,7 @@ private slots:
     void playAndTheDeviceButton()
     {
         PopoverRig rig(*m_defaults);
-        QToolButton *button = rig.rig.controller->playerViewController().devicesButton();
+        QToolButton *button = partOf<KSTPlayerViewController>(*rig.rig.controller).devicesButton();
         rig.manager().showPopoverAfterDelay(Manager::DevicePopover, ShowDelay);
         QTRY_VERIFY(rig.shown());
         QCOMPARE(rig.state(), 2);
@@ -272,7 +272,7 @@ private slots:
         const auto kitchen = device(QStringLiteral("Kitchen"), true);
         const auto office = device(QStringLiteral("Office"));
         QVERIFY(rig.list({hall, kitchen, office}));
-        rig.rig.controller->remoteDeviceSelection().selectDevice(hall);
+        partOf<KSTRemoteDeviceSelectionController>(*rig.rig.controller).selectDevice(hall);
         rig.manager().togglePopoverWithType(Manager::DevicePopover);
         QTableView *table = rig.picker()->tableView();
         const auto accessories = [table] {
@@ -294,7 +294,7 @@ private slots:
         QCOMPARE(table->selectionModel()->selectedRows().value(0).row(), 0);
 
         // A selection made elsewhere moves the check mark while it shows.
-        rig.rig.controller->remoteDeviceSelection().selectDevice(office);
+        partOf<KSTRemoteDeviceSelectionController>(*rig.rig.controller).selectDevice(office);
         QCOMPARE(accessories(), (QList<int>{1, 1, 2}));
 
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
@@ -303,7 +303,8 @@ private slots:
         QCOMPARE(accessories(), (QList<int>{1, 2, 0}));
         QVERIFY(!rig.shown());
         QCOMPARE(rig.state(), 0);
-        QCOMPARE(rig.rig.controller->remoteDeviceSelection().selectedDeviceIDs().value(0), QByteArray("Kitchen"));
+        QCOMPARE(partOf<KSTRemoteDeviceSelectionController>(*rig.rig.controller).selectedDeviceIDs().value(0),
+                 QByteArray("Kitchen"));
 
         // A click on empty space below the rows chooses nothing.
         rig.manager().togglePopoverWithType(Manager::DevicePopover);
@@ -333,7 +334,7 @@ private slots:
 
         const auto second = device(QStringLiteral("Tom & Jerry"));
         QVERIFY(rig.list({device(QStringLiteral("Attic")), second, device(QStringLiteral("Yard"))}));
-        rig.rig.controller->remoteDeviceSelection().selectDevice(second);
+        partOf<KSTRemoteDeviceSelectionController>(*rig.rig.controller).selectDevice(second);
         QCOMPARE(items(),
                  (QStringList{QStringLiteral("Attic:0:off:enabled"), QStringLiteral("Tom & Jerry:1:on:enabled"),
                               QStringLiteral("Yard:2:off:enabled")}));
