@@ -42,8 +42,8 @@ class QMenu;
 // the window's state (KSTPlayerWindowState) and has the movies' snapshots made one at a time.
 //
 // Threads: main thread only. Owns its window (a top-level widget, deleted with the controller) and everything in
-// it. The window manager owns the controller;
-// closing the window stops the player and announces `windowWillClose`, after which the owner may delete it.
+// it. The window manager owns the controller; closing the window stops the player and announces
+// `windowWillClose`, after which the owner may delete it.
 class KSTPlayerWindowController final : public KSTErrorRecoveryAttempter,
                                         public KSTMoviePlayerDelegate,
                                         public KSTPlaylistDrawerDelegate
