@@ -139,21 +139,22 @@ QMenu *KSTAppDelegate::applicationDockMenu() const
     {
         QString title;
         bool enabled;
-        void (KSTPlayerWindowController::*action)();
+        // The window's action the item triggers.
+        QAction *(KSTPlayerWindowController::*action)() const;
     };
     const Item items[] = {
         {player && player->isPlaying() ? tr("Pause") : tr("Play"), player && player->movie() != nullptr,
-         &KSTPlayerWindowController::playPause},
-        {tr("Stop"), player && player->hasActiveSession(), &KSTPlayerWindowController::stop},
-        {tr("Previous"), playlist && playlist->canSelectPrevious(), &KSTPlayerWindowController::goBack},
-        {tr("Next"), playlist && playlist->canSelectNext(), &KSTPlayerWindowController::goForward},
+         &KSTPlayerWindowController::playPauseAction},
+        {tr("Stop"), player && player->hasActiveSession(), &KSTPlayerWindowController::stopAction},
+        {tr("Previous"), playlist && playlist->canSelectPrevious(), &KSTPlayerWindowController::goBackAction},
+        {tr("Next"), playlist && playlist->canSelectNext(), &KSTPlayerWindowController::goForwardAction},
     };
     for (qsizetype i = 0; i < qsizetype(std::size(items)); ++i) {
         QAction *action = menu->addAction(items[i].title);
         action->setObjectName(DockActionNames.at(i));
         action->setEnabled(items[i].enabled);
         if (controller)
-            connect(action, &QAction::triggered, controller, items[i].action);
+            connect(action, &QAction::triggered, (controller->*items[i].action)(), &QAction::trigger);
     }
     return menu;
 }

@@ -46,25 +46,25 @@ KSTPlaylist *KSTWindowManager::currentPlaylist() const
 void KSTWindowManager::playPause()
 {
     if (m_current)
-        m_current->playPause();
+        m_current->playPauseAction()->trigger();
 }
 
 void KSTWindowManager::stop()
 {
     if (m_current)
-        m_current->stop();
+        m_current->stopAction()->trigger();
 }
 
 void KSTWindowManager::goBack()
 {
     if (m_current)
-        m_current->goBack();
+        m_current->goBackAction()->trigger();
 }
 
 void KSTWindowManager::goForward()
 {
     if (m_current)
-        m_current->goForward();
+        m_current->goForwardAction()->trigger();
 }
 
 void KSTWindowManager::showCurrentWindow()
@@ -114,7 +114,12 @@ KSTPlayerWindowController *KSTWindowManager::makePlayerWindowController()
     m_windowControllers << controller;
     if (!m_stateFolder.isEmpty()) {
         const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) + KSTPlayerWindowStateFile::FileSuffix;
-        m_stateFiles.insert(controller, new KSTPlayerWindowStateFile(*controller, QDir(m_stateFolder).filePath(name)));
+        auto *stateFile = new KSTPlayerWindowStateFile(
+            QDir(m_stateFolder).filePath(name), [controller] { return controller->encodeRestorableState(); },
+            KSTPlayerWindowStateFile::DefaultDelay, controller);
+        connect(controller, &KSTPlayerWindowController::restorableStateInvalidated, stateFile,
+                &KSTPlayerWindowStateFile::scheduleWrite);
+        m_stateFiles.insert(controller, stateFile);
     }
     return controller;
 }

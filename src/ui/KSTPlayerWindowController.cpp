@@ -1,23 +1,23 @@
 #include "ui/KSTPlayerWindowController.h"
 
-#include "media/KSTURLTypes.h"
 #include "playback/KSTDiscoveryManager.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaybackMonitor.h"
-#include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
+#include "playback/KSTPlaylistSnapshotQueue.h"
+#include "playback/KSTRemoteDevice.h"
+#include "playback/KSTRemoteDeviceAttributes.h"
 #include "playback/KSTRemoteDeviceResolutionController.h"
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
 #include "ui/KSTDeviceResolutionSheets.h"
-#include "ui/KSTKeepAwakeActivity.h"
-#include "ui/KSTOpenMoviePanelController.h"
-#include "ui/KSTOpenURLWindowController.h"
+#include "ui/KSTPlaybackKeepAwake.h"
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
+#include "ui/KSTPlayerWindowOpener.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
-#include "ui/KSTProgressIndicatorOverlay.h"
+#include "ui/KSTPlayerWindowTransport.h"
 #include "ui/KSTRecentDocumentsMenu.h"
 #include "ui/common/KSTUISettingsKeys.h"
 #include "ui/devices/KSTRemoteDevicesMenu.h"
@@ -33,20 +33,16 @@
 #include "ui/window/KSTWindowSheetQueue.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
-#include "util/KSTOperationQueue.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QGuiApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -63,14 +59,13 @@ KSTPlayerWindowController::~KSTPlayerWindowController()
 {
     if (m_environment.playbackMonitor)
         m_environment.playbackMonitor->unregisterMoviePlayer(m_player);
-    endPlaybackActivity();
+    m_keepAwake->end();
     // The window's widgets watch the player and playlist: they go first.
     delete m_window;
     // Without a movie the player has no sessions left, so no process outlives the window.
     m_player->setDelegate(nullptr);
     m_player->setMovie(nullptr);
-    // Cancelled snapshots finish at once and hand nothing over: letting the queue go waits for none of them.
-    m_snapshotOperationQueue.reset();
+    m_snapshots.reset();
 }
 
 void KSTPlayerWindowController::makeWindow()
@@ -93,36 +88,36 @@ void KSTPlayerWindowController::makeWindow()
     m_window = new QWidget;
     m_window->setWindowTitle(QStringLiteral("Kestro"));
     m_window->installEventFilter(this);
-    m_playPauseAction = addAction(tr("&Play/Pause"), Qt::Key_Space, &KSTPlayerWindowController::playPause);
-    m_stopAction = addAction(tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period), &KSTPlayerWindowController::stop);
+    m_transport = new KSTPlayerWindowTransport(*m_playlist, *m_player, *m_popoverManager, m_environment, this);
+    m_playPauseAction = addAction(tr("&Play/Pause"), Qt::Key_Space, [this] { m_transport->playPause(); });
+    m_stopAction = addAction(tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { m_transport->stop(); });
     m_goBackAction =
-        addAction(tr("Pre&vious"), QKeySequence(Qt::CTRL | Qt::Key_Left), &KSTPlayerWindowController::goBack);
+        addAction(tr("Pre&vious"), QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { m_transport->goBack(); });
     m_goForwardAction =
-        addAction(tr("&Next"), QKeySequence(Qt::CTRL | Qt::Key_Right), &KSTPlayerWindowController::goForward);
+        addAction(tr("&Next"), QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { m_transport->goForward(); });
     for (const auto &[action, text, key, seconds] :
          {std::tuple{&m_skipBackAction, tr("Skip &Back 10 Seconds"), Qt::Key_Left, SkipBackSeconds},
           std::tuple{&m_skipForwardAction, tr("Skip &Forward 30 Seconds"), Qt::Key_Right, SkipForwardSeconds}}) {
         QAction *skipAction = *action = new QAction(text, m_window);
         skipAction->setShortcut(key);
         skipAction->setData(seconds);
-        connect(skipAction, &QAction::triggered, this, [this, skipAction] { skip(skipAction); });
+        connect(skipAction, &QAction::triggered, this, [this, skipAction] { m_transport->skip(skipAction); });
         m_window->addAction(skipAction);
     }
-    m_togglePlaylistAction = addAction(tr("Show Play&list"), QKeySequence(Qt::CTRL | Qt::Key_P),
-                                       &KSTPlayerWindowController::togglePlaylistVisibility);
-    m_openAction = addAction(tr("&Open…"), QKeySequence::Open, &KSTPlayerWindowController::openDocument);
-    m_openURLAction =
-        addAction(tr("Open &URL…"), QKeySequence(Qt::CTRL | Qt::Key_L), &KSTPlayerWindowController::openURL);
+    m_togglePlaylistAction =
+        addAction(tr("Show Play&list"), QKeySequence(Qt::CTRL | Qt::Key_P), [this] { togglePlaylistVisibility(); });
+    m_openAction = addAction(tr("&Open…"), QKeySequence::Open, [this] { m_opener->openDocument(); });
+    m_openURLAction = addAction(tr("Open &URL…"), QKeySequence(Qt::CTRL | Qt::Key_L), [this] { m_opener->openURL(); });
     m_closeAction = new QAction(tr("&Close Window"), m_window);
     m_closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     connect(m_closeAction, &QAction::triggered, m_window, &QWidget::close);
     m_window->addAction(m_closeAction);
     m_recentDocumentsMenu = new KSTRecentDocumentsMenu(m_defaults, KSTUISettingsKeys::RecentDocumentURLs, m_window);
     connect(m_recentDocumentsMenu, &KSTRecentDocumentsMenu::documentChosen, this,
-            [this](const QUrl &url) { loadURLs({url}, false); });
+            [this](const QUrl &url) { m_opener->loadURLs({url}, false); });
 
     m_deviceMenu = new KSTRemoteDevicesMenu(*m_remoteDevices, *m_remoteDeviceSelection, m_window);
-    m_titleController = new KSTPlayerWindowTitleController(m_window, m_playlist, m_player, m_remoteDevices, this);
+    new KSTPlayerWindowTitleController(m_window, m_playlist, m_player, m_remoteDevices, this);
 
     m_playerViewController = new KSTPlayerViewController(m_window);
     m_playerViewController->setPlaylist(m_playlist);
@@ -146,28 +141,30 @@ void KSTPlayerWindowController::makeWindow()
     m_playlistViewController = new KSTPlaylistDrawerViewController(*m_playlist, m_player, this);
     m_playlistViewController->setDelegate(this);
     // Files dropped on the pane, or on the drawer beside its table, open as the window opens files.
-    m_draggingController = new KSTPlayerWindowDraggingController(*m_playlist, m_remoteDevices, m_defaults, this);
-    m_draggingController->setDelegate(this);
-    m_draggingController->setPresenter(m_playerViewController);
-    m_playlistViewController->view()->setDraggingDestinationDelegate(m_draggingController);
-    (new NVDragDelegation(*m_playerViewController))->setDraggingDestinationDelegate(m_draggingController);
-    m_remoteDeviceResolution =
-        new KSTRemoteDeviceResolutionController(*m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window),
-                                                QUrl(m_defaults.stringValue(KSTUISettingsKeys::WebSiteURL)),
-                                                KSTRemoteDeviceResolutionController::ResolvingSheetDelay,
-                                                KSTRemoteDeviceResolutionController::ConnectingSheetDelay, this);
-    m_sheetQueue = new KSTWindowSheetQueue(m_window, this);
-    m_errorPresenter = new KSTPlayerWindowErrorPresenter(*m_sheetQueue, *m_playlist, *m_player,
+    auto *dragging = new KSTPlayerWindowDraggingController(*m_playlist, m_remoteDevices, m_defaults, this);
+    dragging->setPresenter(m_playerViewController);
+    m_playlistViewController->view()->setDraggingDestinationDelegate(dragging);
+    (new NVDragDelegation(*m_playerViewController))->setDraggingDestinationDelegate(dragging);
+    new KSTRemoteDeviceResolutionController(*m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window),
+                                            QUrl(m_defaults.stringValue(KSTUISettingsKeys::WebSiteURL)),
+                                            KSTRemoteDeviceResolutionController::ResolvingSheetDelay,
+                                            KSTRemoteDeviceResolutionController::ConnectingSheetDelay, this);
+    auto *sheetQueue = new KSTWindowSheetQueue(m_window, this);
+    m_errorPresenter = new KSTPlayerWindowErrorPresenter(*sheetQueue, *m_playlist, *m_player,
                                                          m_environment.applicationRecoveryAttempter, this, this);
-    m_closeConfirmation = new KSTPlayerWindowCloseConfirmation(*m_window, *m_player, m_defaults, *m_sheetQueue, this);
-    m_passwordSheet = new KSTPlayerWindowPasswordSheet(*m_player, *m_sheetQueue, this);
-    m_softTimeout = new KSTVideoStreamConnectionSoftTimeout(*m_player, *m_sheetQueue,
-                                                            QUrl(m_defaults.stringValue(KSTUISettingsKeys::WebSiteURL)),
-                                                            m_environment.videoStreamConnectionSoftTimeout, this);
+    m_closeConfirmation = new KSTPlayerWindowCloseConfirmation(*m_window, *m_player, m_defaults, *sheetQueue, this);
+    m_passwordSheet = new KSTPlayerWindowPasswordSheet(*m_player, *sheetQueue, this);
+    new KSTVideoStreamConnectionSoftTimeout(*m_player, *sheetQueue,
+                                            QUrl(m_defaults.stringValue(KSTUISettingsKeys::WebSiteURL)),
+                                            m_environment.videoStreamConnectionSoftTimeout, this);
+    m_opener = new KSTPlayerWindowOpener(*m_window, *m_playlist, *m_player, *m_playlistViewController,
+                                         *m_popoverManager, *m_errorPresenter, m_environment, this);
+    dragging->setDelegate(m_opener);
+    m_keepAwake = new KSTPlaybackKeepAwake(*m_player, m_environment.keepAwakeLinger, this);
 }
 
 QAction *KSTPlayerWindowController::addAction(const QString &text, const QKeySequence &shortcut,
-                                              void (KSTPlayerWindowController::*slot)())
+                                              const std::function<void()> &slot)
 {
     auto *action = new QAction(text, m_window);
     action->setShortcut(shortcut);
@@ -195,13 +192,10 @@ void KSTPlayerWindowController::setUp()
     connect(m_player, &KSTMoviePlayer::movieChanged, m_window.data(), [this] { updateSkipActions(); });
     updateSkipActions();
 
-    m_snapshotOperationQueue = std::make_unique<KSTOperationQueue>();
-    m_snapshotOperationQueue->setMaxConcurrentOperationCount(1);
+    m_snapshots = std::make_unique<KSTPlaylistSnapshotQueue>(*m_playlist);
 
     // The player's reactions come before the playlist's.
     connect(m_player, &KSTMoviePlayer::positionChanged, this, &KSTPlayerWindowController::playerPositionDidChange);
-    connect(m_player, &KSTMoviePlayer::hasActiveSessionChanged, this,
-            &KSTPlayerWindowController::playerActiveSessionDidChange);
     connect(m_player, &KSTMoviePlayer::remoteDeviceChanged, this, &KSTPlayerWindowController::playerDeviceDidChange);
     connect(m_playlist, &KSTPlaylist::itemsChanged, this, &KSTPlayerWindowController::playlistItemsDidChange);
     connect(m_playlist, &KSTPlaylist::selectionChanged, this,
@@ -240,7 +234,24 @@ void KSTPlayerWindowController::showWindow()
 
 QByteArray KSTPlayerWindowController::encodeRestorableState() const
 {
-    return KSTPlayerWindowState::ofWindow(*this).encoded();
+    KSTPlayerWindowState state;
+    state.geometry = m_window->saveGeometry();
+    state.drawerVisible = m_playlistViewController->isVisible();
+    state.drawerHeight = m_playlistViewController->sizing().openHeight();
+    state.shufflePlay = m_playlist->shufflePlay();
+    state.repeatOneEnabled = m_playlist->repeatOneEnabled();
+    state.repeatAllEnabled = m_playlist->repeatAllEnabled();
+    state.movies = m_playlist->items();
+    state.selectionIndex = m_playlist->selectionIndex();
+    state.history = m_playlistHistory->items();
+    state.position = m_player->movie() ? m_player->position() : std::numeric_limits<double>::quiet_NaN();
+    const std::shared_ptr<KSTRemoteDevice> &device = m_player->remoteDevice();
+    if (device && device->attributes()) {
+        const std::optional<QByteArray> deviceID = device->attributes()->deviceID();
+        if (deviceID && !deviceID->isEmpty())
+            state.deviceID = deviceID;
+    }
+    return state.encoded();
 }
 
 bool KSTPlayerWindowController::restoreState(const QByteArray &bytes, KSTError *error)
@@ -248,10 +259,45 @@ bool KSTPlayerWindowController::restoreState(const QByteArray &bytes, KSTError *
     const std::optional<KSTPlayerWindowState> state = KSTPlayerWindowState::decode(bytes, error);
     if (!state)
         return false;
-    state->restore(*this);
+    // The steps hand movies and positions to the player; the statistics follow it again once it is settled.
+    if (m_environment.playbackMonitor)
+        m_environment.playbackMonitor->unregisterMoviePlayer(m_player);
+    // The window's height follows the drawer: a hidden one leaves the window only the pane's height.
+    m_playlistViewController->sizing().restoreVisible(state->drawerVisible, state->drawerHeight, [&] {
+        if (!state->geometry.isEmpty())
+            m_window->restoreGeometry(state->geometry);
+    });
+    for (const KSTRecentlyOpenedMoviePtr &entry : state->history)
+        m_playlistHistory->append(entry);
+    const qsizetype offset = m_playlist->count();
+    m_playlist->insertItems(state->movies, offset);
+    // Turning one repeat mode on turns the other off, so this order gives back the stored pair.
+    m_playlist->setShufflePlay(state->shufflePlay);
+    m_playlist->setRepeatOneEnabled(state->repeatOneEnabled);
+    m_playlist->setRepeatAllEnabled(state->repeatAllEnabled);
+    // A single watched movie means the list was played through. Asked before the selection: handing a watched
+    // movie to the player restarts it at 0, which would mark it unwatched.
+    if (m_playlist->isAtEnd())
+        m_playlist->clear();
+    else if (state->selectionIndex != KSTPlaylist::NotFound)
+        m_playlist->setSelectionIndexes({offset + state->selectionIndex});
+    // After the selection: handing the movie to the player set its stored progress, which this position beats.
+    if (m_player->movie() && std::isfinite(state->position))
+        m_player->setPosition(state->position);
+    if (state->deviceID)
+        m_remoteDeviceSelection->restoreDeviceSelectionWithDeviceID(*state->deviceID);
+    else
+        m_remoteDeviceSelection->updateSelection();
+    if (m_environment.playbackMonitor)
+        m_environment.playbackMonitor->registerMoviePlayer(m_player);
     // The drawer shows the restored lists at once rather than after its coalesced reload.
     m_playlistViewController->restoreState();
     return true;
+}
+
+void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternateBehavior)
+{
+    m_opener->loadURLs(urls, alternateBehavior);
 }
 
 void KSTPlayerWindowController::invalidateRestorableState()
@@ -274,7 +320,7 @@ void KSTPlayerWindowController::playlistItemsDidChange()
     if (m_playlist->count() == 0)
         m_player->setMovie(nullptr);
     handlePlaylistSelectionChange();
-    followSnapshotOperations();
+    m_snapshots->followPlaylistItems();
 }
 
 void KSTPlayerWindowController::playlistVisibilityDidChange(bool visible)
@@ -302,169 +348,7 @@ void KSTPlayerWindowController::handlePlaylistSelectionChange()
     m_player->setPosition(movie->isWatched() ? 0 : movie->progress());
     const QUrl url = movie->urlReference()->url();
     if (!url.isEmpty())
-        noteRecentDocumentURL(url);
-}
-
-void KSTPlayerWindowController::noteRecentDocumentURL(const QUrl &url)
-{
-    QStringList recent = m_defaults.stringListValue(KSTUISettingsKeys::RecentDocumentURLs);
-    const QString entry = url.toString(QUrl::FullyEncoded);
-    recent.removeAll(entry);
-    recent.prepend(entry);
-    while (recent.size() > RecentDocumentsLimit)
-        recent.removeLast();
-    m_defaults.setValue(KSTUISettingsKeys::RecentDocumentURLs, recent);
-}
-
-void KSTPlayerWindowController::followSnapshotOperations()
-{
-    for (const QMetaObject::Connection &connection : std::as_const(m_snapshotConnections))
-        disconnect(connection);
-    m_snapshotConnections.clear();
-    for (const KSTMoviePtr &movie : m_playlist->items())
-        m_snapshotConnections << connect(movie.get(), &KSTMovie::snapshotOperationChanged, this,
-                                         &KSTPlayerWindowController::updateThumbnails);
-    updateThumbnails();
-}
-
-void KSTPlayerWindowController::updateThumbnails()
-{
-    const std::vector<std::shared_ptr<KSTOperation>> queued = m_snapshotOperationQueue->operations();
-    for (const KSTMoviePtr &movie : m_playlist->items()) {
-        const std::shared_ptr<KSTOperation> operation = movie->snapshotOperation();
-        if (!operation || operation->isFinished() || operation->isExecuting()
-            || std::find(queued.begin(), queued.end(), operation) != queued.end())
-            continue;
-        m_snapshotOperationQueue->addOperation(operation);
-    }
-}
-
-// MARK: Keeping the system awake
-
-void KSTPlayerWindowController::playerActiveSessionDidChange()
-{
-    if (m_player->hasActiveSession()) {
-        delete m_activityDebounceTimer;
-        m_activityDebounceTimer = nullptr;
-        if (!m_playbackActivity)
-            m_playbackActivity = new KSTKeepAwakeActivity(PlaybackActivityReason, this);
-        return;
-    }
-    if (!m_playbackActivity || m_activityDebounceTimer)
-        return;
-    // A session that pauses for a moment (next movie, reconnect) keeps the same activity.
-    m_activityDebounceTimer = new QTimer(this);
-    m_activityDebounceTimer->setSingleShot(true);
-    connect(m_activityDebounceTimer, &QTimer::timeout, this, &KSTPlayerWindowController::endPlaybackActivity);
-    m_activityDebounceTimer->start(m_environment.keepAwakeLinger);
-}
-
-void KSTPlayerWindowController::endPlaybackActivity()
-{
-    delete m_activityDebounceTimer;
-    m_activityDebounceTimer = nullptr;
-    delete m_playbackActivity;
-    m_playbackActivity = nullptr;
-}
-
-// MARK: Opening
-
-void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternateBehavior,
-                                         std::function<void(const QList<QUrl> &)> unsupported)
-{
-    // Quick loads never flash the overlay; a child of the window, so closing the window takes it along.
-    QPointer<KSTProgressIndicatorOverlay> overlay = KSTProgressIndicatorOverlay::create(m_window);
-    auto *overlayTimer = new QTimer(overlay);
-    overlayTimer->setSingleShot(true);
-    connect(overlayTimer, &QTimer::timeout, overlay, &QWidget::show);
-    overlayTimer->start(m_environment.overlayDelay);
-
-    const qsizetype countBefore = m_playlist->count();
-    const bool replace = m_defaults.boolValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles) != alternateBehavior;
-    // The playlist is this controller's child and completes only from its own event-loop calls: this is alive then.
-    m_playlist->addURLs(
-        urls, !replace,
-        [this, overlay, countBefore, unsupported](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
-                                                  const QList<QUrl> &unsupportedURLs) {
-            delete overlay.data();
-            KSTPlayerWindowController &self = *this;
-            if (!errors.isEmpty())
-                self.presentLoadErrors(errors);
-            // A play request made during the load found nothing to play.
-            if (!self.m_player->movie() && self.m_player->isPlaying() && !self.m_playlist->isLoading())
-                self.m_player->setPlaying(false);
-            if (unsupported && !unsupportedURLs.isEmpty())
-                unsupported(unsupportedURLs);
-
-            // The stored value, not the one inverted for this load.
-            const bool storedReplace = self.m_defaults.boolValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles);
-            // Connecting for a load that brought nothing would play whatever was there before.
-            if ((storedReplace || countBefore == 0)
-                && self.m_defaults.boolValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad) && !movies.isEmpty()) {
-                self.m_player->setShouldPauseOnNextConnect(
-                    self.m_defaults.boolValue(KSTUISettingsKeys::EnableConnectAndPauseOnLoad));
-                self.m_player->setPlaying(true);
-                self.m_popoverManager->showPopoverAfterDelay(KSTPlayerWindowPopoverManager::PopoverType::Device,
-                                                             self.m_environment.devicePopoverDelay);
-            }
-
-            const qsizetype countAfter = self.m_playlist->count();
-            const bool grew = countAfter > countBefore;
-            const bool leaveDrawer =
-                storedReplace && !(grew && countBefore == 1) && !(grew && countBefore == 0 && countAfter >= 2);
-            if (leaveDrawer)
-                return;
-            self.m_playlistViewController->setVisible(true, {});
-            const KSTMoviePtr last = countAfter > 0 ? self.m_playlist->items().last() : KSTMoviePtr();
-            QPointer<KSTPlaylistDrawerViewController> drawer = self.m_playlistViewController;
-            self.m_playlistViewController->scrollToMovieAfterReload(last, [drawer, movies] {
-                if (drawer)
-                    drawer->flashRowsForMovies(movies);
-            });
-        });
-}
-
-void KSTPlayerWindowController::loadURLs(const QList<QUrl> &urls, bool alternateBehavior)
-{
-    loadURLs(urls, alternateBehavior, {});
-}
-
-void KSTPlayerWindowController::openDocument()
-{
-    if (m_environment.chooseFiles) {
-        QPointer<KSTPlayerWindowController> weakSelf = this;
-        m_environment.chooseFiles(m_window, [weakSelf](const QList<QUrl> &urls) {
-            if (weakSelf)
-                weakSelf->loadURLs(urls, false);
-        });
-        return;
-    }
-    auto *panel = new KSTOpenMoviePanelController(m_window);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::WindowModal);
-    connect(panel, &QDialog::accepted, this, [this, panel] { loadURLs(panel->urls(), false); });
-    panel->open();
-}
-
-void KSTPlayerWindowController::openURL()
-{
-    auto *sheet = new KSTOpenURLWindowController(m_window);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    connect(sheet, &QDialog::accepted, this, [this, sheet] { openAcceptedURL(sheet->resultURL()); });
-    sheet->open();
-}
-
-void KSTPlayerWindowController::openAcceptedURL(const QUrl &url)
-{
-    const QString name = url.fileName().isEmpty() ? url.toDisplayString() : url.fileName();
-    const KSTError couldNotOpen(KSTMovieLoadingErrorDomain, 0, tr("The movie “%1” could not be opened.").arg(name),
-                                KSTOpenURLWindowController::InvalidURLInformativeText);
-    if (!url.isLocalFile() && !KSTURLTypes::isHTTPURL(url)) {
-        presentError(couldNotOpen);
-        return;
-    }
-    loadURLs({url}, false, [this, couldNotOpen](const QList<QUrl> &) { presentError(couldNotOpen); });
+        m_recentDocumentsMenu->noteDocumentURL(url);
 }
 
 // MARK: Errors
@@ -486,82 +370,7 @@ void KSTPlayerWindowController::attemptRecovery(const KSTError &error, int optio
         m_errorPresenter->removeFileNamedByError(error);
 }
 
-// MARK: Transport
-
-void KSTPlayerWindowController::playPause()
-{
-    if (m_playlist->count() == 0) {
-        // While opened movies are read the request waits in the player for the first of them.
-        if (m_playlist->isLoading())
-            m_player->togglePlay();
-        else
-            beep();
-        return;
-    }
-    // Read now: Alt released over another window would otherwise leave "stop" armed.
-    if (m_player->isPlaying() && keyboardModifiers().testFlag(Qt::AltModifier)) {
-        m_player->stop();
-        return;
-    }
-    if (m_player->isPlaying())
-        m_popoverManager->cancelPresentationForPopoverWithType(KSTPlayerWindowPopoverManager::PopoverType::Device);
-    else
-        m_popoverManager->showPopoverAfterDelay(KSTPlayerWindowPopoverManager::PopoverType::Device,
-                                                m_environment.devicePopoverDelay);
-    const KSTMoviePtr &movie = m_player->movie();
-    if (!m_player->isPlaying() && movie && movie->isWatched()) {
-        movie->markUnwatched();
-        m_player->setPosition(0);
-    }
-    m_player->togglePlay();
-}
-
-void KSTPlayerWindowController::stop()
-{
-    m_player->stop();
-}
-
-void KSTPlayerWindowController::goBack()
-{
-    if (!m_playlist->canGoBack()) {
-        beep();
-        return;
-    }
-    const bool wasActive = m_player->hasActiveSession();
-    m_playlist->goBack();
-    if (wasActive)
-        m_player->setPlaying(true);
-}
-
-void KSTPlayerWindowController::goForward()
-{
-    if (!m_playlist->canSelectNext()) {
-        beep();
-        return;
-    }
-    const bool wasActive = m_player->hasActiveSession();
-    m_playlist->goForward();
-    if (wasActive)
-        m_player->setPlaying(true);
-}
-
-void KSTPlayerWindowController::skip(QObject *sender)
-{
-    const auto *action = qobject_cast<const QAction *>(sender);
-    const int seconds = action ? action->data().toInt() : 0;
-    if (seconds == 0) {
-        KST_LOG_ERROR(KSTLogContextGeneral, this, "Skipping needs an action with a non-zero number of seconds");
-        return;
-    }
-    const KSTMoviePtr &movie = m_player->movie();
-    const double position = m_player->position();
-    if (!movie || !std::isfinite(position))
-        return;
-    double target = position + seconds;
-    if (std::isfinite(movie->duration()))
-        target = std::min(target, movie->duration());
-    m_player->setPosition(std::max(target, 0.0));
-}
+// MARK: The panes
 
 void KSTPlayerWindowController::togglePlaylistVisibility()
 {
@@ -591,11 +400,6 @@ void KSTPlayerWindowController::showPasswordWindowForDevice(const std::shared_pt
                                                             bool allowRemember)
 {
     m_passwordSheet->showForDevice(device, allowRemember);
-}
-
-QDialog *KSTPlayerWindowController::credentialsSheet() const
-{
-    return m_passwordSheet->sheet();
 }
 
 void KSTPlayerWindowController::playerDeviceDidChange()
@@ -641,20 +445,6 @@ void KSTPlayerWindowController::windowDidClose()
 {
     m_closed = true;
     m_player->stop();
-    endPlaybackActivity();
+    m_keepAwake->end();
     emit windowWillClose(this);
-}
-
-void KSTPlayerWindowController::beep() const
-{
-    if (m_environment.beep)
-        m_environment.beep();
-    else
-        QApplication::beep();
-}
-
-Qt::KeyboardModifiers KSTPlayerWindowController::keyboardModifiers() const
-{
-    return m_environment.keyboardModifiers ? m_environment.keyboardModifiers()
-                                           : QGuiApplication::queryKeyboardModifiers();
 }

@@ -4,7 +4,6 @@
 #include "playback/KSTMoviePlayerDelegate.h"
 #include "ui/KSTPlayerWindowEnvironment.h"
 #include "ui/drawer/KSTPlaylistDrawerDelegate.h"
-#include "ui/drop/KSTPlayerWindowDraggingDelegate.h"
 #include "util/KSTErrorRecoveryAttempter.h"
 
 #include <QList>
@@ -13,59 +12,48 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class KSTError;
-class KSTKeepAwakeActivity;
 class KSTMoviePlayer;
-class KSTOperationQueue;
+class KSTPlaybackKeepAwake;
 class KSTPlayerViewController;
-class KSTPlayerWindowPopoverManager;
-class KSTPlayerWindowTitleController;
-class KSTPlaylist;
-class KSTPlayerWindowDraggingController;
-class KSTPlaylistDrawerViewController;
-class KSTPlaylistHistory;
-class KSTRecentDocumentsMenu;
 class KSTPlayerWindowCloseConfirmation;
 class KSTPlayerWindowErrorPresenter;
+class KSTPlayerWindowOpener;
 class KSTPlayerWindowPasswordSheet;
-class KSTVideoStreamConnectionSoftTimeout;
-class KSTWindowSheetQueue;
-class KSTRemoteDeviceResolutionController;
+class KSTPlayerWindowPopoverManager;
+class KSTPlayerWindowTransport;
+class KSTPlaylist;
+class KSTPlaylistDrawerViewController;
+class KSTPlaylistHistory;
+class KSTPlaylistSnapshotQueue;
+class KSTRecentDocumentsMenu;
 class KSTRemoteDeviceSelectionController;
 class KSTRemoteDevicesController;
 class QAction;
-class QDialog;
 class QMenu;
-class QTimer;
 
-// The controller of one player window and the hub of the player's user interface. It makes the window with its
-// playlist, history, movie player, pane, drawer and popover manager, and wires them; turns every way of opening
-// movies into loadURLs(); hands the playlist's selected movie to the player; carries out the transport actions
-// of its buttons, the Dock menu and the desktop's requests; is the player's delegate; keeps the system awake
-// while a receiver session is active; and runs the movies' snapshot operations one at a time.
+// The controller of one player window. It makes the window with its playlist, history, movie player, pane,
+// drawer, popover manager and actions, and wires them to the parts that do the work: the opener (every way of
+// opening movies), the transport (the actions' requests), the keep-awake hold, the sheets and the error
+// presenter. It hands the playlist's selected movie to the player, is the player's delegate, saves and restores
+// the window's state (KSTPlayerWindowState) and has the movies' snapshots made one at a time.
 //
-// Threads: main thread only; the snapshot operations run on the window's own serial queue, which the controller
-// owns and lets go without waiting (a cancelled snapshot finishes at once). Owns its window (a
-// top-level widget, deleted with the controller) and everything in it. The window manager owns the controller;
-// closing the window stops the player and announces `windowWillClose`, after which the owner may delete it.
+// Threads: main thread only. Owns its window (a top-level widget, deleted with the controller) and everything in
+// it. The window manager owns the controller; closing the window stops the player and announces
+// `windowWillClose`, after which the owner may delete it.
 class KSTPlayerWindowController final : public KSTErrorRecoveryAttempter,
                                         public KSTMoviePlayerDelegate,
-                                        public KSTPlaylistDrawerDelegate,
-                                        public KSTPlayerWindowDraggingDelegate
+                                        public KSTPlaylistDrawerDelegate
 {
     Q_OBJECT
 
 public:
-    // The recently opened movies' URLs, most recent first, at most RecentDocumentsLimit.
-    static constexpr qsizetype RecentDocumentsLimit = 10;
     // The seconds the skip actions move by.
     static constexpr int SkipBackSeconds = -10;
     static constexpr int SkipForwardSeconds = 30;
-    // What the keep-awake hold tells the system while a receiver plays: one text for every receiver kind.
-    static inline const QString PlaybackActivityReason = QStringLiteral("User requested AirPlay playback");
-    // The maker's web site, base of the help pages.
 
     // Makes the window (not shown) and runs the set-up. `environment.defaults` must be set.
     explicit KSTPlayerWindowController(const KSTPlayerWindowEnvironment &environment, QObject *parent = nullptr);
@@ -73,17 +61,8 @@ public:
 
     QWidget *window() const { return m_window; }
     KSTPlaylist &playlist() const { return *m_playlist; }
-    KSTPlaylistHistory &playlistHistory() const { return *m_playlistHistory; }
-    // The statistics reporter the window registers its player with; null when none reports.
-    KSTPlaybackMonitor *playbackMonitor() const { return m_environment.playbackMonitor; }
     KSTMoviePlayer &player() const { return *m_player; }
-    KSTPlayerViewController &playerViewController() const { return *m_playerViewController; }
     KSTPlaylistDrawerViewController &playlistViewController() const { return *m_playlistViewController; }
-    KSTPlayerWindowPopoverManager &popoverManager() const { return *m_popoverManager; }
-    KSTRemoteDevicesController &remoteDevices() const { return *m_remoteDevices; }
-    KSTRemoteDeviceSelectionController &remoteDeviceSelection() const { return *m_remoteDeviceSelection; }
-    // The password or code sheet while it is up.
-    QDialog *credentialsSheet() const;
     // The window's actions, in the window, for its menu bar: Space, Ctrl+., Ctrl+Left, Ctrl+Right; Left and
     // Right skip back 10 s and forward 30 s (while there is a movie); Ctrl+P shows or hides the playlist
     // ("Show Play&list", "Hide Play&list"); Ctrl+O, Ctrl+L, Ctrl+W.
@@ -105,51 +84,24 @@ public:
     // Shows the window and brings it to the front; a window never placed (not restored) opens in the middle of
     // its screen.
     void showWindow();
-    // Whether the system is being kept awake for this window's playback (until the linger after the session).
-    bool holdsPlaybackActivity() const { return m_playbackActivity != nullptr; }
 
     // Window restoration: the window's state as it is now, and a saved state put back into this window (false,
-    // with `error` set, when the bytes are not a window state; the window is then left as it was). Restoring
-    // does not start playback.
+    // with `error` set, when the bytes are not a window state; the window is then left as it was). Both go
+    // through the plain KSTPlayerWindowState, which this controller fills and applies. Restoring appends to the
+    // window's lists and does not start playback.
     QByteArray encodeRestorableState() const;
     bool restoreState(const QByteArray &bytes, KSTError *error = nullptr);
-    // Something the saved state holds has changed: announced as restorableStateInvalidated().
-    void invalidateRestorableState();
-    // The window's title and represented file.
-    KSTPlayerWindowTitleController &titleController() const { return *m_titleController; }
 
-    // Opens movies, folders and subtitle files into the playlist, replacing or appending as the settings say
-    // (`alternateBehavior` inverts the replace setting). `unsupported`, when given, gets the URLs the playlist
-    // could not open.
-    void loadURLs(const QList<QUrl> &urls, bool alternateBehavior,
-                  std::function<void(const QList<QUrl> &unsupported)> unsupported);
-    // The same, not asking for the unsupported URLs (also what files dropped on the window open through).
-    void loadURLs(const QList<QUrl> &urls, bool alternateBehavior) override;
+    // Opens movies, folders and subtitle files into the playlist, as the window's opener does for every way of
+    // opening (`alternateBehavior` inverts the replace setting).
+    void loadURLs(const QList<QUrl> &urls, bool alternateBehavior);
 
-    // Transport.
-    void playPause();
-    void stop();
-    void goBack();
-    void goForward();
-    // Moves the position by the action's tag (its data, whole seconds; negative goes back), within the movie.
-    void skip(QObject *sender);
     void togglePlaylistVisibility();
     void toggleRemoteDevicesPopoverVisibility();
-
-    // Dialogs on the window.
-    void openDocument();
-    void openURL();
-    // What the Open URL sheet's address leads to: a file or HTTP(S) URL is opened; any other, or one the
-    // playlist cannot open, brings the "could not be opened" alert.
-    void openAcceptedURL(const QUrl &url);
 
     // Errors on their way to the user: one window-modal box; several as one list.
     void presentLoadErrors(const QList<KSTError> &errors) override;
     void presentError(const KSTError &error);
-    // The window's sheets, one at a time, and what goes into them (src/ui/window).
-    KSTWindowSheetQueue &sheetQueue() const { return *m_sheetQueue; }
-    KSTPlayerWindowCloseConfirmation &closeConfirmation() const { return *m_closeConfirmation; }
-    KSTVideoStreamConnectionSoftTimeout &videoStreamConnectionSoftTimeout() const { return *m_softTimeout; }
     // Closes the window without asking first (quitting).
     void closeWindowWithoutConfirmation();
     // "Ignore" and "Remove" of a missing-file alert.
@@ -176,21 +128,16 @@ protected:
 private:
     void makeWindow();
     void setUp();
-    QAction *addAction(const QString &text, const QKeySequence &shortcut, void (KSTPlayerWindowController::*slot)());
+    QAction *addAction(const QString &text, const QKeySequence &shortcut, const std::function<void()> &slot);
+    // Something the saved state holds has changed: announced as restorableStateInvalidated().
+    void invalidateRestorableState();
     void playlistItemsDidChange();
     void playlistVisibilityDidChange(bool visible);
     void updateSkipActions();
     void handlePlaylistSelectionChange();
     void playerPositionDidChange(double position);
-    void playerActiveSessionDidChange();
     void playerDeviceDidChange();
-    void followSnapshotOperations();
-    void updateThumbnails();
-    void noteRecentDocumentURL(const QUrl &url);
-    void endPlaybackActivity();
     void windowDidClose();
-    void beep() const;
-    Qt::KeyboardModifiers keyboardModifiers() const;
 
     KSTPlayerWindowEnvironment m_environment;
     KSTUserDefaults &m_defaults;
@@ -200,11 +147,11 @@ private:
     KSTMoviePlayer *m_player = nullptr;
     KSTPlayerViewController *m_playerViewController = nullptr;
     KSTPlaylistDrawerViewController *m_playlistViewController = nullptr;
-    KSTPlayerWindowDraggingController *m_draggingController = nullptr;
     KSTPlayerWindowPopoverManager *m_popoverManager = nullptr;
     KSTRemoteDevicesController *m_remoteDevices = nullptr;
     KSTRemoteDeviceSelectionController *m_remoteDeviceSelection = nullptr;
-    KSTRemoteDeviceResolutionController *m_remoteDeviceResolution = nullptr;
+    KSTPlayerWindowTransport *m_transport = nullptr;
+    KSTPlayerWindowOpener *m_opener = nullptr;
     QAction *m_playPauseAction = nullptr;
     QAction *m_stopAction = nullptr;
     QAction *m_goBackAction = nullptr;
@@ -217,17 +164,12 @@ private:
     QAction *m_closeAction = nullptr;
     KSTRecentDocumentsMenu *m_recentDocumentsMenu = nullptr;
     QMenu *m_deviceMenu = nullptr;
-    KSTPlayerWindowTitleController *m_titleController = nullptr;
-    KSTWindowSheetQueue *m_sheetQueue = nullptr;
     KSTPlayerWindowErrorPresenter *m_errorPresenter = nullptr;
     KSTPlayerWindowCloseConfirmation *m_closeConfirmation = nullptr;
     KSTPlayerWindowPasswordSheet *m_passwordSheet = nullptr;
-    KSTVideoStreamConnectionSoftTimeout *m_softTimeout = nullptr;
 
-    std::unique_ptr<KSTOperationQueue> m_snapshotOperationQueue;
-    // Followed items' snapshot operations; replaced whenever the items change.
-    QList<QMetaObject::Connection> m_snapshotConnections;
-    KSTKeepAwakeActivity *m_playbackActivity = nullptr;
-    QTimer *m_activityDebounceTimer = nullptr;
+    // Let go last, when nothing hands it operations any more.
+    std::unique_ptr<KSTPlaylistSnapshotQueue> m_snapshots;
+    KSTPlaybackKeepAwake *m_keepAwake = nullptr;
     bool m_closed = false;
 };

@@ -34,3 +34,14 @@ void KSTRecentDocumentsMenu::reload()
     QAction *clearItem = addAction(tr("&Clear Menu"), this, [this] { m_defaults.remove(m_key); });
     clearItem->setEnabled(any);
 }
+
+void KSTRecentDocumentsMenu::noteDocumentURL(const QUrl &url)
+{
+    QStringList recent = m_defaults.stringListValue(m_key);
+    const QString entry = url.toString(QUrl::FullyEncoded);
+    recent.removeAll(entry);
+    recent.prepend(entry);
+    while (recent.size() > Limit)
+        recent.removeLast();
+    m_defaults.setValue(m_key, recent);
+}

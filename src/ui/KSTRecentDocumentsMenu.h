@@ -15,11 +15,16 @@ class KSTRecentDocumentsMenu final : public QMenu
     Q_OBJECT
 
 public:
+    // The most URLs the list keeps.
+    static constexpr qsizetype Limit = 10;
+
     // `key` names the settings' list of URL strings.
     KSTRecentDocumentsMenu(KSTUserDefaults &defaults, const QString &key, QWidget *parent = nullptr);
 
     // Makes the items from the settings as they are now (also done whenever the menu is about to show).
     void reload();
+    // Puts an opened movie's URL first in the settings' list (once), dropping the oldest beyond Limit.
+    void noteDocumentURL(const QUrl &url);
 
 signals:
     void documentChosen(const QUrl &url);

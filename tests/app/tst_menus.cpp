@@ -1,3 +1,4 @@
+#include "../ui/PlayerWindowParts.h"
 #include "GeneratedClips.h"
 #include "OpenedURLs.h"
 #include "PlayerTestSupport.h"
@@ -444,7 +445,7 @@ private slots:
         rowMenu->close();
 
         // A tool tip of the pane.
-        QWidget *button = controller->playerViewController().playlistButton();
+        QWidget *button = partOf<KSTPlayerViewController>(*controller).playlistButton();
         QToolTip::showText(button->mapToGlobal(button->rect().center()), button->toolTip(), button);
         QWidget *tip = nullptr;
         for (QWidget *widget : QApplication::topLevelWidgets())

@@ -108,8 +108,8 @@ private slots:
             if (player.isLoading() && player.movie())
                 started << player.movie()->title();
         });
-        window.playPause();
-        QTRY_COMPARE_WITH_TIMEOUT(window.playlistHistory().items().size(), 2, Watchdog);
+        window.playPauseAction()->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(window.playlist().playlistHistory()->items().size(), 2, Watchdog);
         started.removeDuplicates();
         QCOMPARE(started, (QStringList{"a.mp4", "b.mkv"}));
         QVERIFY(!player.isPlaying());

@@ -24,6 +24,7 @@
 
 #include "../airplay/support/test_airplay_receiver.h"
 #include "../cast/support/test_cast_receiver.h"
+#include "../ui/PlayerWindowParts.h"
 
 #include <QDBusConnection>
 #include <QMessageBox>
@@ -144,7 +145,7 @@ class TestReceiverFaults : public QObject
     {
         QStringList texts;
         QTest::qWait(500); // a second alert for the same failure would come in this time
-        KSTWindowSheetQueue &sheets = window().sheetQueue();
+        KSTWindowSheetQueue &sheets = partOf<KSTWindowSheetQueue>(window());
         while (sheets.currentSheet() || sheets.waitingCount() > 0) {
             if (!QTest::qWaitFor([&] { return AlertTestSupport::activeAlert() != nullptr; }, Watchdog))
                 break;
@@ -253,7 +254,7 @@ private slots:
                                                           {"NSLocalizedDescription", "The movie broke."}}}})),
                                          Watchdog);
             }
-            QTRY_VERIFY_WITH_TIMEOUT(window().sheetQueue().currentSheet(), Watchdog);
+            QTRY_VERIFY_WITH_TIMEOUT(partOf<KSTWindowSheetQueue>(window()).currentSheet(), Watchdog);
             const QStringList alerts = takeAlerts();
             QCOMPARE(alerts.size(), 1);
             QVERIFY2(alerts.first().contains(alert), qPrintable(alerts.first()));

@@ -1,3 +1,4 @@
+#include "../ui/PlayerWindowParts.h"
 #include "LogCapture.h"
 #include "PlayerTestSupport.h"
 #include "app/KSTAppDelegate.h"
@@ -134,11 +135,11 @@ private slots:
             QTRY_VERIFY(window->window()->maximumHeight() >= resized.height());
             window->window()->resize(resized);
             QTRY_COMPARE(window->window()->size(), resized);
-            QTRY_COMPARE(drawer.view()->height(), resized.height() - window->playerViewController().height());
+            QTRY_COMPARE(drawer.view()->height(), resized.height() - partOf<KSTPlayerViewController>(*window).height());
             QVERIFY(drawer.view()->height() != drawer.sizing().initialHeight());
             window->togglePlaylistVisibility();
             QTRY_VERIFY(drawer.view()->isHidden());
-            QTRY_COMPARE(window->window()->height(), window->playerViewController().height());
+            QTRY_COMPARE(window->window()->height(), partOf<KSTPlayerViewController>(*window).height());
             manager->saveWindowStatesForQuit();
             window->window()->close();
         }
@@ -150,10 +151,10 @@ private slots:
         drawer.sizing().setAnimationDuration(0);
         QVERIFY(QTest::qWaitForWindowExposed(window->window()));
         QVERIFY(!drawer.isVisible());
-        QTRY_COMPARE(window->window()->height(), window->playerViewController().height());
+        QTRY_COMPARE(window->window()->height(), partOf<KSTPlayerViewController>(*window).height());
         window->togglePlaylistVisibility();
         QTRY_COMPARE(window->window()->size(), resized);
-        QCOMPARE(drawer.view()->height(), resized.height() - window->playerViewController().height());
+        QCOMPARE(drawer.view()->height(), resized.height() - partOf<KSTPlayerViewController>(*window).height());
     }
 
     void closingAndQuitting_data()
@@ -276,7 +277,7 @@ private slots:
         QVERIFY(movie);
         QCOMPARE(movie->needsReload(), fileRemoved);
         QCOMPARE(window->player().playbackSession() != nullptr, !fileRemoved);
-        const QImage artwork = window->playerViewController().movieViewController()->currentImage();
+        const QImage artwork = partOf<KSTPlayerViewController>(*window).movieViewController()->currentImage();
         QVERIFY(!artwork.isNull());
         QCOMPARE(artwork.allGray(), fileRemoved);
         QCOMPARE(log.texts(KSTLogFlagInfo).filter(QStringLiteral("Could not resolve bookmark")).size(),

@@ -3,11 +3,13 @@
 // A player window controller over generated clips and isolated settings, with its desktop seams recorded.
 
 #include "PlayerTestSupport.h"
+#include "PlayerWindowParts.h"
 #include "airplay/KSTPasswordWindowController.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
+#include "ui/window/KSTPlayerWindowPasswordSheet.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QTemporaryDir>
@@ -53,5 +55,5 @@ struct WindowRig
 // The window's password or code sheet while it is up, as the AirPlay receivers of these tests make it.
 inline KSTPasswordWindowController *passwordSheetOf(const KSTPlayerWindowController &window)
 {
-    return qobject_cast<KSTPasswordWindowController *>(window.credentialsSheet());
+    return qobject_cast<KSTPasswordWindowController *>(partOf<KSTPlayerWindowPasswordSheet>(window).sheet());
 }

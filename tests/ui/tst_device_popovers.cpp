@@ -55,10 +55,10 @@ struct PopoverRig
         manager().setCloseAfterChoiceDelay(CloseDelay);
     }
 
-    Manager &manager() const { return rig.controller->popoverManager(); }
+    Manager &manager() const { return partOf<KSTPlayerWindowPopoverManager>(*rig.controller); }
     KSTPopover *devicePopover() const { return manager().popoverForType(Type::Device); }
     KSTRemoteDevicesViewController *picker() const { return manager().remoteDevicesViewController(); }
-    KSTRemoteDevicesController &remoteDevices() const { return rig.controller->remoteDevices(); }
+    KSTRemoteDevicesController &remoteDevices() const { return partOf<KSTRemoteDevicesController>(*rig.controller); }
     State state() const { return manager().stateForPopoverWithType(Type::Device); }
     bool shown() const { return manager().isPopoverVisibleWithType(Type::Device); }
     // Lists the devices and waits for the automatic choice.
@@ -168,7 +168,7 @@ private slots:
     void playAndTheDeviceButton()
     {
         PopoverRig rig(*m_defaults);
-        QToolButton *button = rig.rig.controller->playerViewController().devicesButton();
+        QToolButton *button = partOf<KSTPlayerViewController>(*rig.rig.controller).devicesButton();
         rig.manager().showPopoverAfterDelay(Type::Device, ShowDelay);
         QTRY_VERIFY(rig.shown());
         QCOMPARE(rig.state(), State::ShownAfterDelay);
@@ -276,7 +276,7 @@ private slots:
         const auto kitchen = device(QStringLiteral("Kitchen"), true);
         const auto office = device(QStringLiteral("Office"));
         QVERIFY(rig.list({hall, kitchen, office}));
-        rig.rig.controller->remoteDeviceSelection().selectDevice(hall);
+        partOf<KSTRemoteDeviceSelectionController>(*rig.rig.controller).selectDevice(hall);
         rig.manager().togglePopoverWithType(Type::Device);
         QTableView *table = rig.picker()->tableView();
         const auto accessories = [table] {
@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(table->selectionModel()->selectedRows().value(0).row(), 0);
 
         // A selection made elsewhere moves the check mark while it shows.
-        rig.rig.controller->remoteDeviceSelection().selectDevice(office);
+        partOf<KSTRemoteDeviceSelectionController>(*rig.rig.controller).selectDevice(office);
         QCOMPARE(accessories(), (QList<Accessory>{Accessory::Lock, Accessory::Lock, Accessory::Checkmark}));
 
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
@@ -310,7 +310,8 @@ private slots:
         QCOMPARE(accessories(), (QList<Accessory>{Accessory::Lock, Accessory::Checkmark, Accessory::None}));
         QVERIFY(!rig.shown());
         QCOMPARE(rig.state(), State::Closed);
-        QCOMPARE(rig.rig.controller->remoteDeviceSelection().selectedDeviceIDs().value(0), QByteArray("Kitchen"));
+        QCOMPARE(partOf<KSTRemoteDeviceSelectionController>(*rig.rig.controller).selectedDeviceIDs().value(0),
+                 QByteArray("Kitchen"));
 
         // A click on empty space below the rows chooses nothing.
         rig.manager().togglePopoverWithType(Type::Device);
@@ -340,7 +341,7 @@ private slots:
 
         const auto second = device(QStringLiteral("Tom & Jerry"));
         QVERIFY(rig.list({device(QStringLiteral("Attic")), second, device(QStringLiteral("Yard"))}));
-        rig.rig.controller->remoteDeviceSelection().selectDevice(second);
+        partOf<KSTRemoteDeviceSelectionController>(*rig.rig.controller).selectDevice(second);
         QCOMPARE(items(),
                  (QStringList{QStringLiteral("Attic:0:off:enabled"), QStringLiteral("Tom & Jerry:1:on:enabled"),
                               QStringLiteral("Yard:2:off:enabled")}));

@@ -3,6 +3,7 @@
 #include "PlayerWindowTestSupport.h"
 #include "TestDevice.h"
 #include "ui/KSTKeepAwakeActivity.h"
+#include "ui/KSTPlaybackKeepAwake.h"
 
 #include <QDBusConnection>
 #include <QProcess>
@@ -82,7 +83,7 @@ private slots:
         const int callsBefore = m_manager->calls;
         Playing playing(*m_defaults, m_movie, std::chrono::milliseconds(0));
         QVERIFY(playing.setState(KSTRemoteSession::State::Playing));
-        QVERIFY(playing.rig.controller->holdsPlaybackActivity());
+        QVERIFY(partOf<KSTPlaybackKeepAwake>(*playing.rig.controller).isHolding());
         QTRY_COMPARE(m_manager->calls, callsBefore + 1);
         QCOMPARE(m_manager->lastArguments,
                  (QStringList{"sleep:idle", "Kestro", "User requested AirPlay playback", "block"}));
@@ -90,7 +91,7 @@ private slots:
         QVERIFY(playing.setState(KSTRemoteSession::State::Paused)); // still active
         QVERIFY(playing.setState(KSTRemoteSession::State::Stopped));
         QTRY_COMPARE(m_manager->readEndState(), -1);
-        QVERIFY(!playing.rig.controller->holdsPlaybackActivity());
+        QVERIFY(!partOf<KSTPlaybackKeepAwake>(*playing.rig.controller).isHolding());
         QCOMPARE(m_manager->calls, callsBefore + 1);
     }
 

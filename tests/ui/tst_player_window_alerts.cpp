@@ -199,7 +199,7 @@ private slots:
             QVERIFY(!window.window()->isVisible());
             return;
         }
-        QTRY_VERIFY(!window.closeConfirmation().alert());
+        QTRY_VERIFY(!partOf<KSTPlayerWindowCloseConfirmation>(window).alert());
         QCOMPARE(closing.size(), 0);
         QVERIFY(window.window()->isVisible());
         QVERIFY(window.player().isPlaying());
@@ -345,7 +345,7 @@ private slots:
             std::make_shared<KSTAirplayDevice>(std::make_unique<FakeNetService>(), keys, fairplay), true);
         QTRY_VERIFY(activeAlert());
         QCOMPARE(activeAlert()->text(), QStringLiteral("first"));
-        QCOMPARE(window.sheetQueue().waitingCount(), 2);
+        QCOMPARE(partOf<KSTWindowSheetQueue>(window).waitingCount(), 2);
         QCOMPARE(window.window()->findChildren<QMessageBox *>().size(), 1);
         clickButton(activeAlert(), QStringLiteral("OK"));
         QTRY_COMPARE(activeAlert() ? activeAlert()->text() : QString(), QStringLiteral("second"));
@@ -403,7 +403,7 @@ private slots:
         const KSTMoviePtr current = window.player().movie();
         for (const KSTMoviePtr &movie : movies.mid(0, 2))
             window.playlist().addItemToHistory(movie);
-        const KSTRecentlyOpenedMoviePtr entry = window.playlistHistory().items().at(1);
+        const KSTRecentlyOpenedMoviePtr entry = window.playlist().playlistHistory()->items().at(1);
         const QUrl bURL = movies.at(1)->urlReference()->url();
         QVERIFY(QFile::remove(bURL.toLocalFile()));
         QTRY_VERIFY(movies.at(1)->urlReference()->url().isEmpty());
@@ -421,9 +421,9 @@ private slots:
             clickButton(activeAlert(), button);
         QTRY_VERIFY(!activeAlert());
         QCOMPARE(playlistTitles(window), playlist);
-        QCOMPARE(window.playlistHistory().items().size(), history);
+        QCOMPARE(window.playlist().playlistHistory()->items().size(), history);
         if (names == QLatin1String("history"))
-            QVERIFY(!window.playlistHistory().items().contains(entry));
+            QVERIFY(!window.playlist().playlistHistory()->items().contains(entry));
         if (twice) {
             QVERIFY(!window.playlist().items().contains(current));
             QCOMPARE(window.playlist().items().at(1), movies.at(1));
@@ -529,7 +529,7 @@ private slots:
         rig.environment.videoStreamConnectionSoftTimeout = std::chrono::milliseconds(100);
         rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
         KSTPlayerWindowController &window = *rig.controller;
-        KSTVideoStreamConnectionSoftTimeout &wait = window.videoStreamConnectionSoftTimeout();
+        KSTVideoStreamConnectionSoftTimeout &wait = partOf<KSTVideoStreamConnectionSoftTimeout>(window);
         window.showWindow();
         fill(window);
         const auto device = TestDevice::create(QStringLiteral("Living Room"));
@@ -583,7 +583,7 @@ private slots:
     {
         WindowRig rig(*m_defaults);
         KSTPlayerWindowController &window = *rig.controller;
-        KSTVideoStreamConnectionSoftTimeout &wait = window.videoStreamConnectionSoftTimeout();
+        KSTVideoStreamConnectionSoftTimeout &wait = partOf<KSTVideoStreamConnectionSoftTimeout>(window);
         window.showWindow();
         window.presentError(KSTError(KSTMoviePlayerError, 1, QStringLiteral("first")));
         QTRY_VERIFY(activeAlert());
@@ -591,9 +591,9 @@ private slots:
         QVERIFY(wait.progressDialogController());
         QCOMPARE(wait.progressDialogController()->activityDescription(),
                  QStringLiteral("Waiting for connection from the receiver…"));
-        QCOMPARE(window.sheetQueue().waitingCount(), 1);
+        QCOMPARE(partOf<KSTWindowSheetQueue>(window).waitingCount(), 1);
         wait.stopSoftTimeoutDialog();
-        QCOMPARE(window.sheetQueue().waitingCount(), 0);
+        QCOMPARE(partOf<KSTWindowSheetQueue>(window).waitingCount(), 0);
         clickButton(activeAlert(), QStringLiteral("OK"));
         QTRY_VERIFY(!QApplication::activeModalWidget());
         QTest::qWait(50);
@@ -615,11 +615,11 @@ private slots:
         window.player().setPlaying(true);
         QTRY_VERIFY(device->lastSession());
         device->lastSession()->reportConnected();
-        QVERIFY(window.videoStreamConnectionSoftTimeout().isWaiting());
+        QVERIFY(partOf<KSTVideoStreamConnectionSoftTimeout>(window).isWaiting());
         device->lastSession()->moveTo(KSTRemoteSession::State::Playing);
-        QVERIFY(!window.videoStreamConnectionSoftTimeout().isWaiting());
+        QVERIFY(!partOf<KSTVideoStreamConnectionSoftTimeout>(window).isWaiting());
         QTest::qWait(600);
-        QVERIFY(!window.videoStreamConnectionSoftTimeout().progressDialogController());
+        QVERIFY(!partOf<KSTVideoStreamConnectionSoftTimeout>(window).progressDialogController());
         QVERIFY(!QApplication::activeModalWidget());
     }
 };

@@ -9,7 +9,9 @@
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "ui/KSTPlayerViewController.h"
+#include "ui/KSTPlayerWindowOpener.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
+#include "ui/KSTPlayerWindowTransport.h"
 #include "ui/KSTPopUpButton.h"
 #include "ui/common/KSTUISettingsKeys.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
@@ -174,7 +176,7 @@ private slots:
         QCOMPARE(rig.controller->player().isPlaying(), playing);
         QCOMPARE(rig.controller->player().shouldPauseOnNextConnect(), playing);
         // Connecting on load asks for the device popover after the delay.
-        QCOMPARE(rig.controller->popoverManager().isPresentationPending(), playing);
+        QCOMPARE(partOf<KSTPlayerWindowPopoverManager>(*rig.controller).isPresentationPending(), playing);
         if (opened == 0)
             QTRY_COMPARE(errorBoxText().section(u'|', 0, 0).isEmpty(), false);
     }
@@ -213,11 +215,11 @@ private slots:
             urls << m_clips.at(2);
         if (path == QLatin1String("open panel")) {
             rig.chosenFiles = urls;
-            rig.controller->openDocument();
+            rig.controller->openAction()->trigger();
         } else {
             QMimeData data;
             data.setUrls(urls);
-            QWidget *pane = &rig.controller->playerViewController();
+            QWidget *pane = &partOf<KSTPlayerViewController>(*rig.controller);
             QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(pane, &enter);
             QDragMoveEvent move(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -274,7 +276,7 @@ private slots:
         };
         QTRY_VERIFY(sidecar() >= 0);
         movie->setSelectedSubtitleTrackIndex(quint64(sidecar()));
-        KSTPlayerViewController &pane = controller.playerViewController();
+        KSTPlayerViewController &pane = partOf<KSTPlayerViewController>(controller);
         QTRY_COMPARE(pane.subtitlesButton()->text(), QFileInfo(subtitlesFile).fileName());
         const QString device = QStringLiteral("The Television in the Living Room Beside the Window Upstairs");
         pane.setDeviceName(device);
@@ -392,39 +394,40 @@ private slots:
         KSTMoviePlayer &player = window.player();
         KSTPlaylist &playlist = window.playlist();
 
-        window.playPause(); // nothing to play
+        window.playPauseAction()->trigger(); // nothing to play
         QCOMPARE(rig.beeps, 1);
         QVERIFY(!player.isPlaying());
-        window.goBack();
-        window.goForward();
+        window.goBackAction()->trigger();
+        window.goForwardAction()->trigger();
         QCOMPARE(rig.beeps, 3);
 
         const QList<KSTMoviePtr> movies = loadedMovies(2);
         playlist.insertItems(movies, 0);
         playlist.setSelectionIndexes({0});
         movies[0]->markWatched();
-        window.playPause(); // a watched movie starts again from 0
+        window.playPauseAction()->trigger(); // a watched movie starts again from 0
         QVERIFY(player.isPlaying());
         QVERIFY(movies[0]->isUnwatched());
         QCOMPARE(player.position(), 0.0);
-        QVERIFY(window.popoverManager().isPresentationPending()); // the device popover, unless a receiver is chosen
-        window.playPause();
+        QVERIFY(partOf<KSTPlayerWindowPopoverManager>(window)
+                    .isPresentationPending()); // the device popover, unless a receiver is chosen
+        window.playPauseAction()->trigger();
         QVERIFY(!player.isPlaying());
-        QVERIFY(!window.popoverManager().isPresentationPending());
+        QVERIFY(!partOf<KSTPlayerWindowPopoverManager>(window).isPresentationPending());
 
         // Alt is read when the action runs.
-        window.playPause();
+        window.playPauseAction()->trigger();
         rig.modifiers = Qt::AltModifier;
-        window.playPause();
+        window.playPauseAction()->trigger();
         QVERIFY(!player.isPlaying());
         QVERIFY(!player.playbackSession());
         rig.modifiers = Qt::NoModifier;
 
-        window.goBack(); // at the first item, at 0
+        window.goBackAction()->trigger(); // at the first item, at 0
         QCOMPARE(rig.beeps, 4);
-        window.goForward();
+        window.goForwardAction()->trigger();
         QCOMPARE(player.movie(), movies[1]);
-        window.goForward(); // at the last
+        window.goForwardAction()->trigger(); // at the last
         QCOMPARE(rig.beeps, 5);
     }
 
@@ -460,7 +463,7 @@ private slots:
         }
         QAction action;
         action.setData(tag);
-        rig.controller->skip(&action);
+        partOf<KSTPlayerWindowTransport>(*rig.controller).skip(&action);
         if (std::isnan(expected))
             QVERIFY(std::isnan(player.position()));
         else
@@ -529,11 +532,11 @@ private slots:
     void openPanelChoicesAreLoadedInOrder()
     {
         WindowRig rig(*m_defaults);
-        rig.controller->openDocument(); // cancelled
+        rig.controller->openAction()->trigger(); // cancelled
         QTest::qWait(100);
         QCOMPARE(rig.controller->playlist().count(), 0);
         rig.chosenFiles = {m_clips.at(1), m_clips.at(0)};
-        rig.controller->openDocument();
+        rig.controller->openAction()->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(rig.controller->playlist().count(), 2, 60000);
         QCOMPARE(rig.controller->playlist().items().at(0)->title(), QStringLiteral("b.mkv"));
         QCOMPARE(rig.controller->playlist().items().at(1)->title(), QStringLiteral("a.mp4"));
@@ -571,7 +574,7 @@ private slots:
                 QVERIFY(KSTGeneratedClips::writeFile(path, "notes"));
             url = QUrl::fromLocalFile(path);
         }
-        rig.controller->openAcceptedURL(url);
+        partOf<KSTPlayerWindowOpener>(*rig.controller).openAcceptedURL(url);
         if (loads) {
             QTRY_COMPARE_WITH_TIMEOUT(rig.controller->playlist().count(), 1, 60000);
             return;
@@ -660,11 +663,11 @@ private slots:
         rig.controller->showWindow();
         rig.controller->playlist().insertItems(loadedMovies(1), 0);
         rig.controller->playlist().setSelectionIndexes({0});
-        const KSTPlayerWindowPopoverManager &popovers = rig.controller->popoverManager();
+        const KSTPlayerWindowPopoverManager &popovers = partOf<KSTPlayerWindowPopoverManager>(*rig.controller);
 
-        rig.controller->playPause();
+        rig.controller->playPauseAction()->trigger();
         if (pauseAtOnce) {
-            rig.controller->playPause();
+            rig.controller->playPauseAction()->trigger();
             QTest::qWait(250);
             QVERIFY(!popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::PopoverType::Device));
         } else {
@@ -689,7 +692,7 @@ private slots:
         airplay.setDevices({TestDevice::create(QStringLiteral("Living Room"))});
         QTRY_COMPARE(button->text(), QStringLiteral("Living Room"));
         button->click();
-        const KSTPlayerWindowPopoverManager &popovers = rig.controller->popoverManager();
+        const KSTPlayerWindowPopoverManager &popovers = partOf<KSTPlayerWindowPopoverManager>(*rig.controller);
         QVERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::PopoverType::Device));
         QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::PopoverType::Device),
                  KSTPlayerWindowPopoverManager::PopoverState::Shown);
@@ -753,9 +756,9 @@ private slots:
         window.showWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.window()));
         window.playlist().insertItems(loadedMovies(4), 0);
-        QWidget *pane = &window.playerViewController();
+        QWidget *pane = &partOf<KSTPlayerViewController>(window);
         QWidget *drawer = window.playlistViewController().view();
-        QToolButton *button = window.playerViewController().playlistButton();
+        QToolButton *button = partOf<KSTPlayerViewController>(window).playlistButton();
         QAction *toggle = window.togglePlaylistAction();
         QCOMPARE(toggle->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
         const auto drawerHeight = [drawer] { return drawer->isVisible() ? drawer->height() : 0; };
@@ -799,9 +802,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.window()));
         window.playlist().insertItems(loadedMovies(1), 0);
         window.playlist().setSelectionIndexes({0});
-        const KSTPlayerWindowPopoverManager &popovers = window.popoverManager();
+        const KSTPlayerWindowPopoverManager &popovers = partOf<KSTPlayerWindowPopoverManager>(window);
 
-        window.playPause();
+        window.playPauseAction()->trigger();
         window.presentError(KSTError(KSTMovieLoadingErrorDomain, 0, QStringLiteral("Something failed.")));
         QTRY_VERIFY(QApplication::activeModalWidget());
         QWidget *alert = QApplication::activeModalWidget();
@@ -833,7 +836,7 @@ private slots:
         KSTPlaylist &playlist = rig.controller->playlist();
         playlist.insertItems(loadedMovies(1), 0);
         rig.controller->showWindow();
-        QWidget *pane = &rig.controller->playerViewController();
+        QWidget *pane = &partOf<KSTPlayerViewController>(*rig.controller);
         QWidget *target = onDrawer ? static_cast<QWidget *>(rig.controller->playlistViewController().view()) : pane;
 
         QMimeData data;

@@ -85,7 +85,8 @@ class TestPlayerWindowRestoration : public QObject
         window.playlist().setShufflePlay(true);
         window.playlist().setRepeatOneEnabled(true);
         for (int i = 3; i < 5; ++i)
-            window.playlistHistory().append(std::make_shared<KSTRecentlyOpenedMovie>(*loadedMovie(m_clips.at(i))));
+            window.playlist().playlistHistory()->append(
+                std::make_shared<KSTRecentlyOpenedMovie>(*loadedMovie(m_clips.at(i))));
         window.player().setPosition(42.5);
         // Straight to the player: choosing through the picker would record it in the shared history as well.
         window.player().setRemoteDevice(m_livingRoom);
@@ -145,9 +146,9 @@ private slots:
         QVERIFY(window.playlist().shufflePlay());
         QVERIFY(window.playlist().repeatOneEnabled());
         QVERIFY(!window.playlist().repeatAllEnabled());
-        QCOMPARE(window.playlistHistory().items().size(), 2);
-        QCOMPARE(window.playlistHistory().items().at(0)->title(), QStringLiteral("d.mp4"));
-        QCOMPARE(window.playlistHistory().items().at(1)->title(), QStringLiteral("e.mp4"));
+        QCOMPARE(window.playlist().playlistHistory()->items().size(), 2);
+        QCOMPARE(window.playlist().playlistHistory()->items().at(0)->title(), QStringLiteral("d.mp4"));
+        QCOMPARE(window.playlist().playlistHistory()->items().at(1)->title(), QStringLiteral("e.mp4"));
         // The drawer lists the restored history and playlist at once, not after its coalesced reload.
         QCOMPARE(window.playlistViewController().rowModel()->rowCount(), 5);
         // Handing the selected movie to the player set its stored progress; the saved position came after it.
@@ -193,7 +194,7 @@ private slots:
             if (!shown) {
                 window.togglePlaylistVisibility();
                 QTRY_VERIFY(window.playlistViewController().view()->isHidden());
-                QTRY_COMPARE(window.window()->height(), window.playerViewController().height());
+                QTRY_COMPARE(window.window()->height(), partOf<KSTPlayerViewController>(window).height());
             }
             saved = window.encodeRestorableState();
         }
@@ -211,7 +212,7 @@ private slots:
         QCOMPARE(drawer.isVisible(), shown);
         QCOMPARE(window.togglePlaylistAction()->text(),
                  shown ? QStringLiteral("Hide Play&list") : QStringLiteral("Show Play&list"));
-        const int pane = window.playerViewController().height();
+        const int pane = partOf<KSTPlayerViewController>(window).height();
         if (shown) {
             QTRY_COMPARE(drawer.view()->height(), drawerHeight);
             QCOMPARE(window.window()->height(), pane + drawerHeight);
@@ -279,7 +280,7 @@ private slots:
         QVERIFY(rig->controller->restoreState(saved));
         QCOMPARE(rig->controller->playlist().count(), 0);
         QVERIFY(!rig->controller->player().movie());
-        QCOMPARE(rig->controller->playlistHistory().items().size(), moveToHistory ? 1 : 0);
+        QCOMPARE(rig->controller->playlist().playlistHistory()->items().size(), moveToHistory ? 1 : 0);
         // Leave the clip unwatched for the other tests.
         loadedMovie(m_clips.at(0))->markUnwatched();
         KSTMovieUserInfoLibrary::shared().flushWrites();
@@ -416,7 +417,7 @@ private slots:
         QCOMPARE(window.playlist().selectionIndex(), qint64(selection));
         QCOMPARE(window.playlist().shufflePlay(), shuffle);
         QCOMPARE(window.playlist().repeatOneEnabled(), repeatOne);
-        QCOMPARE(window.playlistHistory().items().size(), history);
+        QCOMPARE(window.playlist().playlistHistory()->items().size(), history);
         // Without a usable saved position the selected movie's stored progress stands.
         if (window.player().movie())
             QCOMPARE(window.player().position(), savedPosition ? 42.5 : 10.0);

@@ -110,8 +110,8 @@ private slots:
         }
         airplay.setDevices(listed);
         if (chosen) {
-            QTRY_COMPARE(window.remoteDevices().devices().size(), size_t(devices.size()));
-            window.remoteDeviceSelection().selectDevice(chosen);
+            QTRY_COMPARE(partOf<KSTRemoteDevicesController>(window).devices().size(), size_t(devices.size()));
+            partOf<KSTRemoteDeviceSelectionController>(window).selectDevice(chosen);
             QTRY_COMPARE(window.player().remoteDevice(), chosen);
         }
         if (vanish) {
@@ -119,8 +119,8 @@ private slots:
             QTRY_VERIFY(items.at(selection)->urlReference()->url().isEmpty());
         }
 
-        QTRY_COMPARE(window.titleController().representedURL().fileName(), file);
-        QTRY_COMPARE(window.titleController().title(), title);
+        QTRY_COMPARE(partOf<KSTPlayerWindowTitleController>(window).representedURL().fileName(), file);
+        QTRY_COMPARE(partOf<KSTPlayerWindowTitleController>(window).title(), title);
         QCOMPARE(window.window()->windowHandle()->title(), title);
         QCOMPARE(QFileInfo(window.window()->windowFilePath()).fileName(), file);
     }
@@ -131,14 +131,15 @@ private slots:
         WindowRig rig(*m_defaults);
         KSTPlayerWindowController &window = *rig.controller;
         QTest::qWait(0);
-        QSignalSpy updated(&window.titleController(), &KSTPlayerWindowTitleController::windowTitleUpdated);
+        QSignalSpy updated(&partOf<KSTPlayerWindowTitleController>(window),
+                           &KSTPlayerWindowTitleController::windowTitleUpdated);
         const KSTMoviePtr movie = movieNamed(QStringLiteral("a.mkv"));
         for (int i = 0; i < 10; ++i)
             window.playlist().insertItems({KSTMovie::create(movie->urlReference()->url())}, i);
         QTRY_COMPARE(updated.size(), 1);
         QTest::qWait(0);
         QCOMPARE(updated.size(), 1);
-        QCOMPARE(window.titleController().title(), QStringLiteral("Kestro"));
+        QCOMPARE(partOf<KSTPlayerWindowTitleController>(window).title(), QStringLiteral("Kestro"));
     }
 };
 

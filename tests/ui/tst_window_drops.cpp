@@ -1,5 +1,5 @@
 // Files dropped on a player window's root views (offscreen): the prompts and images the pane is given while a
-// drag moves, which drags are taken, and what reaches the window controller's loadURLs.
+// drag moves, which drags are taken, and what reaches the window's opener (loadURLs).
 
 #include "FakeDiscoveryManager.h"
 #include "FakeNetService.h"

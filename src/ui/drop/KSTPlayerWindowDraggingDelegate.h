@@ -3,7 +3,7 @@
 #include <QList>
 #include <QUrl>
 
-// Opens what was dropped on a player window: the window controller. Implemented by a QObject; held weakly.
+// Opens what was dropped on a player window: the window's opener. Implemented by a QObject; held weakly.
 // Main thread.
 class KSTPlayerWindowDraggingDelegate
 {

@@ -1,22 +1,12 @@
 #include "ui/window/KSTPlayerWindowState.h"
 
 #include "loading/KSTMovieLoader.h"
-#include "playback/KSTDiscoveryManager.h"
-#include "playback/KSTMoviePlayer.h"
-#include "playback/KSTPlaybackMonitor.h"
-#include "playback/KSTPlaylistHistory.h"
-#include "playback/KSTRemoteDevice.h"
-#include "playback/KSTRemoteDeviceAttributes.h"
-#include "playback/KSTRemoteDeviceSelectionController.h"
-#include "ui/KSTPlayerWindowController.h"
-#include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "util/KSTArchiver.h"
 #include "util/KSTError.h"
 #include "util/KSTUnarchiver.h"
 
 #include <QCborValue>
 #include <QCoreApplication>
-#include <QWidget>
 
 #include <cmath>
 #include <vector>
@@ -34,30 +24,6 @@ std::vector<const KSTCoding *> codingObjects(const QList<std::shared_ptr<T>> &ob
 }
 
 } // namespace
-
-KSTPlayerWindowState KSTPlayerWindowState::ofWindow(const KSTPlayerWindowController &controller)
-{
-    const KSTPlaylist &playlist = controller.playlist();
-    const KSTMoviePlayer &player = controller.player();
-    KSTPlayerWindowState state;
-    state.geometry = controller.window()->saveGeometry();
-    state.drawerVisible = controller.playlistViewController().isVisible();
-    state.drawerHeight = controller.playlistViewController().sizing().openHeight();
-    state.shufflePlay = playlist.shufflePlay();
-    state.repeatOneEnabled = playlist.repeatOneEnabled();
-    state.repeatAllEnabled = playlist.repeatAllEnabled();
-    state.movies = playlist.items();
-    state.selectionIndex = playlist.selectionIndex();
-    state.history = controller.playlistHistory().items();
-    state.position = player.movie() ? player.position() : std::numeric_limits<double>::quiet_NaN();
-    const std::shared_ptr<KSTRemoteDevice> &device = player.remoteDevice();
-    if (device && device->attributes()) {
-        const std::optional<QByteArray> deviceID = device->attributes()->deviceID();
-        if (deviceID && !deviceID->isEmpty())
-            state.deviceID = deviceID;
-    }
-    return state;
-}
 
 QByteArray KSTPlayerWindowState::encoded() const
 {
@@ -142,42 +108,4 @@ std::optional<KSTPlayerWindowState> KSTPlayerWindowState::decode(const QByteArra
     if (deviceID.isByteArray() && !deviceID.toByteArray().isEmpty())
         state.deviceID = deviceID.toByteArray();
     return state;
-}
-
-void KSTPlayerWindowState::restore(KSTPlayerWindowController &controller) const
-{
-    KSTPlaylist &playlist = controller.playlist();
-    KSTMoviePlayer &player = controller.player();
-    // The steps hand movies and positions to the player; the statistics follow it again once it is settled.
-    KSTPlaybackMonitor *monitor = controller.playbackMonitor();
-    if (monitor)
-        monitor->unregisterMoviePlayer(&player);
-    // The window's height follows the drawer: a hidden one leaves the window only the pane's height.
-    controller.playlistViewController().sizing().restoreVisible(drawerVisible, drawerHeight, [&] {
-        if (!geometry.isEmpty())
-            controller.window()->restoreGeometry(geometry);
-    });
-    for (const KSTRecentlyOpenedMoviePtr &entry : history)
-        controller.playlistHistory().append(entry);
-    const qsizetype offset = playlist.count();
-    playlist.insertItems(movies, offset);
-    // Turning one repeat mode on turns the other off, so this order gives back the stored pair.
-    playlist.setShufflePlay(shufflePlay);
-    playlist.setRepeatOneEnabled(repeatOneEnabled);
-    playlist.setRepeatAllEnabled(repeatAllEnabled);
-    // A single watched movie means the list was played through. Asked before the selection: handing a watched
-    // movie to the player restarts it at 0, which would mark it unwatched.
-    if (playlist.isAtEnd())
-        playlist.clear();
-    else if (selectionIndex != KSTPlaylist::NotFound)
-        playlist.setSelectionIndexes({offset + selectionIndex});
-    // After the selection: handing the movie to the player set its stored progress, which this position beats.
-    if (player.movie() && std::isfinite(position))
-        player.setPosition(position);
-    if (deviceID)
-        controller.remoteDeviceSelection().restoreDeviceSelectionWithDeviceID(*deviceID);
-    else
-        controller.remoteDeviceSelection().updateSelection();
-    if (monitor)
-        monitor->registerMoviePlayer(&player);
 }

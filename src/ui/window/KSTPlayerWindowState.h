@@ -12,7 +12,6 @@
 #include <optional>
 
 class KSTError;
-class KSTPlayerWindowController;
 
 // What a player window saves so that it comes back after a relaunch: its playlist with selection, shuffle and
 // repeat flags, its history, the player's position and the chosen receiver's ID, the window's geometry, whether
@@ -27,7 +26,8 @@ class KSTPlayerWindowController;
 // entry that does not decode is left out (the selection follows its item, or becomes none when it was that item).
 // Each decoded movie is restored as the loader restores one (its file found again without mounting anything).
 //
-// A plain value; made and applied on the main thread (the movies are main-thread objects).
+// A plain value: the window controller fills it from its window and applies it to one; the movies are main-thread
+// objects, so it is made and applied on the main thread.
 struct KSTPlayerWindowState
 {
     static constexpr qint64 FormatVersion = 1;
@@ -62,11 +62,7 @@ struct KSTPlayerWindowState
     // Never empty when set.
     std::optional<QByteArray> deviceID;
 
-    // The window's state as it is now.
-    static KSTPlayerWindowState ofWindow(const KSTPlayerWindowController &controller);
     QByteArray encoded() const;
     // The state in `bytes`, or none with `error` set when they are not a state map of a known format.
     static std::optional<KSTPlayerWindowState> decode(const QByteArray &bytes, KSTError *error = nullptr);
-    // Puts the state into a window (its lists are appended to; it does not start playing).
-    void restore(KSTPlayerWindowController &controller) const;
 };

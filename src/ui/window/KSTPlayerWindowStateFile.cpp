@@ -1,6 +1,5 @@
 #include "ui/window/KSTPlayerWindowStateFile.h"
 
-#include "ui/KSTPlayerWindowController.h"
 #include "util/KSTLog.h"
 #include "util/KSTRollingFileSink.h"
 
@@ -15,30 +14,28 @@ QString KSTPlayerWindowStateFile::standardFolder()
     return QFileInfo(KSTRollingFileSink::defaultFolder()).dir().filePath(QStringLiteral("windows"));
 }
 
-KSTPlayerWindowStateFile::KSTPlayerWindowStateFile(KSTPlayerWindowController &controller, QString path,
-                                                   std::chrono::milliseconds delay)
-    : QObject(&controller)
-    , m_controller(&controller)
+KSTPlayerWindowStateFile::KSTPlayerWindowStateFile(QString path, std::function<QByteArray()> encode,
+                                                   std::chrono::milliseconds delay, QObject *parent)
+    : QObject(parent)
+    , m_encode(std::move(encode))
     , m_path(std::move(path))
 {
     // Not restarted by later changes: a position that changes every moment still reaches the disk.
     m_timer.setSingleShot(true);
     m_timer.setInterval(delay);
     connect(&m_timer, &QTimer::timeout, this, &KSTPlayerWindowStateFile::writeNow);
-    connect(&controller, &KSTPlayerWindowController::restorableStateInvalidated, this,
-            &KSTPlayerWindowStateFile::stateDidChange);
 }
 
-void KSTPlayerWindowStateFile::stateDidChange()
+void KSTPlayerWindowStateFile::scheduleWrite()
 {
-    if (!m_timer.isActive())
+    if (m_encode && !m_timer.isActive())
         m_timer.start();
 }
 
 bool KSTPlayerWindowStateFile::writeNow()
 {
     m_timer.stop();
-    if (!m_controller)
+    if (!m_encode)
         return false;
     const QFileInfo info(m_path);
     // The state names the user's files: the folder and the file are the user's alone.
@@ -51,7 +48,7 @@ bool KSTPlayerWindowStateFile::writeNow()
     }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(m_controller->encodeRestorableState()) < 0 || !file.commit()) {
+        || file.write(m_encode()) < 0 || !file.commit()) {
         KST_LOG_WARN(KSTLogContextGeneral, this, "Could not write the window state %s: %s", qUtf8Printable(m_path),
                      qUtf8Printable(file.errorString()));
         return false;
@@ -69,9 +66,7 @@ void KSTPlayerWindowStateFile::flush()
 void KSTPlayerWindowStateFile::remove()
 {
     m_timer.stop();
-    if (m_controller)
-        disconnect(m_controller, nullptr, this, nullptr);
-    m_controller = nullptr;
+    m_encode = nullptr;
     if (QFile::exists(m_path) && !QFile::remove(m_path))
         KST_LOG_WARN(KSTLogContextGeneral, this, "Could not remove the window state %s", qUtf8Printable(m_path));
 }

@@ -1,20 +1,20 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
-
-class KSTPlayerWindowController;
+#include <functional>
 
 // Keeps one player window's saved state in its own file: written at most `delay` after the window announced a
-// change (any number of changes in between give one write) and whenever asked, atomically and readable by the
-// user alone (0600, in a folder of mode 0700); removed when the window is closed for good.
+// change through scheduleWrite() (any number of changes in between give one write) and whenever asked,
+// atomically and readable by the user alone (0600, in a folder of mode 0700); removed when the window is closed
+// for good. `encode` gives the window's state as it is at the time of the write.
 //
-// Threads: main thread only. A child of the window's controller, which it follows weakly; the file belongs to
-// this object (one writer per path).
+// Threads: main thread only. Made a child of the window's controller, whose state `encode` reads; the file
+// belongs to this object (one writer per path).
 class KSTPlayerWindowStateFile final : public QObject
 {
     Q_OBJECT
@@ -26,11 +26,13 @@ public:
     // The folder of the windows' state files: $XDG_STATE_HOME/kestro/windows, or ~/.local/state/kestro/windows.
     static QString standardFolder();
 
-    KSTPlayerWindowStateFile(KSTPlayerWindowController &controller, QString path,
-                             std::chrono::milliseconds delay = DefaultDelay);
+    KSTPlayerWindowStateFile(QString path, std::function<QByteArray()> encode,
+                             std::chrono::milliseconds delay = DefaultDelay, QObject *parent = nullptr);
 
     const QString &path() const { return m_path; }
     bool isWritePending() const { return m_timer.isActive(); }
+    // The window's state changed: a write follows within the delay (nothing after remove()).
+    void scheduleWrite();
     // Writes the window's state now; false (and a warning logged) when the file could not be written.
     bool writeNow();
     // Writes now when a write is pending.
@@ -42,9 +44,8 @@ signals:
     void written();
 
 private:
-    void stateDidChange();
-
-    QPointer<KSTPlayerWindowController> m_controller;
+    // Empty once removed.
+    std::function<QByteArray()> m_encode;
     const QString m_path;
     QTimer m_timer;
 };
