@@ -13,7 +13,8 @@
 //      127.0.0.17) each send one byte of a request head every 5 s (one the server closes is opened again), against
 //      the same 20 fetches with no flood; median, worst and failed fetches. Targets: median ratio <= 2.0, worst
 //      under 1 s, none failed. Also prints the process's threads and resident memory idle, under each flood, and
-//      60 s after it ended (target: within 20 % of idle).
+//      60 s after it ended; then the same for 512 connections from 16 addresses that each get segment 0 over
+//      keep-alive and stay silent until the server closes them (target: within 20 % of idle 60 s after).
 // Needs Debian's nginx-light and wrk beside the project's packages (figure 2 is skipped without them).
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
@@ -50,6 +51,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -90,13 +92,25 @@ int sendGet(quint16 port, const QByteArray &path, const QByteArray &extraHeaders
     return socket;
 }
 
-// GETs `path` from 127.0.0.1:`port` on its own thread (the session answers on the main thread, which keeps
-// running its events meanwhile); the moment the first body byte arrived.
+// Runs `work` on a thread of its own while the main thread runs events (the session answers there). Waits for
+// events instead of polling for them: a spinning main thread takes a core from the encoder.
+template <typename Work>
+void runWithEventsBeside(Work work)
+{
+    QEventLoop loop;
+    std::thread worker([&] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+}
+
+// GETs `path` from 127.0.0.1:`port`; the moment the first body byte arrived.
 Clock::time_point firstBodyByte(quint16 port, const QByteArray &path)
 {
     Clock::time_point arrived{};
-    QEventLoop loop;
-    std::thread client([&] {
+    runWithEventsBeside([&] {
         const int socket = sendGet(port, path, "");
         QByteArray received;
         char buffer[65536];
@@ -114,11 +128,7 @@ Clock::time_point firstBodyByte(quint16 port, const QByteArray &path)
             }
         }
         ::close(socket);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    // Waits for events instead of polling for them: a spinning main thread takes a core from the encoder.
-    loop.exec();
-    client.join();
     return arrived;
 }
 
@@ -286,26 +296,27 @@ double referenceStart(const QString &clip, bool copy, unsigned segment)
     return secondsBetween(start, complete);
 }
 
-// The whole body of a GET, read to its Content-Length on a thread of its own while the main thread runs events.
-// The body of a 200 to a GET of `path` on a new connection; none when the server answers otherwise or not at all.
-std::optional<QByteArray> fetchWhole(quint16 port, const QByteArray &path)
+// The body of a 200 to a GET of `path` on a new connection, empty unless kept; none when the server answers
+// otherwise or not at all. A body not kept is read and dropped, so that the figures of resident memory are the
+// server's and not copies of segments.
+std::optional<QByteArray> fetchWhole(quint16 port, const QByteArray &path, bool keepBody = true)
 {
     std::optional<QByteArray> body;
-    QEventLoop loop;
-    std::thread client([&] {
+    runWithEventsBeside([&] {
         const int socket = sendGet(port, path, "Connection: close\r\n");
         QByteArray received;
         char buffer[65536];
-        for (ssize_t count; (count = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-            received.append(buffer, count);
+        qsizetype headerEnd = -1;
+        for (ssize_t count; (count = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) {
+            if (headerEnd < 0 || keepBody)
+                received.append(buffer, count);
+            if (headerEnd < 0)
+                headerEnd = received.indexOf("\r\n\r\n");
+        }
         ::close(socket);
-        const qsizetype headerEnd = received.indexOf("\r\n\r\n");
         if (received.startsWith("HTTP/1.1 200") && headerEnd >= 0)
-            body = received.mid(headerEnd + 4);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            body = keepBody ? received.mid(headerEnd + 4) : QByteArray();
     });
-    loop.exec();
-    client.join();
     return body;
 }
 
@@ -473,7 +484,7 @@ void compareWithNginx(const KSTMoviePtr &movie)
 std::optional<double> fetchSeconds(quint16 port, const QByteArray &path)
 {
     const Clock::time_point start = Clock::now();
-    if (!fetchWhole(port, path))
+    if (!fetchWhole(port, path, false))
         return std::nullopt;
     return secondsBetween(start, Clock::now());
 }
@@ -494,6 +505,110 @@ std::pair<int, long> threadsAndMemory()
     }
     return {threads, resident};
 }
+
+// A connection to 127.0.0.1:`port` from the `index`th of `addresses` addresses from 127.0.0.2 on, in turn, made with
+// the socket `flags` given (a non-blocking one may still be connecting); -1 when it failed.
+int connectFrom(std::size_t index, int addresses, quint16 port, int flags)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | flags, 0);
+    if (socket < 0)
+        return -1;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(0x7f000002 + index % std::size_t(addresses));
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0
+        || (::connect(socket, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0 && errno != EINPROGRESS)) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+// Reads one reply to its Content-Length from a kept-alive connection, dropping the body; whether it was a whole 200.
+bool readReply(int socket)
+{
+    QByteArray head;
+    char buffer[65536];
+    std::optional<qsizetype> bodyLeft; // known once the head is in
+    while (!bodyLeft || *bodyLeft > 0) {
+        const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            return false;
+        if (bodyLeft) {
+            *bodyLeft -= count;
+            continue;
+        }
+        head.append(buffer, count);
+        const qsizetype headerEnd = head.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            continue;
+        const QByteArray fields = head.left(headerEnd).toLower();
+        const qsizetype field = fields.indexOf("\r\ncontent-length:");
+        if (!fields.startsWith("http/1.1 200") || field < 0)
+            return false;
+        bodyLeft = fields.mid(field + 17).split('\r').first().trimmed().toLongLong() - (head.size() - headerEnd - 4);
+    }
+    return true;
+}
+
+// `count` connections from 127.0.0.2 and the next addresses, in turn, that each GET `path` over keep-alive, read
+// the reply, and then stay silent until the server closes them.
+class KeepAliveIdlers final
+{
+public:
+    KeepAliveIdlers(quint16 port, const QByteArray &path, int count, int addresses)
+    {
+        runWithEventsBeside([&] {
+            const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            for (int i = 0; i < count; ++i) {
+                const int socket = connectFrom(std::size_t(i), addresses, port, 0);
+                if (socket < 0)
+                    continue;
+                if (::send(socket, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()
+                    && readReply(socket))
+                    ++m_replied;
+                m_sockets.push_back(socket);
+            }
+        });
+    }
+    ~KeepAliveIdlers()
+    {
+        for (const int socket : m_sockets)
+            ::close(socket);
+    }
+    int replied() const { return m_replied; }
+
+    // Waits until the server has closed every connection, running events meanwhile; the seconds that took.
+    double secondsUntilClosed()
+    {
+        const Clock::time_point start = Clock::now();
+        runWithEventsBeside([this] {
+            std::vector<pollfd> open;
+            for (const int socket : m_sockets)
+                open.push_back({socket, POLLIN, 0});
+            const Clock::time_point giveUp = Clock::now() + std::chrono::minutes(2);
+            while (!open.empty() && Clock::now() < giveUp) {
+                if (::poll(open.data(), open.size(), 1000) <= 0)
+                    continue;
+                std::erase_if(open, [](const pollfd &entry) {
+                    char byte;
+                    return entry.revents != 0 && ::recv(entry.fd, &byte, 1, MSG_DONTWAIT) <= 0;
+                });
+            }
+            if (!open.empty())
+                qFatal("%zu kept-alive connections still open after two minutes", open.size());
+        });
+        return secondsBetween(start, Clock::now());
+    }
+
+private:
+    std::vector<int> m_sockets;
+    int m_replied = 0;
+};
 
 // Connections from 127.0.0.2 and the next addresses, in turn, that each send one byte of a never-ending request
 // head every 5 s, on a thread of their own; one that the server closes is opened again at once.
@@ -518,26 +633,6 @@ public:
     int reopened() const { return m_reopened; }
 
 private:
-    int open(std::size_t index) const
-    {
-        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (socket < 0)
-            return -1;
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl(0x7f000002 + index % std::size_t(m_addresses));
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(m_port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(socket, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0
-            || (::connect(socket, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0 && errno != EINPROGRESS)) {
-            ::close(socket);
-            return -1;
-        }
-        return socket;
-    }
-
     void run()
     {
         static const QByteArray head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: ";
@@ -556,7 +651,7 @@ private:
                     ++m_reopened;
                 }
                 if (m_sockets[i] < 0) {
-                    m_sockets[i] = open(i);
+                    m_sockets[i] = connectFrom(i, m_addresses, m_port, SOCK_NONBLOCK);
                     sent[i] = 0;
                 }
                 if (m_sockets[i] >= 0 && now >= due[i]) {
@@ -582,6 +677,9 @@ void slowConnections(const KSTMoviePtr &movie)
 {
     constexpr int kFetches = 20;
     constexpr int kFlood = 2000;
+    // The server's total, from addresses under its per-address cap.
+    constexpr int kKeptAlive = 512;
+    constexpr int kKeptAliveAddresses = 16;
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
@@ -620,7 +718,28 @@ void slowConnections(const KSTMoviePtr &movie)
     const auto middle = [](const std::vector<double> &values) {
         return values.empty() ? std::nan("") : median(values);
     };
+    // Runs events for `milliseconds`.
+    const auto waitWithEvents = [](int milliseconds) {
+        QEventLoop wait;
+        QTimer::singleShot(milliseconds, &wait, &QEventLoop::quit);
+        wait.exec();
+    };
+    // The encoder runs several segments ahead of the first request, which takes long on a busy machine: idle is once
+    // they are made and held, when resident memory has not grown for 10 s (at most two minutes).
+    for (int stable = 0, waited = 0; stable < 10 && waited < 120; ++waited) {
+        const long before = threadsAndMemory().second;
+        waitWithEvents(1000);
+        stable = threadsAndMemory().second > before ? 0 : stable + 1;
+    }
     const auto idle = threadsAndMemory();
+    // Threads and resident memory idle, with the load, and 60 s after it ended, against idle.
+    const auto printMemory = [&idle](const char *load, std::pair<int, long> loaded, std::pair<int, long> after) {
+        std::printf("%s; threads %d idle, %d loaded, %d 60 s after; resident %ld KiB idle, %ld loaded, %ld 60 s after "
+                    "(%+.0f %%, target within 20 %%)\n",
+                    load, idle.first, loaded.first, after.first, idle.second, loaded.second, after.second,
+                    100.0 * double(after.second - idle.second) / double(idle.second));
+        std::fflush(stdout);
+    };
     const auto [quietPlaylist, quietSegment] = fetchAll();
     for (const int addresses : {1, 16}) {
         std::pair<int, long> flooded;
@@ -629,16 +748,12 @@ void slowConnections(const KSTMoviePtr &movie)
         {
             const TrickleFlood flood(port, kFlood, addresses);
             // Let the flood reach its size and the first head deadlines pass.
-            QEventLoop wait;
-            QTimer::singleShot(15000, &wait, &QEventLoop::quit);
-            wait.exec();
+            waitWithEvents(15000);
             std::tie(floodPlaylist, floodSegment) = fetchAll();
             flooded = threadsAndMemory();
             reopened = flood.reopened();
         }
-        QEventLoop settle;
-        QTimer::singleShot(60000, &settle, &QEventLoop::quit);
-        settle.exec();
+        waitWithEvents(60000);
         const auto after = threadsAndMemory();
         for (const auto &[name, quiet, flood] : {std::tuple("master playlist", quietPlaylist, floodPlaylist),
                                                  std::tuple("segment 0", quietSegment, floodSegment)}) {
@@ -648,13 +763,30 @@ void slowConnections(const KSTMoviePtr &movie)
                         flood.failed, kFetches, middle(quiet.seconds), worst(quiet.seconds),
                         middle(flood.seconds) / middle(quiet.seconds));
         }
-        std::printf("slow connections from %2d address%s, %d closed by the server and opened again; threads %d idle, "
-                    "%d flooded, %d 60 s after; resident %ld KiB idle, %ld flooded, %ld 60 s after (%+.0f %%)\n",
-                    addresses, addresses == 1 ? "  " : "es", reopened, idle.first, flooded.first, after.first,
-                    idle.second, flooded.second, after.second,
-                    100.0 * double(after.second - idle.second) / double(idle.second));
-        std::fflush(stdout);
+        printMemory(qPrintable(QStringLiteral("slow connections from %1 address%2, %3 closed by the server and opened "
+                                              "again")
+                                   .arg(addresses, 2)
+                                   .arg(addresses == 1 ? "  " : "es")
+                                   .arg(reopened)),
+                    flooded, after);
     }
+    // As many connections as the server takes, each with one reply, then silent until the server closes them.
+    std::pair<int, long> held;
+    double closedAfter = 0;
+    int replied = 0;
+    {
+        KeepAliveIdlers idlers(port, "/stream/0/0.ts", kKeptAlive, kKeptAliveAddresses);
+        held = threadsAndMemory();
+        replied = idlers.replied();
+        closedAfter = idlers.secondsUntilClosed();
+    }
+    waitWithEvents(60000);
+    printMemory(qPrintable(QStringLiteral("kept-alive idle connections, %1 of %2 replied, closed by the server %3 s "
+                                          "after")
+                               .arg(replied)
+                               .arg(kKeptAlive)
+                               .arg(closedAfter, 0, 'f', 1)),
+                held, threadsAndMemory());
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -46,7 +47,10 @@ constexpr std::chrono::seconds NextHeadDeadline{ConnectionTimeoutSeconds};
 // per rendition it reads (a prober reading every variant and subtitle rendition of a movie at once holds over 64);
 // whatever else shares the network cannot take every place. Past the total, a new connection closes the one that
 // has waited longest for a request head, so that many addresses cannot lock a receiver out either; the library
-// refuses only beyond the room left for connections still closing.
+// refuses only beyond the room left for connections still closing. A newcomer from an address that already holds
+// about as many connections awaiting a first request as the address holding the most is refused at the cap instead:
+// letting it in would only trade places within a flood, at a thread each, while refusing costs an accept, so the
+// listening queue stays short for everyone else.
 constexpr unsigned ConnectionsPerAddress = 128;
 constexpr unsigned ConnectionLimit = 512;
 constexpr unsigned ClosingRoom = 64;
@@ -55,8 +59,12 @@ constexpr unsigned ClosingRoom = 64;
 constexpr std::chrono::seconds SweepInterval{1};
 // Every connection has a thread, and glibc gives threads arenas of their own (up to eight per core) that keep what
 // they freed: after a flood the process would stay tens of megabytes bigger. A few shared arenas serve as well,
-// since replies are built one at a time. Effective while the process has made at most eight arenas.
+// since replies are built one at a time. Effective while the process has made at most eight arenas. What the
+// arenas still hold free is given back to the system a second after the last connection has closed, once the
+// connections' threads have ended and freed what they held; only after a busy spell, not after every quiet one,
+// whose next request would only take the pages back.
 constexpr int MemoryArenas = 4;
+constexpr std::size_t BusySpellConnections = 64;
 constexpr int VideoTypeOfService = 0x16;
 
 // What the server knew when a connection was accepted, and the request head it waits for.
@@ -64,10 +72,12 @@ struct ConnectionContext
 {
     KSTWeakDelegate<KSTHLSServerDataSource> dataSource;
     int socket = -1;
+    QByteArray address; // the client's, as bytes
     // Guarded by Private::watchMutex.
     std::optional<Clock::time_point> headDeadline; // none while no head is awaited
     Clock::time_point waitingSince;                // when the awaited head's wait began
     bool replied = false;                          // it has had a reply: it waits as a kept-alive connection
+    bool awaitingFirstHead = false;                // counted in Private::firstHeadWaits
     bool closing = false;                          // shut down by the server
 };
 
@@ -111,6 +121,22 @@ QByteArray requestDescription(QByteArrayView method, QByteArrayView target, cons
     if (range)
         description += " (Range: " + escapedForLog(range) + ')';
     return description;
+}
+
+// The IP address of `address` as bytes; empty for another family.
+QByteArray addressBytes(const sockaddr *address)
+{
+    if (!address)
+        return {};
+    if (address->sa_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
+        return QByteArray(reinterpret_cast<const char *>(&v4->sin_addr), sizeof v4->sin_addr);
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        return QByteArray(reinterpret_cast<const char *>(&v6->sin6_addr), sizeof v6->sin6_addr);
+    }
+    return {};
 }
 
 void freeHeldBody(void *body)
@@ -182,6 +208,7 @@ struct KSTHLSServer::Private
 
     MHD_Result serve(MHD_Connection *connection, const char *method, RequestContext &request);
 
+    static MHD_Result admitConnection(void *cls, const sockaddr *address, socklen_t length);
     static void *logRequestTarget(void *cls, const char *uri, MHD_Connection *connection);
     static void connectionChanged(void *cls, MHD_Connection *connection, void **socketContext,
                                   MHD_ConnectionNotificationCode code);
@@ -200,7 +227,9 @@ struct KSTHLSServer::Private
     // Under watchMutex.
     void addConnectionLocked(ConnectionContext *context);
     void shutDownLocked(ConnectionContext *context);
-    // A connection that has never had a reply before one kept alive after a reply; the longest waiting first.
+    void setAwaitingFirstHeadLocked(ConnectionContext *context, bool awaiting);
+    // A connection that has never had a reply before one kept alive after a reply; of those, one from the address
+    // with the most awaiting a first request; the longest waiting first.
     ConnectionContext *longestWaitingLocked(const ConnectionContext *except) const;
     // Wakes the watch when it sleeps past `neededBy`.
     void wakeWatchLocked(Clock::time_point neededBy);
@@ -225,8 +254,12 @@ struct KSTHLSServer::Private
     std::mutex watchMutex; // guards the fields below; taken before `mutex` where both are held
     std::condition_variable watchChanged;
     std::set<ConnectionContext *> connections;
-    std::size_t closingCount = 0; // of the connections
-    int madeRoom = 0;             // connections closed for new ones since the last sweep
+    std::size_t closingCount = 0;                  // of the connections
+    std::map<QByteArray, unsigned> firstHeadWaits; // connections awaiting their first request head, by address
+    int madeRoom = 0;                              // connections closed for new ones since the last sweep
+    int refused = 0;                               // connections refused at the cap since the last sweep
+    std::size_t mostConnections = 0;               // at once since memory was last given back
+    std::optional<Clock::time_point> memoryTrimAt; // the last connection has closed after a busy spell
     std::optional<Clock::time_point> watchWakesAt = Clock::time_point::min(); // none: sleeps until woken
     bool watchStopping = false;
     std::thread watch; // main thread only
@@ -249,6 +282,7 @@ void KSTHLSServer::Private::headArrived(MHD_Connection *connection)
         return;
     std::lock_guard lock(watchMutex);
     context->headDeadline.reset();
+    setAwaitingFirstHeadLocked(context, false);
 }
 
 void KSTHLSServer::Private::awaitNextHead(MHD_Connection *connection)
@@ -270,6 +304,8 @@ void KSTHLSServer::Private::addConnectionLocked(ConnectionContext *context)
     context->waitingSince = Clock::now();
     context->headDeadline = context->waitingSince + FirstHeadDeadline;
     connections.insert(context);
+    mostConnections = std::max(mostConnections, connections.size());
+    setAwaitingFirstHeadLocked(context, true);
     wakeWatchLocked(*context->headDeadline);
     if (connections.size() - closingCount <= ConnectionLimit)
         return;
@@ -283,19 +319,34 @@ void KSTHLSServer::Private::addConnectionLocked(ConnectionContext *context)
 void KSTHLSServer::Private::shutDownLocked(ConnectionContext *context)
 {
     context->headDeadline.reset();
+    setAwaitingFirstHeadLocked(context, false);
     context->closing = true;
     ++closingCount;
     ::shutdown(context->socket, SHUT_RDWR);
 }
 
+void KSTHLSServer::Private::setAwaitingFirstHeadLocked(ConnectionContext *context, bool awaiting)
+{
+    if (context->awaitingFirstHead == awaiting)
+        return;
+    context->awaitingFirstHead = awaiting;
+    if (awaiting)
+        ++firstHeadWaits[context->address];
+    else if (--firstHeadWaits[context->address] == 0)
+        firstHeadWaits.erase(context->address);
+}
+
 ConnectionContext *KSTHLSServer::Private::longestWaitingLocked(const ConnectionContext *except) const
 {
+    const auto rank = [this](const ConnectionContext *context) {
+        const int fromItsAddress = context->awaitingFirstHead ? int(firstHeadWaits.at(context->address)) : 0;
+        return std::tuple(context->replied, -fromItsAddress, context->waitingSince);
+    };
     ConnectionContext *longest = nullptr;
     for (ConnectionContext *context : connections) {
         if (context == except || !context->headDeadline)
             continue;
-        if (!longest
-            || std::tie(context->replied, context->waitingSince) < std::tie(longest->replied, longest->waitingSince))
+        if (!longest || rank(context) < rank(longest))
             longest = context;
     }
     return longest;
@@ -325,6 +376,13 @@ void KSTHLSServer::Private::watchHeadDeadlines()
                 }
             }
             const int madeRoomNow = std::exchange(madeRoom, 0);
+            const int refusedNow = std::exchange(refused, 0);
+            // A connection made meanwhile cancels the trim; the next last close asks again.
+            const bool trimNow = memoryTrimAt && *memoryTrimAt <= now && connections.empty();
+            if (trimNow || !connections.empty())
+                memoryTrimAt.reset();
+            if (trimNow)
+                mostConnections = 0;
             lock.unlock();
             if (late > 0)
                 KST_LOG_INFO(KSTLogContextNetwork, &q, "Closed %d connection(s) whose request did not arrive in time",
@@ -333,6 +391,12 @@ void KSTHLSServer::Private::watchHeadDeadlines()
                 KST_LOG_INFO(KSTLogContextNetwork, &q,
                              "Closed %d connection(s) waiting longest for a request to make room for new ones",
                              madeRoomNow);
+            if (refusedNow > 0)
+                KST_LOG_INFO(KSTLogContextNetwork, &q,
+                             "Refused %d connection(s) from the addresses holding the most waiting for a request",
+                             refusedNow);
+            if (trimNow)
+                malloc_trim(0);
             std::vector<KSTLogRepeatLimiter::Line> due;
             {
                 std::lock_guard messagesLock(mutex);
@@ -352,8 +416,10 @@ void KSTHLSServer::Private::watchHeadDeadlines()
             if (const std::optional<Clock::time_point> due = libraryMessages.nextDue(); due && (!next || *due < *next))
                 next = due;
         }
-        if (madeRoom > 0)
+        if (madeRoom > 0 || refused > 0)
             next = nextSweep;
+        if (memoryTrimAt && (!next || *memoryTrimAt < *next))
+            next = memoryTrimAt;
         watchWakesAt = next ? std::optional(std::max(*next, nextSweep)) : std::nullopt;
         if (watchWakesAt)
             watchChanged.wait_until(lock, *watchWakesAt);
@@ -374,6 +440,25 @@ void KSTHLSServer::Private::stopWatch()
     watch.join();
 }
 
+MHD_Result KSTHLSServer::Private::admitConnection(void *cls, const sockaddr *address, socklen_t)
+{
+    auto *self = static_cast<Private *>(cls);
+    std::lock_guard lock(self->watchMutex);
+    if (self->connections.size() - self->closingCount < ConnectionLimit)
+        return MHD_YES;
+    const auto own = self->firstHeadWaits.find(addressBytes(address));
+    if (own == self->firstHeadWaits.end())
+        return MHD_YES;
+    unsigned most = 0;
+    for (const auto &[other, count] : self->firstHeadWaits)
+        most = std::max(most, count);
+    if (own->second + 1 < most)
+        return MHD_YES;
+    ++self->refused;
+    self->wakeWatchLocked(Clock::now() + SweepInterval);
+    return MHD_NO;
+}
+
 void *KSTHLSServer::Private::logRequestTarget(void *, const char *uri, MHD_Connection *)
 {
     try {
@@ -392,8 +477,13 @@ void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connect
             auto *context = static_cast<ConnectionContext *>(*socketContext);
             if (context) {
                 std::lock_guard lock(self->watchMutex);
+                self->setAwaitingFirstHeadLocked(context, false);
                 if (self->connections.erase(context) > 0 && context->closing)
                     --self->closingCount;
+                if (self->connections.empty() && self->mostConnections > BusySpellConnections) {
+                    self->memoryTrimAt = Clock::now() + SweepInterval;
+                    self->wakeWatchLocked(*self->memoryTrimAt);
+                }
             }
             delete context;
             *socketContext = nullptr;
@@ -412,6 +502,8 @@ void KSTHLSServer::Private::connectionChanged(void *cls, MHD_Connection *connect
         const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         auto context = std::make_unique<ConnectionContext>();
         context->socket = info ? info->connect_fd : -1;
+        const MHD_ConnectionInfo *client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        context->address = addressBytes(client ? client->client_addr : nullptr);
         {
             std::lock_guard lock(self->mutex);
             context->dataSource = self->dataSource;
@@ -603,12 +695,13 @@ bool KSTHLSServer::start(KSTError *error, const QHostAddress &address, quint16 p
         errno = 0;
         return MHD_start_daemon(
             // The logger goes first: the library prints whatever it says before it to stderr, and warns.
-            daemonFlags, port, nullptr, nullptr, &Private::handleRequest, d.get(), MHD_OPTION_EXTERNAL_LOGGER,
-            &Private::logLibraryMessage, d.get(), MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds,
-            MHD_OPTION_PER_IP_CONNECTION_LIMIT, ConnectionsPerAddress, MHD_OPTION_CONNECTION_LIMIT,
-            ConnectionLimit + ClosingRoom, MHD_OPTION_URI_LOG_CALLBACK, &Private::logRequestTarget, d.get(),
-            MHD_OPTION_NOTIFY_CONNECTION, &Private::connectionChanged, d.get(), MHD_OPTION_NOTIFY_COMPLETED,
-            &Private::requestCompleted, d.get(), MHD_OPTION_SOCK_ADDR, listenAddress, MHD_OPTION_END);
+            daemonFlags, port, &Private::admitConnection, d.get(), &Private::handleRequest, d.get(),
+            MHD_OPTION_EXTERNAL_LOGGER, &Private::logLibraryMessage, d.get(), MHD_OPTION_CONNECTION_TIMEOUT,
+            ConnectionTimeoutSeconds, MHD_OPTION_PER_IP_CONNECTION_LIMIT, ConnectionsPerAddress,
+            MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit + ClosingRoom, MHD_OPTION_URI_LOG_CALLBACK,
+            &Private::logRequestTarget, d.get(), MHD_OPTION_NOTIFY_CONNECTION, &Private::connectionChanged, d.get(),
+            MHD_OPTION_NOTIFY_COMPLETED, &Private::requestCompleted, d.get(), MHD_OPTION_SOCK_ADDR, listenAddress,
+            MHD_OPTION_END);
     };
     if (listenAddress) {
         d->daemon = startDaemon(flags);

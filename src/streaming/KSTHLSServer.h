@@ -14,10 +14,13 @@
 //
 // Slow or many clients: the library polls (no select() limit on descriptors) and accepts at most 128 connections
 // from one address (one refused is closed at once). Past 512 in all, a new connection closes the one that has
-// waited longest for a request head (one never answered before one kept alive), so that many addresses cannot
-// lock a receiver out. A connection whose request head has not arrived 10 s after it was accepted (30 s after its
-// previous reply) is closed, however slowly it trickles in. A watch thread keeps these deadlines and logs what it
-// closed once a second; each kind of library message is logged at most once a second, with its count.
+// waited longest for a request head (one never answered before one kept alive; of those, one from the address
+// with the most waiting), so that many addresses cannot lock a receiver out; one from an address that already
+// holds about as many never answered as that address is refused instead. A connection whose request head has not
+// arrived 10 s after it was accepted (30 s after its previous reply) is closed, however slowly it trickles in. A
+// watch thread keeps these deadlines, logs what it closed or refused once a second, and gives the memory freed by
+// a busy spell's connection threads back to the system once the last connection has closed; each kind of library
+// message is logged at most once a second, with its count.
 //
 // Known limits: any host that reaches the port can read the movie (receivers need no credentials; the bounds
 // on every number of the URL space limit the abuse). An i-frame segment over the 57344 bytes its playlist

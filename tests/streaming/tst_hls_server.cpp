@@ -653,7 +653,8 @@ void HLSServerTest::tricklingConnectionsCannotLockOthersOut_data()
     QTest::addColumn<QString>("closingLine"); // logged for the trickles the server lets go of early
     // Past the cap of one address: the library refuses the rest.
     QTest::newRow("one address") << 1 << 300 << QStringLiteral("connection limit");
-    // Within each address's cap, past the cap of all: the longest waiting make room.
+    // Within each address's cap, past the cap of all: the trickles past it are refused, and the longest waiting make
+    // room for another host.
     QTest::newRow("16 addresses") << 16 << 640 << QStringLiteral("to make room for new ones");
 }
 
@@ -725,7 +726,8 @@ void HLSServerTest::tricklingConnectionsCannotLockOthersOut()
     const QStringList all = capture.allTexts();
     QVERIFY(!all.filter(closingLine).isEmpty());
     const qint64 seconds = elapsed.elapsed() / 1000 + 1;
-    for (const char *kind : {"connection limit", "to make room for new ones", "request did not arrive in time"}) {
+    for (const char *kind : {"connection limit", "to make room for new ones", "holding the most waiting for a request",
+                             "request did not arrive in time"}) {
         const QStringList lines = all.filter(kind);
         QVERIFY2(lines.size() <= seconds, qPrintable(lines.join('\n')));
     }
