@@ -21,12 +21,14 @@ endfunction()
 # kst_add_test(NAME <name> SOURCES <files…> [LIBS <targets…>] [TIMEOUT <s>] [LABELS <labels…>] [ENV <k=v…>]
 #              [SESSION_BUS])
 # One Qt Test executable registered with CTest. Every test has a time-out so a hang fails instead of stalling CI;
-# the default leaves room for the window tests, which load real clips under the sanitizers on a loaded machine.
+# the default leaves room for the window tests, which load real clips under the sanitizers: with a second suite
+# and busy loops on every core beside them, each of their cases takes five to fifteen seconds. Qt's own limit on
+# one test function follows the test's.
 # SESSION_BUS runs it under dbus-run-session, on a private session bus of its own.
 function(kst_add_test)
   cmake_parse_arguments(T "SESSION_BUS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 900)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
@@ -38,7 +40,7 @@ function(kst_add_test)
   endif()
   set(env "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "KESTRO_TOOLS_DIR=${KST_TOOLS_OUTPUT_DIR}"
-          "KST_TEST_DATA_DIR=${CMAKE_BINARY_DIR}/testdata" ${T_ENV})
+          "KST_TEST_DATA_DIR=${CMAKE_BINARY_DIR}/testdata" "QTEST_FUNCTION_TIMEOUT=${T_TIMEOUT}000" ${T_ENV})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")

@@ -16,6 +16,9 @@ TestCastReceiver::TestCastReceiver(TestCertificate::Kind certificate, const QHos
     configuration.setPrivateKey(m_certificate.key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     m_server.setSslConfiguration(configuration);
+    // Qt drops a connection whose handshake it has not finished within 5 s, which on a machine with every core
+    // busy cuts off a sender that has already finished its side and sent its first messages.
+    m_server.setHandshakeTimeout(60000); // a guard against a stalled sender, not a measurement
     connect(&m_server, &QSslServer::pendingConnectionAvailable, this, &TestCastReceiver::accept);
     if (!m_server.listen(address, 0))
         qFatal("test receiver cannot listen: %s", qPrintable(m_server.errorString()));

@@ -10,6 +10,8 @@ LoopbackHttpServer::LoopbackHttpServer(std::optional<QSslConfiguration> tls)
     if (tls) {
         auto server = std::make_unique<QSslServer>();
         server->setSslConfiguration(*tls);
+        // Qt's 5 s handshake limit, not the client, would otherwise decide on a machine with every core busy.
+        server->setHandshakeTimeout(60000);
         connect(server.get(), &QSslServer::startedEncryptionHandshake, this, [this] { ++m_connections; });
         m_server = std::move(server);
     } else {
