@@ -64,7 +64,8 @@ function(kst_add_tests_in_folder)
   endforeach()
 endfunction()
 
-# A static library from every .cpp (and header, for AUTOMOC) directly in the current folder.
+# A library from every .cpp (and header, for AUTOMOC) directly in the current folder; static or shared as
+# BUILD_SHARED_LIBS says.
 function(kst_add_library name)
   cmake_parse_arguments(L "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -75,7 +76,7 @@ function(kst_add_library name)
     return()
   endif()
   kst_rerun_automoc_when_files_change(${name} "${sources}")
-  add_library(${name} STATIC ${sources})
+  add_library(${name} ${sources})
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
 

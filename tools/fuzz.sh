@@ -15,7 +15,7 @@ targets=(
   cbor_document_fuzz:cbor
   http_message_fuzz:http
 )
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DKST_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DKST_FUZZ=ON -DBUILD_SHARED_LIBS=OFF >/dev/null
 # All targets in one build, so the libraries they share build once, with every core.
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]%%:*}"
 work=$(mktemp -d)
