@@ -53,6 +53,12 @@ KSTPlayerWindowPopoverManager::~KSTPlayerWindowPopoverManager()
         disconnect(popoverForType(type), nullptr, this, nullptr);
 }
 
+// Out of line: the view controller's header includes this one, so only here is its class complete.
+void KSTPlayerWindowPopoverManager::setDelegate(KSTPlayerViewController *delegate)
+{
+    m_delegate = delegate;
+}
+
 void KSTPlayerWindowPopoverManager::showPopoverAfterDelay(PopoverType type, std::chrono::milliseconds delay)
 {
     KST_ASSERT(m_delegate, "The popover manager shows nothing without its delegate");

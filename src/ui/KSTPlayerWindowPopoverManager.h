@@ -42,7 +42,7 @@ public:
     ~KSTPlayerWindowPopoverManager() override;
 
     // Must be set before anything is shown.
-    void setDelegate(KSTPlayerViewController *delegate) { m_delegate = delegate; }
+    void setDelegate(KSTPlayerViewController *delegate);
     void setCloseAfterChoiceDelay(std::chrono::milliseconds delay) { m_closeAfterChoiceDelay = delay; }
 
     // Closes every popover, then shows the type's now (a delay of 0 or less) or once the delay has expired and,
