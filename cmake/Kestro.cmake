@@ -1,7 +1,11 @@
 # Project-wide compile settings and small helpers shared by every folder.
 
 add_compile_options(-Wall -Wextra)
+# The sanitizers' reports need line tables and no more; with -O1 (as AddressSanitizer suggests) the suite builds in
+# two thirds of the time -O2 -g takes. For a debugger, set KST_SANITIZE_CODEGEN to "-O1;-g".
+set(KST_SANITIZE_CODEGEN -O1 -g1 CACHE STRING "Optimization and debug-information flags of the sanitizer build")
 if(KST_SANITIZE)
+  add_compile_options(${KST_SANITIZE_CODEGEN})
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
