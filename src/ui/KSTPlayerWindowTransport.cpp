@@ -61,24 +61,23 @@ void KSTPlayerWindowTransport::stop()
 
 void KSTPlayerWindowTransport::goBack()
 {
-    if (!m_playlist.canGoBack()) {
-        beep();
-        return;
-    }
-    const bool wasActive = m_player.hasActiveSession();
-    m_playlist.goBack();
-    if (wasActive)
-        m_player.setPlaying(true);
+    moveThroughPlaylist(m_playlist.canGoBack(), &KSTPlaylist::goBack);
 }
 
 void KSTPlayerWindowTransport::goForward()
 {
-    if (!m_playlist.canSelectNext()) {
+    moveThroughPlaylist(m_playlist.canSelectNext(), &KSTPlaylist::goForward);
+}
+
+void KSTPlayerWindowTransport::moveThroughPlaylist(bool possible, void (KSTPlaylist::*move)())
+{
+    if (!possible) {
         beep();
         return;
     }
+    // An active receiver session goes on with the movie moved to.
     const bool wasActive = m_player.hasActiveSession();
-    m_playlist.goForward();
+    (m_playlist.*move)();
     if (wasActive)
         m_player.setPlaying(true);
 }

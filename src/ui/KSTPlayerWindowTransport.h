@@ -31,6 +31,7 @@ public:
     void skip(QObject *sender);
 
 private:
+    void moveThroughPlaylist(bool possible, void (KSTPlaylist::*move)());
     void beep() const;
     Qt::KeyboardModifiers keyboardModifiers() const;
 
