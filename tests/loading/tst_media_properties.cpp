@@ -10,6 +10,7 @@
 #include <future>
 #include <unistd.h>
 
+#include "../support/AnotherUser.h"
 #include "../support/GeneratedClips.h"
 #include "util/KSTError.h"
 #include "util/KSTInternalInconsistencyException.h"
@@ -312,10 +313,11 @@ private slots:
     {
         if (::geteuid() == 0) {
             // Root reads everything: the case runs again in a child under the unprivileged "nobody".
-            const auto child =
-                KSTProcess::create(QStringLiteral("/usr/bin/setpriv"),
-                                   {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                    QCoreApplication::applicationFilePath(), "unreadableFileFailsBeforeProbing"});
+            QTemporaryDir reachable;
+            const KSTAnotherUser::Command command = KSTAnotherUser::command(
+                reachable, QCoreApplication::applicationFilePath(), {"unreadableFileFailsBeforeProbing"});
+            QVERIFY(!command.program.isEmpty());
+            const auto child = KSTProcess::create(command.program, command.arguments);
             child->setStandardOutput(KSTProcess::Output::Collect);
             child->setStandardError(KSTProcess::Output::Collect);
             child->setTimeout(std::chrono::seconds(60));

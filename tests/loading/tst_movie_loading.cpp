@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "../support/AnotherUser.h"
 #include "../support/LoadingTestSupport.h"
 #include "../support/LogCapture.h"
 #include "loading/KSTMovieLoader.h"
@@ -333,17 +334,17 @@ private slots:
         QVERIFY(QDir(work.path()).mkdir("config"));
         QFile::setPermissions(work.filePath("config"), QFileDevice::Permissions(0x7777));
 
-        const auto child = KSTProcess::create(
-            QStringLiteral("/usr/bin/setpriv"),
-            {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "KST_LOADING_CHILD_MOVIE=" + path,
-             "XDG_CONFIG_HOME=" + work.filePath("config"), QCoreApplication::applicationFilePath()});
+        QTemporaryDir reachable;
+        const KSTAnotherUser::Command command =
+            KSTAnotherUser::command(reachable, QCoreApplication::applicationFilePath(), {},
+                                    {"KST_LOADING_CHILD_MOVIE=" + path, "XDG_CONFIG_HOME=" + work.filePath("config")});
+        QVERIFY(!command.program.isEmpty());
+        const auto child = KSTProcess::create(command.program, command.arguments);
         child->setStandardOutput(KSTProcess::Output::Collect);
         child->setStandardError(KSTProcess::Output::Collect);
         child->setTimeout(std::chrono::seconds(60));
         child->launch();
         const KSTProcessResult result = child->waitUntilFinished();
-        if (result.standardError.contains("Permission denied") && result.status == 126)
-            QSKIP("the test executable is not reachable by another user");
         QVERIFY2(result.ending == KSTProcessResult::Ending::Exited && result.status == 0,
                  result.standardError.constData());
         QCOMPARE(result.standardOutput.trimmed(), QByteArray("Movie.en.srt=en"));

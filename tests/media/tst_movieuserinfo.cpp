@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../support/AnotherUser.h"
 #include "../support/LogCapture.h"
 #include "media/KSTMovie.h"
 #include "media/KSTMovieUserInfoLibrary.h"
@@ -177,13 +178,13 @@ private Q_SLOTS:
         writeFile(shared.filePath("ABC.plist"), KSTPropertyList::toXml(QVariantMap{{"Progress", 50.0}}));
         QVERIFY(QFile::setPermissions(shared.filePath("ABC.plist"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
+        QTemporaryDir reachable;
+        const KSTAnotherUser::Command command =
+            KSTAnotherUser::command(reachable, QCoreApplication::applicationFilePath(), {"childReadsUnreadableFile"},
+                                    {QString(childFolderVariable) + '=' + shared.path()});
+        QVERIFY(!command.program.isEmpty());
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(childFolderVariable, shared.path());
-        child.setProcessEnvironment(environment);
-        child.start("setpriv",
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
-                     "childReadsUnreadableFile"});
+        child.start(command.program, command.arguments);
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
         if (output.contains("setpriv:"))

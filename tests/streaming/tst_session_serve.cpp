@@ -1,5 +1,6 @@
 // kestro-serve as a child process, with stock ffmpeg, ffprobe and curl as its clients, on a generated clip.
 
+#include "../support/AnotherUser.h"
 #include "../support/GeneratedClips.h"
 
 #include <QDebug>
@@ -593,7 +594,9 @@ void TestSessionServe::failuresExitWithTheirError()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     QString program = serveProgram();
-    if (arguments.removeAll(QStringLiteral("@nobody")) > 0) {
+    QTemporaryDir reachable;
+    const bool asNobody = arguments.removeAll(QStringLiteral("@nobody")) > 0;
+    if (asNobody) {
         // Root reads every file, so the unreadable one is tried as "nobody", who may reach it but not read it.
         const QFileDevice::Permissions passable =
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther;
@@ -603,9 +606,6 @@ void TestSessionServe::failuresExitWithTheirError()
         QVERIFY(QFile::setPermissions(locked, passable));
         QFile::copy(m_clip, QDir(locked).filePath(QStringLiteral("locked.mp4")));
         QVERIFY(QFile::setPermissions(QDir(locked).filePath(QStringLiteral("locked.mp4")), QFileDevice::WriteOwner));
-        arguments.prepend(program);
-        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + arguments;
-        program = QStringLiteral("/usr/bin/setpriv");
     }
     QFile notes(m_folder.filePath(QStringLiteral("notes.mp4")));
     QVERIFY(notes.open(QIODevice::WriteOnly));
@@ -626,6 +626,12 @@ void TestSessionServe::failuresExitWithTheirError()
     arguments.replaceInStrings(QStringLiteral("@clip"), m_clip);
     arguments.replaceInStrings(QStringLiteral("@refused"), refused);
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@")), m_folder.path() + QLatin1Char('/'));
+    if (asNobody) {
+        const KSTAnotherUser::Command command = KSTAnotherUser::command(reachable, program, arguments);
+        QVERIFY(!command.program.isEmpty());
+        program = command.program;
+        arguments = command.arguments;
+    }
     const ToolResult result = runTool(program, arguments);
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
