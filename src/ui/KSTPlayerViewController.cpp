@@ -122,12 +122,16 @@ KSTPlayerViewController::KSTPlayerViewController(QWidget *parent)
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     // The pop-ups' arrows and the scrubber's knob also show while a control of the pane has the keyboard focus.
-    connect(qApp, &QApplication::focusChanged, this, [this] { updateControlsActive(); });
+    m_focusConnection = connect(qApp, &QApplication::focusChanged, this, [this] { updateControlsActive(); });
     setHovering(false);
     setPlayer(nullptr);
 }
 
-KSTPlayerViewController::~KSTPlayerViewController() = default;
+KSTPlayerViewController::~KSTPlayerViewController()
+{
+    // The widget's own teardown closes it, which moves the focus: this part is gone by then.
+    disconnect(m_focusConnection);
+}
 
 void KSTPlayerViewController::setPlayer(KSTMoviePlayer *player)
 {

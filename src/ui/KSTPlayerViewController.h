@@ -112,6 +112,7 @@ private:
     QPointer<KSTPlaylist> m_playlist;
     QList<QMetaObject::Connection> m_playerConnections;
     QList<QMetaObject::Connection> m_movieConnections;
+    QMetaObject::Connection m_focusConnection;
     // The movie shown, to tell the direction of the next change.
     KSTMoviePtr m_shownMovie;
     std::unique_ptr<QMenu> m_trackMenu;
