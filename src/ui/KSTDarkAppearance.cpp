@@ -1,5 +1,7 @@
 #include "ui/KSTDarkAppearance.h"
 
+#include "ui/KSTDarkStyle.h"
+
 #include <QApplication>
 #include <QToolTip>
 
@@ -33,6 +35,7 @@ QPalette KSTDarkAppearance::palette()
 
 void KSTDarkAppearance::applyToApplication()
 {
+    QApplication::setStyle(new KSTDarkStyle);
     QApplication::setPalette(palette());
     QToolTip::setPalette(palette());
 }

@@ -14,8 +14,8 @@
 namespace KSTDarkAppearance {
 
 QPalette palette();
-// Dresses the application: its palette and the tool tips' (Qt keeps a palette of their own). Call once the
-// application object exists, before windows are made.
+// Dresses the application: its style (KSTDarkStyle), its palette and the tool tips' (Qt keeps a palette of their
+// own). Call once the application object exists, before windows are made.
 void applyToApplication();
 
 } // namespace KSTDarkAppearance

@@ -3,6 +3,7 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTAnimatedTextField.h"
+#include "ui/KSTButtonKeyboardActivation.h"
 #include "ui/KSTPlayerIcons.h"
 #include "ui/KSTScrubber.h"
 #include "ui/KSTUIAnimation.h"
@@ -30,7 +31,9 @@ QToolButton *makeButton(QWidget *parent, const QString &iconName, int size)
 {
     auto *button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, not taken by a click, which leaves the focus (and the window's keys) where they were.
+    button->setFocusPolicy(Qt::TabFocus);
+    KSTButtonKeyboardActivation::install(button);
     button->setIcon(KSTPlayerIcons::icon(iconName));
     button->setIconSize(QSize(size, size));
     button->setFixedSize(size, size);

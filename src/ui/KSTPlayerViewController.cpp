@@ -2,19 +2,22 @@
 
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
+#include "ui/KSTButtonKeyboardActivation.h"
+#include "ui/KSTFocusRing.h"
 #include "ui/KSTModifierKeyMonitor.h"
 #include "ui/KSTMovieViewController.h"
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerIcons.h"
 #include "ui/KSTPopUpButton.h"
+#include "ui/KSTScrubber.h"
 #include "ui/KSTUIAnimation.h"
 #include "ui/tracks/KSTMovieAudioTracksMenu.h"
 #include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
 #include "util/NVDurationFormatter.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -66,6 +69,7 @@ KSTPlayerViewController::KSTPlayerViewController(QWidget *parent)
     , m_devicesButton(new QToolButton(this))
     , m_playlistButton(new QToolButton(this))
     , m_controls(new KSTPlayerControlsViewController(this))
+    , m_focusRing(new KSTFocusRing(this))
 {
     setMouseTracking(true);
     setMinimumWidth(MinimumWidth);
@@ -94,6 +98,8 @@ KSTPlayerViewController::KSTPlayerViewController(QWidget *parent)
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::TabFocus);
+        KSTButtonKeyboardActivation::install(button);
         // A rounded face shows under the pointer and while pressed.
         button->setStyleSheet(
             QStringLiteral("QToolButton { color: white; border: none; border-radius: 5px; padding: 2px 6px; }"
@@ -109,11 +115,23 @@ KSTPlayerViewController::KSTPlayerViewController(QWidget *parent)
     m_modifierKeyMonitor = std::make_unique<KSTModifierKeyMonitor>(this);
     connect(m_modifierKeyMonitor.get(), &KSTModifierKeyMonitor::modifiersChanged, this,
             &KSTPlayerViewController::flagsChanged);
+    // Tab goes through the controls as they read: the track row, the buttons at the right, then the strip.
+    const QList<QWidget *> tabOrder = {m_audioTrackButton,       m_subtitlesButton,          m_playlistButton,
+                                       m_devicesButton,          m_controls->scrubber(),     m_controls->rewindButton(),
+                                       m_controls->playButton(), m_controls->forwardButton()};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    // The pop-ups' arrows and the scrubber's knob also show while a control of the pane has the keyboard focus.
+    m_focusConnection = connect(qApp, &QApplication::focusChanged, this, [this] { updateControlsActive(); });
     setHovering(false);
     setPlayer(nullptr);
 }
 
-KSTPlayerViewController::~KSTPlayerViewController() = default;
+KSTPlayerViewController::~KSTPlayerViewController()
+{
+    // The widget's own teardown closes it, which moves the focus: this part is gone by then.
+    disconnect(m_focusConnection);
+}
 
 void KSTPlayerViewController::setPlayer(KSTMoviePlayer *player)
 {
@@ -335,10 +353,18 @@ void KSTPlayerViewController::leaveEvent(QEvent *event)
 
 void KSTPlayerViewController::setHovering(bool hovering)
 {
+    m_hovering = hovering;
+    updateControlsActive();
+}
+
+void KSTPlayerViewController::updateControlsActive()
+{
+    const QWidget *focus = QApplication::focusWidget();
+    const bool active = m_hovering || (focus && isAncestorOf(focus));
     const bool animated = isVisible();
-    m_audioTrackButton->setActive(hovering, animated);
-    m_subtitlesButton->setActive(hovering, animated);
-    m_controls->setScrubberActive(hovering, animated);
+    m_audioTrackButton->setActive(active, animated);
+    m_subtitlesButton->setActive(active, animated);
+    m_controls->setScrubberActive(active, animated);
 }
 
 void KSTPlayerViewController::resizeEvent(QResizeEvent *event)
@@ -362,21 +388,24 @@ void KSTPlayerViewController::layoutPane()
     m_durationLabel->setGeometry(Margin, Margin + 28, room, 18);
     m_controls->setGeometry(0, h - StripHeight, w, StripHeight);
 
-    // The track row at the left, the playlist and device buttons at the right. The row takes what it needs
-    // first, but never more than leaves the buttons half the width; what does not fit is elided, the device's
-    // name and the two track titles alike, so no control is drawn over another.
+    // The track row at the left, the playlist and device buttons at the right, on one line when everything fits
+    // there whole. Otherwise the track row moves up onto a line of its own, where the two titles have the whole
+    // width, so a title is cut only when even that is too narrow (a long file name, or the narrowest window).
     const std::pair<QLabel *, KSTPopUpButton *> tracks[] = {{m_audioTrackIcon, m_audioTrackButton},
                                                             {m_subtitlesIcon, m_subtitlesButton}};
     const int iconsWidth = 2 * (IconSize + IconGap) + TrackGap;
     const bool hasTracks = m_audioTrackButton->isVisibleTo(this);
-    const int tracksWanted =
-        hasTracks ? iconsWidth + m_audioTrackButton->sizeHint().width() + m_subtitlesButton->sizeHint().width() : 0;
-    const int rowY = h - StripHeight - RowGap - 20;
+    const int audioWanted = m_audioTrackButton->sizeHint().width();
+    const int subtitlesWanted = m_subtitlesButton->sizeHint().width();
+    const int tracksWanted = hasTracks ? iconsWidth + audioWanted + subtitlesWanted : 0;
     const int playlistWidth = m_playlistButton->sizeHint().width();
-    const int buttonsRoom = qMax(room - tracksWanted - TrackGap, room / 2);
-    const int deviceRoom = qMax(0, buttonsRoom - playlistWidth - ButtonGap);
     m_devicesButton->setText(m_deviceName);
-    int deviceWidth = m_devicesButton->sizeHint().width();
+    const int deviceWanted = m_devicesButton->sizeHint().width();
+    const bool oneLine = !hasTracks || tracksWanted + TrackGap + playlistWidth + ButtonGap + deviceWanted <= room;
+
+    const int rowY = h - StripHeight - RowGap - 20;
+    const int deviceRoom = qMax(0, room - playlistWidth - ButtonGap);
+    int deviceWidth = deviceWanted;
     if (deviceWidth > deviceRoom) {
         const QFontMetrics metrics = m_devicesButton->fontMetrics();
         const int frame = deviceWidth - metrics.horizontalAdvance(m_deviceName);
@@ -388,18 +417,17 @@ void KSTPlayerViewController::layoutPane()
     const int playlistX = w - Margin - deviceWidth - ButtonGap - playlistWidth;
     m_playlistButton->setGeometry(playlistX, buttonY, playlistWidth, ButtonHeight);
 
-    // The two titles share what is left: the shorter keeps its width when it fits in half.
-    const int titlesRoom = qMax(0, playlistX - TrackGap - Margin - iconsWidth);
-    const int subtitlesWanted = m_subtitlesButton->sizeHint().width();
-    const int audioWidth =
-        qMin(m_audioTrackButton->sizeHint().width(), qMax(titlesRoom / 2, titlesRoom - subtitlesWanted));
+    // The two titles share the room: the shorter keeps its width when it fits in half.
+    const int tracksY = oneLine ? rowY : buttonY - RowGap / 2 - 20;
+    const int titlesRoom = qMax(0, oneLine ? tracksWanted - iconsWidth : room - iconsWidth);
+    const int audioWidth = qMin(audioWanted, qMax(titlesRoom / 2, titlesRoom - subtitlesWanted));
     const int widths[] = {audioWidth, qMin(subtitlesWanted, titlesRoom - audioWidth)};
     int x = Margin;
     for (int i = 0; i < 2; ++i) {
         const auto &[icon, button] = tracks[i];
-        icon->setGeometry(x, rowY + 2, IconSize, IconSize);
+        icon->setGeometry(x, tracksY + 2, IconSize, IconSize);
         x += IconSize + IconGap;
-        button->setGeometry(x, rowY, widths[i], 20);
+        button->setGeometry(x, tracksY, widths[i], 20);
         x += widths[i] + TrackGap;
     }
     m_draggingInfoView->raise();

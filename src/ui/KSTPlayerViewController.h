@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class KSTFocusRing;
 class KSTModifierKeyMonitor;
 class KSTMovieViewController;
 class KSTPlayerControlsViewController;
@@ -26,8 +27,9 @@ class QToolButton;
 // duration at the upper left, the audio and subtitle pop-up buttons that open
 // the track menus, the playlist and device buttons, and the transport strip
 // along the bottom.
-// While the pointer is over the pane the pop-ups show their arrows and the
-// scrubber grows.
+// While the pointer is over the pane, or one of its controls has the keyboard
+// focus, the pop-ups show their arrows and the scrubber grows. Tab reaches every
+// control, each ringed while it has the focus and acting on Space and Return.
 //
 // The window gives it the player and the playlist, connects the device button
 // to its popover toggle and the transport buttons to its actions, and forwards
@@ -57,6 +59,8 @@ public:
     // Shows and hides the window's playlist drawer (the window connects it); left of the device button.
     QToolButton *playlistButton() const { return m_playlistButton; }
     QWidget *placeholderView() const { return m_placeholderView; }
+    // The mark around the control that has the keyboard focus.
+    KSTFocusRing *focusRing() const { return m_focusRing; }
     // The menu the last press of a pop-up button opened, or none.
     QMenu *trackMenu() const { return m_trackMenu.get(); }
 
@@ -100,6 +104,7 @@ private:
     void updateAudioTrack();
     void updateSubtitleTrack();
     void setHovering(bool hovering);
+    void updateControlsActive();
     void popUp(std::unique_ptr<QMenu> menu, KSTPopUpButton *button);
     void layoutPane();
 
@@ -107,6 +112,7 @@ private:
     QPointer<KSTPlaylist> m_playlist;
     QList<QMetaObject::Connection> m_playerConnections;
     QList<QMetaObject::Connection> m_movieConnections;
+    QMetaObject::Connection m_focusConnection;
     // The movie shown, to tell the direction of the next change.
     KSTMoviePtr m_shownMovie;
     std::unique_ptr<QMenu> m_trackMenu;
@@ -132,4 +138,6 @@ private:
     QToolButton *m_devicesButton;
     QToolButton *m_playlistButton;
     KSTPlayerControlsViewController *m_controls;
+    KSTFocusRing *m_focusRing;
+    bool m_hovering = false;
 };

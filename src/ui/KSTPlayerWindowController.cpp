@@ -36,6 +36,7 @@
 #include "util/KSTUserDefaults.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QMenu>
 #include <QScreen>
@@ -188,6 +189,9 @@ void KSTPlayerWindowController::setUp()
     connect(&m_playlistViewController->sizing(), &KSTPlaylistDrawerSizing::visibleChanged, m_window.data(),
             [this](bool visible) { playlistVisibilityDidChange(visible); });
     playlistVisibilityDidChange(m_playlistViewController->isVisible());
+    // At rest the window itself has the focus, so its keys (Space, the arrows) are not taken by a control the user
+    // has not tabbed to: activated without a focus of its own, the window would hand it to its first control.
+    m_window->setFocus();
     // The actions go with the window, before the player lets go of its movie.
     connect(m_player, &KSTMoviePlayer::movieChanged, m_window.data(), [this] { updateSkipActions(); });
     updateSkipActions();
@@ -327,6 +331,9 @@ void KSTPlayerWindowController::playlistVisibilityDidChange(bool visible)
 {
     m_togglePlaylistAction->setText(visible ? tr("Hide Play&list") : tr("Show Play&list"));
     m_playerViewController->setPlaylistVisible(visible);
+    // A drawer closing with the focus goes back to the window at rest, not to the pane's first control.
+    if (!visible && m_playlistViewController->view()->isAncestorOf(QApplication::focusWidget()))
+        m_window->setFocus();
     invalidateRestorableState();
 }
 

@@ -1,9 +1,12 @@
 #include "ui/KSTPopUpButton.h"
 
+#include "ui/KSTButtonKeyboardActivation.h"
 #include "ui/KSTUIAnimation.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 
 namespace {
 
@@ -16,7 +19,9 @@ constexpr int ArrowRoom = 14;
 KSTPopUpButton::KSTPopUpButton(QWidget *parent)
     : QAbstractButton(parent)
 {
-    setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, not taken by a click: a click opens the menu and leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
+    KSTButtonKeyboardActivation::install(this);
     connect(this, &QAbstractButton::toggled, this, qOverload<>(&QWidget::update));
 }
 
@@ -41,18 +46,19 @@ QFont KSTPopUpButton::titleFont() const
 
 QSize KSTPopUpButton::sizeHint() const
 {
-    const QFontMetrics metrics(titleFont());
-    return {metrics.horizontalAdvance(text()) + ArrowRoom, metrics.height()};
+    // Measured unrounded and rounded up: a width rounded down would elide the very title it was measured for.
+    const QFontMetricsF metrics(titleFont());
+    return {qCeil(metrics.horizontalAdvance(text())) + ArrowRoom, qCeil(metrics.height())};
 }
 
 QString KSTPopUpButton::shownTitle() const
 {
-    return QFontMetrics(titleFont()).elidedText(text(), Qt::ElideRight, qMax(0, width() - ArrowRoom));
+    return QFontMetricsF(titleFont()).elidedText(text(), Qt::ElideRight, qMax(0, width() - ArrowRoom));
 }
 
 QRectF KSTPopUpButton::arrowRect() const
 {
-    const double x0 = QFontMetrics(titleFont()).horizontalAdvance(shownTitle()) + 6;
+    const double x0 = QFontMetricsF(titleFont()).horizontalAdvance(shownTitle()) + 6;
     return {x0, double(qRound((height() - 6) * 0.5)), 8, 6};
 }
 
@@ -61,11 +67,11 @@ void KSTPopUpButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setFont(titleFont());
     painter.setPen(Qt::white);
-    const QFontMetrics metrics(titleFont());
+    const QFontMetricsF metrics(titleFont());
     const QString title = shownTitle();
-    painter.drawText(
-        QRectF(0, qRound((height() - metrics.height()) * 0.5), metrics.horizontalAdvance(title), metrics.height()),
-        Qt::AlignLeft | Qt::AlignVCenter, title);
+    painter.drawText(QRectF(0, qRound((height() - metrics.height()) * 0.5), qCeil(metrics.horizontalAdvance(title)),
+                            metrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, title);
     if (!isEnabled() || m_arrowOpacity <= 0)
         return;
     const QRectF arrow = arrowRect();

@@ -2,6 +2,7 @@
 
 #include "ui/KSTUIAnimation.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,6 +30,7 @@ double fraction(double value, double minimum, double maximum)
 KSTScrubber::KSTScrubber(QWidget *parent)
     : QWidget(parent)
 {
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void KSTScrubber::setMinValue(double value)
@@ -83,7 +85,8 @@ void KSTScrubber::paintEvent(QPaintEvent *)
     const double bar = (height() - 2) * m_relativeBarHeight + 2;
     const double top = height() - bar;
     painter.fillRect(QRectF(0, top, centre, bar), QColor(0x2D, 0xBF, 0xFF));
-    painter.fillRect(QRectF(centre, top, width() - centre, bar), QColor(255, 255, 255, 51));
+    // Translucent, yet standing out by 3:1 from the transport strip over the backdrop.
+    painter.fillRect(QRectF(centre, top, width() - centre, bar), QColor(255, 255, 255, 115));
     if (m_relativeBarHeight <= 0)
         return;
     const QSizeF size = knob.size() * m_relativeBarHeight;
@@ -98,6 +101,42 @@ void KSTScrubber::moveKnobTo(double x)
     const double f = std::clamp((x - KnobWidth) / (width() - 2 * KnobWidth), 0.0, 1.0);
     setDoubleValue(m_minValue + f * (m_maxValue - m_minValue));
     emit didMoveScrubber();
+}
+
+double KSTScrubber::keyStep(const QKeyEvent &event) const
+{
+    if (event.modifiers() & ~Qt::KeypadModifier)
+        return 0;
+    if (event.key() == Qt::Key_Left)
+        return -KeyStep;
+    if (event.key() == Qt::Key_Right)
+        return KeyStep;
+    return 0;
+}
+
+bool KSTScrubber::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride && keyStep(*static_cast<QKeyEvent *>(event)) != 0) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void KSTScrubber::keyPressEvent(QKeyEvent *event)
+{
+    const double step = keyStep(*event);
+    if (step == 0 || !isEnabled() || m_tracking) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (KSTScrubberDelegate *delegate = m_delegate.get())
+        delegate->scrubberWillStartTracking(*this);
+    const double start = std::isnan(m_value) ? m_minValue : m_value;
+    setDoubleValue(std::clamp(start + step, m_minValue, std::max(m_minValue, m_maxValue)));
+    emit didMoveScrubber();
+    if (KSTScrubberDelegate *delegate = m_delegate.get())
+        delegate->scrubberDidEndTracking(*this);
 }
 
 void KSTScrubber::mousePressEvent(QMouseEvent *event)

@@ -11,7 +11,9 @@
 // Disabled it draws nothing.
 //
 // A press puts the knob under the pointer and starts tracking; moves send didMoveScrubber(); the release ends
-// tracking and tells the delegate, which seeks once.
+// tracking and tells the delegate, which seeks once. Reached by Tab, the scrubber takes ← and → from the window's
+// shortcuts while it has the focus: each moves the knob KeyStep seconds and is told to the delegate as a drag of
+// its own, so it seeks once per key.
 //
 // Threads: main thread only. Owned by its parent widget; the delegate is weak.
 class KSTScrubber final : public QWidget
@@ -21,6 +23,8 @@ class KSTScrubber final : public QWidget
 
 public:
     explicit KSTScrubber(QWidget *parent = nullptr);
+
+    static constexpr double KeyStep = 5;
 
     KSTScrubberDelegate *delegate() const { return m_delegate.get(); }
     void setDelegate(KSTScrubberDelegate *delegate) { m_delegate.reset(delegate); }
@@ -51,6 +55,8 @@ signals:
     void didMoveScrubber();
 
 protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -58,6 +64,8 @@ protected:
 
 private:
     void moveKnobTo(double x);
+    // The knob's movement for a key press, 0 for a key the scrubber leaves to the window.
+    double keyStep(const QKeyEvent &event) const;
 
     KSTWeakDelegate<KSTScrubberDelegate> m_delegate;
     double m_minValue = 0;

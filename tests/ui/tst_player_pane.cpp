@@ -16,12 +16,25 @@
 #include <QBuffer>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
 using namespace PlayerTestSupport;
 
 namespace {
+
+// The contrast ratio of web accessibility between two colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &color) {
+        const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 bool near(const QColor &a, const QColor &b, int tolerance = 6)
 {
@@ -62,6 +75,10 @@ private slots:
     void artworkDirection_data();
     void artworkDirection();
     void quickChangesAndLateSnapshot();
+    void trackTitlesTakeTheRoom_data();
+    void trackTitlesTakeTheRoom();
+    void scrubberTrackStandsOut_data();
+    void scrubberTrackStandsOut();
 
 private:
     KSTMoviePtr movie() const { return loadedMovie(m_clip); }
@@ -385,3 +402,90 @@ void TestPlayerPane::quickChangesAndLateSnapshot()
 
 QTEST_MAIN(TestPlayerPane)
 #include "tst_player_pane.moc"
+
+// The track titles take the room the pane has: whole at 1 000 px, and at the narrowest pane at least their first
+// word, whatever the device's name; the titles, icons and buttons never overlap.
+void TestPlayerPane::trackTitlesTakeTheRoom_data()
+{
+    QTest::addColumn<int>("width"); // 0: the narrowest
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("1000, no device") << 1000 << QString() << true;
+    QTest::newRow("1000, long device name")
+        << 1000 << QStringLiteral("The Television in the Living Room Beside the Window") << true;
+    QTest::newRow("narrowest, no device") << 0 << QString() << false;
+    QTest::newRow("narrowest, long device name")
+        << 0 << QStringLiteral("The Television in the Living Room Beside the Window") << false;
+}
+
+void TestPlayerPane::trackTitlesTakeTheRoom()
+{
+    QFETCH(int, width);
+    QFETCH(QString, device);
+    QFETCH(bool, whole);
+    PlayerRig rig(*m_defaults);
+    KSTPlayerViewController pane;
+    pane.resize(width > 0 ? width : pane.minimumWidth(), 400);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setPlayer(&rig.player);
+    pane.setDeviceName(device);
+    const KSTMoviePtr m = movie();
+    m->setSelectedAudioTrackIndex(0);
+    rig.player.setMovie(m);
+    m->setSubtitleTracks({});
+    QCOMPARE(pane.subtitlesButton()->text(), QStringLiteral("No subtitles"));
+    QCOMPARE(pane.audioTrackButton()->text(), QStringLiteral("English, stereo"));
+
+    for (KSTPopUpButton *button : {pane.audioTrackButton(), pane.subtitlesButton()}) {
+        const QString shown = button->shownTitle();
+        if (whole) {
+            QCOMPARE(shown, button->text());
+        } else {
+            const QString firstWord = button->text().section(QRegularExpression(QStringLiteral("[ ,]")), 0, 0);
+            QVERIFY2(shown.startsWith(firstWord), qPrintable(shown));
+        }
+        QVERIFY(pane.rect().contains(button->geometry()));
+    }
+    const QList<QWidget *> row = {pane.audioTrackButton(), pane.subtitlesButton(), pane.playlistButton(),
+                                  pane.devicesButton()};
+    for (qsizetype i = 0; i < row.size(); ++i)
+        for (qsizetype j = i + 1; j < row.size(); ++j)
+            QVERIFY(!row[i]->geometry().intersects(row[j]->geometry()));
+}
+
+// The scrubber's track stands out from the transport strip by 3:1, its played part and the rest, thin at rest and
+// grown while active: measured from the drawn pane against the strip just above the bar.
+void TestPlayerPane::scrubberTrackStandsOut_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::newRow("at rest") << false;
+    QTest::newRow("active") << true;
+}
+
+void TestPlayerPane::scrubberTrackStandsOut()
+{
+    QFETCH(bool, active);
+    PlayerRig rig(*m_defaults);
+    rig.player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
+    KSTPlayerViewController pane;
+    pane.resize(640, 400);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setPlayer(&rig.player);
+    rig.player.setMovie(movie());
+    rig.player.setPosition(1);
+    KSTScrubber *scrubber = pane.playerControlsViewController()->scrubber();
+    QVERIFY(scrubber->isEnabled());
+    pane.playerControlsViewController()->setScrubberActive(active, false);
+
+    const QImage image = pane.grab().toImage();
+    const QRect bar(scrubber->mapTo(&pane, QPoint(0, 0)), scrubber->size());
+    for (const double along : {0.25, 0.75}) {
+        const int x = bar.left() + int(bar.width() * along);
+        const QColor track = image.pixelColor(x, bar.bottom());
+        const QColor strip = image.pixelColor(x, bar.top() - 2);
+        const double ratio = contrast(track, strip);
+        QVERIFY2(ratio >= 3, qPrintable(QStringLiteral("%1:1 at %2").arg(ratio, 0, 'f', 2).arg(along)));
+    }
+}

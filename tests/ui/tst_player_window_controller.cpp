@@ -8,11 +8,15 @@
 #include "airplay/keychain/KSTMemoryKeyStore.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylistHistory.h"
+#include "ui/KSTDarkStyle.h"
+#include "ui/KSTFocusRing.h"
+#include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowOpener.h"
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTPlayerWindowTransport.h"
 #include "ui/KSTPopUpButton.h"
+#include "ui/KSTScrubber.h"
 #include "ui/common/KSTUISettingsKeys.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
@@ -27,6 +31,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -789,6 +794,183 @@ private slots:
         QVERIFY(window.playlistViewController().isVisible());
         QTRY_COMPARE(window.window()->height(), pane->height() + drawerHeight());
         QVERIFY(drawerHeight() > 20);
+    }
+
+    // Tab reaches every control of the pane in reading order, with or without the drawer, each ringed while it
+    // has the focus; from the drawer's table Tab leaves the table.
+    void tabReachesThePaneControls_data()
+    {
+        QTest::addColumn<bool>("drawer");
+        QTest::newRow("drawer hidden") << false;
+        QTest::newRow("drawer shown") << true;
+    }
+
+    void tabReachesThePaneControls()
+    {
+        QFETCH(bool, drawer);
+        WindowRig rig(*m_defaults);
+        rig.environment.devicePopoverDelay = std::chrono::hours(1);
+        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.playlistViewController().sizing().setAnimationDuration(0);
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+        window.playlist().insertItems(loadedMovies(3), 0);
+        window.playlist().setSelectionIndexes({1});
+        KSTPlayerViewController &pane = partOf<KSTPlayerViewController>(window);
+        const KSTPlayerControlsViewController &controls = *pane.playerControlsViewController();
+        const QList<QWidget *> order = {pane.audioTrackButton(), pane.subtitlesButton(),  pane.playlistButton(),
+                                        pane.devicesButton(),    controls.scrubber(),     controls.rewindButton(),
+                                        controls.playButton(),   controls.forwardButton()};
+        for (QWidget *control : order)
+            QTRY_VERIFY2(control->isEnabled() && control->isVisible(), control->metaObject()->className());
+        QWidget *table = window.playlistViewController().tableView();
+        if (drawer) {
+            window.togglePlaylistAction()->trigger();
+            QTRY_VERIFY(table->isVisible());
+            table->setFocus();
+        }
+        QVERIFY(!pane.focusRing()->isVisible());
+
+        const QColor ring = KSTDarkStyle::focusEdgeColor();
+        for (QWidget *control : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTRY_COMPARE(QApplication::focusWidget(), control);
+            // The ring is drawn around the control, outside it.
+            const QRect around = pane.focusRing()->geometry();
+            QVERIFY(pane.focusRing()->isVisible());
+            QVERIFY(around.contains(QRect(control->mapTo(&pane, QPoint(0, 0)), control->size())));
+            const QImage image = pane.grab().toImage();
+            QCOMPARE(image.pixelColor(around.left() + 1, around.center().y()), ring);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), drawer ? table : order.first());
+        QVERIFY(pane.focusRing()->isVisible() != drawer);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTRY_COMPARE(QApplication::focusWidget(), order.last());
+    }
+
+    // A focused control acts on Space and Return, which are then its own and not the window's: Space on the
+    // play/pause button toggles once, on the Next button it goes to the next movie without pausing. ← and → on
+    // the scrubber move it 5 s (not the window's −10 and +30 s).
+    void focusedControlsActOnTheirKeys_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        for (const char *control : {"play/pause", "previous", "next", "audio", "subtitles", "playlist", "device"}) {
+            QTest::addRow("%s, Space", control) << QString::fromLatin1(control) << int(Qt::Key_Space);
+            QTest::addRow("%s, Return", control) << QString::fromLatin1(control) << int(Qt::Key_Return);
+        }
+        QTest::newRow("scrubber, right") << QStringLiteral("scrubber") << int(Qt::Key_Right);
+        QTest::newRow("scrubber, left") << QStringLiteral("scrubber") << int(Qt::Key_Left);
+    }
+
+    void focusedControlsActOnTheirKeys()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        const QString longClip = m_folder.filePath(QStringLiteral("twelve seconds.mp4"));
+        if (!QFile::exists(longClip))
+            QVERIFY(makeClip(longClip, 12));
+        WindowRig rig(*m_defaults);
+        rig.environment.devicePopoverDelay = std::chrono::hours(1);
+        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.playlistViewController().sizing().setAnimationDuration(0);
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+        window.playlist().insertItems(
+            {loadedMovie(m_clips.at(0).toLocalFile()), loadedMovie(longClip), loadedMovie(m_clips.at(1).toLocalFile())},
+            0);
+        window.playlist().setSelectionIndexes({1});
+        KSTMoviePlayer &player = window.player();
+        QTRY_VERIFY(player.movie() && player.movie()->duration() > 11);
+        player.setPosition(key == Qt::Key_Left ? 8 : 1);
+        KSTPlayerViewController &pane = partOf<KSTPlayerViewController>(window);
+        const KSTPlayerControlsViewController &controls = *pane.playerControlsViewController();
+        const QMap<QString, QWidget *> controlsByName = {{QStringLiteral("play/pause"), controls.playButton()},
+                                                         {QStringLiteral("previous"), controls.rewindButton()},
+                                                         {QStringLiteral("next"), controls.forwardButton()},
+                                                         {QStringLiteral("audio"), pane.audioTrackButton()},
+                                                         {QStringLiteral("subtitles"), pane.subtitlesButton()},
+                                                         {QStringLiteral("playlist"), pane.playlistButton()},
+                                                         {QStringLiteral("device"), pane.devicesButton()},
+                                                         {QStringLiteral("scrubber"), controls.scrubber()}};
+        QWidget *focused = controlsByName.value(control);
+        QTRY_VERIFY(focused->isEnabled() && focused->isVisible());
+        focused->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), focused);
+
+        QTest::keyClick(focused, Qt::Key(key));
+        const auto &popovers = partOf<KSTPlayerWindowPopoverManager>(window);
+        const bool devicePopover =
+            popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::PopoverType::Device);
+        QCOMPARE(devicePopover, control == QLatin1String("device"));
+        QCOMPARE(window.playlistViewController().isVisible(), control == QLatin1String("playlist"));
+        const bool menu = control == QLatin1String("audio") || control == QLatin1String("subtitles");
+        QCOMPARE(pane.trackMenu() && pane.trackMenu()->isVisible(), menu);
+        if (menu)
+            pane.trackMenu()->close();
+        QCOMPARE(player.isPlaying(), control == QLatin1String("play/pause"));
+        // Previous, 1 s into the movie, goes back to its start.
+        QCOMPARE(window.playlist().selectionIndex(), control == QLatin1String("next") ? 2 : 1);
+        if (control == QLatin1String("scrubber"))
+            QCOMPARE(player.position(), key == Qt::Key_Left ? 3.0 : 6.0);
+        else if (control == QLatin1String("previous"))
+            QCOMPARE(player.position(), 0.0);
+        else if (control != QLatin1String("next"))
+            QCOMPARE(player.position(), 1.0);
+    }
+
+    // The window's own keys work wherever the focus is but on a control that takes them: in the drawer's table
+    // or on none (the window at rest), Space plays and pauses, ←/→ skip −10/+30 s and Ctrl+→ goes to the next movie.
+    void windowKeysWithTheFocusInTheDrawerOrNowhere_data()
+    {
+        QTest::addColumn<bool>("inDrawer");
+        QTest::newRow("drawer") << true;
+        QTest::newRow("nowhere") << false;
+    }
+
+    void windowKeysWithTheFocusInTheDrawerOrNowhere()
+    {
+        QFETCH(bool, inDrawer);
+        const QString longClip = m_folder.filePath(QStringLiteral("twelve seconds.mp4"));
+        if (!QFile::exists(longClip))
+            QVERIFY(makeClip(longClip, 12));
+        WindowRig rig(*m_defaults);
+        rig.environment.devicePopoverDelay = std::chrono::hours(1);
+        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.playlistViewController().sizing().setAnimationDuration(0);
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+        window.playlist().insertItems({loadedMovie(longClip), loadedMovie(m_clips.at(0).toLocalFile())}, 0);
+        window.playlist().setSelectionIndexes({0});
+        KSTMoviePlayer &player = window.player();
+        QTRY_VERIFY(player.movie() && player.movie()->duration() > 11);
+        QWidget *target = window.window();
+        if (inDrawer) {
+            window.togglePlaylistAction()->trigger();
+            target = window.playlistViewController().tableView();
+            QTRY_VERIFY(target->isVisible());
+            target->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), target);
+        } else {
+            // No control has the focus: the window keeps it at rest.
+            QCOMPARE(QApplication::focusWidget(), window.window());
+        }
+
+        QTest::keyClick(target, Qt::Key_Space);
+        QVERIFY(player.isPlaying());
+        QTest::keyClick(target, Qt::Key_Space);
+        QVERIFY(!player.isPlaying());
+        player.setPosition(1);
+        QTest::keyClick(target, Qt::Key_Right);
+        QCOMPARE(player.position(), player.movie()->duration());
+        QTest::keyClick(target, Qt::Key_Left);
+        QCOMPARE(player.position(), player.movie()->duration() - 10);
+        QTest::keyClick(target, Qt::Key_Right, Qt::ControlModifier);
+        QCOMPARE(window.playlist().selectionIndex(), 1);
     }
 
     // The device popover asked for on Play waits while an alert is up, and appears once it has gone.

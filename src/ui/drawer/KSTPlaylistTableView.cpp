@@ -34,6 +34,8 @@ KSTPlaylistTableView::KSTPlaylistTableView(QWidget *parent)
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDropIndicatorShown(false); // drawn here
+    // Tab leaves the table for the pane's controls; the arrows move between the rows.
+    setTabKeyNavigation(false);
 }
 
 void KSTPlaylistTableView::updateGeometries()
