@@ -19,6 +19,7 @@
 #include "cast/KSTChromecastDeviceDiscoveryManager.h"
 #include "command/KSTHardwareEncoderProbe.h"
 #include "media/KSTMovieUserInfoLibrary.h"
+#include "media/KSTSystemSleepMonitor.h"
 #include "playback/KSTPlaybackMonitor.h"
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
@@ -82,6 +83,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         KSTUpdateChecker::registerDefaults(defaults);
     };
     steps.prepareUserInfoFolder = [] { KSTMovieUserInfoLibrary::shared().prepareStandardFolder(); };
+    KSTSystemSleepMonitor::shared().listen(QDBusConnection::systemBus());
     NVFirewallDetection::Options firewallOptions;
     firewallOptions.systemBus = QDBusConnection::systemBus();
     KSTFirewallCheck firewallCheck(defaults, firewallOptions);
@@ -100,6 +102,8 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     environment.defaults = &defaults;
     environment.playbackMonitor = &playbackMonitor;
     environment.hardwareEncoderProbe = &hardwareEncoderProbe;
+    environment.systemBus = QDBusConnection::systemBus();
+    environment.sessionBus = QDBusConnection::sessionBus();
     KSTAppDelegate delegate(std::move(steps), environment);
     delegate.windowManager().setStateFolder(KSTPlayerWindowStateFile::standardFolder());
     // The installation is <prefix>/bin/kestro beside <prefix>/libexec/kestro.
@@ -136,7 +140,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         chromecastManager = std::make_unique<KSTIdleDiscoveryManager>();
     } else {
         serviceDiscovery = std::make_unique<KSTAvahiServiceDiscovery>();
-        keyStore = KSTKeyStore::makeStandard();
+        keyStore = KSTKeyStore::makeStandard(QDBusConnection::sessionBus());
         fairplay = std::make_unique<KSTFairplayController>(*keyStore);
         airplayManager = std::make_unique<KSTAirPlayDeviceDiscoveryManager>(*serviceDiscovery, *keyStore, *fairplay);
         chromecastManager = std::make_unique<KSTChromecastDeviceDiscoveryManager>(

@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QThread>
 
+#include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 
 KSTSystemSleepMonitor &KSTSystemSleepMonitor::shared()
@@ -20,11 +21,16 @@ KSTSystemSleepMonitor::KSTSystemSleepMonitor()
     QThread *mainThread = QCoreApplication::instance()->thread();
     if (thread() != mainThread)
         moveToThread(mainThread);
-    QDBusConnection bus = QDBusConnection::systemBus();
-    m_listening = bus.isConnected()
-        && bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                       SLOT(prepareForSleep(bool)));
+}
+
+void KSTSystemSleepMonitor::listen(const QDBusConnection &systemBus)
+{
+    KST_ASSERT(!m_listening, "The sleep monitor listens on one bus");
+    m_bus = systemBus;
+    m_listening = m_bus.isConnected()
+        && m_bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                         SLOT(prepareForSleep(bool)));
     if (!m_listening)
         KST_LOG_INFO(KSTLogContextGeneral, this, "System sleep is not watched: no system bus");
 }
@@ -61,7 +67,7 @@ void KSTSystemSleepMonitor::takeInhibitor()
          << QStringLiteral("delay");
     m_inhibitorRequested = true;
     // Asynchronous: the main thread never waits for logind.
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         m_inhibitorRequested = false;

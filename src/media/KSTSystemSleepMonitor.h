@@ -1,16 +1,20 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 
-// Tells when the system is about to sleep, from logind's PrepareForSleep(true) on the system bus, and holds logind's
-// "delay" sleep inhibitor while any `KSTSleepDelayHold` lives. One per process; made and used on the main thread,
-// where `willSleep` is emitted.
+// Tells when the system is about to sleep, from logind's PrepareForSleep(true) on the system bus it is handed, and
+// holds logind's "delay" sleep inhibitor while any `KSTSleepDelayHold` lives. One per process; made and used on the
+// main thread, where `willSleep` is emitted. Until `listen` is called it watches nothing and holds nothing.
 class KSTSystemSleepMonitor final : public QObject
 {
     Q_OBJECT
 public:
     static KSTSystemSleepMonitor &shared();
+
+    // Watches logind on `systemBus` (the application hands it the system bus at launch). Called once.
+    void listen(const QDBusConnection &systemBus);
 
     // Whether the system bus answered and the signal is being watched.
     bool isListening() const { return m_listening; }
@@ -31,6 +35,7 @@ private:
     void releaseSleepDelay();
     void takeInhibitor();
 
+    QDBusConnection m_bus{QString()};
     bool m_listening = false;
     int m_delayHolds = 0;
     bool m_inhibitorRequested = false;

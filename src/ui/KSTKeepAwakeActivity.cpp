@@ -22,11 +22,10 @@ void logUnavailableOnce(const void *object, const QString &why)
 
 } // namespace
 
-KSTKeepAwakeActivity::KSTKeepAwakeActivity(const QString &reason, QObject *parent)
+KSTKeepAwakeActivity::KSTKeepAwakeActivity(const QDBusConnection &systemBus, const QString &reason, QObject *parent)
     : QObject(parent)
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
+    if (!systemBus.isConnected()) {
         logUnavailableOnce(this, QStringLiteral("no system bus"));
         return;
     }
@@ -35,7 +34,7 @@ KSTKeepAwakeActivity::KSTKeepAwakeActivity(const QString &reason, QObject *paren
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:idle") << QStringLiteral("Kestro") << reason << QStringLiteral("block");
     // A child: when the activity ends before logind answers, the answer and its descriptor are dropped unread.
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(systemBus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;

@@ -3,9 +3,11 @@
 #include "playback/KSTMoviePlayer.h"
 #include "ui/KSTKeepAwakeActivity.h"
 
-KSTPlaybackKeepAwake::KSTPlaybackKeepAwake(KSTMoviePlayer &player, std::chrono::milliseconds linger, QObject *parent)
+KSTPlaybackKeepAwake::KSTPlaybackKeepAwake(KSTMoviePlayer &player, const QDBusConnection &systemBus,
+                                           std::chrono::milliseconds linger, QObject *parent)
     : QObject(parent)
     , m_player(player)
+    , m_systemBus(systemBus)
 {
     m_lingerTimer.setSingleShot(true);
     m_lingerTimer.setInterval(linger);
@@ -19,7 +21,7 @@ void KSTPlaybackKeepAwake::playerActiveSessionDidChange()
     if (m_player.hasActiveSession()) {
         m_lingerTimer.stop();
         if (!m_activity)
-            m_activity = new KSTKeepAwakeActivity(PlaybackActivityReason, this);
+            m_activity = new KSTKeepAwakeActivity(m_systemBus, PlaybackActivityReason, this);
         return;
     }
     // Started once: further inactive reports do not push the end out.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -22,7 +23,9 @@ public:
     // What the hold tells the system while a receiver plays: one text for every receiver kind.
     static inline const QString PlaybackActivityReason = QStringLiteral("User requested AirPlay playback");
 
-    KSTPlaybackKeepAwake(KSTMoviePlayer &player, std::chrono::milliseconds linger, QObject *parent = nullptr);
+    // Asks logind on `systemBus` for the hold.
+    KSTPlaybackKeepAwake(KSTMoviePlayer &player, const QDBusConnection &systemBus, std::chrono::milliseconds linger,
+                         QObject *parent = nullptr);
 
     // Whether the system is being kept awake (until the linger after the session).
     bool isHolding() const { return m_activity != nullptr; }
@@ -33,6 +36,7 @@ private:
     void playerActiveSessionDidChange();
 
     KSTMoviePlayer &m_player;
+    QDBusConnection m_systemBus;
     KSTKeepAwakeActivity *m_activity = nullptr;
     QTimer m_lingerTimer;
 };

@@ -21,6 +21,8 @@
 #include "ui/KSTRecentDocumentsMenu.h"
 #include "ui/common/KSTUISettingsKeys.h"
 #include "ui/devices/KSTRemoteDevicesMenu.h"
+#include "ui/drawer/KSTFileManagerReveal.h"
+#include "ui/drawer/KSTMovieContextMenuController.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drop/KSTPlayerWindowDraggingController.h"
 #include "ui/drop/NVDragDelegation.h"
@@ -141,6 +143,8 @@ void KSTPlayerWindowController::makeWindow()
     showSelectedDevice();
     m_playlistViewController = new KSTPlaylistDrawerViewController(*m_playlist, m_player, this);
     m_playlistViewController->setDelegate(this);
+    m_playlistViewController->movieContextMenuController()->setRevealer(
+        [bus = m_environment.sessionBus](const QList<QUrl> &files) { KSTFileManagerReveal::showItems(bus, files); });
     // Files dropped on the pane, or on the drawer beside its table, open as the window opens files.
     auto *dragging = new KSTPlayerWindowDraggingController(*m_playlist, m_remoteDevices, m_defaults, this);
     dragging->setPresenter(m_playerViewController);
@@ -161,7 +165,7 @@ void KSTPlayerWindowController::makeWindow()
     m_opener = new KSTPlayerWindowOpener(*m_window, *m_playlist, *m_player, *m_playlistViewController,
                                          *m_popoverManager, *m_errorPresenter, m_environment, this);
     dragging->setDelegate(m_opener);
-    m_keepAwake = new KSTPlaybackKeepAwake(*m_player, m_environment.keepAwakeLinger, this);
+    m_keepAwake = new KSTPlaybackKeepAwake(*m_player, m_environment.systemBus, m_environment.keepAwakeLinger, this);
 }
 
 QAction *KSTPlayerWindowController::addAction(const QString &text, const QKeySequence &shortcut,

@@ -3,6 +3,7 @@
 #include "playback/KSTMoviePlayer.h"
 #include "util/KSTErrorRecoveryAttempter.h"
 
+#include <QDBusConnection>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
@@ -17,7 +18,7 @@ class KSTPlaybackMonitor;
 class KSTUserDefaults;
 class QWidget;
 
-// What every player window of a session is made with: the settings, the discovery managers, the seams to the desktop (beep, keyboard state, file chooser) and the durations of the window's timers. Copied
+// What every player window of a session is made with: the settings, the discovery managers, the buses, the seams to the desktop (beep, keyboard state, file chooser) and the durations of the window's timers. Copied
 // into each window; `defaults` must outlive every window made with it. Main thread only.
 struct KSTPlayerWindowEnvironment
 {
@@ -32,6 +33,10 @@ struct KSTPlayerWindowEnvironment
     KSTPlaybackMonitor *playbackMonitor = nullptr;
     // The process's hardware encoder probe, which outlives every window; null encodes in software only.
     KSTHardwareEncoderProbe *hardwareEncoderProbe = nullptr;
+    // The buses the windows reach the desktop on: logind's keep-awake hold on the system bus, the file manager on the
+    // session bus. Unconnected (the default): no hold, and Show in File Manager opens the folder.
+    QDBusConnection systemBus{QString()};
+    QDBusConnection sessionBus{QString()};
     // Empty members take the desktop's own: QApplication::beep, queryKeyboardModifiers, the open panel.
     std::function<void()> beep;
     std::function<Qt::KeyboardModifiers()> keyboardModifiers;

@@ -259,12 +259,12 @@ void TestAirplaySession::initTestCase()
 {
     PlayerTestSupport::isolateSettings(settingsFolder());
     testDefaults();
-    // Before the first session makes the sleep monitor, which watches the system bus it finds then.
+    // A private bus stands in for the system bus the sleep monitor watches.
     m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
     if (m_bus.waitForStarted() && m_bus.waitForReadyRead(10000))
         m_busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
     if (!m_busAddress.isEmpty())
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_busAddress.toUtf8());
+        KSTSystemSleepMonitor::shared().listen(QDBusConnection::connectToBus(m_busAddress, QStringLiteral("system")));
 }
 
 void TestAirplaySession::cleanupTestCase()

@@ -14,7 +14,7 @@ private slots:
     void initTestCase()
     {
         // The daemon registers its name shortly after it starts.
-        QTRY_VERIFY_WITH_TIMEOUT(KSTSecretServiceKeyStore::isServiceAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(KSTSecretServiceKeyStore::isServiceAvailable(QDBusConnection::sessionBus()), 10000);
     }
 
     void itemTable()
@@ -25,7 +25,8 @@ private slots:
 
     void standardStoreIsTheSecretService()
     {
-        QVERIFY(dynamic_cast<KSTSecretServiceKeyStore *>(KSTKeyStore::makeStandard().get()));
+        QVERIFY(
+            dynamic_cast<KSTSecretServiceKeyStore *>(KSTKeyStore::makeStandard(QDBusConnection::sessionBus()).get()));
     }
 };
 

@@ -253,7 +253,7 @@ private slots:
         QVERIFY(QDBusConnection::sessionBus().registerObject(QStringLiteral("/ping"), &m_pingTarget,
                                                              QDBusConnection::ExportAllSlots));
         startPeer(QStringLiteral("dismiss"));
-        m_keys = KSTKeyStore::makeStandard();
+        m_keys = KSTKeyStore::makeStandard(QDBusConnection::sessionBus());
         QVERIFY(dynamic_cast<KSTSecretServiceKeyStore *>(m_keys.get()));
         m_fairplay = std::make_unique<KSTFairplayController>(*m_keys);
     }

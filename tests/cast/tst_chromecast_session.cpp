@@ -224,12 +224,12 @@ void TestChromecastSession::initTestCase()
     QVERIFY(m_folder.isValid() && m_tools.isValid());
     isolateSettings(m_folder);
     QVERIFY(useProbeOnlyTools(m_tools));
-    // Before the first session: the sleep monitor looks for logind once.
+    // A private bus stands in for the system bus the sleep monitor watches.
     m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
     QVERIFY(m_bus.waitForStarted());
     QTRY_VERIFY(m_bus.canReadLine());
     const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    KSTSystemSleepMonitor::shared().listen(QDBusConnection::connectToBus(address, QStringLiteral("system")));
     QDBusConnection logind = QDBusConnection::connectToBus(address, QStringLiteral("fake-logind"));
     QVERIFY(logind.registerObject(QStringLiteral("/org/freedesktop/login1"), &m_logind,
                                   QDBusConnection::ExportScriptableSlots));

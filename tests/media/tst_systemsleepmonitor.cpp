@@ -10,7 +10,7 @@
 
 #include "FakeLogindManager.h"
 
-// The monitor against a stand-in for logind: a private dbus-daemon that the test points the system bus address at,
+// The monitor against a stand-in for logind: a private dbus-daemon that the test hands the monitor as its system bus,
 // and a connection of the test's own that owns "org.freedesktop.login1".
 class TestSystemSleepMonitor : public QObject
 {
@@ -36,7 +36,7 @@ private Q_SLOTS:
         QTRY_VERIFY(m_daemon.canReadLine());
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
         QVERIFY(!m_address.isEmpty());
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+        KSTSystemSleepMonitor::shared().listen(QDBusConnection::connectToBus(m_address, QStringLiteral("system")));
     }
 
     void cleanupTestCase()

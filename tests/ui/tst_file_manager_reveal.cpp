@@ -56,12 +56,13 @@ private slots:
 
     void showItems_data()
     {
-        QTest::addColumn<QString>("service"); // "records", "refuses" or "none"
+        QTest::addColumn<QString>("service"); // "records", "refuses", "none" or "no bus"
         QTest::addColumn<bool>("folderOpened");
 
         QTest::newRow("the file manager shows the files") << "records" << false;
         QTest::newRow("the file manager refuses: the folder") << "refuses" << true;
         QTest::newRow("no file manager: the folder") << "none" << true;
+        QTest::newRow("no session bus: the folder") << "no bus" << true;
     }
 
     void showItems()
@@ -73,7 +74,8 @@ private slots:
         manager.refuse = service == QLatin1String("refuses");
         const QString name = QStringLiteral("org.freedesktop.FileManager1");
         const QString path = QStringLiteral("/org/freedesktop/FileManager1");
-        if (service != QLatin1String("none")) {
+        const bool registers = service == QLatin1String("records") || service == QLatin1String("refuses");
+        if (registers) {
             QVERIFY(bus.registerObject(path, &manager, QDBusConnection::ExportScriptableSlots));
             QVERIFY(bus.registerService(name));
         }
@@ -82,7 +84,7 @@ private slots:
         const QList<QUrl> files{QUrl::fromLocalFile(m_folder.filePath(QStringLiteral("a movie.mkv"))),
                                 QUrl::fromLocalFile(m_folder.filePath(QStringLiteral("Kühe #2.mp4")))};
 
-        KSTFileManagerReveal::showItems(files);
+        KSTFileManagerReveal::showItems(service == QLatin1String("no bus") ? QDBusConnection(QString()) : bus, files);
         if (folderOpened) {
             QTRY_COMPARE_WITH_TIMEOUT(m_opened.urls.size(), 1, 10000);
             QCOMPARE(m_opened.urls.first(), QUrl::fromLocalFile(m_folder.path()));
@@ -101,7 +103,7 @@ private slots:
             QVERIFY(m_opened.urls.isEmpty());
         }
 
-        if (service != QLatin1String("none")) {
+        if (registers) {
             QVERIFY(bus.unregisterService(name));
             bus.unregisterObject(path);
         }

@@ -15,6 +15,7 @@ class TestKeepAwake : public QObject
     Q_OBJECT
 
     QProcess m_daemon;
+    std::optional<QDBusConnection> m_systemBus;
     std::optional<QDBusConnection> m_logind;
     std::unique_ptr<FakeLogindManager> m_manager;
     QTemporaryDir m_folder;
@@ -25,10 +26,12 @@ class TestKeepAwake : public QObject
     // A window playing the movie on a test receiver, its session active.
     struct Playing
     {
-        Playing(KSTUserDefaults &defaults, const KSTMoviePtr &movie, std::chrono::milliseconds linger)
+        Playing(KSTUserDefaults &defaults, const QDBusConnection &systemBus, const KSTMoviePtr &movie,
+                std::chrono::milliseconds linger)
             : rig(defaults)
         {
             rig.environment.keepAwakeLinger = linger;
+            rig.environment.systemBus = systemBus;
             rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
             device = TestDevice::create(QStringLiteral("Den"), QByteArray("AA"));
             device->configureSession = [](FakeRemoteSession &session) { session.connectsAtOnce = true; };
@@ -57,7 +60,8 @@ private slots:
         QVERIFY(m_daemon.waitForStarted());
         QTRY_VERIFY(m_daemon.canReadLine());
         const QByteArray address = m_daemon.readLine().trimmed();
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        m_systemBus = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("system"));
+        QVERIFY(m_systemBus->isConnected());
         m_logind = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-logind"));
         m_manager = std::make_unique<FakeLogindManager>();
         QVERIFY(m_logind->registerObject(QStringLiteral("/org/freedesktop/login1"), m_manager.get(),
@@ -81,7 +85,7 @@ private slots:
     void oneInhibitorPerActiveSessionUntilTheLingerEnds()
     {
         const int callsBefore = m_manager->calls;
-        Playing playing(*m_defaults, m_movie, std::chrono::milliseconds(0));
+        Playing playing(*m_defaults, *m_systemBus, m_movie, std::chrono::milliseconds(0));
         QVERIFY(playing.setState(KSTRemoteSession::State::Playing));
         QVERIFY(partOf<KSTPlaybackKeepAwake>(*playing.rig.controller).isHolding());
         QTRY_COMPARE(m_manager->calls, callsBefore + 1);
@@ -98,7 +102,7 @@ private slots:
     void activeAgainWithinTheLingerKeepsTheInhibitorUntilTheWindowCloses()
     {
         const int callsBefore = m_manager->calls;
-        Playing playing(*m_defaults, m_movie, std::chrono::hours(1));
+        Playing playing(*m_defaults, *m_systemBus, m_movie, std::chrono::hours(1));
         QVERIFY(playing.setState(KSTRemoteSession::State::Playing));
         QTRY_COMPARE(m_manager->calls, callsBefore + 1);
         QTRY_COMPARE(m_manager->readEndState(), 0);

@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 #include "ui/KSTKeepAwakeActivity.h"
 
+#include <QDBusConnection>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,16 +13,15 @@ class TestKeepAwakeWithoutBus : public QObject
     QTemporaryDir m_folder;
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_folder.filePath("no-bus")));
-    }
-
     void saysSoOnce()
     {
+        // An address where no bus answers.
+        const QDBusConnection bus = QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=") + m_folder.filePath(QStringLiteral("no-bus")), QStringLiteral("system"));
+        QVERIFY(!bus.isConnected());
         LogCapture log;
         for (int i = 0; i < 3; ++i) {
-            KSTKeepAwakeActivity activity(QStringLiteral("User requested AirPlay playback"));
+            KSTKeepAwakeActivity activity(bus, QStringLiteral("User requested AirPlay playback"));
             QVERIFY(!activity.isHeld());
         }
         const QStringList warnings = log.texts(KSTLogFlagWarning);

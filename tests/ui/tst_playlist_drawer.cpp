@@ -1237,11 +1237,13 @@ void TestPlaylistDrawer::revealSkipsWhatIsNoFile()
 
 void TestPlaylistDrawer::revealFallsBackToTheFolder()
 {
-    // No file manager service here: the first file's folder is opened.
+    // No session bus here: the first file's folder is opened.
     OpenedURLs opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
-    KSTFileManagerReveal::showItems({});
+    const QDBusConnection noBus{QString()};
+    KSTFileManagerReveal::showItems(noBus, {});
     KSTFileManagerReveal::showItems(
+        noBus,
         {QUrl::fromLocalFile(path(QStringLiteral("m0.mkv"))), QUrl::fromLocalFile(path(QStringLiteral("m1.mkv")))});
     QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 10000);
     QCOMPARE(opened.urls.first(), QUrl::fromLocalFile(m_folder.path()));

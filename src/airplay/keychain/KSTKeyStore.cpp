@@ -47,9 +47,9 @@ bool KSTKeyStore::fail(KSTError *error, int code, const QString &text)
     return false;
 }
 
-std::unique_ptr<KSTKeyStore> KSTKeyStore::makeStandard()
+std::unique_ptr<KSTKeyStore> KSTKeyStore::makeStandard(const QDBusConnection &sessionBus)
 {
-    if (KSTSecretServiceKeyStore::isServiceAvailable()) {
+    if (KSTSecretServiceKeyStore::isServiceAvailable(sessionBus)) {
         KST_LOG_INFO(KSTLogContextGeneral, nullptr, "Keychain: Secret Service");
         return std::make_unique<KSTSecretServiceKeyStore>();
     }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class QDBusConnection;
+
 inline constexpr QLatin1StringView KSTKeychainErrorDomain{"KSTKeychainErrorDomain"};
 enum KSTKeychainErrorCode : int {
     KSTKeychainItemNotFoundError = 1,
@@ -45,10 +47,10 @@ public:
     // True also when there was no item.
     virtual bool remove(const QString &service, const QString &account, KSTError *error = nullptr) = 0;
 
-    // The application's store, chosen now: the Secret Service when the session bus answers and
-    // org.freedesktop.secrets is owned or activatable, else the file store. A later failure of the chosen
+    // The application's store, chosen now: the Secret Service when `sessionBus` answers and
+    // org.freedesktop.secrets is owned or activatable there, else the file store. A later failure of the chosen
     // store (a locked keyring) is a failure, never a switch.
-    static std::unique_ptr<KSTKeyStore> makeStandard();
+    static std::unique_ptr<KSTKeyStore> makeStandard(const QDBusConnection &sessionBus);
 
 protected:
     // True when a call may wait long (for the user to answer a prompt).

@@ -43,15 +43,14 @@ int codeOf(const GError *gerror)
 
 } // namespace
 
-bool KSTSecretServiceKeyStore::isServiceAvailable()
+bool KSTSecretServiceKeyStore::isServiceAvailable(const QDBusConnection &sessionBus)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
+    if (!sessionBus.isConnected() || !sessionBus.interface())
         return false;
     const QLatin1StringView name("org.freedesktop.secrets");
-    if (bus.interface()->isServiceRegistered(name).value())
+    if (sessionBus.interface()->isServiceRegistered(name).value())
         return true;
-    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    const QDBusReply<QStringList> activatable = sessionBus.interface()->call(QStringLiteral("ListActivatableNames"));
     return activatable.isValid() && activatable.value().contains(name);
 }
 

@@ -2,6 +2,8 @@
 
 #include "airplay/keychain/KSTKeyStore.h"
 
+#include <QDBusConnection>
+
 // Items in the Secret Service's default collection (GNOME Keyring, KWallet) through libsecret, with the
 // attributes "service" and "account". Synchronous D-Bus calls that may wait for the user (the service may prompt
 // to unlock or to create its collection): the main thread makes them through call(), on the keychain thread. A
@@ -9,8 +11,8 @@
 class KSTSecretServiceKeyStore final : public KSTKeyStore
 {
 public:
-    // The session bus answers and org.freedesktop.secrets is owned or activatable.
-    static bool isServiceAvailable();
+    // `sessionBus` answers and org.freedesktop.secrets is owned or activatable there.
+    static bool isServiceAvailable(const QDBusConnection &sessionBus);
 
     std::optional<QByteArray> get(const QString &service, const QString &account, KSTError *error = nullptr) override;
     bool remove(const QString &service, const QString &account, KSTError *error = nullptr) override;

@@ -16,12 +16,11 @@ void openFolderOf(const QUrl &file)
 
 } // namespace
 
-void KSTFileManagerReveal::showItems(const QList<QUrl> &files)
+void KSTFileManagerReveal::showItems(const QDBusConnection &sessionBus, const QList<QUrl> &files)
 {
     if (files.isEmpty())
         return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!sessionBus.isConnected()) {
         openFolderOf(files.first());
         return;
     }
@@ -32,7 +31,7 @@ void KSTFileManagerReveal::showItems(const QList<QUrl> &files)
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << uris << QString();
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000));
+    auto *watcher = new QDBusPendingCallWatcher(sessionBus.asyncCall(call, 2000));
     const QUrl first = files.first();
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [first](QDBusPendingCallWatcher *done) {
         if (done->isError())

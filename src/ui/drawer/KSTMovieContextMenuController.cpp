@@ -2,7 +2,6 @@
 
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
-#include "ui/drawer/KSTFileManagerReveal.h"
 
 #include <QFileInfo>
 #include <QMenu>
@@ -33,7 +32,6 @@ std::optional<QUrl> existingFile(const KSTURLReferencePtr &reference)
 KSTMovieContextMenuController::KSTMovieContextMenuController(KSTPlaylist &playlist, QObject *parent)
     : QObject(parent)
     , m_playlist(&playlist)
-    , m_revealer(&KSTFileManagerReveal::showItems)
     , m_menu(std::make_unique<QMenu>())
 {
     m_markAsWatched = m_menu->addAction(tr("Mark as Watched"), this, &KSTMovieContextMenuController::markAsWatched);

@@ -44,7 +44,7 @@ public:
 
     void setDelegate(KSTMovieContextMenuDelegate *delegate) { m_delegate.reset(delegate); }
     void setTrackMenusFactory(TrackMenusFactory factory) { m_trackMenus = std::move(factory); }
-    // Default: KSTFileManagerReveal::showItems.
+    // The window sets KSTFileManagerReveal::showItems on its session bus; without one, nothing is shown.
     void setRevealer(Revealer revealer) { m_revealer = std::move(revealer); }
 
     QMenu *menu() const { return m_menu.get(); }
