@@ -19,18 +19,21 @@ constexpr qsizetype kHoldBackBytes = 8 * 1024 * 1024;
 
 std::shared_ptr<KSTEncoderRun> KSTEncoderRun::create(CommandBuilder buildCommand,
                                                      KSTHardwareEncoderProbe *hardwareEncoderProbe,
-                                                     const void *logObject, std::optional<unsigned> fullSegments)
+                                                     const void *logObject, std::optional<unsigned> fullSegments,
+                                                     std::optional<unsigned> lastSegment)
 {
     return std::shared_ptr<KSTEncoderRun>(
-        new KSTEncoderRun(std::move(buildCommand), hardwareEncoderProbe, logObject, fullSegments));
+        new KSTEncoderRun(std::move(buildCommand), hardwareEncoderProbe, logObject, fullSegments, lastSegment));
 }
 
 KSTEncoderRun::KSTEncoderRun(CommandBuilder buildCommand, KSTHardwareEncoderProbe *hardwareEncoderProbe,
-                             const void *logObject, std::optional<unsigned> fullSegments)
+                             const void *logObject, std::optional<unsigned> fullSegments,
+                             std::optional<unsigned> lastSegment)
     : m_buildCommand(std::move(buildCommand))
     , m_hardwareEncoderProbe(hardwareEncoderProbe)
     , m_logObject(logObject)
     , m_fullSegments(fullSegments)
+    , m_lastSegment(lastSegment)
 {
 }
 
@@ -144,7 +147,10 @@ std::optional<KSTHLSData> KSTEncoderRun::nextSegment(const std::function<bool()>
         lock.unlock();
         for (const QByteArray &chunk : arrived)
             m_buffer.append(chunk);
-        std::optional<QByteArray> bytes = m_buffer.takeSegment();
+        // The movie's last segment ends where the movie does: a picture at or past its end on the grid (a tail too
+        // short to be listed on its own) makes the encoder cut once more, and what it cut off belongs to it.
+        const bool takesTheRest = taken == m_lastSegment;
+        std::optional<QByteArray> bytes = takesTheRest ? std::nullopt : m_buffer.takeSegment();
         if (!bytes && ended) {
             // What is left of a run that failed is a cut-off segment: never served as if whole.
             bytes = m_buffer.takeRemainder();

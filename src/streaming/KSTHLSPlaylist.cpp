@@ -94,7 +94,8 @@ QString KSTHLSPlaylist::streamLine(const Stream &stream) const
 
 QString KSTHLSPlaylist::segmentLines(const Segment &segment) const
 {
-    KST_ASSERT(segment.duration >= 0 && segment.duration <= double(*m_targetDuration),
+    // Rounded, as HLS compares them: a last segment may carry a short tail past the target duration.
+    KST_ASSERT(segment.duration >= 0 && std::round(segment.duration) <= double(*m_targetDuration),
                "Every segment duration MUST <= targetDuration", QString());
     QString lines = QStringLiteral("#EXTINF:");
     if (m_version && *m_version > 2)

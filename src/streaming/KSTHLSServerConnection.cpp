@@ -1,10 +1,10 @@
 #include "streaming/KSTHLSServerConnection.h"
 
+#include "streaming/KSTHLSEntries.h"
 #include "streaming/KSTHLSPlaylist.h"
 #include "streaming/KSTHLSRoute.h"
 #include "util/KSTLog.h"
 
-#include <cmath>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -42,16 +42,6 @@ KSTHTTPResponse segmentResponse(const KSTHLSData &data, const QByteArray &type)
 }
 
 } // namespace
-
-std::optional<quint64> KSTHLSServerConnection::entryCount(double duration, quint64 targetDuration)
-{
-    if (!std::isfinite(duration) || duration < 0 || targetDuration == 0)
-        return std::nullopt;
-    const double count = std::ceil(duration / double(targetDuration));
-    if (count > double(KSTHLSMaximumEntryCount))
-        return std::nullopt;
-    return static_cast<quint64>(count);
-}
 
 KSTHLSServerConnection::KSTHLSServerConnection(KSTWeakDelegate<KSTHLSServerDataSource> dataSource,
                                                KSTMainThreadBridge &bridge, std::chrono::milliseconds dataWaitTimeout)
@@ -169,7 +159,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForStream(KSTTransco
     const KSTHLSPresentation answers = presentation();
     const quint64 targetDuration = answers.targetDuration;
     const double duration = answers.duration;
-    const std::optional<quint64> count = entryCount(duration, targetDuration);
+    const std::optional<quint64> count = KSTHLSEntries::count(duration, targetDuration);
     if (!answers.offersVariant(stream) || !count)
         return notFound();
     KSTHLSPlaylist playlist;
@@ -184,7 +174,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForStream(KSTTransco
     for (quint64 i = 0; i < *count; ++i) {
         const bool last = i + 1 == *count;
         playlist.addSegment(KSTHLSRoute::TSSegmentPath(stream, i),
-                            last ? duration - target * double(*count - 1) : fullDuration);
+                            last ? KSTHLSEntries::lastDuration(duration, targetDuration, *count) : fullDuration);
     }
     return playlistResponse(playlist);
 }
@@ -194,7 +184,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForSubtitleStream(qu
     const KSTHLSPresentation answers = presentation();
     const quint64 targetDuration = answers.subtitleTargetDuration;
     const double duration = answers.duration;
-    const std::optional<quint64> count = entryCount(duration, targetDuration);
+    const std::optional<quint64> count = KSTHLSEntries::count(duration, targetDuration);
     if (!count)
         return notFound();
     KSTHLSPlaylist playlist;
@@ -203,7 +193,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithPlaylistForSubtitleStream(qu
     for (quint64 i = 0; i < *count; ++i) {
         const bool last = i + 1 == *count;
         playlist.addSegment(KSTHLSRoute::webVTTSegmentPath(subtitleStream, i),
-                            last ? duration - target * double(*count - 1) : target);
+                            last ? KSTHLSEntries::lastDuration(duration, targetDuration, *count) : target);
     }
     return playlistResponse(playlist);
 }
@@ -212,7 +202,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFramePlaylist()
 {
     const KSTHLSPresentation answers = presentation();
     const quint64 targetDuration = answers.IFrameTargetDuration;
-    const std::optional<quint64> count = entryCount(answers.duration, targetDuration);
+    const std::optional<quint64> count = KSTHLSEntries::count(answers.duration, targetDuration);
     if (!answers.offersIFrames || !count)
         return notFound();
     KSTHLSPlaylist playlist;
@@ -232,7 +222,8 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegment(quint64 segment, KST
         [segment, inStream](const KSTHLSPresentation &presentation) {
             if (!presentation.offersVariant(inStream))
                 return false;
-            const std::optional<quint64> count = entryCount(presentation.duration, presentation.targetDuration);
+            const std::optional<quint64> count =
+                KSTHLSEntries::count(presentation.duration, presentation.targetDuration);
             return count && segment < *count;
         },
         [segment, inStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
@@ -248,7 +239,8 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithSegmentInSubtitleStream(quin
     // A segment past the playlist's last entry would hold this server's queue for the cue wait, then serve nothing.
     const DataAnswer answer = requestData(
         [segment](const KSTHLSPresentation &presentation) {
-            const std::optional<quint64> count = entryCount(presentation.duration, presentation.subtitleTargetDuration);
+            const std::optional<quint64> count =
+                KSTHLSEntries::count(presentation.duration, presentation.subtitleTargetDuration);
             return count && segment < *count;
         },
         [segment, subtitleStream](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {
@@ -266,7 +258,8 @@ KSTHTTPResponse KSTHLSServerConnection::responseWithIFrameSegment(quint64 index)
         [index](const KSTHLSPresentation &presentation) {
             if (!presentation.offersIFrames)
                 return false;
-            const std::optional<quint64> count = entryCount(presentation.duration, presentation.IFrameTargetDuration);
+            const std::optional<quint64> count =
+                KSTHLSEntries::count(presentation.duration, presentation.IFrameTargetDuration);
             return count && index < *count;
         },
         [index](KSTHLSServerDataSource &ds, KSTHLSDataCompletion completion) {

@@ -21,8 +21,6 @@
 #include <functional>
 #include <optional>
 
-// Playlists never list more entries than this; a longer one is answered 404.
-inline constexpr quint64 KSTHLSMaximumEntryCount = 1000000;
 // Every i-frame entry names this byte range of its segment.
 inline constexpr quint64 KSTHLSIFrameByteRangeOffset = 564;
 inline constexpr quint64 KSTHLSIFrameByteRangeLength = 57344;
@@ -30,10 +28,6 @@ inline constexpr quint64 KSTHLSIFrameByteRangeLength = 57344;
 class KSTHLSServerConnection final
 {
 public:
-    // ceil(duration / targetDuration), the entries of a playlist and the bound of its segment numbers; none when
-    // the duration is not a finite number ≥ 0, the target duration is 0, or the count exceeds the maximum.
-    static std::optional<quint64> entryCount(double duration, quint64 targetDuration);
-
     KSTHLSServerConnection(KSTWeakDelegate<KSTHLSServerDataSource> dataSource, KSTMainThreadBridge &bridge,
                            std::chrono::milliseconds dataWaitTimeout);
 

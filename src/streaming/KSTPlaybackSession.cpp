@@ -1,6 +1,7 @@
 #include "streaming/KSTPlaybackSession.h"
 
 #include "media/KSTLanguage.h"
+#include "streaming/KSTHLSEntries.h"
 #include "streaming/KSTHLSPlaylist.h"
 #include "streaming/KSTHLSServer.h"
 #include "streaming/KSTIFrameTranscoder.h"
@@ -17,6 +18,7 @@
 
 #include <unicode/uloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -369,7 +371,12 @@ void KSTPlaybackSession::webVTTDataForSegment(quint64 subtitleStream, quint64 se
     const KSTSubtitleTrackPtr track = m_subtitleStreamInfo[subtitleStream].track;
     didServeSubtitleTrack(track);
     const double start = double(segment) * double(SubtitleSegmentDuration);
-    serveWebVTT(track, start, start + double(SubtitleSegmentDuration), std::move(completion));
+    double end = start + double(SubtitleSegmentDuration);
+    // The last entry takes in the tail its playlist folded into it.
+    if (const std::optional<quint64> count = KSTHLSEntries::count(m_movieDuration, SubtitleSegmentDuration);
+        count && segment + 1 == *count)
+        end = std::max(end, m_movieDuration);
+    serveWebVTT(track, start, end, std::move(completion));
 }
 
 void KSTPlaybackSession::webVTTDataForSubtitleTrackAtIndex(quint64 index, KSTHLSDataCompletion completion)

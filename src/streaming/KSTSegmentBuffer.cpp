@@ -37,7 +37,10 @@ std::optional<QByteArray> KSTSegmentBuffer::takeSegment()
 
 QByteArray KSTSegmentBuffer::takeRemainder()
 {
-    QByteArray rest = m_bytes.sliced(m_readOffset);
+    QByteArray rest;
+    while (const std::optional<QByteArray> segment = takeSegment())
+        rest += *segment;
+    rest += m_bytes.sliced(m_readOffset);
     m_bytes.clear();
     m_readOffset = 0;
     m_searchFrom = 0;

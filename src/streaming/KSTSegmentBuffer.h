@@ -16,7 +16,8 @@ public:
     // The bytes in front of the next separator, which is consumed with them; none while no separator has arrived.
     // A search resumes where the last one stopped (less the separator's length, for one split across appends).
     std::optional<QByteArray> takeSegment();
-    // Everything left (the last segment once the output has ended); the buffer is empty afterwards.
+    // Everything left, with the separators in it dropped: the segments left joined into one (the last segment once
+    // the output has ended, which may take in pieces the encoder cut past it). The buffer is empty afterwards.
     QByteArray takeRemainder();
     // Bytes appended and not yet taken.
     qsizetype size() const { return m_bytes.size() - m_readOffset; }

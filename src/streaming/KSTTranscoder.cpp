@@ -3,6 +3,7 @@
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "command/KSTHardwareEncoderProbe.h"
 #include "streaming/KSTEncoderRun.h"
+#include "streaming/KSTHLSEntries.h"
 #include "streaming/KSTPlaybackSessionSettings.h"
 #include "streaming/KSTSegmentOperation.h"
 #include "util/KSTError.h"
@@ -77,7 +78,7 @@ void KSTTranscoder::startAtSegment(unsigned index)
     };
     m_run =
         KSTEncoderRun::create(buildCommand, settings.useHardwareAcceleratedEncoding ? m_hardwareEncoderProbe : nullptr,
-                              this, fullSegmentsFrom(index));
+                              this, fullSegmentsFrom(index), lastSegmentFrom(index));
     KSTMainThread::post([run = std::weak_ptr<KSTEncoderRun>(m_run)] {
         if (const auto started = run.lock())
             started->allowLaunch();
@@ -151,6 +152,14 @@ std::optional<unsigned> KSTTranscoder::fullSegmentsFrom(unsigned index) const
         return std::nullopt;
     const auto lastIndex = static_cast<unsigned>(std::ceil(end / segmentDuration())) - 1;
     return lastIndex > index ? lastIndex - index : 0;
+}
+
+std::optional<unsigned> KSTTranscoder::lastSegmentFrom(unsigned index) const
+{
+    const std::optional<quint64> count = KSTHLSEntries::count(m_movieDuration, segmentDuration());
+    if (!count || *count == 0 || *count - 1 < index)
+        return std::nullopt;
+    return unsigned(*count - 1 - index);
 }
 
 void KSTTranscoder::queueSegmentOperationsAsNeeded()

@@ -260,6 +260,29 @@ void HLSServerTest::playlistTexts_data()
         iFrames +=
             "#EXTINF:3.000000000000000,\n#EXT-X-BYTERANGE:57344@564\n/iframes/" + QByteArray::number(i) + ".ts\n";
     QTest::newRow("10 s, i-frames") << 10.0 << QByteArray("/iframes.m3u8") << iFrames + "#EXT-X-ENDLIST\n";
+    // A tail past the grid shorter than a quarter second is folded into the entry before it, in every playlist
+    // alike: 30.021 s lists six TS segments, three subtitle segments and ten pictures.
+    QTest::newRow("30.021 s, stream 0") << 30.021 << QByteArray("/stream/0.m3u8")
+                                        << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + QByteArray("#EXTINF:5,\n/stream/0/%.ts\n").repeated(5) + "#EXTINF:5,\n/stream/0/5.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("30.021 s, stream 1") << 30.021 << QByteArray("/stream/1.m3u8")
+                                        << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + QByteArray("#EXTINF:4.999999999999999,\n/stream/1/%.ts\n").repeated(5)
+            + "#EXTINF:5.021000000000001,\n/stream/1/5.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("30.021 s, subtitles") << 30.021 << QByteArray("/subtitles/0.m3u8")
+                                         << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n" + MediaHead
+            + "#EXTINF:10,\n/subtitles/0/0.vtt\n#EXTINF:10,\n/subtitles/0/1.vtt\n#EXTINF:10,\n/subtitles/0/2.vtt\n"
+              "#EXT-X-ENDLIST\n";
+    QByteArray folded = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:3\n#EXT-X-I-FRAMES-ONLY\n" + MediaHead;
+    for (int i = 0; i < 10; ++i)
+        folded += "#EXTINF:3.000000000000000,\n#EXT-X-BYTERANGE:57344@564\n/iframes/" + QByteArray::number(i) + ".ts\n";
+    QTest::newRow("30.021 s, i-frames") << 30.021 << QByteArray("/iframes.m3u8") << folded + "#EXT-X-ENDLIST\n";
+    QTest::newRow("30.25 s, stream 0") << 30.25 << QByteArray("/stream/0.m3u8")
+                                       << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + QByteArray("#EXTINF:5,\n/stream/0/%.ts\n").repeated(6) + "#EXTINF:0,\n/stream/0/6.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("0.1 s, stream 0") << 0.1 << QByteArray("/stream/0.m3u8")
+                                     << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + "#EXTINF:0,\n/stream/0/0.ts\n#EXT-X-ENDLIST\n";
     QTest::newRow("0 s, stream 0") << 0.0 << QByteArray("/stream/0.m3u8") << QByteArray("#EXTM3U\n#EXT-X-ENDLIST\n");
     QTest::newRow("0 s, stream 1") << 0.0 << QByteArray("/stream/1.m3u8")
                                    << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-ENDLIST\n");
@@ -273,10 +296,25 @@ void HLSServerTest::playlistTexts()
 {
     QFETCH(double, duration);
     QFETCH(QByteArray, target);
+    QFETCH(QByteArray, text);
+    // "%" stands for the entry's number, counted from 0 in order.
+    for (int entry = 0; text.contains('%'); ++entry)
+        text.replace(text.indexOf('%'), 1, QByteArray::number(entry));
     m_dataSource->duration = duration;
     const HttpReply reply = get(target);
     QCOMPARE(reply.status, 200);
-    QTEST(reply.body, "text");
+    QCOMPARE(reply.body, text);
+    // Every listed entry is served, and the next one is not.
+    const QByteArrayList lines = reply.body.split('\n');
+    qsizetype entries = 0;
+    for (const QByteArray &line : lines)
+        entries += line.startsWith('/');
+    if (entries == 0)
+        return;
+    const QByteArray last = lines.at(lines.size() - 3);
+    QCOMPARE(get(last).status, 200);
+    const qsizetype number = last.lastIndexOf('/') + 1;
+    QCOMPARE(get(last.left(number) + QByteArray::number(entries) + last.mid(last.lastIndexOf('.'))).status, 404);
 }
 
 void HLSServerTest::unusableDurationsAnswer404_data()

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 #include <optional>
 #include <sys/types.h>
@@ -155,6 +156,42 @@ Reply fetch(const QString &url)
     return {fetched.out.mid(split + 1), fetched.out.left(split)};
 }
 
+// The URL lines and the durations of a media playlist's entries.
+struct PlaylistEntries
+{
+    QStringList urls;
+    QList<double> durations;
+};
+
+PlaylistEntries entriesOf(const QByteArray &playlist)
+{
+    PlaylistEntries entries;
+    for (const QByteArray &line : playlist.split('\n')) {
+        if (line.startsWith("#EXTINF:"))
+            entries.durations << line.mid(8, line.indexOf(',') - 8).toDouble();
+        else if (!line.isEmpty() && !line.startsWith('#'))
+            entries.urls << QString::fromUtf8(line);
+    }
+    return entries;
+}
+
+// Why the bytes are not whole 188-byte transport-stream packets carrying more than the tables (the program
+// association and map tables and the service description); empty when they are.
+QString transportStreamFault(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || bytes.size() % 188 != 0)
+        return QStringLiteral("%1 bytes, not whole packets").arg(bytes.size());
+    int media = 0;
+    for (qsizetype at = 0; at < bytes.size(); at += 188) {
+        if (bytes.at(at) != 0x47)
+            return QStringLiteral("no sync byte at %1").arg(at);
+        const int pid = ((uchar(bytes.at(at + 1)) & 0x1f) << 8) | uchar(bytes.at(at + 2));
+        if (pid != 0 && pid != 0x11 && pid != 0x1000)
+            ++media;
+    }
+    return media > 0 ? QString() : QStringLiteral("tables only");
+}
+
 } // namespace
 
 class TestSessionServe : public QObject
@@ -176,6 +213,8 @@ private slots:
     void variantRestartsOnceAndIFramesPlay();
     void failedSegmentIsNeverAnEmpty200();
     void movieCutShortIsNeverAShort200();
+    void everyListedSegmentIsServed_data();
+    void everyListedSegmentIsServed();
     void failuresExitWithTheirError_data();
     void failuresExitWithTheirError();
 
@@ -561,6 +600,101 @@ void TestSessionServe::movieCutShortIsNeverAShort200()
                                 .arg(reply.body.size())));
     }
     QVERIFY(server.log().contains("the movie's file holds less than its duration says"));
+}
+
+// Movies whose end lies past the 5-second grid by one AAC frame (Matroska, whose audio outlasts the video), by
+// half a second, or not at all: every segment each playlist lists is served whole, however it is reached.
+void TestSessionServe::everyListedSegmentIsServed_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("segments");
+    QTest::addColumn<double>("lastDuration");
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("passthrough");
+    const struct
+    {
+        const char *tail;
+        const char *clip;
+        int segments;
+        double lastDuration;
+    } tails[] = {{"one AAC frame", "tail-frame.mkv", 3, 5.021},
+                 {"half a second", "tail-half.mp4", 4, 0.5},
+                 {"no tail", "tail-none.mp4", 3, 5.0}};
+    for (const auto &tail : tails) {
+        for (const char *way : {"in order", "cold near the end", "single cold fetch", "stock ffmpeg"}) {
+            for (const bool passthrough : {true, false}) {
+                QTest::addRow("%s, %s, %s", tail.tail, way, passthrough ? "copy" : "transcode")
+                    << QString::fromLatin1(tail.clip) << tail.segments << tail.lastDuration << QString::fromLatin1(way)
+                    << passthrough;
+            }
+        }
+    }
+}
+
+void TestSessionServe::everyListedSegmentIsServed()
+{
+    QFETCH(QString, clip);
+    QFETCH(int, segments);
+    QFETCH(double, lastDuration);
+    QFETCH(QString, way);
+    QFETCH(bool, passthrough);
+    const QString movie = m_folder.filePath(clip);
+    if (!QFile::exists(movie)) {
+        // 15 s: three TS segments, five i-frame entries and two subtitle segments, plus the tail.
+        const QString seconds = clip.contains(QLatin1String("half")) ? QStringLiteral("15.5") : QStringLiteral("15");
+        QVERIFY(KSTGeneratedClips::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=" + seconds, "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=" + seconds, "-c:v", "libx264", "-preset", "ultrafast",
+             "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", movie}));
+        QVERIFY(KSTGeneratedClips::writeFile(QFileInfo(movie).path() + u'/' + QFileInfo(movie).completeBaseName()
+                                                 + QStringLiteral(".srt"),
+                                             "1\n00:00:14,000 --> 00:00:15,000\nLast words\n"));
+    }
+    // Nothing cached, so each segment comes from the encoder run the request meets.
+    Server server({"--set", "KSTTranscodeCacheSize=0", "--set",
+                   QStringLiteral("KSTTranscodeAllowH264Passthrough=%1").arg(passthrough ? "YES" : "NO"), movie});
+    QVERIFY(server.url.startsWith(QLatin1String("http://127.0.0.1:")));
+
+    const Reply playlist = fetch(server.url + "stream/0.m3u8");
+    QCOMPARE(playlist.status, QByteArray("200"));
+    const PlaylistEntries listed = entriesOf(playlist.body);
+    QCOMPARE(listed.urls.size(), segments);
+    // This variant's durations are whole seconds.
+    QVERIFY2(listed.durations.last() == std::round(lastDuration), playlist.body.constData());
+
+    if (way == QLatin1String("stock ffmpeg")) {
+        const ToolResult played =
+            runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i", server.url + "stream/0.m3u8", "-f", "null", "-"});
+        QVERIFY2(played.exitCode == 0, played.err.right(600).constData());
+        for (const char *fault : {"HTTP error", "Failed to open segment", "rror while"})
+            QVERIFY2(!played.err.contains(fault), played.err.right(1500).constData());
+        const double end = 5.0 * (segments - 1) + lastDuration;
+        QVERIFY2(qAbs(lastReportedTime(played.err) - end) <= 0.5, played.err.right(600).constData());
+        return;
+    }
+    const int first = way == QLatin1String("in order") ? 0
+        : way == QLatin1String("cold near the end")    ? segments - 2
+                                                       : segments - 1;
+    for (int segment = first; segment < segments; ++segment) {
+        const Reply reply = fetch(server.url + listed.urls.at(segment).mid(1));
+        QVERIFY2(reply.status == "200" && transportStreamFault(reply.body).isEmpty(),
+                 qPrintable(QStringLiteral("segment %1: %2, %3")
+                                .arg(segment)
+                                .arg(QString::fromLatin1(reply.status), transportStreamFault(reply.body))));
+    }
+    if (way != QLatin1String("single cold fetch"))
+        return;
+    // The i-frame and subtitle playlists end where the variant does: their last entries are served too.
+    const PlaylistEntries pictures = entriesOf(fetch(server.url + "iframes.m3u8").body);
+    QVERIFY(!pictures.urls.isEmpty());
+    const Reply picture = fetch(server.url + pictures.urls.last().mid(1));
+    QVERIFY2(picture.status == "200" && transportStreamFault(picture.body).isEmpty(),
+             qPrintable(pictures.urls.last() + u' ' + QString::fromLatin1(picture.status)));
+    const PlaylistEntries cues = entriesOf(fetch(server.url + "subtitles/0.m3u8").body);
+    QCOMPARE(cues.urls.size(), 2);
+    const Reply lastCues = fetch(server.url + cues.urls.last().mid(1));
+    QCOMPARE(lastCues.status, QByteArray("200"));
+    QVERIFY2(lastCues.body.startsWith("WEBVTT") && lastCues.body.contains("Last words"), lastCues.body.constData());
 }
 
 void TestSessionServe::failuresExitWithTheirError_data()

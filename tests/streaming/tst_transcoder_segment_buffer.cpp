@@ -35,6 +35,17 @@ private slots:
         QVERIFY(!buffer.takeSegment());
     }
 
+    void remainderJoinsTheSegmentsLeft()
+    {
+        // The last segment takes in what the encoder cut past it, without the separators.
+        const QByteArray &separator = KSTSegmentBuffer::separator();
+        KSTSegmentBuffer buffer;
+        buffer.append("first" + separator + "last" + separator + separator + "cut past" + separator);
+        QCOMPARE(buffer.takeSegment(), QByteArray("first"));
+        QCOMPARE(buffer.takeRemainder(), QByteArray("lastcut past"));
+        QCOMPARE(buffer.size(), 0);
+    }
+
     void keepsUntakenBytesAcrossManySegments()
     {
         // Many cuts with the storage compacted on the way: every byte comes out once, in order.
