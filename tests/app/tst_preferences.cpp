@@ -7,13 +7,17 @@
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "media/KSTAudioTrackSelectionController.h"
 #include "media/KSTMediaSettingsKeys.h"
+#include "media/KSTPreferredLanguages.h"
 #include "media/KSTSubtitlesTrackSelectionController.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTDarkAppearance.h"
+#include "ui/common/KSTWindowCloseKeys.h"
 #include "util/KSTUserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -70,7 +74,10 @@ private slots:
         isolateSettings(m_folder);
         // As the application starts.
         KSTDarkAppearance::applyToApplication();
+        KSTWindowCloseKeys::installOnApplication();
     }
+
+    void cleanup() { KSTPreferredLanguages::setPreferredLanguagesForTesting(std::nullopt); }
 
     void init()
     {
@@ -121,6 +128,46 @@ private slots:
         preferences->showWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTest::keySequence(window, keys);
+        QTRY_VERIFY(!window->isVisible());
+    }
+
+    void escapeWithAListOpen_data()
+    {
+        QTest::addColumn<int>("pane");
+        QTest::addColumn<QString>("popUp");
+        QTest::newRow("System log level") << int(KSTPreferencesWindowController::Advanced) << "log level";
+        QTest::newRow("audio language") << int(KSTPreferencesWindowController::Audio) << "audio";
+        QTest::newRow("subtitle language") << int(KSTPreferencesWindowController::Subtitles) << "subtitles";
+    }
+
+    // Escape closes only what is open on top: the pop-up's list first, the window with the next one.
+    void escapeWithAListOpen()
+    {
+        QFETCH(int, pane);
+        QFETCH(QString, popUp);
+        auto preferences = makePreferences();
+        QMainWindow *window = preferences->window();
+        preferences->toolbarItem(KSTPreferencesWindowController::Pane(pane))->trigger();
+        preferences->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QComboBox *button = popUp == QLatin1String("log level") ? preferences->logLevelPopUpButton()
+            : popUp == QLatin1String("audio")                   ? preferences->audioLanguagePopUpButton()
+                                                                : preferences->subtitlesLanguagePopUpButton();
+        const QString chosen = button->currentText();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(button->view()->isVisible());
+        QTRY_VERIFY(QApplication::activePopupWidget());
+
+        // Where a user's key goes while the list is open: the list.
+        QWidget *list = QApplication::activePopupWidget();
+        QTest::keyClick(list->focusWidget() ? list->focusWidget() : list, Qt::Key_Escape);
+        QTRY_VERIFY(!button->view()->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(window->isVisible());
+        QCOMPARE(button->currentText(), chosen);
+
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
         QTRY_VERIFY(!window->isVisible());
     }
 
