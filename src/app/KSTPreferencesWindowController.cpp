@@ -209,9 +209,15 @@ QComboBox *KSTPreferencesWindowController::makeLanguagePopUpButton(QWidget *view
 
 void KSTPreferencesWindowController::selectLanguageItem(QComboBox *popUp, const QString &key)
 {
-    // A stored code that no item offers leaves the pop-up without a selection rather than showing another.
+    // A stored code that no item offers leaves the pop-up without a selection rather than showing another. The
+    // system language is offered only when the system names one; without one it means no preference, which the
+    // pop-up then shows.
+    const QString stored = m_defaults.stringValue(key);
+    int index = popUp->findData(stored);
+    if (index < 0 && stored == QLatin1String("system"))
+        index = popUp->findData(QString());
     const QSignalBlocker blocker(popUp);
-    popUp->setCurrentIndex(popUp->findData(m_defaults.stringValue(key)));
+    popUp->setCurrentIndex(index);
 }
 
 QWidget *KSTPreferencesWindowController::makeGeneralView()

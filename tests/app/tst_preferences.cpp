@@ -251,6 +251,42 @@ private slots:
         QCOMPARE(popUp->currentIndex() >= 0, selected);
     }
 
+    void languagePopUpsFollowTheSystem_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("systemLanguages");
+        QTest::addColumn<QString>("shown");
+        const QString audio = KSTMediaSettingsKeys::AudioTrackSelectionLanguage;
+        const QString subtitles = KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale;
+        // LANG=C.UTF-8, the default of a new system, names no language.
+        QTest::newRow("audio, no system language") << audio << QStringList() << "Use Default Track";
+        QTest::newRow("subtitles, no system language") << subtitles << QStringList() << "Any Language";
+        QTest::newRow("audio, French system") << audio << QStringList{"fr-FR"} << "Match System Language (français)";
+        QTest::newRow("subtitles, French system") << subtitles << QStringList{"fr-FR"} << "System Language (français)";
+    }
+
+    // The system language stored: the pop-up shows the choice in effect, never a blank one.
+    void languagePopUpsFollowTheSystem()
+    {
+        QFETCH(QString, key);
+        QFETCH(QStringList, systemLanguages);
+        QFETCH(QString, shown);
+        KSTPreferredLanguages::setPreferredLanguagesForTesting(systemLanguages);
+        m_defaults->setValue(key, QStringLiteral("system"));
+        auto preferences = makePreferences();
+        QComboBox *popUp = key == KSTMediaSettingsKeys::AudioTrackSelectionLanguage
+            ? preferences->audioLanguagePopUpButton()
+            : preferences->subtitlesLanguagePopUpButton();
+        QCOMPARE(popUp->currentText(), shown);
+        // Set again elsewhere after another choice: the same.
+        m_defaults->setValue(key, QStringLiteral("de"));
+        QCOMPARE(popUp->currentData().toString(), QStringLiteral("de"));
+        m_defaults->setValue(key, QStringLiteral("system"));
+        QCOMPARE(popUp->currentText(), shown);
+        // Showing it writes nothing: the setting stays the system language until the user picks another item.
+        QCOMPARE(m_defaults->stringValue(key), QStringLiteral("system"));
+    }
+
     void hardwareEncoding_data()
     {
         QTest::addColumn<Answers>("answers");
