@@ -55,6 +55,8 @@ KSTAboutWindowController::KSTAboutWindowController(QObject *parent)
     layout->addLayout(buttons);
 
     m_window->installEventFilter(this);
+    // However it closes (its button, Escape, Ctrl+W, the window manager), a dialog finishes.
+    connect(m_window, &QDialog::finished, this, &QObject::deleteLater);
 }
 
 KSTAboutWindowController::~KSTAboutWindowController()
@@ -102,9 +104,6 @@ bool KSTAboutWindowController::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::MouseButtonRelease:
         m_dragOffset.reset();
-        break;
-    case QEvent::Close:
-        deleteLater();
         break;
     default:
         break;

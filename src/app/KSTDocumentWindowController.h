@@ -3,10 +3,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTextBrowser>
 
-// A window showing one of the application's HTML documents (acknowledgements, licence) in a read-only browser;
-// links to the web go to the desktop's browser.
+class QDialog;
+class QTextBrowser;
+
+// A window showing one of the application's HTML documents (acknowledgements, licence) in a read-only browser,
+// with a Close button as the About window has; links to the web go to the desktop's browser.
 //
 // Threads: main thread only. Owns its window; deletes itself on the turn after the window closed.
 class KSTDocumentWindowController final : public QObject
@@ -19,11 +21,10 @@ public:
     ~KSTDocumentWindowController() override;
 
     void showWindow();
-    QTextBrowser *window() const { return m_window; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    QDialog *window() const { return m_window; }
+    QTextBrowser *documentView() const { return m_documentView; }
 
 private:
-    QPointer<QTextBrowser> m_window;
+    QPointer<QDialog> m_window;
+    QTextBrowser *m_documentView = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "streaming/KSTStreamingSettingsKeys.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/common/KSTUISettingsKeys.h"
+#include "ui/common/KSTWindowCloseKeys.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTLog.h"
 #include "util/KSTUserDefaults.h"
@@ -91,10 +92,7 @@ KSTPreferencesWindowController::KSTPreferencesWindowController(KSTUserDefaults &
     }
 
     // Escape and Ctrl+W close it, as they close the desktop's other preference windows.
-    auto *close = new QAction(tr("Close"), m_window.get());
-    close->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
-    connect(close, &QAction::triggered, m_window.get(), &QWidget::close);
-    m_window->addAction(close);
+    KSTWindowCloseKeys::closeWithKeys(m_window.get());
 
     m_views[General].reset(makeGeneralView());
     m_views[Video].reset(makeVideoView());
@@ -211,9 +209,15 @@ QComboBox *KSTPreferencesWindowController::makeLanguagePopUpButton(QWidget *view
 
 void KSTPreferencesWindowController::selectLanguageItem(QComboBox *popUp, const QString &key)
 {
-    // A stored code that no item offers leaves the pop-up without a selection rather than showing another.
+    // A stored code that no item offers leaves the pop-up without a selection rather than showing another. The
+    // system language is offered only when the system names one; without one it means no preference, which the
+    // pop-up then shows.
+    const QString stored = m_defaults.stringValue(key);
+    int index = popUp->findData(stored);
+    if (index < 0 && stored == QLatin1String("system"))
+        index = popUp->findData(QString());
     const QSignalBlocker blocker(popUp);
-    popUp->setCurrentIndex(popUp->findData(m_defaults.stringValue(key)));
+    popUp->setCurrentIndex(index);
 }
 
 QWidget *KSTPreferencesWindowController::makeGeneralView()

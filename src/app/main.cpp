@@ -24,6 +24,7 @@
 #include "playback/KSTPlaybackNotificationsController.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
 #include "ui/KSTDarkAppearance.h"
+#include "ui/common/KSTWindowCloseKeys.h"
 #include "ui/window/KSTPlayerWindowStateFile.h"
 #include "util/KSTBackgroundQueues.h"
 #include "util/KSTMainThread.h"
@@ -65,6 +66,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     // Windows closing one by one must not end the event loop before the quit path has run.
     app.setQuitOnLastWindowClosed(false);
     KSTDarkAppearance::applyToApplication();
+    KSTWindowCloseKeys::installOnApplication();
 
     applicationDefaults = new KSTUserDefaults(KSTUserDefaults::standardFileName());
     qAddPostRoutine(syncApplicationDefaults);

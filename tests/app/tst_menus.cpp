@@ -23,6 +23,7 @@
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTRecentDocumentsMenu.h"
 #include "ui/common/KSTUISettingsKeys.h"
+#include "ui/common/KSTWindowCloseKeys.h"
 #include "ui/drawer/KSTMovieContextMenuController.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistTableView.h"
@@ -39,6 +40,7 @@
 #include <QDialog>
 #include <QLayout>
 #include <QMainWindow>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -52,6 +54,8 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QToolTip>
+
+#include <functional>
 
 using namespace PlayerTestSupport;
 
@@ -138,6 +142,7 @@ private slots:
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_opened, "open");
         // As the application starts.
         KSTDarkAppearance::applyToApplication();
+        KSTWindowCloseKeys::installOnApplication();
     }
 
     void cleanupTestCase()
@@ -507,7 +512,7 @@ private slots:
             KSTDocumentWindowController *window = actions().documentWindowController(resource);
             QVERIFY(window);
             QVERIFY(window->window()->isVisible());
-            QVERIFY2(window->window()->toPlainText().contains(text), qPrintable(resource));
+            QVERIFY2(window->documentView()->toPlainText().contains(text), qPrintable(resource));
         }
         // Reused while open, made again once closed.
         QPointer<KSTDocumentWindowController> license =
@@ -519,6 +524,68 @@ private slots:
         actions().showLicense();
         QVERIFY(actions().documentWindowController(KSTApplicationActions::LicenseDocument));
         QVERIFY(m_opened.urls.isEmpty());
+        // Each closes from a Close button of its own, as About does.
+        for (const auto &[resource, text] : documents) {
+            QPointer<KSTDocumentWindowController> document = actions().documentWindowController(resource);
+            QList<QPushButton *> closeButtons;
+            for (QPushButton *button : document->window()->findChildren<QPushButton *>())
+                if (QString(button->text()).remove(u'&') == QLatin1String("Close") && button->isVisible())
+                    closeButtons << button;
+            QCOMPARE(closeButtons.size(), 1);
+            closeButtons.first()->click();
+            QTRY_VERIFY(!document);
+        }
+    }
+
+    void closingKeys_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QKeySequence>("keys");
+        for (const char *window : {"Preferences", "About", "Acknowledgements", "License", "Report a Problem"}) {
+            QTest::addRow("%s, Escape", window) << QString::fromLatin1(window) << QKeySequence(Qt::Key_Escape);
+            QTest::addRow("%s, Ctrl+W", window) << QString::fromLatin1(window) << QKeySequence(Qt::CTRL | Qt::Key_W);
+        }
+    }
+
+    // Every window the application's actions open closes from the keyboard, the keys going where a user's go.
+    void closingKeys()
+    {
+        QFETCH(QString, window);
+        QFETCH(QKeySequence, keys);
+        const QMap<QString, std::function<QWidget *()>> open = {
+            {QStringLiteral("Preferences"),
+             [this] {
+                 actions().showPreferencesWindow();
+                 return actions().preferencesWindowController()->window();
+             }},
+            {QStringLiteral("About"),
+             [this] {
+                 actions().showAboutWindow();
+                 return actions().aboutWindowController()->window();
+             }},
+            {QStringLiteral("Acknowledgements"),
+             [this] {
+                 actions().showAcknowledgements();
+                 return actions().documentWindowController(KSTApplicationActions::AcknowledgementsDocument)->window();
+             }},
+            {QStringLiteral("License"),
+             [this] {
+                 actions().showLicense();
+                 return actions().documentWindowController(KSTApplicationActions::LicenseDocument)->window();
+             }},
+            {QStringLiteral("Report a Problem"),
+             [this] {
+                 actions().reportProblem();
+                 return actions().reportProblemWindowController()->window();
+             }},
+        };
+        QPointer<QWidget> shown = open.value(window)();
+        QVERIFY(shown);
+        shown->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(shown));
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keySequence(focus && focus->window() == shown ? focus : shown.data(), keys);
+        QTRY_VERIFY(!shown || !shown->isVisible());
     }
 
     void errorRecovery_data()

@@ -7,13 +7,17 @@
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "media/KSTAudioTrackSelectionController.h"
 #include "media/KSTMediaSettingsKeys.h"
+#include "media/KSTPreferredLanguages.h"
 #include "media/KSTSubtitlesTrackSelectionController.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTDarkAppearance.h"
+#include "ui/common/KSTWindowCloseKeys.h"
 #include "util/KSTUserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -70,7 +74,10 @@ private slots:
         isolateSettings(m_folder);
         // As the application starts.
         KSTDarkAppearance::applyToApplication();
+        KSTWindowCloseKeys::installOnApplication();
     }
+
+    void cleanup() { KSTPreferredLanguages::setPreferredLanguagesForTesting(std::nullopt); }
 
     void init()
     {
@@ -121,6 +128,46 @@ private slots:
         preferences->showWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTest::keySequence(window, keys);
+        QTRY_VERIFY(!window->isVisible());
+    }
+
+    void escapeWithAListOpen_data()
+    {
+        QTest::addColumn<int>("pane");
+        QTest::addColumn<QString>("popUp");
+        QTest::newRow("System log level") << int(KSTPreferencesWindowController::Advanced) << "log level";
+        QTest::newRow("audio language") << int(KSTPreferencesWindowController::Audio) << "audio";
+        QTest::newRow("subtitle language") << int(KSTPreferencesWindowController::Subtitles) << "subtitles";
+    }
+
+    // Escape closes only what is open on top: the pop-up's list first, the window with the next one.
+    void escapeWithAListOpen()
+    {
+        QFETCH(int, pane);
+        QFETCH(QString, popUp);
+        auto preferences = makePreferences();
+        QMainWindow *window = preferences->window();
+        preferences->toolbarItem(KSTPreferencesWindowController::Pane(pane))->trigger();
+        preferences->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QComboBox *button = popUp == QLatin1String("log level") ? preferences->logLevelPopUpButton()
+            : popUp == QLatin1String("audio")                   ? preferences->audioLanguagePopUpButton()
+                                                                : preferences->subtitlesLanguagePopUpButton();
+        const QString chosen = button->currentText();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(button->view()->isVisible());
+        QTRY_VERIFY(QApplication::activePopupWidget());
+
+        // Where a user's key goes while the list is open: the list.
+        QWidget *list = QApplication::activePopupWidget();
+        QTest::keyClick(list->focusWidget() ? list->focusWidget() : list, Qt::Key_Escape);
+        QTRY_VERIFY(!button->view()->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(window->isVisible());
+        QCOMPARE(button->currentText(), chosen);
+
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
         QTRY_VERIFY(!window->isVisible());
     }
 
@@ -202,6 +249,42 @@ private slots:
         // Changed elsewhere: the pop-up follows.
         m_defaults->setValue(key, stored);
         QCOMPARE(popUp->currentIndex() >= 0, selected);
+    }
+
+    void languagePopUpsFollowTheSystem_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("systemLanguages");
+        QTest::addColumn<QString>("shown");
+        const QString audio = KSTMediaSettingsKeys::AudioTrackSelectionLanguage;
+        const QString subtitles = KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale;
+        // LANG=C.UTF-8, the default of a new system, names no language.
+        QTest::newRow("audio, no system language") << audio << QStringList() << "Use Default Track";
+        QTest::newRow("subtitles, no system language") << subtitles << QStringList() << "Any Language";
+        QTest::newRow("audio, French system") << audio << QStringList{"fr-FR"} << "Match System Language (français)";
+        QTest::newRow("subtitles, French system") << subtitles << QStringList{"fr-FR"} << "System Language (français)";
+    }
+
+    // The system language stored: the pop-up shows the choice in effect, never a blank one.
+    void languagePopUpsFollowTheSystem()
+    {
+        QFETCH(QString, key);
+        QFETCH(QStringList, systemLanguages);
+        QFETCH(QString, shown);
+        KSTPreferredLanguages::setPreferredLanguagesForTesting(systemLanguages);
+        m_defaults->setValue(key, QStringLiteral("system"));
+        auto preferences = makePreferences();
+        QComboBox *popUp = key == KSTMediaSettingsKeys::AudioTrackSelectionLanguage
+            ? preferences->audioLanguagePopUpButton()
+            : preferences->subtitlesLanguagePopUpButton();
+        QCOMPARE(popUp->currentText(), shown);
+        // Set again elsewhere after another choice: the same.
+        m_defaults->setValue(key, QStringLiteral("de"));
+        QCOMPARE(popUp->currentData().toString(), QStringLiteral("de"));
+        m_defaults->setValue(key, QStringLiteral("system"));
+        QCOMPARE(popUp->currentText(), shown);
+        // Showing it writes nothing: the setting stays the system language until the user picks another item.
+        QCOMPARE(m_defaults->stringValue(key), QStringLiteral("system"));
     }
 
     void hardwareEncoding_data()

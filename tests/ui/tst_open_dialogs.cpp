@@ -1,5 +1,6 @@
 #include "ui/KSTOpenMoviePanelController.h"
 #include "ui/KSTOpenURLWindowController.h"
+#include "ui/common/KSTWindowCloseKeys.h"
 
 #include <QAbstractButton>
 #include <QAbstractProxyModel>
@@ -7,12 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 
-// The open panel's enabling rule and choice, and the Open URL sheet's acceptance.
+// The open panel's enabling rule and choice, and the Open URL sheet's acceptance and closing keys.
 class TestOpenDialogs : public QObject
 {
     Q_OBJECT
@@ -22,6 +24,8 @@ class TestOpenDialogs : public QObject
 private slots:
     void initTestCase()
     {
+        // As the application starts.
+        KSTWindowCloseKeys::installOnApplication();
         QDir folder(m_folder.path());
         QVERIFY(folder.mkdir(QStringLiteral("folder")));
         for (const char *name : {"a.mkv", "b.MP4", "c.vob", "x.ts", "notes.txt"}) {
@@ -134,6 +138,32 @@ private slots:
         sheet.open();
         sheet.URLInputField()->setText(QStringLiteral("https://h/x.mp4"));
         sheet.closeWindow();
+        QCOMPARE(sheet.result(), int(QDialog::Rejected));
+        QVERIFY(sheet.resultURL().isEmpty());
+    }
+
+    void closingKeys_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+
+    // The keys that close a dialog cancel the sheet, typing in its field, and its alert, leaving the sheet up.
+    void closingKeys()
+    {
+        QFETCH(QKeySequence, keys);
+        KSTOpenURLWindowController sheet;
+        sheet.open();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QTest::keyClicks(sheet.URLInputField(), QStringLiteral("not an address"));
+        sheet.tryAccept();
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        QTest::keySequence(QApplication::activeModalWidget(), keys);
+        QTRY_VERIFY(QApplication::activeModalWidget() == &sheet);
+
+        QTest::keySequence(sheet.URLInputField(), keys);
+        QTRY_VERIFY(!sheet.isVisible());
         QCOMPARE(sheet.result(), int(QDialog::Rejected));
         QVERIFY(sheet.resultURL().isEmpty());
     }

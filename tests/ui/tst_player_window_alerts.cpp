@@ -13,6 +13,7 @@
 #include "playback/KSTRecentlyOpenedMovie.h"
 #include "ui/common/KSTProgressDialogController.h"
 #include "ui/common/KSTUISettingsKeys.h"
+#include "ui/common/KSTWindowCloseKeys.h"
 #include "ui/window/KSTPlayerWindowCloseConfirmation.h"
 #include "ui/window/KSTPlayerWindowErrorPresenter.h"
 #include "ui/window/KSTVideoStreamConnectionSoftTimeout.h"
@@ -22,7 +23,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -112,6 +115,8 @@ private slots:
         isolateSettings(m_folder);
         QVERIFY(useProbeOnlyTools(m_tools));
         KSTRecentlyOpenedMovie::registerArchiveClass();
+        // As the application starts.
+        KSTWindowCloseKeys::installOnApplication();
         for (const char *name : {"a.mkv", "b.mkv", "c.mp4"}) {
             const QString path = m_folder.filePath(QString::fromLatin1(name));
             QVERIFY(makeClip(path, 2));
@@ -150,6 +155,11 @@ private slots:
                                          << QStringLiteral("The current movie will stop playing on “Living Room”.");
         QTest::newRow("playing without a device, Close") << true << QString() << QStringLiteral("Close") << false
                                                          << QStringLiteral("The current movie will stop playing.");
+        // The keys that close a dialog answer Cancel.
+        QTest::newRow("playing, Escape") << true << QStringLiteral("Living Room") << QStringLiteral("Esc") << false
+                                         << QStringLiteral("The current movie will stop playing on “Living Room”.");
+        QTest::newRow("playing, Ctrl+W") << true << QStringLiteral("Living Room") << QStringLiteral("Ctrl+W") << false
+                                         << QStringLiteral("The current movie will stop playing on “Living Room”.");
     }
 
     void closing()
@@ -191,7 +201,10 @@ private slots:
         QCOMPARE(window.window()->findChildren<QMessageBox *>().size(), 1);
 
         alert->checkBox()->setChecked(suppress);
-        clickButton(alert, button);
+        if (button == QLatin1String("Esc") || button == QLatin1String("Ctrl+W"))
+            QTest::keySequence(alert, QKeySequence(button));
+        else
+            clickButton(alert, button);
         QCOMPARE(m_defaults->boolValue(KSTUISettingsKeys::SuppressCloseWindowWhilePlayingAlert), suppress);
         if (button == QLatin1String("Close")) {
             QTRY_COMPARE(closing.size(), 1);
@@ -376,6 +389,7 @@ private slots:
             << QStringLiteral("elsewhere") << QStringLiteral("Remove") << all << 2;
         QTest::newRow("Ignore") << QStringLiteral("b") << QStringLiteral("Ignore") << all << 2;
         QTest::newRow("Escape") << QStringLiteral("b") << QStringLiteral("Escape") << all << 2;
+        QTest::newRow("Ctrl+W") << QStringLiteral("b") << QStringLiteral("Ctrl+W") << all << 2;
     }
 
     void removingAMissingFile()
@@ -417,6 +431,8 @@ private slots:
         QTRY_VERIFY(activeAlert());
         if (button == QLatin1String("Escape"))
             QTest::keyClick(activeAlert(), Qt::Key_Escape);
+        else if (button == QLatin1String("Ctrl+W"))
+            QTest::keySequence(activeAlert(), QKeySequence(Qt::CTRL | Qt::Key_W));
         else
             clickButton(activeAlert(), button);
         QTRY_VERIFY(!activeAlert());
@@ -517,6 +533,11 @@ private slots:
         QCOMPARE(passwordSheetOf(window)->instructionLabel()->text(),
                  QStringLiteral("The password entered for the device “Living Room” was incorrect. Please try again."));
         QVERIFY(!passwordSheetOf(window)->rememberPasswordField()->isHidden());
+        // Ctrl+W is a Cancel, as Escape is: the sheet goes and the device keeps what it had.
+        passwordSheetOf(window)->passwordField()->setText(QStringLiteral("new"));
+        QTest::keySequence(passwordSheetOf(window)->passwordField(), QKeySequence(Qt::CTRL | Qt::Key_W));
+        QTRY_VERIFY(!passwordSheetOf(window));
+        QCOMPARE(device->password().value_or(QString()), QStringLiteral("old"));
     }
 
     // The wait for the receiver's first fetch, shortened: the sheet, its buttons, once per wait.

@@ -4,6 +4,7 @@
 #include "app/report/KSTReportSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "ui/common/KSTUISettingsKeys.h"
+#include "ui/common/KSTWindowCloseKeys.h"
 #include "util/KSTInternalInconsistencyException.h"
 #include "util/KSTMainThread.h"
 #include "util/KSTUserDefaults.h"
@@ -89,6 +90,8 @@ void KSTReportProblemWindowController::buildWindow()
     m_window = std::make_unique<QWidget>();
     m_window->setWindowTitle(tr("Report a Problem"));
     m_window->installEventFilter(this);
+    // Escape and Ctrl+W are a Cancel: the close asks first when there are typed changes, and nothing is sent.
+    KSTWindowCloseKeys::closeWithKeys(m_window.get());
     auto *layout = new QVBoxLayout(m_window.get());
     layout->addWidget(new QLabel(tr("Please describe the problem:")));
     m_bodyTextView = new QPlainTextEdit;

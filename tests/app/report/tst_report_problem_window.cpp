@@ -1,10 +1,11 @@
 // The report window offscreen against a loopback HTTPS server: sending, the alerts, the stored settings, the close
-// question, cancelling while preparing and while sending, the preview file and the help link.
+// question and the closing keys, cancelling while preparing and while sending, the preview file and the help link.
 #include "LoadingTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "TestCertificateAuthority.h"
 #include "app/report/KSTReportProblemWindowController.h"
 #include "media/KSTMovie.h"
+#include "ui/common/KSTWindowCloseKeys.h"
 #include "util/KSTPropertyList.h"
 #include "util/KSTUserDefaults.h"
 #include "util/NVByteCountFormatter.h"
@@ -15,6 +16,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -112,6 +114,8 @@ private slots:
     {
         m_authority = TestCertificateAuthority::make();
         m_realTools = qgetenv("KESTRO_TOOLS_DIR");
+        // As the application starts.
+        KSTWindowCloseKeys::installOnApplication();
     }
 
     void init() { m_defaults = std::make_unique<KSTUserDefaults>(m_folder.filePath(QStringLiteral("Kestro.ini"))); }
@@ -282,6 +286,49 @@ private slots:
         window->cancel();
         click(openAlert(QStringLiteral("Close this problem report?")), QStringLiteral("Close"));
         QTRY_VERIFY(!window->window()->isVisible());
+    }
+
+    void closingKeys_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+
+    // Escape and Ctrl+W do what Cancel does: they close the window, asking first when something was typed, and the
+    // question's own keys keep the report; nothing is ever sent.
+    void closingKeys()
+    {
+        QFETCH(QKeySequence, keys);
+        LoopbackHttpServer server(TestCertificateAuthority::serverConfiguration(m_authority.server));
+        auto window = controller(server.url());
+        window->setProblemReport(report());
+        window->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window->window()));
+        auto *description = field<QPlainTextEdit>(window->window(), 0);
+        description->setFocus();
+        QTest::keySequence(description, keys);
+        QTRY_VERIFY(!window->window()->isVisible());
+        QVERIFY(!openAlert(QStringLiteral("Close this problem report?")));
+
+        window->setProblemReport(report());
+        window->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window->window()));
+        description->setFocus();
+        QTest::keyClicks(description, QStringLiteral("It stutters"));
+        QTest::keySequence(description, keys);
+        QTRY_VERIFY(openAlert(QStringLiteral("Close this problem report?")));
+        QTest::keySequence(openAlert(QStringLiteral("Close this problem report?")), keys);
+        QTRY_VERIFY(!openAlert(QStringLiteral("Close this problem report?")));
+        QVERIFY(window->window()->isVisible());
+        QCOMPARE(description->toPlainText(), QStringLiteral("It stutters"));
+
+        QTest::keySequence(description, keys);
+        QTRY_VERIFY(openAlert(QStringLiteral("Close this problem report?")));
+        click(openAlert(QStringLiteral("Close this problem report?")), QStringLiteral("Close"));
+        QTRY_VERIFY(!window->window()->isVisible());
+        QVERIFY(!window->isUploadInProgress());
+        QCOMPARE(server.connectionCount(), 0);
     }
 
     // Cancelled while the fragment is still being cut: the server never sees a connection, also once it is cut.
