@@ -105,7 +105,8 @@ void TestTransportWidgets::barPixels()
     ScrubberOnBackdrop rig;
     rig.scrubber.setDoubleValue(50); // knob centre at 100
     const QColor accent(0x2D, 0xBF, 0xFF);
-    const QColor rest(40 + (255 - 40) * 51 / 255, 40 + (255 - 40) * 51 / 255, 40 + (255 - 40) * 51 / 255);
+    const int restLevel = 40 + (255 - 40) * 115 / 255; // the unplayed part: white at 45 %
+    const QColor rest(restLevel, restLevel, restLevel);
 
     // Inactive: a 2-px line along the bottom, nothing above it, no knob.
     QVERIFY(near(pixel(rig.backdrop, 50, 11), accent));
