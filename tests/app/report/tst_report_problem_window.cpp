@@ -3,6 +3,7 @@
 #include "LoadingTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "TestCertificateAuthority.h"
+#include "app/KSTShippedDefaults.h"
 #include "app/report/KSTReportProblemWindowController.h"
 #include "media/KSTMovie.h"
 #include "util/KSTPropertyList.h"
@@ -400,7 +401,7 @@ private slots:
     // No report service is known: the shipped settings send nothing and link the help page over HTTPS.
     void shippedSettings()
     {
-        QVERIFY(m_defaults->registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist")));
+        QVERIFY(KSTShippedDefaults::registerIn(*m_defaults));
         const auto settings = KSTReportProblemWindowController::Settings::fromDefaults(*m_defaults);
         QVERIFY(settings.serviceURL.isEmpty());
         QVERIFY(!KSTReportUploader::isAllowedServiceURL(settings.serviceURL));
