@@ -93,3 +93,50 @@ function(kst_rerun_automoc_when_files_change name files)
   file(CONFIGURE OUTPUT ${list_file} CONTENT "# ${listed}\n")
   include(${list_file})
 endfunction()
+
+# kst_add_start_checks(<folder>…)
+# One CTest test, start_<program>, for every program built under the given source folders (their sub-folders
+# included): the program runs with the arguments of its target's KST_START_ARGUMENTS property, a mode that ends at
+# once or after its set-up, and must end with 0. Benchmarks default to --dry-run (see bench/BenchDryRun.h); any
+# other program without the property stops the configuration, so that a new program cannot go unchecked.
+function(kst_add_start_checks)
+  set(programs)
+  foreach(folder IN LISTS ARGN)
+    kst_collect_programs(${PROJECT_SOURCE_DIR}/${folder} programs)
+  endforeach()
+  set(home ${CMAKE_BINARY_DIR}/start-check)
+  foreach(program IN LISTS programs)
+    get_target_property(arguments ${program} KST_START_ARGUMENTS)
+    get_target_property(folder ${program} SOURCE_DIR)
+    if(NOT arguments AND folder MATCHES "^${PROJECT_SOURCE_DIR}/bench/")
+      set(arguments --dry-run)
+    elseif(NOT arguments)
+      message(FATAL_ERROR "${program}: set its KST_START_ARGUMENTS (a mode that ends at once) for the start check")
+    endif()
+    add_test(NAME start_${program} COMMAND ${program} ${arguments})
+    # Settings, logs and data of the run go to the build tree, never to the user's own folders.
+    set_tests_properties(
+      start_${program}
+      PROPERTIES TIMEOUT 300 LABELS start
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;\
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;XDG_CONFIG_HOME=${home}/config;XDG_STATE_HOME=${home}/state;\
+XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache")
+  endforeach()
+endfunction()
+
+# Appends to the list named `out` the executable targets made in `folder` and its sub-folders.
+function(kst_collect_programs folder out)
+  set(found ${${out}})
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    kst_collect_programs(${child} found)
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()

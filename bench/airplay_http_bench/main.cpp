@@ -4,6 +4,7 @@
 //   same chunks. Target ≤ 2.0: a parser that re-scans or copies its buffer per chunk shows here.
 // - output: 20,000 requests serialised and sealed against SecureSession::Encrypt of the same serialised
 //   bytes. Target ≤ 1.3.
+#include "../BenchDryRun.h"
 #include "airplay/http/KSTHTTPInput.h"
 #include "airplay/http/KSTHTTPWriter.h"
 #include "airplay/vividovuvovu/SecureFrameReader.h"
@@ -56,8 +57,10 @@ qint64 median(F &&run)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     // Input.
     PairingTestReceiver receiver(QStringLiteral("000-00-000"));
     receiver.startSession(kSharedSecret);

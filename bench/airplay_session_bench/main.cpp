@@ -4,6 +4,7 @@
 // measured in the same run against the same receiver: a blocking client on a thread of its own doing the TCP
 // connect, pair-verify with the pairing library and one sealed "/play" on a raw socket. Median of 200 runs each,
 // alternating; target ratio <= 1.5.
+#include "../BenchDryRun.h"
 #include "airplay/KSTAirplayDevice.h"
 #include "airplay/KSTAirplaySession.h"
 #include "airplay/KSTFairplayController.h"
@@ -150,6 +151,8 @@ int main(int argc, char **argv)
     QTemporaryDir settings;
     PlayerTestSupport::isolateSettings(settings);
     const auto defaults = PlayerTestSupport::makeDefaults(settings.filePath(QStringLiteral("Kestro.ini")));
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     QDir().mkpath(QStringLiteral(KST_BENCH_DATA_DIR));
     const QString clip = QStringLiteral(KST_BENCH_DATA_DIR "/clip-10s.mp4");
     if (!QFile::exists(clip) && !PlayerTestSupport::makeClip(clip, 10))

@@ -14,6 +14,7 @@
 #include <deque>
 #include <vector>
 
+#include "../BenchDryRun.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMovieLoader.h"
 #include "media/KSTMediaSettingsKeys.h"
@@ -79,6 +80,8 @@ int main(int argc, char **argv)
     defaults.registerDefaults({{KSTMediaSettingsKeys::AudioTrackSelectionAdditionalLanguageCodes, QVariantList()},
                                {KSTMediaSettingsKeys::SubtitlesTrackSelectionAdditionalLocales, QVariantList()},
                                {KSTMediaSettingsKeys::EnableAutoselectSubtitles, true}});
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     QTemporaryDir folder;
     QList<QUrl> urls;
     for (int index = 0; index < kClips; ++index) {

@@ -2,6 +2,7 @@
 // multiplexer and the media channel (status applied, delegate told), and compares the time with a plain
 // loop of protobuf parse + JSON parse over the same frames. Prints the ratio; the target is at most 1.5.
 
+#include "../BenchDryRun.h"
 #include "cast/halyard/HYChannelMultiplexer.h"
 #include "cast/halyard/HYDevice.h"
 #include "cast/halyard/HYDeviceManager.h"
@@ -66,6 +67,8 @@ QByteArray statusFrame(const QString &source, int index, const QJsonValue &sessi
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     // A media channel with a loaded item, over a real connection to the in-process receiver.
     TestCastReceiver receiver;

@@ -3,6 +3,7 @@
 // HYDeviceManager joining the application and its HYMediaControlChannel sending LOAD with the address known. The
 // session adds the address lookup, run beside the join. Median of 200 runs of each, interleaved; target ratio 1.2.
 
+#include "../BenchDryRun.h"
 #include "PlayerTestSupport.h"
 #include "cast/KSTChromecastDevice.h"
 #include "cast/KSTChromecastSession.h"
@@ -58,6 +59,8 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     if (qEnvironmentVariableIsEmpty("KESTRO_TOOLS_DIR"))
         qputenv("KESTRO_TOOLS_DIR", KST_TOOLS_DIR);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     QTemporaryDir folder;
     QTemporaryDir tools;
     isolateSettings(folder);

@@ -6,6 +6,7 @@
 // Run without arguments: the program starts itself again under dbus-run-session, serves there, and runs the
 // client as a child process.
 
+#include "../BenchDryRun.h"
 #include "app/KSTAppSettingsKeys.h"
 #include "app/KSTBusObject.h"
 #include "app/KSTMediaKeysEventsController.h"
@@ -152,6 +153,8 @@ int runServer(QCoreApplication &app)
 
 int main(int argc, char *argv[])
 {
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     if (qEnvironmentVariableIsEmpty(qPrintable(PrivateBusVariable))) {
         // Never the user's own session bus.
         qputenv(qPrintable(PrivateBusVariable), "1");

@@ -3,6 +3,7 @@
 // of all 64, and, as the reference, `avahi-browse --resolve --parsable --terminate` of the same type, alternating
 // rounds; prints the medians and their ratio.
 
+#include "../BenchDryRun.h"
 #include "AvahiTestNamespace.h"
 #include "playback/dnssd/KSTAvahiServiceDiscovery.h"
 #include "playback/dnssd/KSTServiceBrowser.h"
@@ -113,6 +114,8 @@ std::pair<double, double> referenceRound()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     if (const QString reason = AvahiTestNamespace::unavailableReason(); !reason.isEmpty()) {
         std::printf("dnssd_discovery: skipped (%s)\n", qPrintable(reason));
         return 0;

@@ -3,6 +3,7 @@
 // reloaded once and painted its viewport. The reference, measured in the same run: a plain QTableView over a
 // QStringListModel of the same 2,500 titles, reset once and painted. Prints the medians and their ratio.
 
+#include "../BenchDryRun.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "ui/drawer/KSTConstrainedClipView.h"
@@ -114,6 +115,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QTemporaryDir folder;
     KSTUserDefaults defaults(folder.filePath(QStringLiteral("bench.ini")));
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     std::vector<double> drawer, reference;
     for (int run = 0; run < kRuns; ++run) {
         drawer.push_back(drawerRun(defaults));

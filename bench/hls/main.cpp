@@ -19,6 +19,8 @@
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
 #include "../BenchClip.h"
+#include "../BenchDryRun.h"
+#include "app/KSTShippedDefaults.h"
 #include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMovieLoader.h"
@@ -797,7 +799,10 @@ int main(int argc, char *argv[])
     KSTProcess::ignoreSigpipe();
     qputenv("KESTRO_TOOLS_DIR", KST_TOOLS_DIR);
     KSTUserDefaults &defaults = settings();
-    defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
+    if (!KSTShippedDefaults::registerIn(defaults))
+        qFatal("the shipped defaults are missing");
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     const QString clip = makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR));
     const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(clip));

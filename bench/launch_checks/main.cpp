@@ -6,6 +6,7 @@
 // Target: loaded / idle ≤ 2.
 // Usage: bench_launch_checks
 
+#include "../BenchDryRun.h"
 #include "LoopbackHttpServer.h"
 #include "PrivateFirewallBus.h"
 #include "TestCertificateAuthority.h"
@@ -150,6 +151,8 @@ double loadedRound(const TestCertificateAuthority &authority, const QString &set
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     const TestCertificateAuthority authority = TestCertificateAuthority::make();
     QTemporaryDir folder;
     const QString settingsFile = folder.filePath(QStringLiteral("Kestro.ini"));

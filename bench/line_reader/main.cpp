@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../BenchDryRun.h"
 #include "util/NVLineSplitter.h"
 
 namespace {
@@ -48,6 +49,8 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("bench.srt"));
     QFile out(path);

@@ -1,6 +1,7 @@
 // Call-site cost of an asynchronous info line against a synchronous error line, both through the same rolling
 // file log, measured in the same run (target: info / error ≤ 0.5). The median of several rounds is reported.
 
+#include "../BenchDryRun.h"
 #include "util/KSTLogFormatter.h"
 #include "util/KSTLogger.h"
 #include "util/KSTRollingFileSink.h"
@@ -42,8 +43,10 @@ double measureRound(KSTLogger &logger, unsigned flag)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     QTemporaryDir folder;
     if (!folder.isValid()) {
         std::fprintf(stderr, "bench_logger: no temporary folder\n");

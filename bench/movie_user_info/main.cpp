@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include "../BenchDryRun.h"
 #include "media/KSTMovie.h"
 #include "media/KSTMovieUserInfoLibrary.h"
 #include "util/KSTPropertyList.h"
@@ -57,6 +58,8 @@ qint64 queuedWrites(const QString &folder, const QString &movieFile)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     QTemporaryDir root;
     QDir(root.path()).mkpath("direct");
     QDir(root.path()).mkpath("queued");

@@ -3,6 +3,7 @@
 //   EVP ChaCha20-Poly1305 seal and open of the same blocks;
 // - pair-setup: the client's work (NewSetupClient, handling M2, M4 and M6) against three raw constant-time
 //   exponentiations modulo the 3072-bit prime with exponents of the same sizes.
+#include "../BenchDryRun.h"
 #include "airplay/vividovuvovu/PairSetupClient.h"
 #include "airplay/vividovuvovu/SecureFrameReader.h"
 
@@ -174,8 +175,10 @@ void compare(const char *name, Library library, Reference reference)
     report(name, bestLibrary, bestReference, 1.3);
 }
 
-int main()
+int main(int argc, char **argv)
 {
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     QByteArray data(kTotal, Qt::Uninitialized);
     RAND_bytes(reinterpret_cast<unsigned char *>(data.data()), int(data.size()));
     compare(

@@ -3,6 +3,7 @@
 // run. Prints both and their ratio (the pane should stay within twice the plain frame). Run with
 // QT_QPA_PLATFORM=offscreen.
 
+#include "../BenchDryRun.h"
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTMovieViewController.h"
@@ -75,6 +76,8 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QTemporaryDir settings;
     KSTUserDefaults defaults(settings.filePath(QStringLiteral("bench.ini")));
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     KSTMoviePlayer player(defaults);
     player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
     KSTPlaylist playlist(defaults);

@@ -12,6 +12,7 @@
 // Each figure is the median of three alternating rounds. Measure a build configured with -DKST_SANITIZE=OFF.
 
 #include "../BenchClip.h"
+#include "../BenchDryRun.h"
 #include "../BenchReceiver.h"
 #include "FakeNetService.h"
 #include "PlayerTestSupport.h"
@@ -289,6 +290,8 @@ int main(int argc, char *argv[])
     qputenv("XDG_DATA_HOME", QFile::encodeName(settings.filePath(QStringLiteral("data"))));
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     const auto defaults = PlayerTestSupport::makeDefaults(settings.filePath(QStringLiteral("bench.ini")));
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     const QString clipPath = makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR), 90);
     const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(clipPath);
     if (!movie)

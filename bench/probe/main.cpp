@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../BenchDryRun.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMediaProperties.h"
 #include "util/KSTError.h"
@@ -62,6 +63,8 @@ int main(int argc, char **argv)
 {
     KSTProcess::ignoreSigpipe();
     QCoreApplication app(argc, argv);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("sixty.mkv"));
     if (!makeMovie(path)) {

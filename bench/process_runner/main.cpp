@@ -2,6 +2,7 @@
 //   1. launch and reap /bin/true 500 times (target: runner / bare ≤ 1.5);
 //   2. collect 256 MiB of a child's standard output (target: runner throughput / bare throughput ≥ 0.9).
 
+#include "../BenchDryRun.h"
 #include "util/KSTProcess.h"
 
 #include <QByteArray>
@@ -105,8 +106,10 @@ double runnerOutput()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     KSTProcess::ignoreSigpipe();
     runnerLaunches(); // starts the runner's threads outside the measurement
     const double bareLaunch = bareLaunches();

@@ -6,6 +6,7 @@
 //      (target: report / bare ≤ 1.1).
 // Usage: bench_report_upload [clip folder]   (the clip is made once and reused)
 
+#include "../BenchDryRun.h"
 #include "LoopbackHttpServer.h"
 #include "TestCertificateAuthority.h"
 #include "app/report/KSTProblemReport.h"
@@ -137,6 +138,8 @@ double plainUpload(QNetworkAccessManager &network, const QSslConfiguration &tls,
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     const QString clip = makeClip(argc > 1 ? QString::fromLocal8Bit(argv[1])
                                            : QDir::temp().filePath(QStringLiteral("kestro-bench-clips")));
     constexpr int Rounds = 7;

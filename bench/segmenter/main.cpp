@@ -9,6 +9,8 @@
 // the sanitizers' own costs would swamp the front-end's. An argument picks the figures whose name ("60 s copy")
 // contains it.
 
+#include "../BenchDryRun.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -204,6 +206,8 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     const std::string only = argc > 1 ? argv[1] : "";
     std::map<int, double> frontEndRss;
     for (int seconds : {60, 600}) {

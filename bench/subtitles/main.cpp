@@ -6,6 +6,7 @@
 //    extracting the whole stream from the same server.
 // Prints the median of each and their ratio.
 
+#include "../BenchDryRun.h"
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTURLReference.h"
 #include "streaming/KSTWebVTTLoadOperation.h"
@@ -264,6 +265,8 @@ void benchFirstWindow(const QTemporaryDir &folder, KSTOperationQueue &queue)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     QTemporaryDir folder;
     KSTOperationQueue queue;
     benchWholeTrack(folder, queue);

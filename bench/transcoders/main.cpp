@@ -10,6 +10,7 @@
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
 #include "../BenchClip.h"
+#include "../BenchDryRun.h"
 #include "command/KSTCommandSettingsKeys.h"
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTMediaProperties.h"
@@ -184,6 +185,8 @@ int main(int argc, char **argv)
     KSTUserDefaults &defaults = settings();
     defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeWithHDSettingsPixelThreshold, 2073600},
                                {KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, false}});
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     const auto reference =
         KSTURLReference::create(QUrl::fromLocalFile(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR))));

@@ -6,6 +6,7 @@
 // Measure a build configured with -DKST_SANITIZE=OFF.
 
 #include "../BenchClip.h"
+#include "../BenchDryRun.h"
 #include "../BenchReceiver.h"
 #include "FakeDiscoveryManager.h"
 #include "PlayerTestSupport.h"
@@ -77,6 +78,8 @@ int main(int argc, char *argv[])
     defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, true);
     defaults->setValue(KSTUISettingsKeys::EnableConnectAndPauseOnLoad, false);
     defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, true);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     const QUrl clip = QUrl::fromLocalFile(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR), 30));
 
     SegmentClient client;

@@ -3,6 +3,7 @@
 // flat map per movie and entry) written with QSaveFile and read back with QCborValue::fromCbor. Both ratios
 // (ours / plain) are printed.
 
+#include "../BenchDryRun.h"
 #include "ui/window/KSTPlayerWindowState.h"
 
 #include <QCborArray>
@@ -80,6 +81,8 @@ struct Times
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     QTemporaryDir root;
     KSTPlayerWindowState state;
     for (int i = 0; i < kMovies + kHistory; ++i) {

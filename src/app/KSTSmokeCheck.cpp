@@ -1,6 +1,7 @@
 #include "app/KSTSmokeCheck.h"
 
 #include "app/KSTAppLogging.h"
+#include "app/KSTShippedDefaults.h"
 #include "util/KSTLog.h"
 #include "util/KSTProcess.h"
 #include "util/KSTToolsFolder.h"
@@ -12,7 +13,7 @@
 int KSTSmokeCheck::run(KSTUserDefaults &defaults, std::FILE *out, std::FILE *err)
 {
     KSTAppLogging::setupLogging(defaults);
-    defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
+    KSTShippedDefaults::registerIn(defaults);
     const QString tools = KSTToolsFolder::path();
     const QString prober = tools + QStringLiteral("/ffprobe");
 

@@ -7,6 +7,7 @@
 #include "app/KSTIdleDiscoveryManager.h"
 #include "app/KSTMediaKeysEventsController.h"
 #include "app/KSTScriptingAdaptor.h"
+#include "app/KSTShippedDefaults.h"
 #include "app/KSTSignalPipe.h"
 #include "app/KSTSingleInstance.h"
 #include "app/KSTSmokeCheck.h"
@@ -81,7 +82,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         KSTAppLogging::setupLogging(defaults);
     };
     steps.registerDefaults = [&defaults] {
-        defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
+        KSTShippedDefaults::registerIn(defaults);
         KSTUpdateChecker::registerDefaults(defaults);
     };
     steps.prepareUserInfoFolder = [] { KSTMovieUserInfoLibrary::shared().prepareStandardFolder(); };

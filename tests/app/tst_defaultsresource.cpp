@@ -1,3 +1,4 @@
+#include "app/KSTShippedDefaults.h"
 #include "util/KSTUserDefaults.h"
 
 #include <QTemporaryDir>
@@ -13,7 +14,7 @@ private slots:
     {
         QTemporaryDir config;
         KSTUserDefaults defaults(config.filePath(QStringLiteral("Kestro.ini")));
-        QVERIFY(defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist")));
+        QVERIFY(KSTShippedDefaults::registerIn(defaults));
         QVERIFY(defaults.contains(QStringLiteral("KSTEnableMediaKeys")));
         QVERIFY(defaults.boolValue(QStringLiteral("KSTReplacePlaylistWhenOpeningFiles")));
         // Building a segmenting command requires it.

@@ -4,6 +4,7 @@
 #include "KSTStderrLogSink.h"
 #include "KSTStopSignals.h"
 
+#include "app/KSTShippedDefaults.h"
 #include "app/KSTStartup.h"
 #include "command/KSTHardwareEncoderProbe.h"
 #include "command/KSTTranscoderAudioCodec.h"
@@ -138,7 +139,7 @@ int main(int argc, char *argv[])
     }
 
     KSTUserDefaults defaults(KSTUserDefaults::standardFileName());
-    defaults.registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist"));
+    KSTShippedDefaults::registerIn(defaults);
     defaults.registerDefaults(overrides);
     // With the setting on, the first search starts now, off the main thread; the first encoder run waits for its
     // answer.

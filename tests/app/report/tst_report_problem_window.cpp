@@ -3,6 +3,7 @@
 #include "LoadingTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "TestCertificateAuthority.h"
+#include "app/KSTShippedDefaults.h"
 #include "app/report/KSTReportProblemWindowController.h"
 #include "media/KSTMovie.h"
 #include "ui/common/KSTWindowCloseKeys.h"
@@ -447,7 +448,7 @@ private slots:
     // No report service is known: the shipped settings send nothing and link the help page over HTTPS.
     void shippedSettings()
     {
-        QVERIFY(m_defaults->registerDefaultsFromPropertyList(QStringLiteral(":/Defaults.plist")));
+        QVERIFY(KSTShippedDefaults::registerIn(*m_defaults));
         const auto settings = KSTReportProblemWindowController::Settings::fromDefaults(*m_defaults);
         QVERIFY(settings.serviceURL.isEmpty());
         QVERIFY(!KSTReportUploader::isAllowedServiceURL(settings.serviceURL));
