@@ -19,6 +19,9 @@ constexpr std::int64_t kTimestampWrap = std::int64_t(1) << 33;
 // time, far more than the muxer interleaves streams apart), and how many bytes that wait may hold.
 constexpr std::int64_t kHoldTime = 2 * 90000;
 constexpr std::size_t kHoldBytes = 4 * 1024 * 1024;
+// Sound that ends within this of a boundary (0.1 s, a few audio frames) is the encoder's padding, which differs
+// between runs started at different offsets: it stays in the segment before, so every run cuts alike.
+constexpr std::int64_t kShortestSoundTail = 9000;
 
 unsigned pidOf(const std::uint8_t *packet)
 {
@@ -122,7 +125,8 @@ void TransportStreamCutter::feed(const std::uint8_t *data, std::size_t size, std
 
 void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 {
-    release(SoundAtBoundary::Cuts, out);
+    const bool soundRunsOn = !m_heldPackets.empty() && m_latestSound >= m_nextBoundary + kShortestSoundTail;
+    release(soundRunsOn ? SoundAtBoundary::Cuts : SoundAtBoundary::Passes, out);
     if (m_aligned && !m_partial.empty())
         loseAlignment(out);
     writeHeldTables(out);
@@ -173,7 +177,6 @@ void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vecto
             // Sound past a boundary no picture has reached yet: either a picture follows and cuts there, or the
             // pictures have ended and this sound opens the segment.
             if (m_soundAtBoundary == SoundAtBoundary::Holds) {
-                m_holdEnd = *timestamp + kHoldTime;
                 hold(packet, pid, payload, out);
                 return;
             }
@@ -228,15 +231,13 @@ void TransportStreamCutter::hold(const std::uint8_t *packet, unsigned pid, std::
 {
     m_heldPackets.emplace_back();
     std::copy(packet, packet + kPacketSize, m_heldPackets.back().begin());
-    if (!startsUnit(packet) || isPsiPid(pid)) {
-        if (m_heldPackets.size() * kPacketSize >= kHoldBytes)
-            release(SoundAtBoundary::Cuts, out);
-        return;
-    }
-    const std::optional<std::int64_t> timestamp = pesTimestamp(packet, payload);
-    if (pid == *m_videoPid && timestamp && reachesBoundary(*timestamp))
+    const std::optional<std::int64_t> timestamp =
+        startsUnit(packet) && !isPsiPid(pid) ? pesTimestamp(packet, payload) : std::nullopt;
+    if (timestamp && pid != *m_videoPid)
+        m_latestSound = *timestamp;
+    if (timestamp && pid == *m_videoPid && reachesBoundary(*timestamp))
         release(SoundAtBoundary::Passes, out);
-    else if ((pid != *m_videoPid && timestamp && *timestamp >= m_holdEnd)
+    else if ((timestamp && *timestamp >= m_nextBoundary + kHoldTime)
              || m_heldPackets.size() * kPacketSize >= kHoldBytes)
         release(SoundAtBoundary::Cuts, out);
 }

@@ -16,8 +16,9 @@ namespace kst::segmenter {
 //
 // Where sound outlasts the pictures past a boundary, a segment holds sound alone: when a sound PES reaches the next
 // boundary before any picture does, the output is held from there. A picture reaching the boundary releases it to
-// be cut as usual; the input ending, or the sound running 2 s (or 4 MiB) past the boundary with no picture, cuts in
-// front of the first held sound PES instead, and again in front of the first one reaching each later boundary.
+// be cut as usual; the sound running 2 s (or 4 MiB) past the boundary with no picture, or the input ending with the
+// sound 0.1 s or more past it, cuts in front of the first held sound PES instead, and again in front of the first
+// one reaching each later boundary.
 //
 // PSI packets (PAT, PMT, SDT, NIT) are held while they directly precede the next packet, so a cut lands in front of
 // them and every segment starts with the tables a player needs. A cut in front of a picture that ffmpeg did not
@@ -76,7 +77,7 @@ private:
     std::optional<Packet> m_lastPmt;
     std::vector<Packet> m_heldTables;
     std::vector<Packet> m_heldPackets; // from the first sound PES at a boundary no picture has reached
-    std::int64_t m_holdEnd = 0;        // sound timestamp from which the pictures count as ended
+    std::int64_t m_latestSound = 0;    // the last held sound PES's timestamp
     SoundAtBoundary m_soundAtBoundary = SoundAtBoundary::Holds;
     // Per PID (13 bits): how far output continuity counters run ahead of ffmpeg's, and the last one written.
     std::array<std::uint8_t, 8192> m_counterShift{};

@@ -218,29 +218,34 @@ private slots:
     }
 
     // Sound that reaches a boundary before any picture does waits for one: a picture reaching it keeps the cut in
-    // front of itself; pictures that have ended (the input ends, or the sound runs 2 s on) put it in front of the
-    // first sound past the boundary, and every segment still opens with PAT and PMT.
+    // front of itself; pictures that have ended (the input ends with the sound 0.1 s or more past the boundary, or
+    // the sound runs 2 s on) put it in front of the first sound past the boundary, and every segment still opens
+    // with PAT and PMT.
     void soundPastThePictures_data()
     {
         QTest::addColumn<bool>("keyFramesOnly");
         QTest::addColumn<bool>("dropsLead");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("segments");
-        QTest::newRow("a picture follows") << true << false << "v0 a0.5 a1 a1.5 v1 a2"
-                                           << "v0 a0.5 a1 a1.5 | v1 | a2";
-        QTest::newRow("a picture follows, copied") << false << false << "v0 a0.5 a1 p1 a1.5"
-                                                   << "v0 a0.5 a1 | p1 a1.5";
-        QTest::newRow("a picture that is not key reached the boundary") << true << false << "v0 p1 a1 a1.5 v2"
-                                                                        << "v0 p1 a1 a1.5 |  | v2";
-        QTest::newRow("the pictures end") << true << false << "v0 a0.5 a1 a1.5"
-                                          << "v0 a0.5 | a1 a1.5";
-        QTest::newRow("the pictures end, then sound alone crosses boundaries")
-            << true << false << "v0 v1 a1.5 a2 a2.5 a4.5"
-            << "v0 | v1 a1.5 | a2 a2.5 |  | a4.5";
-        QTest::newRow("sound runs 2 s past the boundary") << true << false << "v0 a0.5 a1 a3 v3"
-                                                          << "v0 a0.5 | a1 |  | a3 v3";
-        QTest::newRow("the pictures end before the dropped lead") << false << true << "v0 a0.5 p0.5 a1 a1.5"
-                                                                  << "a1 a1.5";
+        const struct
+        {
+            const char *name;
+            bool keyFramesOnly, dropsLead;
+            const char *input, *segments;
+        } cases[] = {
+            {"a picture follows", true, false, "v0 a0.5 a1 a1.5 v1 a2 a2.5", "v0 a0.5 a1 a1.5 | v1 | a2 a2.5"},
+            {"a picture follows, copied", false, false, "v0 a0.5 a1 p1 a1.5", "v0 a0.5 a1 | p1 a1.5"},
+            {"a picture that is not key reached the boundary", true, false, "v0 p1 a1 a1.5 v2",
+             "v0 p1 a1 a1.5 |  | v2"},
+            {"the pictures end", true, false, "v0 a0.5 a1 a1.5", "v0 a0.5 | a1 a1.5"},
+            {"the pictures end, the sound a few frames later", true, false, "v0 a0.5 a1 a1.05", "v0 a0.5 a1 a1.05"},
+            {"the pictures end, then sound alone crosses boundaries", true, false, "v0 v1 a1.5 a2 a2.5 a4.5",
+             "v0 | v1 a1.5 | a2 a2.5 |  | a4.5"},
+            {"sound runs 2 s past the boundary", true, false, "v0 a0.5 a1 a3 v3", "v0 a0.5 | a1 |  | a3 v3"},
+            {"the pictures end before the dropped lead", false, true, "v0 a0.5 p0.5 a1 a1.5", "a1 a1.5"},
+        };
+        for (const auto &c : cases)
+            QTest::newRow(c.name) << c.keyFramesOnly << c.dropsLead << QString(c.input) << QString(c.segments);
     }
 
     void soundPastThePictures()
