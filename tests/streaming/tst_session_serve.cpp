@@ -624,6 +624,7 @@ void TestSessionServe::everyListedSegmentIsServed_data()
     } tails[] = {{"one AAC frame", "tail-frame.mkv", "15", "15", 3, 5.021},
                  {"half a second", "tail-half.mp4", "15.5", "15.5", 4, 0.5},
                  {"half a second of sound alone", "tail-sound.mp4", "15", "15.5", 4, 0.5},
+                 {"half a second of sound alone, Matroska", "tail-sound.mkv", "15", "15.5", 4, 0.5},
                  {"no tail", "tail-none.mp4", "15", "15", 3, 5.0}};
     for (const auto &tail : tails) {
         for (const char *way : {"in order", "cold near the end", "single cold fetch", "stock ffmpeg"}) {
