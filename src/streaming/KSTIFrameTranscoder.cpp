@@ -45,6 +45,12 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
         KSTMainThread::post([completion = std::move(completion)] { completion(std::nullopt); });
         return;
     }
+    pictureAtIndex(index, std::move(completion));
+    anticipateRequestsAfterIndex(index);
+}
+
+void KSTIFrameTranscoder::pictureAtIndex(unsigned index, IFrameCompletion completion)
+{
     Operation operation = usableOperation(index).value_or(nullptr);
     if (operation)
         // Asked for now: no longer a preload that a change of stride may cancel under the waiting request.
@@ -54,21 +60,25 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
     if (!operation) {
         KSTMainThread::post([completion = std::move(completion)] { completion(std::nullopt); });
     } else {
-        operation->postToMainThreadWhenFinished([operation, index, completion = std::move(completion)] {
-            if (operation->isCancelled()) {
-                completion(KSTHLSData::failure(KSTHLSData::Shortfall::Unavailable));
-                return;
-            }
-            const QByteArray picture = operation->standardOutputData();
-            KST_LOG_DEBUG(KSTLogContextEncoding, operation.get(), "I-frame %u: %lld bytes (status %d)", index,
-                          qlonglong(picture.size()), operation->taskTerminationStatus());
-            if (operation->taskTerminationStatus() != 0 || picture.isEmpty())
-                completion(KSTHLSData::failure(KSTHLSData::Shortfall::Failed));
-            else
-                completion(KSTHLSData(picture));
-        });
+        operation->postToMainThreadWhenFinished(
+            [this, alive = std::weak_ptr<const bool>(m_alive), operation, index, completion = std::move(completion)] {
+                if (operation->isCancelled()) {
+                    completion(KSTHLSData::failure(KSTHLSData::Shortfall::Unavailable));
+                    return;
+                }
+                const QByteArray picture = operation->standardOutputData();
+                KST_LOG_DEBUG(KSTLogContextEncoding, operation.get(), "I-frame %u: %lld bytes (status %d)", index,
+                              qlonglong(picture.size()), operation->taskTerminationStatus());
+                // Nothing written by a process that succeeded: the entry lies past the last picture, where the sound
+                // outlasts the video. It shows the picture of the entry before it.
+                if (operation->taskTerminationStatus() == 0 && picture.isEmpty() && index > 0 && !alive.expired())
+                    pictureAtIndex(index - 1, completion);
+                else if (operation->taskTerminationStatus() != 0 || picture.isEmpty())
+                    completion(KSTHLSData::failure(KSTHLSData::Shortfall::Failed));
+                else
+                    completion(KSTHLSData(picture));
+            });
     }
-    anticipateRequestsAfterIndex(index);
 }
 
 std::optional<KSTIFrameTranscoder::Operation> KSTIFrameTranscoder::usableOperation(unsigned index)

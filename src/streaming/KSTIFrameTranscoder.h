@@ -24,7 +24,8 @@ class NVCollectTaskOutputOperation;
 //
 // Main thread only. Each completion is called exactly once, later, on the main thread: with the picture's bytes, or
 // Missing when there is no video or the command could not be built (the movie is gone), Unavailable when the
-// process was cancelled, Failed when it failed or wrote nothing.
+// process was cancelled, Failed when it failed. An entry past the last picture (sound that outlasts the video) has
+// the picture of the last entry before it that has one.
 class KSTIFrameTranscoder final
 {
 public:
@@ -59,6 +60,8 @@ private:
 
     // A cached operation that can still answer: neither cancelled nor ended with a failure.
     std::optional<Operation> usableOperation(unsigned index);
+    // The entry's picture, without counting it as a request.
+    void pictureAtIndex(unsigned index, IFrameCompletion completion);
     // Makes, starts and caches the operation of an entry; none when its command cannot be built.
     Operation makeOperationForIndex(unsigned index, bool preload = false);
     void anticipateRequestsAfterIndex(unsigned index);
@@ -71,6 +74,8 @@ private:
 
     const std::shared_ptr<PreloadList> m_preloads = std::make_shared<PreloadList>();
     KSTLruCache<unsigned, Operation> m_taskOperations{25};
+    // Expires with this object: a completion posted before its end must not fall back on it.
+    const std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     // Declared last so that it is destroyed first, cancelling and waiting for the processes.
     KSTOperationQueue m_taskQueue;
 };

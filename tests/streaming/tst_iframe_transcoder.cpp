@@ -97,13 +97,17 @@ private slots:
     void picturesAtTheirPositions_data()
     {
         QTest::addColumn<unsigned>("entry");
-        QTest::newRow("entry 0") << 0u;
-        QTest::newRow("entry 2") << 2u;
+        QTest::addColumn<unsigned>("pictured"); // the entry whose picture it shows
+        QTest::newRow("entry 0") << 0u << 0u;
+        QTest::newRow("entry 2") << 2u << 2u;
+        // At 30 s, where the pictures have ended (a movie whose sound outlasts them has such an entry).
+        QTest::newRow("entry 10, past the last picture") << 10u << 9u;
     }
 
     void picturesAtTheirPositions()
     {
         QFETCH(unsigned, entry);
+        QFETCH(unsigned, pictured);
         RecordingTools tools;
         KSTIFrameTranscoder transcoder;
         transcoder.setVideoTrack(m_clip.video);
@@ -127,14 +131,16 @@ private slots:
                 pictures << *packet.pts;
         }
         QCOMPARE(pictures.size(), 1);
-        const double expected = 3.0 * entry + 1.4;
+        const double expected = 3.0 * pictured + 1.4;
         QVERIFY2(pictures[0] >= expected - 0.001 && pictures[0] <= expected + 0.041,
                  qPrintable(QString::number(pictures[0])));
         const auto launches = tools.launches();
-        QCOMPARE(launches.size(), 1);
+        QCOMPARE(launches.size(), qsizetype(entry - pictured + 1));
         QCOMPARE(launches[0].arguments.contains(QStringLiteral("-ss")), entry != 0);
         if (entry != 0)
             QVERIFY(launches[0].has({"-ss", QString::number(3 * entry)}));
+        if (pictured != entry)
+            QVERIFY(launches.last().has({"-ss", QString::number(3 * pictured)}));
     }
 
     void largeAndTurnedPictures_data()

@@ -603,10 +603,13 @@ void TestSessionServe::movieCutShortIsNeverAShort200()
 }
 
 // Movies whose end lies past the 5-second grid by one AAC frame (Matroska, whose audio outlasts the video), by
-// half a second, or not at all: every segment each playlist lists is served whole, however it is reached.
+// half a second of pictures and sound or of sound alone, or not at all: every segment each playlist lists is served
+// whole, however it is reached.
 void TestSessionServe::everyListedSegmentIsServed_data()
 {
     QTest::addColumn<QString>("clip");
+    QTest::addColumn<QString>("pictureSeconds");
+    QTest::addColumn<QString>("soundSeconds");
     QTest::addColumn<int>("segments");
     QTest::addColumn<double>("lastDuration");
     QTest::addColumn<QString>("way");
@@ -615,17 +618,22 @@ void TestSessionServe::everyListedSegmentIsServed_data()
     {
         const char *tail;
         const char *clip;
+        const char *pictureSeconds;
+        const char *soundSeconds;
         int segments;
         double lastDuration;
-    } tails[] = {{"one AAC frame", "tail-frame.mkv", 3, 5.021},
-                 {"half a second", "tail-half.mp4", 4, 0.5},
-                 {"no tail", "tail-none.mp4", 3, 5.0}};
+    } tails[] = {{"one AAC frame", "tail-frame.mkv", "15", "15", 3, 5.021},
+                 {"half a second", "tail-half.mp4", "15.5", "15.5", 4, 0.5},
+                 {"half a second of sound alone", "tail-sound.mp4", "15", "15.5", 4, 0.5},
+                 {"half a second of sound alone, Matroska", "tail-sound.mkv", "15", "15.5", 4, 0.5},
+                 {"no tail", "tail-none.mp4", "15", "15", 3, 5.0}};
     for (const auto &tail : tails) {
         for (const char *way : {"in order", "cold near the end", "single cold fetch", "stock ffmpeg"}) {
             for (const bool passthrough : {true, false}) {
                 QTest::addRow("%s, %s, %s", tail.tail, way, passthrough ? "copy" : "transcode")
-                    << QString::fromLatin1(tail.clip) << tail.segments << tail.lastDuration << QString::fromLatin1(way)
-                    << passthrough;
+                    << QString::fromLatin1(tail.clip) << QString::fromLatin1(tail.pictureSeconds)
+                    << QString::fromLatin1(tail.soundSeconds) << tail.segments << tail.lastDuration
+                    << QString::fromLatin1(way) << passthrough;
             }
         }
     }
@@ -634,6 +642,8 @@ void TestSessionServe::everyListedSegmentIsServed_data()
 void TestSessionServe::everyListedSegmentIsServed()
 {
     QFETCH(QString, clip);
+    QFETCH(QString, pictureSeconds);
+    QFETCH(QString, soundSeconds);
     QFETCH(int, segments);
     QFETCH(double, lastDuration);
     QFETCH(QString, way);
@@ -641,10 +651,9 @@ void TestSessionServe::everyListedSegmentIsServed()
     const QString movie = m_folder.filePath(clip);
     if (!QFile::exists(movie)) {
         // 15 s: three TS segments, five i-frame entries and two subtitle segments, plus the tail.
-        const QString seconds = clip.contains(QLatin1String("half")) ? QStringLiteral("15.5") : QStringLiteral("15");
         QVERIFY(KSTGeneratedClips::ffmpeg(
-            {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=" + seconds, "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=48000:duration=" + seconds, "-c:v", "libx264", "-preset", "ultrafast",
+            {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=" + pictureSeconds, "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=" + soundSeconds, "-c:v", "libx264", "-preset", "ultrafast",
              "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", movie}));
         QVERIFY(KSTGeneratedClips::writeFile(QFileInfo(movie).path() + u'/' + QFileInfo(movie).completeBaseName()
                                                  + QStringLiteral(".srt"),

@@ -15,6 +15,13 @@ constexpr unsigned kSdtPid = 0x11;
 // 24000/1001 land a rounding error short of the grid.
 constexpr std::int64_t kBoundaryTolerance = 90;
 constexpr std::int64_t kTimestampWrap = std::int64_t(1) << 33;
+// How long sound may run past a boundary no picture has reached before the pictures count as ended (2 s of movie
+// time, far more than the muxer interleaves streams apart), and how many bytes that wait may hold.
+constexpr std::int64_t kHoldTime = 2 * 90000;
+constexpr std::size_t kHoldBytes = 4 * 1024 * 1024;
+// Sound that ends within this of a boundary (0.1 s, a few audio frames) is the encoder's padding, which differs
+// between runs started at different offsets: it stays in the segment before, so every run cuts alike.
+constexpr std::int64_t kShortestSoundTail = 9000;
 
 unsigned pidOf(const std::uint8_t *packet)
 {
@@ -118,6 +125,8 @@ void TransportStreamCutter::feed(const std::uint8_t *data, std::size_t size, std
 
 void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 {
+    const bool soundRunsOn = !m_heldPackets.empty() && m_latestSound >= m_nextBoundary + kShortestSoundTail;
+    release(soundRunsOn ? SoundAtBoundary::Cuts : SoundAtBoundary::Passes, out);
     if (m_aligned && !m_partial.empty())
         loseAlignment(out);
     writeHeldTables(out);
@@ -125,6 +134,7 @@ void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 
 void TransportStreamCutter::loseAlignment(std::vector<std::uint8_t> &out)
 {
+    release(SoundAtBoundary::Passes, out);
     m_aligned = false;
     writeHeldTables(out);
     out.insert(out.end(), m_partial.begin(), m_partial.end());
@@ -141,6 +151,10 @@ void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vecto
     }
     const unsigned pid = pidOf(packet);
     const std::size_t payload = payloadOffset(packet);
+    if (!m_heldPackets.empty()) {
+        hold(packet, pid, payload, out);
+        return;
+    }
     if (isPsiPid(pid)) {
         rememberTables(pid, packet, payload);
         Packet table;
@@ -151,21 +165,22 @@ void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vecto
             writeTable(table, out);
         return;
     }
-    if (m_videoPid && pid == *m_videoPid && startsUnit(packet)) {
-        if (const std::optional<std::int64_t> timestamp = cutTimestamp(packet, payload, randomAccess(packet))) {
-            std::size_t crossed = 0;
-            for (; *timestamp + kBoundaryTolerance >= m_nextBoundary; m_nextBoundary += m_grid.step)
-                ++crossed;
-            // The first boundary of a dropped lead opens the run's first segment: no separator in front of it,
-            // and the run's leading tables (plus any held ones) already precede it.
-            if (m_dropping && crossed > 0) {
-                m_dropping = false;
-                --crossed;
+    if (m_videoPid && startsUnit(packet)) {
+        const std::optional<std::int64_t> timestamp = pesTimestamp(packet, payload);
+        if (pid == *m_videoPid) {
+            if (timestamp)
+                m_latestPicture = timestamp;
+            if (timestamp && (!m_grid.keyFramesOnly || randomAccess(packet)))
+                cutInFront(*timestamp, out);
+        } else if (timestamp && reachesBoundary(*timestamp) && m_soundAtBoundary != SoundAtBoundary::Passes
+                   && !(m_latestPicture && reachesBoundary(*m_latestPicture))) {
+            // Sound past a boundary no picture has reached yet: either a picture follows and cuts there, or the
+            // pictures have ended and this sound opens the segment.
+            if (m_soundAtBoundary == SoundAtBoundary::Holds) {
+                hold(packet, pid, payload, out);
+                return;
             }
-            for (std::size_t i = 0; i < crossed; ++i)
-                out.insert(out.end(), KSTSegmentStream::Separator.begin(), KSTSegmentStream::Separator.end());
-            if (crossed > 0)
-                insertTableCopies(out);
+            cutInFront(*timestamp, out);
         }
     }
     m_started = true;
@@ -180,10 +195,62 @@ void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vecto
 // What processPacket would copy as it is, with nothing held in front of it and no cut to consider.
 bool TransportStreamCutter::passesUnchanged(const std::uint8_t *packet) const
 {
-    if (packet[0] != kSyncByte || !m_started || m_dropping || !m_heldTables.empty())
+    if (packet[0] != kSyncByte || !m_started || m_dropping || !m_heldTables.empty() || !m_heldPackets.empty())
         return false;
-    const unsigned pid = pidOf(packet);
-    return !isPsiPid(pid) && !(m_videoPid && pid == *m_videoPid && startsUnit(packet));
+    return !isPsiPid(pidOf(packet)) && !(m_videoPid && startsUnit(packet));
+}
+
+bool TransportStreamCutter::reachesBoundary(std::int64_t timestamp) const
+{
+    return timestamp + kBoundaryTolerance >= m_nextBoundary;
+}
+
+// Writes one separator per boundary the timestamp reaches, then the tables the segment opens with.
+void TransportStreamCutter::cutInFront(std::int64_t timestamp, std::vector<std::uint8_t> &out)
+{
+    std::size_t crossed = 0;
+    for (; reachesBoundary(timestamp); m_nextBoundary += m_grid.step)
+        ++crossed;
+    // The first boundary of a dropped lead opens the run's first segment: no separator in front of it, and the
+    // run's leading tables (plus any held ones) already precede it.
+    if (m_dropping && crossed > 0) {
+        m_dropping = false;
+        --crossed;
+    }
+    for (std::size_t i = 0; i < crossed; ++i)
+        out.insert(out.end(), KSTSegmentStream::Separator.begin(), KSTSegmentStream::Separator.end());
+    if (crossed > 0)
+        insertTableCopies(out);
+}
+
+// Keeps the packet unprocessed while sound waits at a boundary. A picture reaching it settles that the sound goes
+// in front of the cut, as it always did; sound far enough past it, or too many bytes, settle that the pictures have
+// ended, so the cut goes in front of the first held sound.
+void TransportStreamCutter::hold(const std::uint8_t *packet, unsigned pid, std::size_t payload,
+                                 std::vector<std::uint8_t> &out)
+{
+    m_heldPackets.emplace_back();
+    std::copy(packet, packet + kPacketSize, m_heldPackets.back().begin());
+    const std::optional<std::int64_t> timestamp =
+        startsUnit(packet) && !isPsiPid(pid) ? pesTimestamp(packet, payload) : std::nullopt;
+    if (timestamp && pid != *m_videoPid)
+        m_latestSound = *timestamp;
+    if (timestamp && pid == *m_videoPid && reachesBoundary(*timestamp))
+        release(SoundAtBoundary::Passes, out);
+    else if ((timestamp && *timestamp >= m_nextBoundary + kHoldTime)
+             || m_heldPackets.size() * kPacketSize >= kHoldBytes)
+        release(SoundAtBoundary::Cuts, out);
+}
+
+// Processes the held packets as they came, with sound at the boundary passing or cutting as settled.
+void TransportStreamCutter::release(SoundAtBoundary soundAtBoundary, std::vector<std::uint8_t> &out)
+{
+    std::vector<Packet> held;
+    held.swap(m_heldPackets);
+    m_soundAtBoundary = soundAtBoundary;
+    for (const Packet &packet : held)
+        processPacket(packet.data(), out);
+    m_soundAtBoundary = SoundAtBoundary::Holds;
 }
 
 bool TransportStreamCutter::isPsiPid(unsigned pid) const
@@ -227,11 +294,8 @@ void TransportStreamCutter::rememberTables(unsigned pid, const std::uint8_t *pac
     }
 }
 
-std::optional<std::int64_t> TransportStreamCutter::cutTimestamp(const std::uint8_t *packet, std::size_t payload,
-                                                                bool isRandomAccess)
+std::optional<std::int64_t> TransportStreamCutter::pesTimestamp(const std::uint8_t *packet, std::size_t payload)
 {
-    if (m_grid.keyFramesOnly && !isRandomAccess)
-        return std::nullopt;
     const std::uint8_t *pes = packet + payload;
     if (payload + 14 > kPacketSize || pes[0] != 0 || pes[1] != 0 || pes[2] != 1)
         return std::nullopt;

@@ -14,6 +14,12 @@ namespace kst::segmenter {
 // Cuts one MPEG transport stream into segments on a time grid by writing a separator in front of the video PES that
 // starts each segment. No I/O: bytes in, bytes out, so the caller keeps control of how much is buffered.
 //
+// Where sound outlasts the pictures past a boundary, a segment holds sound alone: when a sound PES reaches the next
+// boundary before any picture does, the output is held from there. A picture reaching the boundary releases it to
+// be cut as usual; the sound running 2 s (or 4 MiB) past the boundary with no picture, or the input ending with the
+// sound 0.1 s or more past it, cuts in front of the first held sound PES instead, and again in front of the first
+// one reaching each later boundary.
+//
 // PSI packets (PAT, PMT, SDT, NIT) are held while they directly precede the next packet, so a cut lands in front of
 // them and every segment starts with the tables a player needs. A cut in front of a picture that ffmpeg did not
 // precede with PAT and PMT gets copies of the last ones; the continuity counters of PSI PIDs are renumbered so each
@@ -39,7 +45,15 @@ private:
     bool passesUnchanged(const std::uint8_t *packet) const;
     bool isPsiPid(unsigned pid) const;
     void rememberTables(unsigned pid, const std::uint8_t *packet, std::size_t payload);
-    std::optional<std::int64_t> cutTimestamp(const std::uint8_t *packet, std::size_t payload, bool randomAccess);
+    // What sound reaching the next boundary before any picture does: wait, go in front of the cut, or cut.
+    enum class SoundAtBoundary { Holds, Passes, Cuts };
+
+    bool reachesBoundary(std::int64_t timestamp) const;
+    void cutInFront(std::int64_t timestamp, std::vector<std::uint8_t> &out);
+    void hold(const std::uint8_t *packet, unsigned pid, std::size_t payload, std::vector<std::uint8_t> &out);
+    void release(SoundAtBoundary soundAtBoundary, std::vector<std::uint8_t> &out);
+    // DTS in stream copy (where a PES sits in decoding order), PTS otherwise; unwrapped.
+    std::optional<std::int64_t> pesTimestamp(const std::uint8_t *packet, std::size_t payload);
     std::int64_t unwrap(std::int64_t timestamp33);
     void writeHeldTables(std::vector<std::uint8_t> &out);
     void dropHeldTables();
@@ -50,6 +64,7 @@ private:
     std::function<void(const char *)> m_warn;
     std::int64_t m_nextBoundary;
     std::optional<std::int64_t> m_lastTimestamp; // unwrapped, 90 kHz
+    std::optional<std::int64_t> m_latestPicture; // the last video PES's, key or not
 
     std::vector<std::uint8_t> m_partial; // start of a packet not yet complete
     bool m_aligned = true;
@@ -61,6 +76,9 @@ private:
     std::optional<Packet> m_lastPat;
     std::optional<Packet> m_lastPmt;
     std::vector<Packet> m_heldTables;
+    std::vector<Packet> m_heldPackets; // from the first sound PES at a boundary no picture has reached
+    std::int64_t m_latestSound = 0;    // the last held sound PES's timestamp
+    SoundAtBoundary m_soundAtBoundary = SoundAtBoundary::Holds;
     // Per PID (13 bits): how far output continuity counters run ahead of ffmpeg's, and the last one written.
     std::array<std::uint8_t, 8192> m_counterShift{};
     std::array<std::uint8_t, 8192> m_lastCounter{};

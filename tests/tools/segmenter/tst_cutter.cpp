@@ -1,5 +1,5 @@
 // The cutter on hand-made packets, for what real runs rarely reach: timestamps wrapping at 33 bits, table copies
-// in front of non-key pictures, and input that is not whole packets.
+// in front of non-key pictures, sound running on past the pictures, and input that is not whole packets.
 #include "TransportStreamCutter.h"
 #include "TsReader.h"
 #include "util/KSTSegmentStream.h"
@@ -13,6 +13,7 @@ namespace {
 
 constexpr unsigned kPmtPid = 0x1000;
 constexpr unsigned kVideoPid = 0x100;
+constexpr unsigned kSoundPid = 0x101;
 constexpr std::int64_t kSecond = 90000;
 constexpr std::int64_t kOrigin = 126000;
 
@@ -47,9 +48,9 @@ Bytes pat(unsigned counter)
 
 Bytes pmt(unsigned counter)
 {
-    return table(
-        kPmtPid, counter, 0x02,
-        {0xe0 | (kVideoPid >> 8), kVideoPid & 0xff, 0xf0, 0, 0x1b, 0xe0 | (kVideoPid >> 8), kVideoPid & 0xff, 0xf0, 0});
+    return table(kPmtPid, counter, 0x02,
+                 {0xe0 | (kVideoPid >> 8), kVideoPid & 0xff, 0xf0, 0, 0x1b, 0xe0 | (kVideoPid >> 8), kVideoPid & 0xff,
+                  0xf0, 0, 0x0f, 0xe0 | (kSoundPid >> 8), kSoundPid & 0xff, 0xf0, 0});
 }
 
 Bytes sdt(unsigned counter)
@@ -88,6 +89,37 @@ Bytes concat(const std::vector<Bytes> &parts)
     return all;
 }
 
+// The first packet of an audio PES with its PTS.
+Bytes sound(unsigned counter, std::int64_t pts)
+{
+    Bytes p = packetHeader(kSoundPid, true, counter);
+    const Bytes pes = {0, 0, 1, 0xc0, 0, 0, 0x80, 0x80, 5};
+    std::copy(pes.begin(), pes.end(), p.begin() + 4);
+    putTimestamp(p.data() + 13, 0x20, pts);
+    return p;
+}
+
+// Packets from "v0 p0.5 a1": a key picture (after PAT and PMT, as ffmpeg writes them), a picture that is not key,
+// and sound, each at its time in seconds.
+Bytes stream(const QString &description)
+{
+    std::vector<Bytes> parts = {sdt(0), pat(0), pmt(0)};
+    unsigned tables = 1, pictures = 0, sounds = 0;
+    for (const QString &unit : description.split(u' ', Qt::SkipEmptyParts)) {
+        const std::int64_t pts = kOrigin + std::llround(unit.mid(1).toDouble() * kSecond);
+        if (unit.startsWith(u'a')) {
+            parts.push_back(sound(sounds++, pts));
+        } else {
+            if (unit.startsWith(u'v')) {
+                parts.push_back(pat(tables));
+                parts.push_back(pmt(tables++));
+            }
+            parts.push_back(picture(pictures++, pts, unit.startsWith(u'v')));
+        }
+    }
+    return concat(parts);
+}
+
 struct Cut
 {
     Bytes output;
@@ -117,6 +149,23 @@ QList<Bytes> segmentsOf(const Bytes &output)
         }
     }
     return segments;
+}
+
+// The media packets of each segment in the notation of stream(), segments separated by " | ".
+QString describe(const QList<Bytes> &segments)
+{
+    QStringList described;
+    for (const Bytes &segment : segments) {
+        QStringList units;
+        for (const kst::ts::Packet &packet : kst::ts::read(segment.data(), segment.size()).packets) {
+            if (!packet.pts)
+                continue;
+            const QChar kind = packet.pid == kSoundPid ? u'a' : packet.randomAccess ? u'v' : u'p';
+            units << kind + QString::number(double(*packet.pts - kOrigin) / kSecond);
+        }
+        described << units.join(u' ');
+    }
+    return described.join(QLatin1String(" | "));
 }
 
 } // namespace
@@ -165,6 +214,62 @@ private slots:
             joined.insert(joined.end(), segment.begin(), segment.end());
         const kst::ts::TransportStream all = kst::ts::read(joined.data(), joined.size());
         for (unsigned pid : {0u, kPmtPid, kVideoPid})
+            QCOMPARE(kst::ts::continuityBreaks(all.packets, pid), std::size_t(0));
+    }
+
+    // Sound that reaches a boundary before any picture does waits for one: a picture reaching it keeps the cut in
+    // front of itself; pictures that have ended (the input ends with the sound 0.1 s or more past the boundary, or
+    // the sound runs 2 s on) put it in front of the first sound past the boundary, and every segment still opens
+    // with PAT and PMT.
+    void soundPastThePictures_data()
+    {
+        QTest::addColumn<bool>("keyFramesOnly");
+        QTest::addColumn<bool>("dropsLead");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("segments");
+        const struct
+        {
+            const char *name;
+            bool keyFramesOnly, dropsLead;
+            const char *input, *segments;
+        } cases[] = {
+            {"a picture follows", true, false, "v0 a0.5 a1 a1.5 v1 a2 a2.5", "v0 a0.5 a1 a1.5 | v1 | a2 a2.5"},
+            {"a picture follows, copied", false, false, "v0 a0.5 a1 p1 a1.5", "v0 a0.5 a1 | p1 a1.5"},
+            {"a picture that is not key reached the boundary", true, false, "v0 p1 a1 a1.5 v2",
+             "v0 p1 a1 a1.5 |  | v2"},
+            {"the pictures end", true, false, "v0 a0.5 a1 a1.5", "v0 a0.5 | a1 a1.5"},
+            {"the pictures end, the sound a few frames later", true, false, "v0 a0.5 a1 a1.05", "v0 a0.5 a1 a1.05"},
+            {"the pictures end, then sound alone crosses boundaries", true, false, "v0 v1 a1.5 a2 a2.5 a4.5",
+             "v0 | v1 a1.5 | a2 a2.5 |  | a4.5"},
+            {"sound runs 2 s past the boundary", true, false, "v0 a0.5 a1 a3 v3", "v0 a0.5 | a1 |  | a3 v3"},
+            {"the pictures end before the dropped lead", false, true, "v0 a0.5 p0.5 a1 a1.5", "a1 a1.5"},
+        };
+        for (const auto &c : cases)
+            QTest::newRow(c.name) << c.keyFramesOnly << c.dropsLead << QString(c.input) << QString(c.segments);
+    }
+
+    void soundPastThePictures()
+    {
+        QFETCH(bool, keyFramesOnly);
+        QFETCH(bool, dropsLead);
+        QFETCH(QString, input);
+        QFETCH(QString, segments);
+        const Cut result = cut({kOrigin + kSecond, kSecond, keyFramesOnly, dropsLead}, stream(input));
+        QCOMPARE(result.warnings, 0);
+        const QList<Bytes> cutSegments = segmentsOf(result.output);
+        QCOMPARE(describe(cutSegments), segments);
+        Bytes joined;
+        for (const Bytes &segment : cutSegments) {
+            joined.insert(joined.end(), segment.begin(), segment.end());
+            if (segment.empty() || &segment == &cutSegments.first())
+                continue;
+            const kst::ts::TransportStream ts = kst::ts::read(segment.data(), segment.size());
+            QVERIFY(ts.packets.size() >= 2);
+            QCOMPARE(ts.packets[0].pid, 0u);
+            QCOMPARE(ts.packets[1].pid, kPmtPid);
+        }
+        const kst::ts::TransportStream all = kst::ts::read(joined.data(), joined.size());
+        for (unsigned pid : {0u, kPmtPid})
             QCOMPARE(kst::ts::continuityBreaks(all.packets, pid), std::size_t(0));
     }
 
