@@ -22,6 +22,10 @@ function(kst_add_present_subdirectories)
   endforeach()
 endfunction()
 
+# What every program the suite runs gets: no display, and sanitizer reports that stop the run with a stack.
+set(KST_PROGRAM_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
+                                 "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
 # kst_add_test(NAME <name> SOURCES <files…> [LIBS <targets…>] [TIMEOUT <s>] [LABELS <labels…>] [ENV <k=v…>]
 #              [SESSION_BUS])
 # One Qt Test executable registered with CTest. Every test has a time-out so a hang fails instead of stalling CI;
@@ -42,8 +46,7 @@ function(kst_add_test)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()
-  set(env "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
-          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "KESTRO_TOOLS_DIR=${KST_TOOLS_OUTPUT_DIR}"
+  set(env ${KST_PROGRAM_TEST_ENVIRONMENT} "KESTRO_TOOLS_DIR=${KST_TOOLS_OUTPUT_DIR}"
           "KST_TEST_DATA_DIR=${CMAKE_BINARY_DIR}/testdata" "QTEST_FUNCTION_TIMEOUT=${T_TIMEOUT}000" ${T_ENV})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LABELS)
@@ -118,9 +121,8 @@ function(kst_add_start_checks)
     set_tests_properties(
       start_${program}
       PROPERTIES TIMEOUT 300 LABELS start
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;\
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;XDG_CONFIG_HOME=${home}/config;XDG_STATE_HOME=${home}/state;\
-XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache")
+                 ENVIRONMENT "${KST_PROGRAM_TEST_ENVIRONMENT};XDG_CONFIG_HOME=${home}/config;\
+XDG_STATE_HOME=${home}/state;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache")
   endforeach()
 endfunction()
 

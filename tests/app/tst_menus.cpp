@@ -1,3 +1,4 @@
+#include "../support/ClosingKeys.h"
 #include "../ui/PlayerWindowParts.h"
 #include "GeneratedClips.h"
 #include "OpenedURLs.h"
@@ -542,8 +543,8 @@ private slots:
         QTest::addColumn<QString>("window");
         QTest::addColumn<QKeySequence>("keys");
         for (const char *window : {"Preferences", "About", "Acknowledgements", "License", "Report a Problem"}) {
-            QTest::addRow("%s, Escape", window) << QString::fromLatin1(window) << QKeySequence(Qt::Key_Escape);
-            QTest::addRow("%s, Ctrl+W", window) << QString::fromLatin1(window) << QKeySequence(Qt::CTRL | Qt::Key_W);
+            for (const auto &[name, keys] : KSTClosingKeys::all())
+                QTest::addRow("%s, %s", window, name) << QString::fromLatin1(window) << keys;
         }
     }
 

@@ -1,3 +1,4 @@
+#include "../support/ClosingKeys.h"
 #include "PlayerTestSupport.h"
 #include "app/KSTAboutWindowController.h"
 #include "app/KSTAppSettingsKeys.h"
@@ -113,12 +114,7 @@ private slots:
     }
 
     // Escape and Ctrl+W close the window, as they close the desktop's other preference windows.
-    void closingKeys_data()
-    {
-        QTest::addColumn<QKeySequence>("keys");
-        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
-        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
-    }
+    void closingKeys_data() { KSTClosingKeys::addRows(); }
 
     void closingKeys()
     {

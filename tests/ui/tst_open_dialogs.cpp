@@ -1,3 +1,4 @@
+#include "../support/ClosingKeys.h"
 #include "ui/KSTOpenMoviePanelController.h"
 #include "ui/KSTOpenURLWindowController.h"
 #include "ui/common/KSTWindowCloseKeys.h"
@@ -142,12 +143,7 @@ private slots:
         QVERIFY(sheet.resultURL().isEmpty());
     }
 
-    void closingKeys_data()
-    {
-        QTest::addColumn<QKeySequence>("keys");
-        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
-        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
-    }
+    void closingKeys_data() { KSTClosingKeys::addRows(); }
 
     // The keys that close a dialog cancel the sheet, typing in its field, and its alert, leaving the sheet up.
     void closingKeys()

@@ -1,5 +1,6 @@
 // The report window offscreen against a loopback HTTPS server: sending, the alerts, the stored settings, the close
 // question and the closing keys, cancelling while preparing and while sending, the preview file and the help link.
+#include "../../support/ClosingKeys.h"
 #include "LoadingTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "TestCertificateAuthority.h"
@@ -289,12 +290,7 @@ private slots:
         QTRY_VERIFY(!window->window()->isVisible());
     }
 
-    void closingKeys_data()
-    {
-        QTest::addColumn<QKeySequence>("keys");
-        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
-        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
-    }
+    void closingKeys_data() { KSTClosingKeys::addRows(); }
 
     // Escape and Ctrl+W do what Cancel does: they close the window, asking first when something was typed, and the
     // question's own keys keep the report; nothing is ever sent.
