@@ -12,4 +12,9 @@ namespace KSTShippedDefaults {
 // resource cannot be read, which a build that links this library never sees.
 bool registerIn(KSTUserDefaults &defaults);
 
+// True when every key of the shipped defaults has a value in `defaults`; false when one has none or the resource
+// cannot be read. A program's start check asks it after its own registration, so that a lost call or resource
+// fails there rather than in a setting read much later.
+bool areRegisteredIn(const KSTUserDefaults &defaults);
+
 } // namespace KSTShippedDefaults

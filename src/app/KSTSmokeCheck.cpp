@@ -10,10 +10,16 @@
 #include <chrono>
 #include <cstring>
 
-int KSTSmokeCheck::run(KSTUserDefaults &defaults, std::FILE *out, std::FILE *err)
+int KSTSmokeCheck::run(KSTUserDefaults &defaults, void (*registerDefaults)(KSTUserDefaults &), std::FILE *out,
+                       std::FILE *err)
 {
     KSTAppLogging::setupLogging(defaults);
-    KSTShippedDefaults::registerIn(defaults);
+    registerDefaults(defaults);
+    if (!KSTShippedDefaults::areRegisteredIn(defaults)) {
+        KST_LOG_ERROR(KSTLogContextGeneral, nullptr, "The shipped defaults are not registered");
+        std::fprintf(err, "kestro: the shipped defaults are not registered\n");
+        return 1;
+    }
     const QString tools = KSTToolsFolder::path();
     const QString prober = tools + QStringLiteral("/ffprobe");
 

@@ -55,6 +55,13 @@ void syncApplicationDefaults()
     applicationDefaults->sync();
 }
 
+// What every run of the application registers before it reads a setting; the smoke check runs the same.
+void registerApplicationDefaults(KSTUserDefaults &defaults)
+{
+    KSTShippedDefaults::registerIn(defaults);
+    KSTUpdateChecker::registerDefaults(defaults);
+}
+
 // The player windows' application: one per desktop session, fed by later `kestro` runs.
 int runApplication(int argc, char *argv[], const QStringList &items)
 {
@@ -81,10 +88,7 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         KSTCrashMarker::arm(crashFolder);
         KSTAppLogging::setupLogging(defaults);
     };
-    steps.registerDefaults = [&defaults] {
-        KSTShippedDefaults::registerIn(defaults);
-        KSTUpdateChecker::registerDefaults(defaults);
-    };
+    steps.registerDefaults = [&defaults] { registerApplicationDefaults(defaults); };
     steps.prepareUserInfoFolder = [] { KSTMovieUserInfoLibrary::shared().prepareStandardFolder(); };
     KSTSystemSleepMonitor::shared().listen(QDBusConnection::systemBus());
     NVFirewallDetection::Options firewallOptions;
@@ -204,7 +208,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(smoke)) {
         QCoreApplication app(argc, argv);
         KSTUserDefaults defaults(KSTUserDefaults::standardFileName());
-        return KSTSmokeCheck::run(defaults, stdout, stderr);
+        return KSTSmokeCheck::run(defaults, registerApplicationDefaults, stdout, stderr);
     }
     if (parser.isSet(action)) {
         const QString name = parser.value(action);

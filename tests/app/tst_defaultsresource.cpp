@@ -14,7 +14,12 @@ private slots:
     {
         QTemporaryDir config;
         KSTUserDefaults defaults(config.filePath(QStringLiteral("Kestro.ini")));
+        // What the programs' start checks ask: nothing before the registration, everything after it.
+        QVERIFY(!KSTShippedDefaults::areRegisteredIn(defaults));
+        defaults.registerDefaults({{QStringLiteral("KSTEnableMediaKeys"), true}});
+        QVERIFY(!KSTShippedDefaults::areRegisteredIn(defaults));
         QVERIFY(KSTShippedDefaults::registerIn(defaults));
+        QVERIFY(KSTShippedDefaults::areRegisteredIn(defaults));
         QVERIFY(defaults.contains(QStringLiteral("KSTEnableMediaKeys")));
         QVERIFY(defaults.boolValue(QStringLiteral("KSTReplacePlaylistWhenOpeningFiles")));
         // Building a segmenting command requires it.

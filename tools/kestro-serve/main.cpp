@@ -83,6 +83,13 @@ int main(int argc, char *argv[])
 {
     KSTStartup::prepareProcess();
     QCoreApplication app(argc, argv);
+    // Registered first, so that even `--help` (the start check) fails when they are lost.
+    KSTUserDefaults defaults(KSTUserDefaults::standardFileName());
+    KSTShippedDefaults::registerIn(defaults);
+    if (!KSTShippedDefaults::areRegisteredIn(defaults)) {
+        std::fprintf(stderr, "kestro-serve: the shipped defaults are not registered\n");
+        return ExitFailure;
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Serves one movie as HLS until interrupted."));
@@ -138,8 +145,6 @@ int main(int argc, char *argv[])
         overrides.insert(assignment.left(equals), assignment.mid(equals + 1));
     }
 
-    KSTUserDefaults defaults(KSTUserDefaults::standardFileName());
-    KSTShippedDefaults::registerIn(defaults);
     defaults.registerDefaults(overrides);
     // With the setting on, the first search starts now, off the main thread; the first encoder run waits for its
     // answer.
