@@ -109,6 +109,15 @@ void KSTPlayerWindowController::makeWindow()
     }
     m_togglePlaylistAction =
         addAction(tr("Show Play&list"), QKeySequence(Qt::CTRL | Qt::Key_P), [this] { togglePlaylistVisibility(); });
+    // The playlist's modes; their checks follow the playlist (updatePlaylistModeActions).
+    for (const auto &[action, text, setter] :
+         {std::tuple{&m_shuffleAction, tr("S&huffle"), &KSTPlaylist::setShufflePlay},
+          std::tuple{&m_repeatAllAction, tr("&Repeat All"), &KSTPlaylist::setRepeatAllEnabled},
+          std::tuple{&m_repeatOneAction, tr("Repeat &One"), &KSTPlaylist::setRepeatOneEnabled}}) {
+        QAction *mode = *action = new QAction(text, m_window);
+        mode->setCheckable(true);
+        connect(mode, &QAction::triggered, m_playlist, setter);
+    }
     m_openAction = addAction(tr("&Open…"), QKeySequence::Open, [this] { m_opener->openDocument(); });
     m_openURLAction = addAction(tr("Open &URL…"), QKeySequence(Qt::CTRL | Qt::Key_L), [this] { m_opener->openURL(); });
     m_closeAction = new QAction(tr("&Close Window"), m_window);
@@ -199,6 +208,10 @@ void KSTPlayerWindowController::setUp()
     // The actions go with the window, before the player lets go of its movie.
     connect(m_player, &KSTMoviePlayer::movieChanged, m_window.data(), [this] { updateSkipActions(); });
     updateSkipActions();
+    for (const auto changed :
+         {&KSTPlaylist::shufflePlayChanged, &KSTPlaylist::repeatModeChanged, &KSTPlaylist::itemsChanged})
+        connect(m_playlist, changed, m_window.data(), [this] { updatePlaylistModeActions(); });
+    updatePlaylistModeActions();
 
     m_snapshots = std::make_unique<KSTPlaylistSnapshotQueue>(*m_playlist);
 
@@ -346,6 +359,14 @@ void KSTPlayerWindowController::updateSkipActions()
     const bool hasMovie = m_player->movie() != nullptr;
     m_skipBackAction->setEnabled(hasMovie);
     m_skipForwardAction->setEnabled(hasMovie);
+}
+
+void KSTPlayerWindowController::updatePlaylistModeActions()
+{
+    m_shuffleAction->setChecked(m_playlist->shufflePlay());
+    m_shuffleAction->setEnabled(m_playlist->canShuffle());
+    m_repeatAllAction->setChecked(m_playlist->repeatAllEnabled());
+    m_repeatOneAction->setChecked(m_playlist->repeatOneEnabled());
 }
 
 void KSTPlayerWindowController::handlePlaylistSelectionChange()
