@@ -12,6 +12,7 @@
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
 #include "ui/KSTDeviceResolutionSheets.h"
+#include "ui/KSTFocusRing.h"
 #include "ui/KSTPlaybackKeepAwake.h"
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
@@ -152,6 +153,8 @@ void KSTPlayerWindowController::makeWindow()
     showSelectedDevice();
     m_playlistViewController = new KSTPlaylistDrawerViewController(*m_playlist, m_player, this);
     m_playlistViewController->setDelegate(this);
+    // The table, reached by Tab after the pane's controls, is ringed like them while it has the focus.
+    new KSTFocusRing(m_playlistViewController->view(), KSTFocusRing::Placement::Inside);
     m_playlistViewController->movieContextMenuController()->setRevealer(
         [bus = m_environment.sessionBus](const QList<QUrl> &files) { KSTFileManagerReveal::showItems(bus, files); });
     // Files dropped on the pane, or on the drawer beside its table, open as the window opens files.
