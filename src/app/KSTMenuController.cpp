@@ -74,6 +74,10 @@ KSTMenuController::KSTMenuController(KSTPlayerWindowController &windowController
     controls->addSeparator();
     controls->addAction(windowController.togglePlaylistAction());
     controls->addSeparator();
+    controls->addAction(windowController.shuffleAction());
+    controls->addAction(windowController.repeatAllAction());
+    controls->addAction(windowController.repeatOneAction());
+    controls->addSeparator();
     m_audioItem = controls->addAction(tr("&Audio"));
     m_videoItem = controls->addAction(tr("V&ideo"));
     m_subtitlesItem = controls->addAction(tr("Subti&tles"));

@@ -11,8 +11,8 @@ class QMenuBar;
 
 // The menu bar of one player window: File (the window's opening actions, Open Recent, closing, then the
 // application's preferences and quitting), Controls (the window's transport and seek actions, showing and hiding
-// its playlist, and the Audio, Video and Subtitles track menus of the movie selected in
-// its playlist, marked with the tracks its playback serves), Device (the window's own device menu) and Help. The
+// its playlist, its playlist's shuffle and repeat modes, and the Audio, Video and Subtitles track menus of the movie
+// selected in its playlist, marked with the tracks its playback serves), Device (the window's own device menu) and Help. The
 // track menus are made again whenever the playlist's selection changes; a window never shows another's tracks.
 //
 // Threads: main thread only. A child of the window (made at the window's creation), so its connections end with

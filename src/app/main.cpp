@@ -100,10 +100,14 @@ int runApplication(int argc, char *argv[], const QStringList &items)
         updateChecker = std::make_unique<KSTUpdateChecker>(defaults, KSTUpdateChecker::Environment::current());
         updateChecker->checkForUpdatesInBackground(QDateTime::currentDateTimeUtc());
     };
-    // The services every window shares; made before the windows' owner, so they outlive every window and device.
+    // The services every window shares; declared before the windows' owner, so they outlive every window and
+    // device. The receivers' discovery is made below, once the settings it reads are registered.
     KSTPlaybackMonitor playbackMonitor(defaults);
-    std::unique_ptr<KSTKeyStore> keyStore;           // made with the discovery managers below
+    std::unique_ptr<KSTAvahiServiceDiscovery> serviceDiscovery;
+    std::unique_ptr<KSTKeyStore> keyStore;
     std::unique_ptr<KSTFairplayController> fairplay; // this computer's pairing identity, over the key store
+    std::unique_ptr<KSTDiscoveryManager> airplayManager;
+    std::unique_ptr<KSTDiscoveryManager> chromecastManager;
     KSTHardwareEncoderProbe hardwareEncoderProbe(KSTHardwareEncoderProbe::RenderNodeFolder);
     KSTPlayerWindowEnvironment environment;
     environment.defaults = &defaults;
@@ -139,9 +143,6 @@ int runApplication(int argc, char *argv[], const QStringList &items)
     delegate.applicationWillFinishLaunching();
     // Receivers are found through the Avahi daemon, unless discovery is switched off (tests, or a machine where
     // nothing may be announced or asked for). Made once the settings they read are registered.
-    std::unique_ptr<KSTAvahiServiceDiscovery> serviceDiscovery;
-    std::unique_ptr<KSTDiscoveryManager> airplayManager;
-    std::unique_ptr<KSTDiscoveryManager> chromecastManager;
     if (qEnvironmentVariable("KESTRO_DISCOVERY") == QLatin1String("off")) {
         airplayManager = std::make_unique<KSTIdleDiscoveryManager>();
         chromecastManager = std::make_unique<KSTIdleDiscoveryManager>();

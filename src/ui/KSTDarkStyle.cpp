@@ -30,6 +30,14 @@ QColor KSTDarkStyle::focusEdgeColor()
     return {0x2D, 0xBF, 0xFF};
 }
 
+int KSTDarkStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                            QStyleHintReturn *returnData) const
+{
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+        return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 // Each edge is drawn over Fusion's own, on the same outline, so sizes and fills stay Fusion's.
 void KSTDarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                  const QWidget *widget) const

@@ -7,14 +7,15 @@
 
 namespace {
 
-// How far the ring lies outside the control, and its width.
+// How far the ring lies outside the control (placed outside), and its width.
 constexpr int Spread = 3;
 constexpr double Width = 2;
 
 } // namespace
 
-KSTFocusRing::KSTFocusRing(QWidget *pane)
+KSTFocusRing::KSTFocusRing(QWidget *pane, Placement placement)
     : QWidget(pane)
+    , m_placement(placement)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -39,7 +40,8 @@ void KSTFocusRing::place()
         return;
     }
     const QRect ring(m_target->mapTo(parentWidget(), QPoint(0, 0)), m_target->size());
-    setGeometry(ring.adjusted(-Spread, -Spread, Spread, Spread));
+    const int spread = m_placement == Placement::Outside ? Spread : 0;
+    setGeometry(ring.adjusted(-spread, -spread, spread, spread));
     raise();
     show();
     update();

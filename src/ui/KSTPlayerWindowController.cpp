@@ -12,6 +12,7 @@
 #include "playback/KSTRemoteDeviceSelectionController.h"
 #include "playback/KSTRemoteDevicesController.h"
 #include "ui/KSTDeviceResolutionSheets.h"
+#include "ui/KSTFocusRing.h"
 #include "ui/KSTPlaybackKeepAwake.h"
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
@@ -109,6 +110,15 @@ void KSTPlayerWindowController::makeWindow()
     }
     m_togglePlaylistAction =
         addAction(tr("Show Play&list"), QKeySequence(Qt::CTRL | Qt::Key_P), [this] { togglePlaylistVisibility(); });
+    // The playlist's modes; their checks follow the playlist (updatePlaylistModeActions).
+    for (const auto &[action, text, setter] :
+         {std::tuple{&m_shuffleAction, tr("S&huffle"), &KSTPlaylist::setShufflePlay},
+          std::tuple{&m_repeatAllAction, tr("&Repeat All"), &KSTPlaylist::setRepeatAllEnabled},
+          std::tuple{&m_repeatOneAction, tr("Repeat &One"), &KSTPlaylist::setRepeatOneEnabled}}) {
+        QAction *mode = *action = new QAction(text, m_window);
+        mode->setCheckable(true);
+        connect(mode, &QAction::triggered, m_playlist, setter);
+    }
     m_openAction = addAction(tr("&Open…"), QKeySequence::Open, [this] { m_opener->openDocument(); });
     m_openURLAction = addAction(tr("Open &URL…"), QKeySequence(Qt::CTRL | Qt::Key_L), [this] { m_opener->openURL(); });
     m_closeAction = new QAction(tr("&Close Window"), m_window);
@@ -143,6 +153,8 @@ void KSTPlayerWindowController::makeWindow()
     showSelectedDevice();
     m_playlistViewController = new KSTPlaylistDrawerViewController(*m_playlist, m_player, this);
     m_playlistViewController->setDelegate(this);
+    // The table, reached by Tab after the pane's controls, is ringed like them while it has the focus.
+    new KSTFocusRing(m_playlistViewController->view(), KSTFocusRing::Placement::Inside);
     m_playlistViewController->movieContextMenuController()->setRevealer(
         [bus = m_environment.sessionBus](const QList<QUrl> &files) { KSTFileManagerReveal::showItems(bus, files); });
     // Files dropped on the pane, or on the drawer beside its table, open as the window opens files.
@@ -199,6 +211,10 @@ void KSTPlayerWindowController::setUp()
     // The actions go with the window, before the player lets go of its movie.
     connect(m_player, &KSTMoviePlayer::movieChanged, m_window.data(), [this] { updateSkipActions(); });
     updateSkipActions();
+    for (const auto changed :
+         {&KSTPlaylist::shufflePlayChanged, &KSTPlaylist::repeatModeChanged, &KSTPlaylist::itemsChanged})
+        connect(m_playlist, changed, m_window.data(), [this] { updatePlaylistModeActions(); });
+    updatePlaylistModeActions();
 
     m_snapshots = std::make_unique<KSTPlaylistSnapshotQueue>(*m_playlist);
 
@@ -346,6 +362,14 @@ void KSTPlayerWindowController::updateSkipActions()
     const bool hasMovie = m_player->movie() != nullptr;
     m_skipBackAction->setEnabled(hasMovie);
     m_skipForwardAction->setEnabled(hasMovie);
+}
+
+void KSTPlayerWindowController::updatePlaylistModeActions()
+{
+    m_shuffleAction->setChecked(m_playlist->shufflePlay());
+    m_shuffleAction->setEnabled(m_playlist->canShuffle());
+    m_repeatAllAction->setChecked(m_playlist->repeatAllEnabled());
+    m_repeatOneAction->setChecked(m_playlist->repeatOneEnabled());
 }
 
 void KSTPlayerWindowController::handlePlaylistSelectionChange()

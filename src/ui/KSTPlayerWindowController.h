@@ -65,7 +65,9 @@ public:
     KSTPlaylistDrawerViewController &playlistViewController() const { return *m_playlistViewController; }
     // The window's actions, in the window, for its menu bar: Space, Ctrl+., Ctrl+Left, Ctrl+Right; Left and
     // Right skip back 10 s and forward 30 s (while there is a movie); Ctrl+P shows or hides the playlist
-    // ("Show Play&list", "Hide Play&list"); Ctrl+O, Ctrl+L, Ctrl+W.
+    // ("Show Play&list", "Hide Play&list"); Ctrl+O, Ctrl+L, Ctrl+W. Shuffle, Repeat All and Repeat One are checkable,
+    // turn the playlist's modes on and off and are checked as the playlist has them; Shuffle is enabled while the
+    // playlist can shuffle.
     QAction *playPauseAction() const { return m_playPauseAction; }
     QAction *stopAction() const { return m_stopAction; }
     QAction *goBackAction() const { return m_goBackAction; }
@@ -73,6 +75,9 @@ public:
     QAction *skipBackAction() const { return m_skipBackAction; }
     QAction *skipForwardAction() const { return m_skipForwardAction; }
     QAction *togglePlaylistAction() const { return m_togglePlaylistAction; }
+    QAction *shuffleAction() const { return m_shuffleAction; }
+    QAction *repeatAllAction() const { return m_repeatAllAction; }
+    QAction *repeatOneAction() const { return m_repeatOneAction; }
     QAction *openAction() const { return m_openAction; }
     QAction *openURLAction() const { return m_openURLAction; }
     QAction *closeAction() const { return m_closeAction; }
@@ -134,6 +139,7 @@ private:
     void playlistItemsDidChange();
     void playlistVisibilityDidChange(bool visible);
     void updateSkipActions();
+    void updatePlaylistModeActions();
     void handlePlaylistSelectionChange();
     void playerPositionDidChange(double position);
     void playerDeviceDidChange();
@@ -159,6 +165,9 @@ private:
     QAction *m_skipBackAction = nullptr;
     QAction *m_skipForwardAction = nullptr;
     QAction *m_togglePlaylistAction = nullptr;
+    QAction *m_shuffleAction = nullptr;
+    QAction *m_repeatAllAction = nullptr;
+    QAction *m_repeatOneAction = nullptr;
     QAction *m_openAction = nullptr;
     QAction *m_openURLAction = nullptr;
     QAction *m_closeAction = nullptr;

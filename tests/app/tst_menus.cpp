@@ -359,6 +359,92 @@ private slots:
         QCOMPARE(titles(), QStringList{QStringLiteral("&Clear Menu (off)")});
     }
 
+    void playlistModes_data()
+    {
+        QTest::addColumn<int>("movies");
+        QTest::addColumn<QStringList>("chosen"); // items chosen in turn
+        QTest::addColumn<QString>("checked");    // the items checked afterwards, as "shuffle all one" letters
+        QTest::addColumn<bool>("shuffleEnabled");
+
+        // clang-format off
+        QTest::newRow("nothing chosen") << 2 << QStringList{} << "" << true;
+        QTest::newRow("shuffle") << 2 << QStringList{"S&huffle"} << "s" << true;
+        QTest::newRow("shuffle off again") << 2 << QStringList{"S&huffle", "S&huffle"} << "" << true;
+        QTest::newRow("one movie cannot be shuffled") << 1 << QStringList{"S&huffle"} << "" << false;
+        QTest::newRow("repeat all") << 2 << QStringList{"&Repeat All"} << "a" << true;
+        QTest::newRow("repeat one turns repeat all off")
+            << 2 << QStringList{"&Repeat All", "Repeat &One"} << "o" << true;
+        QTest::newRow("repeat all turns repeat one off")
+            << 1 << QStringList{"Repeat &One", "&Repeat All"} << "a" << false;
+        QTest::newRow("repeat one off again") << 2 << QStringList{"Repeat &One", "Repeat &One"} << "" << true;
+        QTest::newRow("shuffle and repeat one")
+            << 3 << QStringList{"Repeat &One", "S&huffle"} << "so" << true;
+        // clang-format on
+    }
+
+    // Shuffle, Repeat All and Repeat One in the Controls menu: chosen, they set the window's playlist; their check
+    // marks follow it (one repeat mode turns the other off); Shuffle wants two movies; a relaunched window has them
+    // as they were.
+    void playlistModes()
+    {
+        QFETCH(int, movies);
+        QFETCH(QStringList, chosen);
+        QFETCH(QString, checked);
+        QFETCH(bool, shuffleEnabled);
+        const auto controlsOf = [](const KSTPlayerWindowController *controller) {
+            for (QAction *item : menuControllerOf(controller)->menuBar()->actions())
+                if (item->text() == QStringLiteral("&Controls"))
+                    return item->menu();
+            return static_cast<QMenu *>(nullptr);
+        };
+        const auto item = [](const QMenu *menu, const QString &title) {
+            for (QAction *action : menu->actions())
+                if (action->text() == title)
+                    return action;
+            return static_cast<QAction *>(nullptr);
+        };
+        const auto checks = [&item](const QMenu *menu) {
+            QString marks;
+            for (const auto &[title, letter] :
+                 {std::pair{"S&huffle", u's'}, std::pair{"&Repeat All", u'a'}, std::pair{"Repeat &One", u'o'}}) {
+                const QAction *action = item(menu, QString::fromLatin1(title));
+                if (action && action->isCheckable() && action->isChecked())
+                    marks += letter;
+            }
+            return marks;
+        };
+        const auto playlistModes = [](const KSTPlaylist &playlist) {
+            return QString(playlist.shufflePlay() ? "s" : "") + (playlist.repeatAllEnabled() ? "a" : "")
+                + (playlist.repeatOneEnabled() ? "o" : "");
+        };
+
+        KSTPlayerWindowController *controller = windows().newWindow();
+        QList<KSTMoviePtr> items;
+        for (int i = 0; i < movies; ++i)
+            items << loadedMovie(m_plainClip);
+        controller->playlist().insertItems(items, 0);
+        QMenu *controls = controlsOf(controller);
+        QVERIFY(controls);
+        QCOMPARE(checks(controls), QString());
+        for (const QString &title : chosen) {
+            QAction *action = item(controls, title);
+            QVERIFY2(action, qPrintable(title));
+            action->trigger();
+        }
+        QCOMPARE(checks(controls), checked);
+        QCOMPARE(playlistModes(controller->playlist()), checked);
+        QCOMPARE(item(controls, QStringLiteral("S&huffle"))->isEnabled(), shuffleEnabled);
+
+        // Saved with the window, and back in a window restored from it: set on its playlist, shown in its menu.
+        const QByteArray state = controller->encodeRestorableState();
+        KSTPlayerWindowController *relaunched = windows().newWindow();
+        QVERIFY(relaunched->restoreState(state));
+        QMenu *restoredControls = controlsOf(relaunched);
+        QCOMPARE(checks(restoredControls), checked);
+        QCOMPARE(playlistModes(relaunched->playlist()), checked);
+        QCOMPARE(item(restoredControls, QStringLiteral("S&huffle"))->isEnabled(), shuffleEnabled);
+    }
+
     // The File menu's Open… asks for files and opens them into its own window; a cancel changes nothing.
     void openDocument()
     {

@@ -6,14 +6,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -55,6 +58,8 @@ private slots:
     void initTestCase() { KSTDarkAppearance::applyToApplication(); }
     void controlEdgesStandOut_data();
     void controlEdgesStandOut();
+    void dialogButtonsRead_data();
+    void dialogButtonsRead();
 };
 
 void TestDarkStyle::controlEdgesStandOut_data()
@@ -117,6 +122,48 @@ void TestDarkStyle::controlEdgesStandOut()
     QCOMPARE(background, window.palette().color(QPalette::Window));
     const double ratio = edgeContrast(image, edge, background);
     QVERIFY2(ratio >= 3, qPrintable(QStringLiteral("%1:1").arg(ratio, 0, 'f', 2)));
+}
+
+void TestDarkStyle::dialogButtonsRead_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::newRow("Close") << int(QDialogButtonBox::Close);
+    QTest::newRow("OK") << int(QDialogButtonBox::Ok);
+    QTest::newRow("Cancel") << int(QDialogButtonBox::Cancel);
+    QTest::newRow("Yes") << int(QDialogButtonBox::Yes);
+    QTest::newRow("No") << int(QDialogButtonBox::No);
+}
+
+// A dialog's standard button, as the document windows and alerts show it: everything drawn on its face is light on
+// the dark face and the words read at 4.5:1 at least; nothing dark (a desktop icon drawn for light buttons) sits on
+// it.
+void TestDarkStyle::dialogButtonsRead()
+{
+    QFETCH(int, button);
+    const auto standardButton = QDialogButtonBox::StandardButton(button);
+    QDialogButtonBox box(standardButton);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QPushButton *pushButton = box.button(standardButton);
+    QVERIFY(pushButton);
+    const QImage image = pushButton->grab().toImage();
+    // The face: the colour most of the inside has (Fusion's face is a gentle gradient: its middle row decides).
+    const QRect inside = image.rect().adjusted(3, 3, -3, -3);
+    QMap<QRgb, int> counts;
+    for (int x = inside.left(); x <= inside.right(); ++x)
+        ++counts[image.pixel(x, inside.center().y())];
+    const QColor face = QColor::fromRgb(std::max_element(counts.cbegin(), counts.cend()).key());
+    double strongest = 1;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const double ratio = contrast(pixel, face);
+            strongest = std::max(strongest, ratio);
+            // Marks darker than the face by more than its gradient are something drawn for light buttons.
+            QVERIFY2(ratio < 1.5 || luminance(pixel) > luminance(face),
+                     qPrintable(QStringLiteral("dark mark at %1,%2: %3:1").arg(x).arg(y).arg(ratio, 0, 'f', 2)));
+        }
+    QVERIFY2(strongest >= 4.5, qPrintable(QStringLiteral("%1:1").arg(strongest, 0, 'f', 2)));
 }
 
 QTEST_MAIN(TestDarkStyle)

@@ -797,7 +797,7 @@ private slots:
     }
 
     // Tab reaches every control of the pane in reading order, with or without the drawer, each ringed while it
-    // has the focus; from the drawer's table Tab leaves the table.
+    // has the focus; from the drawer's table Tab leaves the table. The table is ringed too while it has the focus.
     void tabReachesThePaneControls_data()
     {
         QTest::addColumn<bool>("drawer");
@@ -846,8 +846,18 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QTRY_COMPARE(QApplication::focusWidget(), drawer ? table : order.first());
         QVERIFY(pane.focusRing()->isVisible() != drawer);
+        // The focused table is ringed just inside its edge, and only while it has the focus.
+        QWidget *drawerView = window.playlistViewController().view();
+        const auto tableRinged = [drawerView, table, &ring] {
+            const QPoint edge = table->mapTo(drawerView, QPoint(1, table->height() / 2));
+            return drawerView->grab().toImage().pixelColor(edge) == ring;
+        };
+        if (drawer)
+            QVERIFY(tableRinged());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QTRY_COMPARE(QApplication::focusWidget(), order.last());
+        if (drawer)
+            QVERIFY(!tableRinged());
     }
 
     // A focused control acts on Space and Return, which are then its own and not the window's: Space on the

@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDrag>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
@@ -147,6 +148,48 @@ struct DrawerRig
     KSTPlaylistDrawerViewController drawer;
 };
 
+// Stands in for the desktop while a row drag runs (the offscreen desktop carries none): the pointer arrives over
+// the table's viewport at `to`, moves there once and lets go, each step delivered to the viewport as the desktop
+// delivers it. Records what the drag offered and what the table answered.
+struct PointerCarriedDrag
+{
+    Qt::DropAction operator()(QDrag &drag, Qt::DropActions offered, Qt::DropAction)
+    {
+        ++runs;
+        actions = offered;
+        for (const QUrl &url : drag.mimeData()->urls())
+            files << url.fileName();
+        QWidget *viewport = table->viewport();
+        const QImage before = viewport->grab().toImage();
+        QDragEnterEvent enter(to, offered, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QDragMoveEvent move(to, offered, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        moveAccepted = enter.isAccepted() && move.isAccepted();
+        const QImage during = viewport->grab().toImage();
+        // The line above the row the drop lands on: pixels that took the highlight colour.
+        const QColor line = table->palette().color(QPalette::Highlight);
+        for (int y = 0; y < during.height(); ++y) {
+            const int x = during.width() / 2;
+            if (during.pixelColor(x, y) == line && before.pixelColor(x, y) != line)
+                indicatorLines << y;
+        }
+        QDropEvent drop(QPointF(to), offered, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        dropAccepted = drop.isAccepted();
+        return dropAccepted ? drop.dropAction() : Qt::IgnoreAction;
+    }
+
+    KSTPlaylistTableView *table = nullptr;
+    QPoint to;
+    int runs = 0;
+    Qt::DropActions actions;
+    QStringList files;
+    bool moveAccepted = false;
+    bool dropAccepted = false;
+    QList<int> indicatorLines;
+};
+
 } // namespace
 
 class TestPlaylistDrawer : public QObject
@@ -189,6 +232,8 @@ private slots:
     void growthStopsAtTheScreenBottom();
 
     void rowDrags();
+    void rowDragsThroughTheView_data();
+    void rowDragsThroughTheView();
     void ownRowDrops();
     void ownPayloadNoLongerValid();
     void fileDrops_data();
@@ -875,6 +920,93 @@ void TestPlaylistDrawer::rowDrags()
     QVERIFY(!rig.drawer.mimeDataForRows({1, 2})); // both lists: no drag
     QVERIFY(!rig.drawer.mimeDataForRows({}));
     QCOMPARE(rig.titles(), QStringList({"h0.mkv", "h1.mkv", "m0.mkv", "m1.mkv", "m2.mkv"}));
+}
+
+void TestPlaylistDrawer::rowDragsThroughTheView_data()
+{
+    QTest::addColumn<int>("historyCount");
+    QTest::addColumn<int>("movieCount");
+    QTest::addColumn<QList<int>>("dragged"); // selected table rows; the pointer presses the first
+    QTest::addColumn<int>("dropRow");        // the row whose upper half the pointer lets go over; -1 below the last
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QStringList>("titles"); // the table afterwards
+
+    // clang-format off
+    QTest::newRow("a playlist row moved down")
+        << 1 << 3 << QList<int>{1} << 3 << true << QStringList{"h0.mkv", "m1.mkv", "m0.mkv", "m2.mkv"};
+    QTest::newRow("two playlist rows moved up")
+        << 1 << 4 << QList<int>{3, 4} << 1 << true << QStringList{"h0.mkv", "m2.mkv", "m3.mkv", "m0.mkv", "m1.mkv"};
+    QTest::newRow("a playlist row moved below the last")
+        << 0 << 3 << QList<int>{0} << -1 << true << QStringList{"m1.mkv", "m2.mkv", "m0.mkv"};
+    QTest::newRow("a playlist row moved above the first playlist row")
+        << 2 << 2 << QList<int>{3} << 2 << true << QStringList{"h0.mkv", "h1.mkv", "m1.mkv", "m0.mkv"};
+    QTest::newRow("a history row copied into the playlist")
+        << 2 << 2 << QList<int>{0} << 3 << true << QStringList{"h0.mkv", "h1.mkv", "m0.mkv", "h0.mkv", "m1.mkv"};
+    QTest::newRow("a history row dropped among the history")
+        << 2 << 2 << QList<int>{1} << 1 << false << QStringList{"h0.mkv", "h1.mkv", "m0.mkv", "m1.mkv"};
+    QTest::newRow("a playlist row dropped among the history")
+        << 2 << 2 << QList<int>{2} << 1 << false << QStringList{"h0.mkv", "h1.mkv", "m0.mkv", "m1.mkv"};
+    // clang-format on
+}
+
+// A row dragged with the pointer: pressed and moved over the viewport until the view starts the drag, then let go
+// over another row. Inside the table playlist rows move and history rows are copied, with a line where they land;
+// nothing lands among the history rows. The drag offers the rows as their files, to copy or link only.
+void TestPlaylistDrawer::rowDragsThroughTheView()
+{
+    QFETCH(int, historyCount);
+    QFETCH(int, movieCount);
+    QFETCH(QList<int>, dragged);
+    QFETCH(int, dropRow);
+    QFETCH(bool, accepted);
+    QFETCH(QStringList, titles);
+    DrawerRig rig(*m_defaults);
+    fill(rig, movieCount, historyCount);
+    KSTPlaylistTableView &table = rig.table();
+    QWidget *viewport = table.viewport();
+    // A drawer high enough for every row, the history scrolled into view.
+    rig.window.resize(400, 400);
+    QTRY_VERIFY(viewport->height() > 6 * table.rowHeight());
+    table.verticalScrollBar()->setValue(0);
+    const int rows = rig.model().rowCount();
+    QTRY_VERIFY(viewport->rect().contains(table.visualRect(rig.model().index(rows - 1))));
+    const QStringList before = rig.titles();
+    QStringList draggedFiles;
+    for (const int row : dragged)
+        draggedFiles << before.at(row);
+
+    PointerCarriedDrag pointer;
+    pointer.table = &table;
+    pointer.to = dropRow < 0 ? QPoint(20, viewport->height() - 2)
+                             : table.visualRect(rig.model().index(dropRow)).topLeft() + QPoint(20, 2);
+    QVERIFY(dropRow >= 0 || table.rowAt(pointer.to.y()) < 0);
+    table.setDragRunner(std::ref(pointer));
+    rig.selectRows(dragged);
+    const QPoint pressed = table.visualRect(rig.model().index(dragged.first())).center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, pressed);
+    // Slow steps of 4 px, as a hand moves; the view starts the drag once the pointer left the press behind.
+    const QPoint step(0, dropRow >= 0 && dropRow < dragged.first() ? -4 : 4);
+    QPoint at = pressed;
+    for (int steps = 0; steps < 10 && pointer.runs == 0; ++steps)
+        QTest::mouseMove(viewport, at += step);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    QCOMPARE(pointer.runs, 1);
+    QCOMPARE(pointer.files, draggedFiles);
+    QCOMPARE(pointer.actions, Qt::CopyAction | Qt::LinkAction);
+    QCOMPARE(pointer.moveAccepted, accepted);
+    QCOMPARE(pointer.dropAccepted, accepted);
+    // The indicator: a line at the top of the row dropped on, none for a refused drop.
+    const int line =
+        dropRow < 0 ? table.rowViewportPosition(rows - 1) + table.rowHeight() : table.rowViewportPosition(dropRow);
+    if (accepted) {
+        QVERIFY2(!pointer.indicatorLines.isEmpty(), "no drop line");
+        for (const int y : pointer.indicatorLines)
+            QVERIFY2(std::abs(y - line) <= 1, qPrintable(QStringLiteral("line at %1, row top %2").arg(y).arg(line)));
+    } else {
+        QVERIFY(pointer.indicatorLines.isEmpty());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rig.titles(), titles, 30000);
+    QCOMPARE(int(rig.history.items().size()), historyCount);
 }
 
 void TestPlaylistDrawer::ownRowDrops()

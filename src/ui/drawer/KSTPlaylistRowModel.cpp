@@ -29,6 +29,12 @@ int KSTPlaylistRowModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : m_rowCount;
 }
 
+Qt::ItemFlags KSTPlaylistRowModel::flags(const QModelIndex &index) const
+{
+    const Qt::ItemFlags flags = QAbstractListModel::flags(index);
+    return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
 qsizetype KSTPlaylistRowModel::historyCount() const
 {
     return m_history ? m_history->items().size() : 0;

@@ -40,6 +40,8 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
+    // Every row can be dragged: without the flag the view selects across the rows the pointer passes instead.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     // H and P as the lists are now.
     qsizetype historyCount() const;

@@ -221,7 +221,13 @@ void KSTPlaylistTableView::startDrag(Qt::DropActions)
     // Our own drag: Qt's removes the source rows after a Move, while the drawer moves rows itself.
     QPointer<QDrag> drag = new QDrag(this);
     drag->setMimeData(data);
-    drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+    m_ownDragData = data;
+    const Qt::DropActions actions = Qt::CopyAction | Qt::LinkAction;
+    if (m_dragRunner)
+        m_dragRunner(*drag, actions, Qt::CopyAction);
+    else
+        drag->exec(actions, Qt::CopyAction);
+    m_ownDragData = nullptr;
     if (drag)
         drag->deleteLater();
     if ((delegate = m_delegate.get()))
@@ -237,13 +243,18 @@ int KSTPlaylistTableView::proposedDropRow(const QPoint &point) const
     return point.y() >= rowViewportPosition(row) + rowHeight() / 2 ? row + 1 : row;
 }
 
+bool KSTPlaylistTableView::isOwnDrag(const QDropEvent &event) const
+{
+    return m_ownDragData && event.mimeData() == m_ownDragData.data();
+}
+
 std::optional<KSTPlaylistDropTarget> KSTPlaylistTableView::validateDrop(const QDropEvent &event) const
 {
     KSTPlaylistTableViewDelegate *delegate = m_delegate.get();
     if (!delegate || !event.mimeData())
         return std::nullopt;
     return delegate->tableViewValidateDrop(*const_cast<KSTPlaylistTableView *>(this), *event.mimeData(),
-                                           proposedDropRow(event.position().toPoint()), event.source() == this);
+                                           proposedDropRow(event.position().toPoint()), isOwnDrag(event));
 }
 
 void KSTPlaylistTableView::setDropIndicator(std::optional<KSTPlaylistDropTarget> target)
@@ -291,8 +302,7 @@ void KSTPlaylistTableView::dropEvent(QDropEvent *event)
     setDropIndicator(std::nullopt);
     const std::optional<KSTPlaylistDropTarget> target = validateDrop(*event);
     KSTPlaylistTableViewDelegate *delegate = m_delegate.get();
-    if (!target || !delegate
-        || !delegate->tableViewAcceptDrop(*this, *event->mimeData(), *target, event->source() == this)) {
+    if (!target || !delegate || !delegate->tableViewAcceptDrop(*this, *event->mimeData(), *target, isOwnDrag(*event))) {
         event->ignore();
         return;
     }

@@ -10,15 +10,18 @@
 #include <functional>
 
 class KSTConstrainedClipView;
+class QDrag;
 class QMenu;
+class QMimeData;
 class QPropertyAnimation;
 
 // The drawer's table: one column, no headers or grid, per-pixel scrolling, extended row selection. Key presses
 // go through the delegate first; the right button never changes the selection; a double click reports the row
 // under the pointer. Rows are dragged with the delegate's data, offering Copy and Link only (never Move, which a
 // file manager would take as leave to move the user's movie); drops of URLs and of the table's own rows are
-// validated and performed by the delegate, with an indicator drawn here (a line above a row, a frame on one). Scrolls a row into view with an animation whose length follows the distance, and flashes
-// rows. Remembers the "clicked row": the row under the pointer of the last mouse press or double click, none
+// validated and performed by the delegate, with an indicator drawn here (a line above a row, a frame on one). The
+// table's own drag is known by its data, which Qt hands unchanged to every drop within the process. Scrolls a row
+// into view with an animation whose length follows the distance, and flashes rows. Remembers the "clicked row": the row under the pointer of the last mouse press or double click, none
 // (-1) after a key press.
 //
 // Threads: main thread only. The delegate is held weakly; the scroll animation is a child of the table.
@@ -30,6 +33,12 @@ public:
     explicit KSTPlaylistTableView(QWidget *parent = nullptr);
 
     void setDelegate(KSTPlaylistTableViewDelegate *delegate) { m_delegate.reset(delegate); }
+    // The desktop's part of a row drag: carries `drag` to where the pointer lets go, delivering the drag and drop
+    // events there, and answers the action taken. Empty (the default) is QDrag::exec; tests stand in for the
+    // pointer on a desktop that carries no drags (offscreen).
+    using DragRunner =
+        std::function<Qt::DropAction(QDrag &drag, Qt::DropActions actions, Qt::DropAction defaultAction)>;
+    void setDragRunner(DragRunner runner) { m_dragRunner = std::move(runner); }
     // The menu a right click on a row opens (none below the last row); owned by the caller.
     void setContextMenu(QMenu *menu);
 
@@ -73,6 +82,8 @@ private:
     // The row a drop at the viewport point lands above: the row under it, the next one in its lower half, the
     // row count below the last row.
     int proposedDropRow(const QPoint &point) const;
+    // The event carries this table's own row drag.
+    bool isOwnDrag(const QDropEvent &event) const;
     std::optional<KSTPlaylistDropTarget> validateDrop(const QDropEvent &event) const;
     void setDropIndicator(std::optional<KSTPlaylistDropTarget> target);
     bool rowIsOnScreen(int row) const;
@@ -87,6 +98,9 @@ private:
     std::function<void()> m_scrollCompletion;
     QHash<int, double> m_flashValues;
     std::optional<KSTPlaylistDropTarget> m_dropIndicator;
+    DragRunner m_dragRunner;
+    // The data of the row drag under way, owned by its QDrag.
+    QPointer<QMimeData> m_ownDragData;
 };
 
 namespace KSTPlaylistTableViewScrolling {
