@@ -22,6 +22,12 @@ constexpr double kMaxOutputWidth = 1920;
 constexpr double kMaxOutputHeight = 1080;
 // Deep probing for VOB files, whose late streams the default probe size does not reach.
 constexpr QStringView kVOBProbeOptions = u"-probesize 100M -analyzeduration 200M";
+// How much earlier than asked a transport stream is sought. Without an index its demuxer lands on whatever packet
+// is near the time, and decoding or copying then waits for the next key picture: up to a GOP late. From 5 s back a
+// key picture at or before the time is met for GOPs of up to 5 s. The clock moved back as much must stay under
+// ffmpeg's 10 s threshold for transport streams, past which it takes the early packets for a discontinuity and
+// shifts the clock again.
+constexpr double kTransportStreamSeekLead = 5;
 
 // A segmenting option of the encoder front-end.
 QString segmentOption(std::string_view option)
@@ -40,12 +46,6 @@ QString mapSpecifier(qsizetype input, quint64 streamIndex)
 {
     return QStringLiteral("%1:%2").arg(input).arg(streamIndex);
 }
-// Seconds as the shortest decimal text: 6 gives "6", 6.5 gives "6.5".
-QString seconds(double value)
-{
-    return QString::number(value, 'f', QLocale::FloatingPointShortest);
-}
-
 qint64 normalizedRotation(const KSTVideoTrack &video)
 {
     const qint64 rotation = video.rotation() % 360;
@@ -73,6 +73,26 @@ bool needsCanvasSize(const KSTSubtitleTrack &subtitle)
 {
     return subtitle.dimensions().isEmpty()
         && (subtitle.codec() == QLatin1String("pgssub") || subtitle.codec() == QLatin1String("hdmv_pgs_subtitle"));
+}
+
+// Seconds as the shortest decimal text: 6 gives "6", 6.5 gives "6.5".
+QString seconds(double value)
+{
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
+}
+
+// Seeks the next input to `position` seconds of movie time. A transport stream is sought kTransportStreamSeekLead
+// earlier with its clock moved back as much, so the run's timestamps are unchanged: the encoder's accurate seek
+// trims what it decodes to `position`, and a copy starts at the key picture at or before it, as for an indexed file.
+void addSeek(KSTProcess &task, const KSTURLReferencePtr &reference, double position)
+{
+    if (!reference || !KSTURLTypes::isTransportStreamURL(reference->url())) {
+        nv_addArguments(task, {QStringLiteral("-ss"), seconds(position)});
+        return;
+    }
+    const double sought = std::max(0.0, position - kTransportStreamSeekLead);
+    nv_addArguments(task,
+                    {QStringLiteral("-itsoffset"), seconds(sought - position), QStringLiteral("-ss"), seconds(sought)});
 }
 
 // Adds one encoder input, deep-probed when it is a VOB file.
@@ -288,7 +308,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         if (isVOB(track->container()))
             nv_addArgumentsFromString(*task, kVOBProbeOptions);
         if (start >= 1)
-            nv_addArguments(*task, {QStringLiteral("-ss"), QString::number(start)});
+            addSeek(*task, track->container(), double(start));
         const std::optional<QString> descriptor = fileDescriptorForURLReference(track->container());
         if (!descriptor)
             return nullptr;
@@ -395,7 +415,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const
                     {segmentOption(KSTSegmentStream::LengthOption), QStringLiteral("1"),
                      segmentOption(KSTSegmentStream::OffsetOption), seconds(position)});
     if (position > 0.05)
-        nv_addArguments(*task, {QStringLiteral("-ss"), seconds(position)});
+        addSeek(*task, videoTrack->container(), position);
     if (!addInput(*task, videoTrack->container()))
         return nullptr;
     nv_addArgumentsFromString(
@@ -403,12 +423,13 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const
         u"-c:v libx264 -preset veryfast -profile:v main -level 4 -maxrate 1000k -bufsize 1000k -pix_fmt yuv420p");
     const QSizeF outputSize = outputSizeForVideoTrack(videoTrack, subtitleTrack);
     QString map = mapSpecifier(0, videoTrack->streamIndex());
-    if (outputSize != videoTrack->dimensions()) {
-        nv_addArguments(*task,
-                        {QStringLiteral("-filter_complex"),
-                         QStringLiteral("[%1]%2[v]").arg(map, padFilterForVideoTrack(videoTrack, outputSize))});
-        map = QStringLiteral("[v]");
-    }
+    // The picture is stamped with the entry's time. One found later (pictures that start late, a gap in them) would
+    // reach the front-end's next 1 s boundary and be cut off behind a separator from the tables in front of it.
+    QString filters = QStringLiteral("setpts=0");
+    if (outputSize != videoTrack->dimensions())
+        filters.prepend(padFilterForVideoTrack(videoTrack, outputSize) + u',');
+    nv_addArguments(*task, {QStringLiteral("-filter_complex"), QStringLiteral("[%1]%2[v]").arg(map, filters)});
+    map = QStringLiteral("[v]");
     nv_addArguments(*task, {QStringLiteral("-s"), sizeText(outputSize), QStringLiteral("-map"), map});
     nv_addArgumentsFromString(*task, u"-f mpegts -frames 1 pipe:1");
     return task;
