@@ -345,11 +345,18 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             if (pixels <= *settings.hdSettingsPixelThreshold)
                 nv_addArgumentsFromString(*task, u"-crf 20");
         }
+        // The expression's t counts from the run's first picture. Where the pictures start after the run (after the
+        // sound, in a run from before them), key frames are forced that much earlier in t, so every run puts them on
+        // the same 5 s grid of movie time.
+        const double pictureDelay = video ? std::max(0.0, video->firstPictureTime() - double(start)) : 0;
+        const QString forcedKeyFrames = pictureDelay > 0
+            ? QStringLiteral("expr:gte(t,n_forced*5-%1)").arg(seconds(pictureDelay))
+            : QStringLiteral("expr:gte(t,n_forced*5)");
+        nv_addArguments(*task, {QStringLiteral("-force_key_frames"), forcedKeyFrames});
         // The encoder's clock is the stream's (90 kHz), so pictures keep their own times: its default clock of one
         // tick a frame rounds them onto a grid that starts where the run starts, which at 24000/1001 fps moves
         // every picture of a restarted run away from where a run from the start puts it.
-        nv_addArgumentsFromString(*task,
-                                  u"-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 -enc_time_base:v 1/90000");
+        nv_addArgumentsFromString(*task, u"-forced-idr 1 -enc_time_base:v 1/90000");
         // The hardware path uploads NV12 frames at the end of its filters instead.
         if (!hardware)
             nv_addArgumentsFromString(*task, u"-pix_fmt yuv420p");

@@ -26,6 +26,7 @@ struct Video
     QString colorMatrix{};
     QString sampleAspectRatio = QStringLiteral("1:1");
     QString codecTag = QStringLiteral("avc1");
+    double firstPictureTime = 0;
 };
 
 // The argument lists of every command, argument by argument, against golden tables.
@@ -46,7 +47,8 @@ private:
         fields.streamIndex = v.index;
         fields.codec = v.codec;
         return KSTVideoTrack::create(
-            fields, {v.codecTag, v.size, v.rotation, v.pixelFormat, v.colorMatrix, v.sampleAspectRatio});
+            fields,
+            {v.codecTag, v.size, v.rotation, v.pixelFormat, v.colorMatrix, v.sampleAspectRatio, v.firstPictureTime});
     }
 
     static KSTAudioTrackPtr audio(const KSTURLReferencePtr &container, quint64 index = 1, quint64 channels = 2)
@@ -139,6 +141,21 @@ private slots:
                 + " --segment-length 5 --segment-offset 5 -itsoffset -5 -ss 0"
                   " -i http://example.invalid/live/rec.m2ts -f mpegts "
                 + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
+        // Pictures that start 0.72 s after the sound: key frames stay on the movie's grid in a run from before them.
+        const QString lateKeyFrames =
+            "-force_key_frames expr:gte(t,n_forced*5-0.72) -forced-idr 1 -enc_time_base:v 1/90000 -pix_fmt yuv420p";
+        QTest::newRow("late pictures from the start")
+            << KSTTranscodeRequest{5, 0, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.firstPictureTime = 0.72}),
+                                   {}}
+            << software()
+            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
+                + lateKeyFrames + " -map 0:0 -s 1280x720 pipe:1";
+        QTest::newRow("late pictures from after their start")
+            << KSTTranscodeRequest{5, 2, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.firstPictureTime = 0.72}),
+                                   {}}
+            << software()
+            << common() + " --segment-length 5 --segment-offset 10 -ss 10 -i file:/m/a.mkv -f mpegts " + x264
+                + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
         QTest::newRow("above the HD threshold")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::AC3, v, {}} << software(1280 * 720 - 1)
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " " + keyFrames

@@ -791,6 +791,8 @@ void TestSessionServe::coldSegmentsMatchTheRunFromTheStart_data()
         QTest::addRow("transport stream, segment 1, %s", mode) << QStringLiteral("rec.ts") << 1 << passthrough;
         QTest::addRow("the same in mp4, segment 3, %s", mode) << QStringLiteral("rec.mp4") << 3 << passthrough;
     }
+    QTest::newRow("late pictures, segment 2, transcode") << QStringLiteral("late.mp4") << 2 << false;
+    QTest::newRow("late pictures, segment 1, transcode") << QStringLiteral("late.mp4") << 1 << false;
 }
 
 void TestSessionServe::coldSegmentsMatchTheRunFromTheStart()
