@@ -22,6 +22,12 @@ constexpr double kMaxOutputWidth = 1920;
 constexpr double kMaxOutputHeight = 1080;
 // Deep probing for VOB files, whose late streams the default probe size does not reach.
 constexpr QStringView kVOBProbeOptions = u"-probesize 100M -analyzeduration 200M";
+// How much earlier than asked a transport stream is sought. Without an index its demuxer lands on whatever packet
+// is near the time, and decoding or copying then waits for the next key picture: up to a GOP late. From 5 s back a
+// key picture at or before the time is met for GOPs of up to 5 s. The clock moved back as much must stay under
+// ffmpeg's 10 s threshold for transport streams, past which it takes the early packets for a discontinuity and
+// shifts the clock again.
+constexpr double kTransportStreamSeekLead = 5;
 
 // A segmenting option of the encoder front-end.
 QString segmentOption(std::string_view option)
@@ -40,12 +46,6 @@ QString mapSpecifier(qsizetype input, quint64 streamIndex)
 {
     return QStringLiteral("%1:%2").arg(input).arg(streamIndex);
 }
-// Seconds as the shortest decimal text: 6 gives "6", 6.5 gives "6.5".
-QString seconds(double value)
-{
-    return QString::number(value, 'f', QLocale::FloatingPointShortest);
-}
-
 qint64 normalizedRotation(const KSTVideoTrack &video)
 {
     const qint64 rotation = video.rotation() % 360;
@@ -73,6 +73,26 @@ bool needsCanvasSize(const KSTSubtitleTrack &subtitle)
 {
     return subtitle.dimensions().isEmpty()
         && (subtitle.codec() == QLatin1String("pgssub") || subtitle.codec() == QLatin1String("hdmv_pgs_subtitle"));
+}
+
+// Seconds as the shortest decimal text: 6 gives "6", 6.5 gives "6.5".
+QString seconds(double value)
+{
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
+}
+
+// Seeks the next input to `position` seconds of movie time. A transport stream is sought kTransportStreamSeekLead
+// earlier with its clock moved back as much, so the run's timestamps are unchanged: the encoder's accurate seek
+// trims what it decodes to `position`, and a copy starts at the key picture at or before it, as for an indexed file.
+void addSeek(KSTProcess &task, const KSTURLReferencePtr &reference, double position)
+{
+    if (!reference || !KSTURLTypes::isTransportStreamURL(reference->url())) {
+        nv_addArguments(task, {QStringLiteral("-ss"), seconds(position)});
+        return;
+    }
+    const double sought = std::max(0.0, position - kTransportStreamSeekLead);
+    nv_addArguments(task,
+                    {QStringLiteral("-itsoffset"), seconds(sought - position), QStringLiteral("-ss"), seconds(sought)});
 }
 
 // Adds one encoder input, deep-probed when it is a VOB file.
@@ -288,7 +308,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         if (isVOB(track->container()))
             nv_addArgumentsFromString(*task, kVOBProbeOptions);
         if (start >= 1)
-            nv_addArguments(*task, {QStringLiteral("-ss"), QString::number(start)});
+            addSeek(*task, track->container(), double(start));
         const std::optional<QString> descriptor = fileDescriptorForURLReference(track->container());
         if (!descriptor)
             return nullptr;
@@ -325,11 +345,18 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             if (pixels <= *settings.hdSettingsPixelThreshold)
                 nv_addArgumentsFromString(*task, u"-crf 20");
         }
+        // The expression's t counts from the run's first picture. Where the pictures start after the run (after the
+        // sound, in a run from before them), key frames are forced that much earlier in t, so every run puts them on
+        // the same 5 s grid of movie time.
+        const double pictureDelay = video ? std::max(0.0, video->firstPictureTime() - double(start)) : 0;
+        const QString forcedKeyFrames = pictureDelay > 0
+            ? QStringLiteral("expr:gte(t,n_forced*5-%1)").arg(seconds(pictureDelay))
+            : QStringLiteral("expr:gte(t,n_forced*5)");
+        nv_addArguments(*task, {QStringLiteral("-force_key_frames"), forcedKeyFrames});
         // The encoder's clock is the stream's (90 kHz), so pictures keep their own times: its default clock of one
         // tick a frame rounds them onto a grid that starts where the run starts, which at 24000/1001 fps moves
         // every picture of a restarted run away from where a run from the start puts it.
-        nv_addArgumentsFromString(*task,
-                                  u"-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 -enc_time_base:v 1/90000");
+        nv_addArgumentsFromString(*task, u"-forced-idr 1 -enc_time_base:v 1/90000");
         // The hardware path uploads NV12 frames at the end of its filters instead.
         if (!hardware)
             nv_addArgumentsFromString(*task, u"-pix_fmt yuv420p");
@@ -395,7 +422,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const
                     {segmentOption(KSTSegmentStream::LengthOption), QStringLiteral("1"),
                      segmentOption(KSTSegmentStream::OffsetOption), seconds(position)});
     if (position > 0.05)
-        nv_addArguments(*task, {QStringLiteral("-ss"), seconds(position)});
+        addSeek(*task, videoTrack->container(), position);
     if (!addInput(*task, videoTrack->container()))
         return nullptr;
     nv_addArgumentsFromString(
@@ -403,12 +430,13 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const
         u"-c:v libx264 -preset veryfast -profile:v main -level 4 -maxrate 1000k -bufsize 1000k -pix_fmt yuv420p");
     const QSizeF outputSize = outputSizeForVideoTrack(videoTrack, subtitleTrack);
     QString map = mapSpecifier(0, videoTrack->streamIndex());
-    if (outputSize != videoTrack->dimensions()) {
-        nv_addArguments(*task,
-                        {QStringLiteral("-filter_complex"),
-                         QStringLiteral("[%1]%2[v]").arg(map, padFilterForVideoTrack(videoTrack, outputSize))});
-        map = QStringLiteral("[v]");
-    }
+    // The picture is stamped with the entry's time. One found later (pictures that start late, a gap in them) would
+    // reach the front-end's next 1 s boundary and be cut off behind a separator from the tables in front of it.
+    QString filters = QStringLiteral("setpts=0");
+    if (outputSize != videoTrack->dimensions())
+        filters.prepend(padFilterForVideoTrack(videoTrack, outputSize) + u',');
+    nv_addArguments(*task, {QStringLiteral("-filter_complex"), QStringLiteral("[%1]%2[v]").arg(map, filters)});
+    map = QStringLiteral("[v]");
     nv_addArguments(*task, {QStringLiteral("-s"), sizeText(outputSize), QStringLiteral("-map"), map});
     nv_addArgumentsFromString(*task, u"-f mpegts -frames 1 pipe:1");
     return task;

@@ -28,13 +28,15 @@ public:
     // User-defaults keys of the segmenting command's settings (read by whoever makes the KSTTranscodeSettings).
 
     // Segments of `request.segmentDuration` seconds as one MPEG-TS stream on standard output, separated by the
-    // front-end. A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that the returned
+    // front-end. A transport stream, which has no index to seek by, is sought a little earlier and trimmed, so its
+    // runs start where an indexed file's do. A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that the returned
     // pointer owns: keep it until the process has ended. Settings without an HD threshold are an
     // internal-inconsistency failure.
     static std::shared_ptr<KSTProcess> transcoderTask(const KSTTranscodeRequest &request,
                                                       const KSTTranscodeSettings &settings);
 
-    // One one-frame MPEG-TS segment of the picture at `position` seconds; the subtitle track only sizes the picture.
+    // One one-frame MPEG-TS segment of the picture at `position` seconds (the first at or after it), stamped with
+    // that time; the subtitle track only sizes the picture.
     static std::shared_ptr<KSTProcess> IFrameTaskWithVideoTrack(const KSTVideoTrackPtr &videoTrack,
                                                                 const KSTSubtitleTrackPtr &subtitleTrack,
                                                                 double position);

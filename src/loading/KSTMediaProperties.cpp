@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -354,6 +355,10 @@ KSTVideoTrackList KSTMediaProperties::videoTracks() const
         video.pixelFormat = stringAttribute(stream, "pix_fmt");
         video.colorMatrix = stringAttribute(stream, "color_space");
         video.sampleAspectRatio = stringAttribute(stream, "sample_aspect_ratio");
+        video.firstPictureTime =
+            std::max(0.0,
+                     numberAttribute(stream, "start_time")
+                         - numberAttribute(m_document.select_node("/ffprobe/format").node(), "start_time"));
         tracks << KSTVideoTrack::create(commonFields(stream), std::move(video));
     }
     return tracks;

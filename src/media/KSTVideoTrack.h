@@ -17,6 +17,9 @@ struct KSTVideoTrackFields
     QString pixelFormat;       // yuv420p, …
     QString colorMatrix;       // bt709, …
     QString sampleAspectRatio; // "1:1", "4:3", …
+    // Seconds from the movie's start (the container's) to its first picture: pictures that start after the sound.
+    // Not archived: every opening probes again.
+    double firstPictureTime = 0;
 };
 
 // A video stream.
@@ -33,6 +36,7 @@ public:
     QString pixelFormat() const { return m_video.pixelFormat; }
     QString colorMatrix() const { return m_video.colorMatrix; }
     QString sampleAspectRatio() const { return m_video.sampleAspectRatio; }
+    double firstPictureTime() const { return m_video.firstPictureTime; }
 
     explicit KSTVideoTrack(const KSTUnarchiver &coder);
     KSTVideoTrack(KSTTrackFields fields, KSTVideoTrackFields videoFields)

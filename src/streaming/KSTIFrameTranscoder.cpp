@@ -8,6 +8,7 @@
 #include "util/KSTProcess.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -38,6 +39,13 @@ KSTIFrameTranscoder::~KSTIFrameTranscoder()
     m_taskOperations.setEvictionCallback({});
 }
 
+void KSTIFrameTranscoder::setVideoTrack(KSTVideoTrackPtr track)
+{
+    m_videoTrack = std::move(track);
+    m_firstIndexPastPictures.reset();
+    m_lastIndexWithPicture.reset();
+}
+
 void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameCompletion completion)
 {
     if (!m_videoTrack) {
@@ -51,6 +59,8 @@ void KSTIFrameTranscoder::getSegmentDataForIFrameAtIndex(unsigned index, IFrameC
 
 void KSTIFrameTranscoder::pictureAtIndex(unsigned index, IFrameCompletion completion)
 {
+    if (m_firstIndexPastPictures && index >= *m_firstIndexPastPictures && index > 0)
+        index = indexShowingPictureFor(index);
     Operation operation = usableOperation(index).value_or(nullptr);
     if (operation)
         // Asked for now: no longer a preload that a change of stride may cancel under the waiting request.
@@ -70,14 +80,43 @@ void KSTIFrameTranscoder::pictureAtIndex(unsigned index, IFrameCompletion comple
                 KST_LOG_DEBUG(KSTLogContextEncoding, operation.get(), "I-frame %u: %lld bytes (status %d)", index,
                               qlonglong(picture.size()), operation->taskTerminationStatus());
                 // Nothing written by a process that succeeded: the entry lies past the last picture, where the sound
-                // outlasts the video. It shows the picture of the entry before it.
-                if (operation->taskTerminationStatus() == 0 && picture.isEmpty() && index > 0 && !alive.expired())
-                    pictureAtIndex(index - 1, completion);
+                // outlasts the video. It shows the picture of an entry before it.
+                const bool pastPictures = operation->taskTerminationStatus() == 0 && picture.isEmpty();
+                if (!alive.expired() && operation->taskTerminationStatus() == 0)
+                    notePicture(index, !pastPictures);
+                if (pastPictures && index > 0 && !alive.expired())
+                    pictureAtIndex(index, completion);
                 else if (operation->taskTerminationStatus() != 0 || picture.isEmpty())
                     completion(KSTHLSData::failure(KSTHLSData::Shortfall::Failed));
                 else
                     completion(KSTHLSData(picture));
             });
+    }
+}
+
+unsigned KSTIFrameTranscoder::indexShowingPictureFor(unsigned index) const
+{
+    if (m_lastIndexWithPicture && *m_lastIndexWithPicture < index)
+        return *m_lastIndexWithPicture;
+    const double end = m_videoTrack ? m_videoTrack->firstPictureTime() + m_videoTrack->duration() : std::nan("");
+    // The entry at or before the last picture, which starts before the video's end.
+    if (std::isfinite(end) && end > 0) {
+        const double lastEntry = std::floor(std::nextafter(end, 0.0) / segmentInterval());
+        if (lastEntry < double(index))
+            return unsigned(lastEntry);
+    }
+    return index - 1;
+}
+
+void KSTIFrameTranscoder::notePicture(unsigned index, bool found)
+{
+    if (!found) {
+        m_firstIndexPastPictures = std::min(index, m_firstIndexPastPictures.value_or(index));
+        if (m_lastIndexWithPicture && *m_lastIndexWithPicture >= index)
+            m_lastIndexWithPicture.reset();
+    } else if ((!m_firstIndexPastPictures || index < *m_firstIndexPastPictures)
+               && index >= m_lastIndexWithPicture.value_or(0)) {
+        m_lastIndexWithPicture = index;
     }
 }
 
@@ -144,6 +183,9 @@ void KSTIFrameTranscoder::anticipateRequestsAfterIndex(unsigned index)
     const qint64 stride = b - a;
     qint64 next = qint64(index) + stride;
     for (int made = 0; made < kPreloadCount && next >= 0; ++made, next += stride) {
+        // Entries past the pictures are answered by an entry before them.
+        if (m_firstIndexPastPictures && next >= qint64(*m_firstIndexPastPictures))
+            continue;
         if (!usableOperation(unsigned(next)))
             makeOperationForIndex(unsigned(next), true);
     }

@@ -25,7 +25,9 @@ class NVCollectTaskOutputOperation;
 // Main thread only. Each completion is called exactly once, later, on the main thread: with the picture's bytes, or
 // Missing when there is no video or the command could not be built (the movie is gone), Unavailable when the
 // process was cancelled, Failed when it failed. An entry past the last picture (sound that outlasts the video) has
-// the picture of the last entry before it that has one.
+// the picture of the last entry before it that has one: the first such request runs a second process, at the entry
+// where the video's probed end puts the last picture, and what it learns answers every later entry past the end
+// with one process or from the cache. An entry before a late first picture shows that picture.
 class KSTIFrameTranscoder final
 {
 public:
@@ -42,7 +44,8 @@ public:
     unsigned segmentInterval() const { return 3; }
 
     KSTVideoTrackPtr videoTrack() const { return m_videoTrack; }
-    void setVideoTrack(KSTVideoTrackPtr track) { m_videoTrack = std::move(track); }
+    // What was learned of where the pictures end is forgotten with the track.
+    void setVideoTrack(KSTVideoTrackPtr track);
     // The burned-in subtitle track of the session; only its size matters here.
     KSTSubtitleTrackPtr subtitleTrack() const { return m_subtitleTrack; }
     void setSubtitleTrack(KSTSubtitleTrackPtr track) { m_subtitleTrack = std::move(track); }
@@ -62,6 +65,10 @@ private:
     std::optional<Operation> usableOperation(unsigned index);
     // The entry's picture, without counting it as a request.
     void pictureAtIndex(unsigned index, IFrameCompletion completion);
+    // The entry that shows the picture for an entry past the pictures: the last one known to have one, else the
+    // one holding the video's probed end (before `index`), else the one before `index`.
+    unsigned indexShowingPictureFor(unsigned index) const;
+    void notePicture(unsigned index, bool found);
     // Makes, starts and caches the operation of an entry; none when its command cannot be built.
     Operation makeOperationForIndex(unsigned index, bool preload = false);
     void anticipateRequestsAfterIndex(unsigned index);
@@ -71,6 +78,10 @@ private:
     KSTVideoTrackPtr m_videoTrack;
     KSTSubtitleTrackPtr m_subtitleTrack;
     std::deque<qint64> m_previouslyRequestedIndices; // oldest first, at most 3
+    // Learned from the answers: the first entry found past the last picture, and the last entry below it found
+    // with a picture.
+    std::optional<unsigned> m_firstIndexPastPictures;
+    std::optional<unsigned> m_lastIndexWithPicture;
 
     const std::shared_ptr<PreloadList> m_preloads = std::make_shared<PreloadList>();
     KSTLruCache<unsigned, Operation> m_taskOperations{25};

@@ -26,6 +26,7 @@ struct Video
     QString colorMatrix{};
     QString sampleAspectRatio = QStringLiteral("1:1");
     QString codecTag = QStringLiteral("avc1");
+    double firstPictureTime = 0;
 };
 
 // The argument lists of every command, argument by argument, against golden tables.
@@ -46,7 +47,8 @@ private:
         fields.streamIndex = v.index;
         fields.codec = v.codec;
         return KSTVideoTrack::create(
-            fields, {v.codecTag, v.size, v.rotation, v.pixelFormat, v.colorMatrix, v.sampleAspectRatio});
+            fields,
+            {v.codecTag, v.size, v.rotation, v.pixelFormat, v.colorMatrix, v.sampleAspectRatio, v.firstPictureTime});
     }
 
     static KSTAudioTrackPtr audio(const KSTURLReferencePtr &container, quint64 index = 1, quint64 channels = 2)
@@ -110,6 +112,50 @@ private slots:
             << KSTTranscodeRequest{5, 3, a, 1, KSTTranscoderAudioCodec::MP3, v, {}} << software()
             << common() + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts " + x264
                 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 " + mp3 + " -map 0:1 pipe:1";
+        // A transport stream is sought 5 s early with its clock moved back as much; near the start, from its start.
+        const auto recording = reference("/m/rec.ts");
+        QTest::newRow("transport stream at offset 3, copied")
+            << KSTTranscodeRequest{5, 3, audio(recording), 1, KSTTranscoderAudioCodec::MP3, video(recording), {}}
+            << software(1280 * 720, true)
+            << common()
+                + " --segment-length 5 --segment-offset 15 -itsoffset -5 -ss 10 -i file:/m/rec.ts -f mpegts"
+                  " --segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
+                + mp3 + " -map 0:1 pipe:1";
+        QTest::newRow("transport stream at offset 3, transcoded, the sound's file apart")
+            << KSTTranscodeRequest{5, 3, audio(movie), 1, KSTTranscoderAudioCodec::MP3, video(recording), {}}
+            << software()
+            << common()
+                + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -itsoffset -5 -ss 10"
+                  " -i file:/m/rec.ts -f mpegts "
+                + x264 + " -crf 20 " + keyFrames + " -map 1:0 -s 1280x720 " + mp3 + " -map 0:1 pipe:1";
+        QTest::newRow("HTTP transport stream at offset 1")
+            << KSTTranscodeRequest{5,
+                                   1,
+                                   {},
+                                   1,
+                                   KSTTranscoderAudioCodec::MP3,
+                                   video(reference("http://example.invalid/live/rec.m2ts")),
+                                   {}}
+            << software()
+            << common()
+                + " --segment-length 5 --segment-offset 5 -itsoffset -5 -ss 0"
+                  " -i http://example.invalid/live/rec.m2ts -f mpegts "
+                + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
+        // Pictures that start 0.72 s after the sound: key frames stay on the movie's grid in a run from before them.
+        const QString lateKeyFrames =
+            "-force_key_frames expr:gte(t,n_forced*5-0.72) -forced-idr 1 -enc_time_base:v 1/90000 -pix_fmt yuv420p";
+        QTest::newRow("late pictures from the start")
+            << KSTTranscodeRequest{5, 0, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.firstPictureTime = 0.72}),
+                                   {}}
+            << software()
+            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
+                + lateKeyFrames + " -map 0:0 -s 1280x720 pipe:1";
+        QTest::newRow("late pictures from after their start")
+            << KSTTranscodeRequest{5, 2, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.firstPictureTime = 0.72}),
+                                   {}}
+            << software()
+            << common() + " --segment-length 5 --segment-offset 10 -ss 10 -i file:/m/a.mkv -f mpegts " + x264
+                + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
         QTest::newRow("above the HD threshold")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::AC3, v, {}} << software(1280 * 720 - 1)
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " " + keyFrames
@@ -375,15 +421,25 @@ private slots:
 
         QTest::newRow("i-frame at 6") << KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(movie), {}, 6) << "ffmpeg"
                                       << common() + " --segment-length 1 --segment-offset 6 -ss 6 -i file:/m/a.mkv "
-                + iframeVideo + " -s 1280x720 -map 0:0 -f mpegts -frames 1 pipe:1";
+                + iframeVideo + " -filter_complex [0:0]setpts=0[v] -s 1280x720 -map [v] -f mpegts -frames 1 pipe:1";
         QTest::newRow("i-frame at 0") << KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(movie), {}, 0) << "ffmpeg"
                                       << common() + " --segment-length 1 --segment-offset 0 -i file:/m/a.mkv "
-                + iframeVideo + " -s 1280x720 -map 0:0 -f mpegts -frames 1 pipe:1";
+                + iframeVideo + " -filter_complex [0:0]setpts=0[v] -s 1280x720 -map [v] -f mpegts -frames 1 pipe:1";
+        const auto recording = reference("/m/rec.TS");
+        QTest::newRow("i-frame at 9 of a transport stream")
+            << KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(recording), {}, 9) << "ffmpeg"
+            << common() + " --segment-length 1 --segment-offset 9 -itsoffset -5 -ss 4 -i file:/m/rec.TS " + iframeVideo
+                + " -filter_complex [0:0]setpts=0[v] -s 1280x720 -map [v] -f mpegts -frames 1 pipe:1";
+        QTest::newRow("i-frame at 3 of a transport stream")
+            << KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(recording), {}, 3) << "ffmpeg"
+            << common() + " --segment-length 1 --segment-offset 3 -itsoffset -3 -ss 0 -i file:/m/rec.TS " + iframeVideo
+                + " -filter_complex [0:0]setpts=0[v] -s 1280x720 -map [v] -f mpegts -frames 1 pipe:1";
         QTest::newRow("i-frame at 2.5 of 4K")
             << KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(movie, {.size = {3840, 2160}, .index = 1}), {}, 2.5)
             << "ffmpeg"
             << common() + " --segment-length 1 --segment-offset 2.5 -ss 2.5 -i file:/m/a.mkv " + iframeVideo
-                + " -filter_complex [0:1]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:-1:-1[v]"
+                + " -filter_complex "
+                  "[0:1]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:-1:-1,setpts=0[v]"
                   " -s 1920x1080 -map [v] -f mpegts -frames 1 pipe:1";
         QTest::newRow("snapshot at 0") << KSTFFMPEGTaskFactory::snapshotTaskWithVideoTrack(video(movie), 0) << "ffmpeg"
                                        << common() + " -i file:/m/a.mkv -f image2 -frames:v 1 -map 0:0 "

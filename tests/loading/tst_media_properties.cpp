@@ -435,10 +435,13 @@ private slots:
             "<tag key=\"Language\" value=\"fre\"/><tag key=\"language\" value=\"eng\"/></stream>"
             "<stream index=\"4\" codec_type=\"audio\" codec_name=\"aac\" codec_tag_string=\"drms\">"
             "<disposition default=\"1\"/><tag key=\"title\" value=\"raw \x01\x02 bytes\"/></stream>"
-            "<stream index=\"5\" codec_type=\"video\" codec_name=\"h264\" width=\"1080\" height=\"1920\">"
+            "<stream index=\"5\" codec_type=\"video\" codec_name=\"h264\" width=\"1080\" height=\"1920\" "
+            "start_time=\"2.2\">"
             "<tag key=\"rotate\" value=\"-90\"/></stream>"
             "<stream index=\"6\" codec_type=\"video\" codec_name=\"h264\"><tag key=\"rotate\" value=\"45\"/></stream>",
-            {}, "<format format_name=\"asf\"><tag key=\"ASF_Protection_Type\" value=\"DRM\"/></format>"));
+            {},
+            "<format format_name=\"asf\" start_time=\"1.5\"><tag key=\"ASF_Protection_Type\" value=\"DRM\"/>"
+            "</format>"));
         QVERIFY(properties);
         QVERIFY(properties->isDRMProtected());
         QVERIFY(std::isnan(properties->duration()));
@@ -470,6 +473,9 @@ private slots:
         QCOMPARE(video.size(), 2);
         QCOMPARE(video[0]->rotation(), qint64(-90));
         QCOMPARE(video[1]->rotation(), qint64(0));
+        // Pictures start 0.7 s into the movie; without a start of their own, with it.
+        QVERIFY(qAbs(video[0]->firstPictureTime() - 0.7) < 1e-9);
+        QCOMPARE(video[1]->firstPictureTime(), 0.0);
         QCOMPARE(logged(KSTLogFlagInfo), QStringList{"Ignoring unsupported video rotation value: 45"});
     }
 

@@ -25,5 +25,12 @@ picture_with_sound(clip-60s.mp4 60 640x360 25)
 # Pictures larger than any output, and a picture turned by its metadata.
 picture_with_sound(uhd-1s.mp4 1 3840x2160 25)
 make_clip(rotated-90.mp4 -i ${OUT}/clip-30s.mp4 -t 4 -c copy -metadata:s:v:0 rotate=90)
+# Pictures for 4 s of 30 s of sound, and pictures that start 4 s after the sound.
+make_clip(sound-tail.mp4 -f lavfi -i testsrc2=size=320x180:rate=25:duration=4 -f lavfi
+          -i sine=frequency=440:sample_rate=48000:duration=30 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50
+          -c:a aac -ac 2)
+make_clip(late-pictures.mp4 -itsoffset 4 -f lavfi -i testsrc2=size=320x180:rate=25:duration=6 -f lavfi
+          -i sine=frequency=440:sample_rate=48000:duration=10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50
+          -c:a aac -ac 2)
 # Sound without pictures.
 make_clip(sound-only-8s.m4a -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 -c:a aac -ac 2)

@@ -96,21 +96,32 @@ private slots:
 
     void picturesAtTheirPositions_data()
     {
+        QTest::addColumn<QString>("movie");
         QTest::addColumn<unsigned>("entry");
-        QTest::addColumn<unsigned>("pictured"); // the entry whose picture it shows
-        QTest::newRow("entry 0") << 0u << 0u;
-        QTest::newRow("entry 2") << 2u << 2u;
+        QTest::addColumn<unsigned>("pictured"); // the entry whose picture it shows, by its time stamp
+        QTest::addColumn<int>("runs");
+        QTest::newRow("entry 0") << "clip-30s.mp4" << 0u << 0u << 1;
+        QTest::newRow("entry 2") << "clip-30s.mp4" << 2u << 2u << 1;
         // At 30 s, where the pictures have ended (a movie whose sound outlasts them has such an entry).
-        QTest::newRow("entry 10, past the last picture") << 10u << 9u;
+        QTest::newRow("entry 10, past the last picture") << "clip-30s.mp4" << 10u << 9u << 2;
+        // 26 s of sound alone: the second run goes straight to the entry of the last picture.
+        QTest::newRow("entry 9 of pictures that end at 4 s") << "sound-tail.mp4" << 9u << 1u << 2;
+        // Before pictures that start at 4 s: the first picture, stamped with the entry's time.
+        QTest::newRow("entry 0 before late pictures") << "late-pictures.mp4" << 0u << 0u << 1;
+        QTest::newRow("entry 1 before late pictures") << "late-pictures.mp4" << 1u << 1u << 1;
     }
 
     void picturesAtTheirPositions()
     {
+        QFETCH(QString, movie);
         QFETCH(unsigned, entry);
         QFETCH(unsigned, pictured);
+        QFETCH(int, runs);
+        const Tracks tracks = load(clip(movie));
+        QVERIFY(tracks.video);
         RecordingTools tools;
         KSTIFrameTranscoder transcoder;
-        transcoder.setVideoTrack(m_clip.video);
+        transcoder.setVideoTrack(tracks.video);
         Picture picture;
         transcoder.getSegmentDataForIFrameAtIndex(entry, picture.completion());
         QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 60000);
@@ -135,12 +146,19 @@ private slots:
         QVERIFY2(pictures[0] >= expected - 0.001 && pictures[0] <= expected + 0.041,
                  qPrintable(QString::number(pictures[0])));
         const auto launches = tools.launches();
-        QCOMPARE(launches.size(), qsizetype(entry - pictured + 1));
+        QCOMPARE(launches.size(), qsizetype(runs));
         QCOMPARE(launches[0].arguments.contains(QStringLiteral("-ss")), entry != 0);
         if (entry != 0)
             QVERIFY(launches[0].has({"-ss", QString::number(3 * entry)}));
-        if (pictured != entry)
-            QVERIFY(launches.last().has({"-ss", QString::number(3 * pictured)}));
+        if (pictured == entry)
+            return;
+        QVERIFY(launches.last().has({"-ss", QString::number(3 * pictured)}));
+        // What the first entry past the pictures taught answers the next ones without a run.
+        Picture next;
+        transcoder.getSegmentDataForIFrameAtIndex(entry + 1, next.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(next.calls, 1, 60000);
+        QCOMPARE(next.data, picture.data);
+        QCOMPARE(tools.launches().size(), qsizetype(runs));
     }
 
     void largeAndTurnedPictures_data()

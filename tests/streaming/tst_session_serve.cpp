@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <optional>
@@ -192,6 +194,41 @@ QString transportStreamFault(const QByteArray &bytes)
     return media > 0 ? QString() : QStringLiteral("tables only");
 }
 
+// The presentation times of the pictures in the bytes, in order.
+QList<double> picturesIn(const QByteArray &bytes, const QString &folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("probed.ts"));
+    if (!KSTGeneratedClips::writeFile(path, bytes))
+        return {};
+    const ToolResult probed =
+        runTool(QStringLiteral("ffprobe"),
+                {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+    QList<double> times;
+    for (const QByteArray &line : probed.out.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            times << line.trimmed().split(',').first().toDouble();
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// The first picture of the bytes, or of the movie at `seconds` of its time, as 32 × 18 grey pixels.
+QByteArray greyPicture(const QStringList &input)
+{
+    return runTool(QStringLiteral("ffmpeg"),
+                   QStringList{"-v", "error"} + input
+                       + QStringList{"-frames:v", "1", "-s", "32x18", "-pix_fmt", "gray", "-f", "rawvideo", "-"})
+        .out;
+}
+
+int difference(const QByteArray &a, const QByteArray &b)
+{
+    int sum = 0;
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
+        sum += std::abs(uchar(a.at(i)) - uchar(b.at(i)));
+    return a.size() == b.size() ? sum : INT_MAX;
+}
+
 } // namespace
 
 class TestSessionServe : public QObject
@@ -215,10 +252,15 @@ private slots:
     void movieCutShortIsNeverAShort200();
     void everyListedSegmentIsServed_data();
     void everyListedSegmentIsServed();
+    void coldSegmentsMatchTheRunFromTheStart_data();
+    void coldSegmentsMatchTheRunFromTheStart();
+    void transportStreamIFramesAreWholePictures();
     void failuresExitWithTheirError_data();
     void failuresExitWithTheirError();
 
 private:
+    // The movie of a row of coldSegmentsMatchTheRunFromTheStart, made on first use.
+    QString shapedMovie(const QString &name);
     // An environment whose tools folder records every encoder launch in launches.log, then runs the real one.
     QProcessEnvironment recordingEnvironment() const;
     QByteArrayList launches() const;
@@ -704,6 +746,126 @@ void TestSessionServe::everyListedSegmentIsServed()
     const Reply lastCues = fetch(server.url + cues.urls.last().mid(1));
     QCOMPARE(lastCues.status, QByteArray("200"));
     QVERIFY2(lastCues.body.startsWith("WEBVTT") && lastCues.body.contains("Last words"), lastCues.body.constData());
+}
+
+QString TestSessionServe::shapedMovie(const QString &name)
+{
+    const QString movie = m_folder.filePath(name);
+    if (QFile::exists(movie))
+        return movie;
+    // A recording: timestamps that start at 1.4 s. Pictures that start 0.72 s after the sound.
+    const QStringList recording = {"-f",   "lavfi",   "-i",       "testsrc2=size=320x180:rate=25:duration=17",
+                                   "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=48000:duration=17",
+                                   "-c:v", "libx264", "-preset",  "veryfast",
+                                   "-g",   "50",      "-pix_fmt", "yuv420p",
+                                   "-c:a", "aac"};
+    const QStringList late = {"-itsoffset", "0.72",
+                              "-f",         "lavfi",
+                              "-i",         "testsrc2=size=320x180:rate=25:duration=19.28",
+                              "-f",         "lavfi",
+                              "-i",         "sine=frequency=440:sample_rate=48000:duration=20",
+                              "-fps_mode",  "passthrough",
+                              "-c:v",       "libx264",
+                              "-preset",    "veryfast",
+                              "-pix_fmt",   "yuv420p",
+                              "-g",         "50",
+                              "-c:a",       "aac"};
+    const bool made = name.startsWith(QLatin1String("late"))
+        ? KSTGeneratedClips::ffmpeg(late + QStringList{movie})
+        : KSTGeneratedClips::ffmpeg(recording
+                                    + QStringList{"-f", name.endsWith(QLatin1String(".ts")) ? "mpegts" : "mp4", movie});
+    return made ? movie : QString();
+}
+
+// A segment fetched cold starts where the run from the start puts it and holds the same pictures: transport
+// streams, which have no index to seek by, and pictures that start after the sound, whose key frames a run from
+// the start would otherwise place on a grid of its own.
+void TestSessionServe::coldSegmentsMatchTheRunFromTheStart_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("segment");
+    QTest::addColumn<bool>("passthrough");
+    for (const bool passthrough : {true, false}) {
+        const char *mode = passthrough ? "copy" : "transcode";
+        QTest::addRow("transport stream, segment 3, %s", mode) << QStringLiteral("rec.ts") << 3 << passthrough;
+        QTest::addRow("transport stream, segment 1, %s", mode) << QStringLiteral("rec.ts") << 1 << passthrough;
+        QTest::addRow("the same in mp4, segment 3, %s", mode) << QStringLiteral("rec.mp4") << 3 << passthrough;
+    }
+    QTest::newRow("late pictures, segment 2, transcode") << QStringLiteral("late.mp4") << 2 << false;
+    QTest::newRow("late pictures, segment 1, transcode") << QStringLiteral("late.mp4") << 1 << false;
+}
+
+void TestSessionServe::coldSegmentsMatchTheRunFromTheStart()
+{
+    QFETCH(QString, clip);
+    QFETCH(int, segment);
+    QFETCH(bool, passthrough);
+    const QString movie = shapedMovie(clip);
+    QVERIFY(!movie.isEmpty());
+    const QStringList settings = {"--set", "KSTTranscodeCacheSize=0", "--set",
+                                  QStringLiteral("KSTTranscodeAllowH264Passthrough=%1").arg(passthrough ? "YES" : "NO"),
+                                  movie};
+    const QString path = QStringLiteral("stream/0/%1.ts").arg(segment);
+    QByteArray inOrder;
+    {
+        Server server(settings);
+        for (int before = 0; before <= segment; ++before) {
+            const Reply reply = fetch(server.url + QStringLiteral("stream/0/%1.ts").arg(before));
+            QCOMPARE(reply.status, QByteArray("200"));
+            inOrder = reply.body;
+        }
+    }
+    Server server(settings);
+    const Reply cold = fetch(server.url + path);
+    QCOMPARE(cold.status, QByteArray("200"));
+    const QList<double> fromTheStart = picturesIn(inOrder, m_folder.path());
+    const QList<double> alone = picturesIn(cold.body, m_folder.path());
+    QVERIFY(!fromTheStart.isEmpty() && !alone.isEmpty());
+    const QString both = QStringLiteral("from the start %1 pictures from %2 s, cold %3 from %4 s")
+                             .arg(fromTheStart.size())
+                             .arg(fromTheStart.first() - 1.4)
+                             .arg(alone.size())
+                             .arg(alone.first() - 1.4);
+    QVERIFY2(qAbs(alone.first() - fromTheStart.first()) < 0.001, qPrintable(both));
+    QVERIFY2(alone.size() == fromTheStart.size(), qPrintable(both));
+    // On the movie's grid: transcoded, within a picture of the segment's start; copied, the cut goes by decoding
+    // time, so the first pictures shown may come a few pictures later.
+    const double start = 5.0 * segment + 1.4;
+    QVERIFY2(alone.first() > start - 0.001 && alone.first() < start + (passthrough ? 0.2 : 0.04), qPrintable(both));
+}
+
+// The i-frame entries of a transport stream: from the byte the playlist's range starts at, whole packets of the
+// picture at the entry's time, with no segment separator anywhere.
+void TestSessionServe::transportStreamIFramesAreWholePictures()
+{
+    const QString movie = shapedMovie(QStringLiteral("rec.ts"));
+    QVERIFY(!movie.isEmpty());
+    Server server({movie});
+    const PlaylistEntries entries = entriesOf(fetch(server.url + "iframes.m3u8").body);
+    QVERIFY(entries.urls.size() >= 6);
+    for (const int entry : {1, 3, 5}) {
+        const Reply reply = fetch(server.url + entries.urls.at(entry).mid(1));
+        QCOMPARE(reply.status, QByteArray("200"));
+        QVERIFY(!reply.body.contains("SEGMENT-BREAK"));
+        const QByteArray picture = reply.body.mid(564);
+        QVERIFY2(transportStreamFault(picture).isEmpty(), qPrintable(transportStreamFault(picture)));
+        const QList<double> stamps = picturesIn(reply.body, m_folder.path());
+        QCOMPARE(stamps.size(), 1);
+        const double time = 3.0 * entry;
+        QVERIFY2(stamps.first() <= time + 1.4 + 0.001, qPrintable(QString::number(stamps.first())));
+        // The picture is the movie's at the entry's time, not the one at the next key picture a second later.
+        const QString shown = QDir(m_folder.path()).filePath(QStringLiteral("shown.ts"));
+        QVERIFY(KSTGeneratedClips::writeFile(shown, reply.body));
+        const QByteArray seen = greyPicture({"-i", shown});
+        const auto at = [&](double seconds) {
+            return greyPicture({"-i", movie, "-vf", QStringLiteral("select=gte(t\\,%1)").arg(seconds)});
+        };
+        QVERIFY2(difference(seen, at(time)) < difference(seen, at(time + 1)),
+                 qPrintable(QStringLiteral("entry %1: %2 against %3")
+                                .arg(entry)
+                                .arg(difference(seen, at(time)))
+                                .arg(difference(seen, at(time + 1)))));
+    }
 }
 
 void TestSessionServe::failuresExitWithTheirError_data()
