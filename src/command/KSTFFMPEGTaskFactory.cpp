@@ -409,6 +409,11 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
 
     if (audio)
         addAudioArguments(*task, *audio, request, maps.value(audio.get()));
+    // A duration from the start, in whole milliseconds rounded up so that nothing before the end is lost.
+    if (std::isfinite(request.end) && request.end > double(start))
+        nv_addArguments(
+            *task,
+            {QStringLiteral("-t"), QString::number(std::ceil((request.end - double(start)) * 1000) / 1000, 'f', 3)});
     nv_addArgument(*task, QStringLiteral("pipe:1"));
     return subtitleCopy ? keepingAlive(task, std::move(subtitleCopy)) : task;
 }

@@ -5,6 +5,8 @@
 #include "media/KSTSubtitleTrack.h"
 #include "media/KSTVideoTrack.h"
 
+#include <limits>
+
 // What one segmenting command is asked to do. A plain value owned by its maker.
 struct KSTTranscodeRequest
 {
@@ -15,4 +17,6 @@ struct KSTTranscodeRequest
     KSTTranscoderAudioCodec audioCodec = KSTTranscoderAudioCodec::MP3;
     KSTVideoTrackPtr videoTrack;
     KSTSubtitleTrackPtr subtitleTrack; // only a track to burn into the picture
+    // Seconds of movie time where the output ends; NaN: where the input does.
+    double end = std::numeric_limits<double>::quiet_NaN();
 };

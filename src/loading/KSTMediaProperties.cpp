@@ -60,6 +60,32 @@ double durationAttribute(const pugi::xml_node &element, const char *name)
     return ok ? value : std::nan("");
 }
 
+// Seconds a stream lasts: its "duration", or for a Matroska stream, which has none, its statistics tag ("DURATION",
+// or "DURATION-<language>" as mkvmerge writes it: "HH:MM:SS.nnnnnnnnn", where the stream ends) less its start.
+// NaN when neither is there.
+double streamDuration(const pugi::xml_node &stream)
+{
+    const double duration = durationAttribute(stream, "duration");
+    if (!std::isnan(duration))
+        return duration;
+    for (const pugi::xml_node &tag : stream.children("tag")) {
+        const QString key = stringAttribute(tag, "key");
+        if (key != QLatin1String("DURATION") && !key.startsWith(QLatin1String("DURATION-")))
+            continue;
+        const QStringList parts = stringAttribute(tag, "value").split(u':');
+        bool ok[3] = {};
+        if (parts.size() != 3)
+            break;
+        const double end =
+            parts[0].toDouble(&ok[0]) * 3600 + parts[1].toDouble(&ok[1]) * 60 + parts[2].toDouble(&ok[2]);
+        if (!ok[0] || !ok[1] || !ok[2] || !std::isfinite(end))
+            break;
+        const double length = end - numberAttribute(stream, "start_time");
+        return length >= 0 ? length : std::nan("");
+    }
+    return std::nan("");
+}
+
 // The "value" of the first "tag" child whose key is exactly `key`.
 std::optional<QString> tagValue(const pugi::xml_node &element, const char *key)
 {
@@ -294,7 +320,7 @@ KSTTrackFields KSTMediaProperties::commonFields(const pugi::xml_node &stream) co
     for (const pugi::xml_node &child : stream.children("disposition"))
         disposition = child;
     fields.isDefault = disposition && stringAttribute(disposition, "default") == QLatin1String("1");
-    fields.duration = durationAttribute(stream, "duration");
+    fields.duration = streamDuration(stream);
     fields.languageCode = languageCode(stream);
     fields.drmProtected = stringAttribute(stream, "codec_tag_string").contains(QLatin1String("drm"));
     return fields;

@@ -19,20 +19,17 @@ constexpr qsizetype kHoldBackBytes = 8 * 1024 * 1024;
 
 std::shared_ptr<KSTEncoderRun> KSTEncoderRun::create(CommandBuilder buildCommand,
                                                      KSTHardwareEncoderProbe *hardwareEncoderProbe,
-                                                     const void *logObject, std::optional<unsigned> fullSegments,
-                                                     std::optional<unsigned> lastSegment)
+                                                     const void *logObject, std::optional<unsigned> lastSegment)
 {
     return std::shared_ptr<KSTEncoderRun>(
-        new KSTEncoderRun(std::move(buildCommand), hardwareEncoderProbe, logObject, fullSegments, lastSegment));
+        new KSTEncoderRun(std::move(buildCommand), hardwareEncoderProbe, logObject, lastSegment));
 }
 
 KSTEncoderRun::KSTEncoderRun(CommandBuilder buildCommand, KSTHardwareEncoderProbe *hardwareEncoderProbe,
-                             const void *logObject, std::optional<unsigned> fullSegments,
-                             std::optional<unsigned> lastSegment)
+                             const void *logObject, std::optional<unsigned> lastSegment)
     : m_buildCommand(std::move(buildCommand))
     , m_hardwareEncoderProbe(hardwareEncoderProbe)
     , m_logObject(logObject)
-    , m_fullSegments(fullSegments)
     , m_lastSegment(lastSegment)
 {
 }
@@ -147,8 +144,9 @@ std::optional<KSTHLSData> KSTEncoderRun::nextSegment(const std::function<bool()>
         lock.unlock();
         for (const QByteArray &chunk : arrived)
             m_buffer.append(chunk);
-        // The movie's last segment ends where the movie does: a picture at or past its end on the grid (a tail too
-        // short to be listed on its own) makes the encoder cut once more, and what it cut off belongs to it.
+        // The movie's last segment ends where the movie does: pictures or sound past its end on the grid (a tail too
+        // short to be listed on its own) make the encoder cut once more, and what it cut off belongs to it. The
+        // run's command ends the output at the movie's end, so that is never more than the tail.
         const bool takesTheRest = taken == m_lastSegment;
         std::optional<QByteArray> bytes = takesTheRest ? std::nullopt : m_buffer.takeSegment();
         if (!bytes && ended) {
@@ -156,9 +154,9 @@ std::optional<KSTHLSData> KSTEncoderRun::nextSegment(const std::function<bool()>
             bytes = m_buffer.takeRemainder();
             if (!endedWell() || bytes->isEmpty()) {
                 segment = KSTHLSData::failure(endShortfall());
-            } else if (m_fullSegments && taken < *m_fullSegments) {
+            } else if (m_lastSegment && taken < *m_lastSegment) {
                 // Readers take segments in order and nothing failed before (the buffer would be empty), so this is
-                // the run's segment `taken`, whose end on the grid lies before the movie's end.
+                // the run's segment `taken`, which ends on the grid before the movie's last segment starts.
                 KST_LOG_WARN(KSTLogContextEncoding, m_logObject,
                              "The encoder ended inside segment %u of its run: the movie's file holds less than its "
                              "duration says",

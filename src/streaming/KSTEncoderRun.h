@@ -38,13 +38,11 @@ public:
     // on the launching thread.
     using CommandBuilder = std::function<std::shared_ptr<KSTProcess>(const std::optional<QString> &device)>;
     // `hardwareEncoderProbe` (none: software encoding) must outlive the run's launch. `logObject` names the owner
-    // in log lines. `fullSegments` is how many of the run's segments the movie's known duration says end on the grid
-    // (every one before the movie's last); none when the duration is not known. `lastSegment` is the run's number
-    // of the movie's last listed segment, which takes in everything the encoder writes up to its end; none when the
-    // duration is not known or the run starts past it.
+    // in log lines. `lastSegment` is the run's number of the movie's last listed segment: every segment before it
+    // ends on the grid before the movie's end, and it takes in everything the encoder writes up to its end; none
+    // when the duration is not known or the run starts past it.
     static std::shared_ptr<KSTEncoderRun> create(CommandBuilder buildCommand,
                                                  KSTHardwareEncoderProbe *hardwareEncoderProbe, const void *logObject,
-                                                 std::optional<unsigned> fullSegments = std::nullopt,
                                                  std::optional<unsigned> lastSegment = std::nullopt);
 
     // Lets launch() go ahead. Called from the main thread's next turn after the run was made, so that a stop in the
@@ -54,11 +52,12 @@ public:
     // launches it, unless the run was stopped or launched already. Called by the chain's first operation.
     void launch();
     // The next segment: the bytes before the next separator, or once the output has ended whatever is left, when
-    // the encoder ended well; the last segment is always what is left at the end, separators dropped. Once it has ended otherwise, why there is no segment: Missing when it had no command
-    // (the movie is gone), Unavailable when it was killed or failed after segments of its own (a run restarted at
-    // the segment may make it), Failed when it failed before its first segment, an ended run has nothing left, or
-    // a run that ended well ends inside one of its full segments (the movie's file holds less than it said: the
-    // encoder reads up to a cut-off end and exits with status 0).
+    // the encoder ended well; the last segment is always what is left at the end, separators dropped. Once it has
+    // ended otherwise, why there is no segment: Missing when it had no command (the movie is gone), Unavailable when
+    // it was killed or failed after segments of its own (a run restarted at the segment may make it), Failed when
+    // it failed before its first segment, an ended run has nothing left, or a run that ended well ends inside a
+    // segment before the last (the movie's file holds less than it said: the encoder reads up to a cut-off end and
+    // exits with status 0).
     // None when `isCancelled` answers true, checked whenever the reader wakes.
     std::optional<KSTHLSData> nextSegment(const std::function<bool()> &isCancelled);
     // Wakes a waiting reader so that it checks for cancellation.
@@ -69,7 +68,7 @@ public:
 
 private:
     KSTEncoderRun(CommandBuilder buildCommand, KSTHardwareEncoderProbe *hardwareEncoderProbe, const void *logObject,
-                  std::optional<unsigned> fullSegments, std::optional<unsigned> lastSegment);
+                  std::optional<unsigned> lastSegment);
 
     // Hands the process's output and end to the run.
     void attach(const std::shared_ptr<KSTProcess> &process);
@@ -84,7 +83,6 @@ private:
     const CommandBuilder m_buildCommand;
     KSTHardwareEncoderProbe *const m_hardwareEncoderProbe;
     const void *const m_logObject;
-    const std::optional<unsigned> m_fullSegments;
     const std::optional<unsigned> m_lastSegment;
 
     // Used by the reader of the moment only: the chain's operations read one after another.

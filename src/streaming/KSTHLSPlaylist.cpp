@@ -7,6 +7,7 @@
 
 #include <QSizeF>
 
+#include <algorithm>
 #include <cmath>
 
 void KSTHLSPlaylist::addStream(const QString &url, quint64 programID, qint64 bandwidth, const QString &codecs,
@@ -101,7 +102,9 @@ QString KSTHLSPlaylist::segmentLines(const Segment &segment) const
     if (m_version && *m_version > 2)
         lines += QString::number(segment.duration, 'f', 15);
     else
-        lines += QString::number(static_cast<quint64>(std::round(segment.duration))); // halves away from zero
+        // Halves away from zero; an entry that lasts at all is never listed as 0 s, which no player can schedule.
+        lines += QString::number(
+            std::max<quint64>(segment.duration > 0, static_cast<quint64>(std::round(segment.duration))));
     lines += QStringLiteral(",\n");
     if (segment.byteRange)
         lines += QStringLiteral("#EXT-X-BYTERANGE:") + QString::number(segment.byteRange->length) + u'@'

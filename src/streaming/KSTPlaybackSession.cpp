@@ -56,6 +56,23 @@ QString undefinedName()
         .value_or(QStringLiteral("Undefined"));
 }
 
+// Seconds the presentation lasts: the movie's duration, up to where the served pictures and sound end when the probe
+// gave both their lengths. A container may run on past them (a subtitle cue after the last picture), and an encoder
+// run ends with its streams: segments listed past that end could never be made.
+double playbackDuration(double movieDuration, const KSTVideoTrackPtr &video, const KSTAudioTrackPtr &audio)
+{
+    double end = 0;
+    for (const KSTTrack *track :
+         {static_cast<const KSTTrack *>(video.get()), static_cast<const KSTTrack *>(audio.get())}) {
+        if (!track)
+            continue;
+        if (std::isnan(track->duration()))
+            return movieDuration;
+        end = std::max(end, track->duration());
+    }
+    return end > 0 && end < movieDuration ? end : movieDuration;
+}
+
 // Completions a caller may not expect synchronously go through the main thread's event loop.
 void completeLater(KSTHLSDataCompletion completion, KSTHLSData data)
 {
@@ -93,12 +110,12 @@ std::unique_ptr<KSTPlaybackSession> KSTPlaybackSession::initWithMovie(const KSTM
 
 KSTPlaybackSession::KSTPlaybackSession(const KSTMoviePtr &movie, const KSTPlaybackSessionSettings &settings)
     : m_movie(movie)
-    , m_movieDuration(movie->duration())
     , m_transcoder(std::make_unique<KSTTranscoder>(settings))
     , m_IFrameTranscoder(std::make_unique<KSTIFrameTranscoder>())
     , m_server(std::make_unique<KSTHLSServer>())
 {
     chooseTracks(settings);
+    m_movieDuration = playbackDuration(movie->duration(), m_transcoder->videoTrack(), m_transcoder->audioTrack());
     m_transcoder->setVolumeAdjustmentFactor(settings.volumeFactor);
     m_transcoder->setMovieDuration(m_movieDuration);
     m_server->setUsesNetworkServiceTypeVideo(settings.useNetworkServiceTypeVideo);
@@ -372,10 +389,11 @@ void KSTPlaybackSession::webVTTDataForSegment(quint64 subtitleStream, quint64 se
     didServeSubtitleTrack(track);
     const double start = double(segment) * double(SubtitleSegmentDuration);
     double end = start + double(SubtitleSegmentDuration);
-    // The last entry takes in the tail its playlist folded into it.
+    // The last entry takes in every cue after it: the tail its playlist folded into it, and cues that outlast the
+    // pictures and sound (closing lines, a file made for a longer cut).
     if (const std::optional<quint64> count = KSTHLSEntries::count(m_movieDuration, SubtitleSegmentDuration);
         count && segment + 1 == *count)
-        end = std::max(end, m_movieDuration);
+        end = std::numeric_limits<double>::quiet_NaN();
     serveWebVTT(track, start, end, std::move(completion));
 }
 

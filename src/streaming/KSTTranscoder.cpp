@@ -57,8 +57,9 @@ void KSTTranscoder::startAtSegment(unsigned index)
     // A run left going would have no reader once its chain is dropped: its encoder would block for ever.
     stop();
     m_startOffset = index;
-    const KSTTranscodeRequest request{segmentDuration(), index,        m_audioTrack,   m_volumeAdjustmentFactor,
-                                      m_audioCodec,      m_videoTrack, m_subtitleTrack};
+    // The run ends where the playlists do, however much more the file holds (joined parts a probe reads as one).
+    const KSTTranscodeRequest request{segmentDuration(), index,        m_audioTrack,    m_volumeAdjustmentFactor,
+                                      m_audioCodec,      m_videoTrack, m_subtitleTrack, m_movieDuration};
     const KSTTranscodeSettings settings = m_settings;
     const void *const logObject = this;
     // Built where the run launches, once the hardware encoder is known: a search under way is waited for there.
@@ -78,7 +79,7 @@ void KSTTranscoder::startAtSegment(unsigned index)
     };
     m_run =
         KSTEncoderRun::create(buildCommand, settings.useHardwareAcceleratedEncoding ? m_hardwareEncoderProbe : nullptr,
-                              this, fullSegmentsFrom(index), lastSegmentFrom(index));
+                              this, lastSegmentFrom(index));
     KSTMainThread::post([run = std::weak_ptr<KSTEncoderRun>(m_run)] {
         if (const auto started = run.lock())
             started->allowLaunch();
@@ -140,18 +141,6 @@ void KSTTranscoder::didDeliverSegment(const std::shared_ptr<KSTSegmentOperation>
     const QByteArray &data = segment.bytes();
     if (segment.hasBytes() && !data.isEmpty() && m_cacheLimit > 0)
         m_segmentCache.insert(index, data, data.size());
-}
-
-std::optional<unsigned> KSTTranscoder::fullSegmentsFrom(unsigned index) const
-{
-    // Streams seldom end together (the audio's priming, a last picture's length): a segment that ends within this
-    // of the movie's end is taken as its last.
-    constexpr double EndSlack = 1.0;
-    const double end = m_movieDuration - EndSlack;
-    if (!std::isfinite(end) || end <= 0 || end / segmentDuration() > std::numeric_limits<unsigned>::max())
-        return std::nullopt;
-    const auto lastIndex = static_cast<unsigned>(std::ceil(end / segmentDuration())) - 1;
-    return lastIndex > index ? lastIndex - index : 0;
 }
 
 std::optional<unsigned> KSTTranscoder::lastSegmentFrom(unsigned index) const

@@ -67,8 +67,9 @@ public:
     // Set only for a subtitle track burned into the picture.
     KSTSubtitleTrackPtr subtitleTrack() const { return m_subtitleTrack; }
     void setSubtitleTrack(KSTSubtitleTrackPtr track) { m_subtitleTrack = std::move(track); }
-    // Seconds; NaN when not known. Says which segment is the movie's last: the only one that may end early, and the
-    // one that takes in everything the encoder writes up to the movie's end.
+    // Seconds; NaN when not known. Where every run ends, and which segment is the movie's last (counted as the
+    // playlists count it): every one before it must come out whole, and it takes in all the encoder writes up to the
+    // end, a short tail the playlists fold into it included.
     void setMovieDuration(double seconds) { m_movieDuration = seconds; }
     void setVolumeAdjustmentFactor(double factor) { m_volumeAdjustmentFactor = factor; }
     // Changing it empties the cache, which holds segments of one codec only.
@@ -82,8 +83,6 @@ public:
 private:
     static constexpr unsigned Stopped = std::numeric_limits<int>::max();
 
-    // How many segments of a run started at `index` end on the grid before the movie's end; none when not known.
-    std::optional<unsigned> fullSegmentsFrom(unsigned index) const;
     // The number, in a run started at `index`, of the movie's last listed segment; none when not known or passed.
     std::optional<unsigned> lastSegmentFrom(unsigned index) const;
     void queueSegmentOperationsAsNeeded();

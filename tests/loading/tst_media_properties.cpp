@@ -202,7 +202,8 @@ private slots:
         QCOMPARE(video[0]->dimensions(), QSizeF(640, 360));
         QCOMPARE(video[0]->pixelFormat(), QString("yuv420p"));
         QCOMPARE(video[0]->rotation(), qint64(0));
-        QVERIFY(std::isnan(video[0]->duration()));
+        // Matroska gives a stream's length only as the end in its statistics tag.
+        QVERIFY2(std::abs(video[0]->duration() - 5) < 0.2, qPrintable(QString::number(video[0]->duration())));
         QCOMPARE(video[0]->bitRate(), quint64(0));
         QCOMPARE(video[0]->container(), properties->videoTracks()[0]->container());
 
@@ -212,7 +213,7 @@ private slots:
         QCOMPARE(audio[0]->languageCode(), QString("de"));
         QVERIFY(audio[0]->isDefault());
         QCOMPARE(audio[0]->channelCount(), quint64(1));
-        QVERIFY(std::isnan(audio[0]->duration()));
+        QVERIFY2(std::abs(audio[0]->duration() - 5) < 0.2, qPrintable(QString::number(audio[0]->duration())));
         QCOMPARE(audio[0]->bitRate(), quint64(0));
 
         const auto subtitles = properties->subtitleTracks();
@@ -437,8 +438,9 @@ private slots:
             "<disposition default=\"1\"/><tag key=\"title\" value=\"raw \x01\x02 bytes\"/></stream>"
             "<stream index=\"5\" codec_type=\"video\" codec_name=\"h264\" width=\"1080\" height=\"1920\" "
             "start_time=\"2.2\">"
-            "<tag key=\"rotate\" value=\"-90\"/></stream>"
-            "<stream index=\"6\" codec_type=\"video\" codec_name=\"h264\"><tag key=\"rotate\" value=\"45\"/></stream>",
+            "<tag key=\"rotate\" value=\"-90\"/><tag key=\"DURATION\" value=\"N/A\"/></stream>"
+            "<stream index=\"6\" codec_type=\"video\" codec_name=\"h264\" start_time=\"0.5\"><tag key=\"rotate\" "
+            "value=\"45\"/><tag key=\"DURATION-eng\" value=\"01:01:02.500000000\"/></stream>",
             {},
             "<format format_name=\"asf\" start_time=\"1.5\"><tag key=\"ASF_Protection_Type\" value=\"DRM\"/>"
             "</format>"));
@@ -473,10 +475,13 @@ private slots:
         QCOMPARE(video.size(), 2);
         QCOMPARE(video[0]->rotation(), qint64(-90));
         QCOMPARE(video[1]->rotation(), qint64(0));
-        // Pictures start 0.7 s into the movie; without a start of their own, with it.
+        // Pictures start 0.7 s into the movie; a start before the container's counts as its start.
         QVERIFY(qAbs(video[0]->firstPictureTime() - 0.7) < 1e-9);
         QCOMPARE(video[1]->firstPictureTime(), 0.0);
         QCOMPARE(logged(KSTLogFlagInfo), QStringList{"Ignoring unsupported video rotation value: 45"});
+        // A statistics tag that is no time says nothing; one that is gives the end, less the stream's start.
+        QVERIFY(std::isnan(video[0]->duration()));
+        QCOMPARE(video[1]->duration(), 3662.0);
     }
 
     void onlyDataStreams()

@@ -56,6 +56,19 @@ void HLSPlaylistTest::rendersGoldenText_data()
         << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-ALLOW-CACHE:YES\n"
            "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:5,\na.ts\n#EXTINF:3,\nb.ts\n#EXTINF:2,\nc.ts\n#EXT-X-ENDLIST\n";
 
+    QTest::newRow("no version: an entry that lasts is never 0 s")
+        << Builder([](KSTHLSPlaylist &p) {
+               p.setTargetDuration(5);
+               p.addSegment("a.ts", 0.49);
+               p.addSegment("b.ts", 0.001);
+               p.addSegment("c.ts", 0.5);
+               p.addSegment("d.ts", 1.49);
+               p.addSegment("e.ts", 0);
+           })
+        << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-ALLOW-CACHE:YES\n"
+           "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n#EXTINF:1,\nc.ts\n#EXTINF:1,\nd.ts\n"
+           "#EXTINF:0,\ne.ts\n#EXT-X-ENDLIST\n";
+
     QTest::newRow("i-frames only with byte ranges, cache not allowed")
         << Builder([](KSTHLSPlaylist &p) {
                p.setVersion(4);

@@ -260,8 +260,8 @@ void HLSServerTest::playlistTexts_data()
         iFrames +=
             "#EXTINF:3.000000000000000,\n#EXT-X-BYTERANGE:57344@564\n/iframes/" + QByteArray::number(i) + ".ts\n";
     QTest::newRow("10 s, i-frames") << 10.0 << QByteArray("/iframes.m3u8") << iFrames + "#EXT-X-ENDLIST\n";
-    // A tail past the grid shorter than a quarter second is folded into the entry before it, in every playlist
-    // alike: 30.021 s lists six TS segments, three subtitle segments and ten pictures.
+    // A tail past the grid shorter than half a second is folded into the entry before it, in every playlist alike:
+    // 30.021 s lists six TS segments, three subtitle segments and ten pictures.
     QTest::newRow("30.021 s, stream 0") << 30.021 << QByteArray("/stream/0.m3u8")
                                         << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
             + QByteArray("#EXTINF:5,\n/stream/0/%.ts\n").repeated(5) + "#EXTINF:5,\n/stream/0/5.ts\n#EXT-X-ENDLIST\n";
@@ -277,12 +277,36 @@ void HLSServerTest::playlistTexts_data()
     for (int i = 0; i < 10; ++i)
         folded += "#EXTINF:3.000000000000000,\n#EXT-X-BYTERANGE:57344@564\n/iframes/" + QByteArray::number(i) + ".ts\n";
     QTest::newRow("30.021 s, i-frames") << 30.021 << QByteArray("/iframes.m3u8") << folded + "#EXT-X-ENDLIST\n";
+    // No entry is listed as 0 s: a tail up to half a second is folded, one of half a second or more rounds to 1 s, and
+    // a movie shorter than that lists its one entry as 1 s.
     QTest::newRow("30.25 s, stream 0") << 30.25 << QByteArray("/stream/0.m3u8")
                                        << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
-            + QByteArray("#EXTINF:5,\n/stream/0/%.ts\n").repeated(6) + "#EXTINF:0,\n/stream/0/6.ts\n#EXT-X-ENDLIST\n";
+            + QByteArray("#EXTINF:5,\n/stream/0/%.ts\n").repeated(6) + "#EXT-X-ENDLIST\n";
+    QTest::newRow("5.3 s, stream 0") << 5.3 << QByteArray("/stream/0.m3u8")
+                                     << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + "#EXTINF:5,\n/stream/0/0.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("10.49 s, stream 1") << 10.49 << QByteArray("/stream/1.m3u8")
+                                       << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + "#EXTINF:4.999999999999999,\n/stream/1/0.ts\n#EXTINF:5.490000000000000,\n/stream/1/1.ts\n"
+              "#EXT-X-ENDLIST\n";
+    QTest::newRow("10.5 s, stream 0") << 10.5 << QByteArray("/stream/0.m3u8")
+                                      << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + QByteArray("#EXTINF:5,\n/stream/0/%.ts\n").repeated(2) + "#EXTINF:1,\n/stream/0/2.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("6.49 s, stream 0") << 6.49 << QByteArray("/stream/0.m3u8")
+                                      << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
+            + "#EXTINF:5,\n/stream/0/0.ts\n#EXTINF:1,\n/stream/0/1.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("20.4 s, subtitles") << 20.4 << QByteArray("/subtitles/0.m3u8")
+                                       << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n" + MediaHead
+            + "#EXTINF:10,\n/subtitles/0/0.vtt\n#EXTINF:10,\n/subtitles/0/1.vtt\n#EXT-X-ENDLIST\n";
+    QByteArray foldedPictures =
+        "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:3\n#EXT-X-I-FRAMES-ONLY\n" + MediaHead;
+    for (int i = 0; i < 3; ++i)
+        foldedPictures +=
+            "#EXTINF:3.000000000000000,\n#EXT-X-BYTERANGE:57344@564\n/iframes/" + QByteArray::number(i) + ".ts\n";
+    QTest::newRow("9.4 s, i-frames") << 9.4 << QByteArray("/iframes.m3u8") << foldedPictures + "#EXT-X-ENDLIST\n";
     QTest::newRow("0.1 s, stream 0") << 0.1 << QByteArray("/stream/0.m3u8")
                                      << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n" + MediaHead
-            + "#EXTINF:0,\n/stream/0/0.ts\n#EXT-X-ENDLIST\n";
+            + "#EXTINF:1,\n/stream/0/0.ts\n#EXT-X-ENDLIST\n";
     QTest::newRow("0 s, stream 0") << 0.0 << QByteArray("/stream/0.m3u8") << QByteArray("#EXTM3U\n#EXT-X-ENDLIST\n");
     QTest::newRow("0 s, stream 1") << 0.0 << QByteArray("/stream/1.m3u8")
                                    << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-ENDLIST\n");

@@ -194,22 +194,36 @@ QString transportStreamFault(const QByteArray &bytes)
     return media > 0 ? QString() : QStringLiteral("tables only");
 }
 
-// The presentation times of the pictures in the bytes, in order.
-QList<double> picturesIn(const QByteArray &bytes, const QString &folder)
+// The presentation times of the packets in the bytes, of the pictures only or of every stream, in order.
+QList<double> packetTimes(const QByteArray &bytes, const QString &path, bool picturesOnly)
 {
-    const QString path = QDir(folder).filePath(QStringLiteral("probed.ts"));
     if (!KSTGeneratedClips::writeFile(path, bytes))
         return {};
-    const ToolResult probed =
-        runTool(QStringLiteral("ffprobe"),
-                {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+    QStringList arguments{"-v", "error", "-show_entries", "packet=pts_time", "-of", "csv=p=0", "-f", "mpegts", path};
+    if (picturesOnly)
+        arguments.prepend({"-select_streams", "v"});
+    const ToolResult probed = runTool(QStringLiteral("ffprobe"), arguments);
     QList<double> times;
     for (const QByteArray &line : probed.out.split('\n')) {
-        if (!line.trimmed().isEmpty())
-            times << line.trimmed().split(',').first().toDouble();
+        bool ok = false;
+        const double time = line.trimmed().split(',').first().toDouble(&ok);
+        if (ok)
+            times << time;
     }
     std::sort(times.begin(), times.end());
     return times;
+}
+
+QList<double> picturesIn(const QByteArray &bytes, const QString &folder)
+{
+    return packetTimes(bytes, QDir(folder).filePath(QStringLiteral("probed.ts")), true);
+}
+
+// Seconds of movie time the transport stream's packets span, first timestamp to last; -1 when none can be read.
+double mediaSeconds(const QByteArray &bytes, const QString &scratch)
+{
+    const QList<double> times = packetTimes(bytes, scratch, false);
+    return times.isEmpty() ? -1 : times.last() - times.first();
 }
 
 // The first picture of the bytes, or of the movie at `seconds` of its time, as 32 × 18 grey pixels.
@@ -249,12 +263,15 @@ private slots:
     void stopWhileARequestWaits();
     void variantRestartsOnceAndIFramesPlay();
     void failedSegmentIsNeverAnEmpty200();
+    void movieCutShortIsNeverAShort200_data();
     void movieCutShortIsNeverAShort200();
     void everyListedSegmentIsServed_data();
     void everyListedSegmentIsServed();
     void coldSegmentsMatchTheRunFromTheStart_data();
     void coldSegmentsMatchTheRunFromTheStart();
     void transportStreamIFramesAreWholePictures();
+    void segmentsEndWhereTheMovieDoes_data();
+    void segmentsEndWhereTheMovieDoes();
     void failuresExitWithTheirError_data();
     void failuresExitWithTheirError();
 
@@ -596,11 +613,20 @@ void TestSessionServe::failedSegmentIsNeverAnEmpty200()
         QVERIFY2(status == "404" || status == "500", statuses.join(' ').constData());
 }
 
-// A movie whose index is at the front of its file (so its duration stays known) cut short while it is served: the
-// encoder reads up to the new end and exits with status 0, yet the segment the cut falls in, and those after it,
-// are 500, never a short 200. The intact movie's last segment, short by nature, is 200.
+// A movie cut short while it is served. With its index at the front of its file the encoder reads up to the new end
+// and exits with status 0, yet the segment the cut falls in, and those after it, are 500, never a short 200; with
+// the index at the end the encoder cannot open what is left. The intact movie's last segment, short by nature, is
+// 200.
+void TestSessionServe::movieCutShortIsNeverAShort200_data()
+{
+    QTest::addColumn<bool>("indexAtFront");
+    QTest::newRow("index at the front") << true;
+    QTest::newRow("index at the end") << false;
+}
+
 void TestSessionServe::movieCutShortIsNeverAShort200()
 {
+    QFETCH(bool, indexAtFront);
     const QString movie = m_folder.filePath(QStringLiteral("cut.mp4"));
     QFile::remove(movie);
     // 22 s: segments 0 to 4, the last one 2 s long.
@@ -609,7 +635,7 @@ void TestSessionServe::movieCutShortIsNeverAShort200()
                                        "-t",   "22",      "-ac",       "2",
                                        "-c:v", "libx264", "-preset",   "ultrafast",
                                        "-g",   "25",      "-pix_fmt",  "yuv420p",
-                                       "-c:a", "aac",     "-movflags", "+faststart",
+                                       "-c:a", "aac",     "-movflags", indexAtFront ? "+faststart" : "-faststart",
                                        movie}));
     // Where the picture at 7 s (inside segment 1) begins in the file.
     const ToolResult packets = runTool(
@@ -641,7 +667,8 @@ void TestSessionServe::movieCutShortIsNeverAShort200()
                                 .arg(QString::fromLatin1(reply.status))
                                 .arg(reply.body.size())));
     }
-    QVERIFY(server.log().contains("the movie's file holds less than its duration says"));
+    if (indexAtFront)
+        QVERIFY(server.log().contains("the movie's file holds less than its duration says"));
 }
 
 // Movies whose end lies past the 5-second grid by one AAC frame (Matroska, whose audio outlasts the video), by
@@ -668,6 +695,8 @@ void TestSessionServe::everyListedSegmentIsServed_data()
                  {"half a second", "tail-half.mp4", "15.5", "15.5", 4, 0.5},
                  {"half a second of sound alone", "tail-sound.mp4", "15", "15.5", 4, 0.5},
                  {"half a second of sound alone, Matroska", "tail-sound.mkv", "15", "15.5", 4, 0.5},
+                 {"a third of a second, folded", "tail-third.mp4", "15.3", "15.3", 3, 5.3},
+                 {"a third of a second of sound alone, folded", "tail-sound-third.mp4", "15", "15.3", 3, 5.3},
                  {"no tail", "tail-none.mp4", "15", "15", 3, 5.0}};
     for (const auto &tail : tails) {
         for (const char *way : {"in order", "cold near the end", "single cold fetch", "stock ffmpeg"}) {
@@ -866,6 +895,134 @@ void TestSessionServe::transportStreamIFramesAreWholePictures()
                                 .arg(difference(seen, at(time)))
                                 .arg(difference(seen, at(time + 1)))));
     }
+}
+
+// Movies whose container's duration is not where their pictures and sound end: a Matroska movie whose subtitle track
+// runs on 3.5 s past them (probed 18.5 s, streams 15 s), and three 7-s MPEG program streams joined end to end, which
+// a probe reads as the first one alone (7 s of 21 s). Every listed segment is served with pictures or sound, none
+// holds more than its listed duration and a folded tail, and stock ffmpeg plays to the end the playlist gives.
+void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("segments");
+    QTest::addColumn<double>("end");
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("passthrough");
+    const struct
+    {
+        const char *shape;
+        const char *clip;
+        int segments;
+        double end;
+        bool copies;
+    } shapes[] = {{"late subtitle cue", "late-cue.mkv", 3, 15.021, true},
+                  {"joined program streams", "joined.vob", 2, 7.0, false}};
+    for (const auto &shape : shapes) {
+        for (const char *way : {"in order", "single cold fetch", "stock ffmpeg"}) {
+            for (const bool passthrough : {true, false}) {
+                if (passthrough && !shape.copies)
+                    continue;
+                QTest::addRow("%s, %s, %s", shape.shape, way, passthrough ? "copy" : "transcode")
+                    << QString::fromLatin1(shape.clip) << shape.segments << shape.end << QString::fromLatin1(way)
+                    << passthrough;
+            }
+        }
+    }
+}
+
+void TestSessionServe::segmentsEndWhereTheMovieDoes()
+{
+    QFETCH(QString, clip);
+    QFETCH(int, segments);
+    QFETCH(double, end);
+    QFETCH(QString, way);
+    QFETCH(bool, passthrough);
+    const QString movie = m_folder.filePath(clip);
+    if (!QFile::exists(movie) && clip.endsWith(QLatin1String(".mkv"))) {
+        const QString cues = m_folder.filePath(QStringLiteral("late-cue.srt"));
+        QVERIFY(KSTGeneratedClips::writeFile(cues,
+                                             "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n"
+                                             "2\n00:00:16,000 --> 00:00:18,500\nLate cue\n"));
+        QVERIFY(KSTGeneratedClips::ffmpeg(
+            {"-f",   "lavfi",   "-i",       "testsrc2=size=320x180:rate=25:duration=15",
+             "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=48000:duration=15",
+             "-i",   cues,      "-map",     "0",
+             "-map", "1",       "-map",     "2",
+             "-c:v", "libx264", "-preset",  "ultrafast",
+             "-g",   "25",      "-pix_fmt", "yuv420p",
+             "-c:a", "aac",     "-c:s",     "srt",
+             movie}));
+    } else if (!QFile::exists(movie)) {
+        QByteArray joined;
+        const QString part = m_folder.filePath(QStringLiteral("part.vob"));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(KSTGeneratedClips::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=7", "-f",
+                                               "lavfi", "-i", "sine=frequency=400:sample_rate=48000:duration=7", "-c:v",
+                                               "mpeg2video", "-b:v", "1M", "-c:a", "mp2", "-f", "vob", part}));
+            QFile file(part);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            joined += file.readAll();
+        }
+        QVERIFY(KSTGeneratedClips::writeFile(movie, joined));
+    }
+    Server server({"--set", "KSTTranscodeCacheSize=0", "--set",
+                   QStringLiteral("KSTTranscodeAllowH264Passthrough=%1").arg(passthrough ? "YES" : "NO"), movie});
+    QVERIFY(server.url.startsWith(QLatin1String("http://127.0.0.1:")));
+    // The AC-3 variant's playlist lists exact durations; its segments are those of the first variant.
+    const Reply playlist = fetch(server.url + "stream/1.m3u8");
+    QCOMPARE(playlist.status, QByteArray("200"));
+    PlaylistEntries listed = entriesOf(playlist.body);
+    QCOMPARE(listed.urls.size(), segments);
+    listed.urls.replaceInStrings(QStringLiteral("/stream/1/"), QStringLiteral("/stream/0/"));
+    double listedEnd = 0;
+    for (const double duration : listed.durations)
+        listedEnd += duration;
+    QVERIFY2(qAbs(listedEnd - end) < 0.1, playlist.body.constData());
+
+    if (way == QLatin1String("stock ffmpeg")) {
+        const ToolResult played =
+            runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-i", server.url + "stream/0.m3u8", "-f", "null", "-"});
+        QVERIFY2(played.exitCode == 0, played.err.right(600).constData());
+        for (const char *fault : {"HTTP error", "Failed to open segment", "rror while"})
+            QVERIFY2(!played.err.contains(fault), played.err.right(1500).constData());
+        QVERIFY2(qAbs(lastReportedTime(played.err) - end) <= 0.5, played.err.right(600).constData());
+        return;
+    }
+    // A single cold fetch asks for the last segment alone, then for the first to measure it by.
+    QList<int> order;
+    for (int segment = 0; segment < segments; ++segment)
+        order << segment;
+    if (way == QLatin1String("single cold fetch"))
+        order = {segments - 1, 0};
+    qsizetype firstBytes = 0;
+    QList<std::pair<int, qsizetype>> sizes;
+    for (const int segment : std::as_const(order)) {
+        const Reply reply = fetch(server.url + listed.urls.at(segment).mid(1));
+        QVERIFY2(reply.status == "200" && transportStreamFault(reply.body).isEmpty(),
+                 qPrintable(QStringLiteral("segment %1: %2, %3")
+                                .arg(segment)
+                                .arg(QString::fromLatin1(reply.status), transportStreamFault(reply.body))));
+        const double seconds = mediaSeconds(reply.body, m_folder.filePath(QStringLiteral("segment.ts")));
+        // Copied pictures of a run started cold begin at the key picture before the boundary: up to a second more.
+        QVERIFY2(seconds > 0 && seconds <= listed.durations.at(segment) + 1.5,
+                 qPrintable(QStringLiteral("segment %1 holds %2 s").arg(segment).arg(seconds)));
+        if (segment == 0)
+            firstBytes = reply.body.size();
+        sizes << std::pair{segment, reply.body.size()};
+    }
+    // Bytes in proportion to the media time listed, with room for the encoder's ups and downs.
+    for (const auto &[segment, bytes] : std::as_const(sizes))
+        QVERIFY2(
+            bytes <= 1.5 * firstBytes * (listed.durations.at(segment) + 1.0) / 5.0,
+            qPrintable(QStringLiteral("segment %1: %2 bytes, the first %3").arg(segment).arg(bytes).arg(firstBytes)));
+    if (way != QLatin1String("single cold fetch") || !clip.endsWith(QLatin1String(".mkv")))
+        return;
+    // The subtitle playlist ends where the pictures and sound do; its last segment still holds the late cue.
+    const PlaylistEntries cues = entriesOf(fetch(server.url + "subtitles/0.m3u8").body);
+    QCOMPARE(cues.urls.size(), 2);
+    const Reply lastCues = fetch(server.url + cues.urls.last().mid(1));
+    QCOMPARE(lastCues.status, QByteArray("200"));
+    QVERIFY2(lastCues.body.startsWith("WEBVTT") && lastCues.body.contains("Late cue"), lastCues.body.constData());
 }
 
 void TestSessionServe::failuresExitWithTheirError_data()
