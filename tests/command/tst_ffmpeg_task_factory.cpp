@@ -112,7 +112,6 @@ private slots:
             << KSTTranscodeRequest{5, 3, a, 1, KSTTranscoderAudioCodec::MP3, v, {}} << software()
             << common() + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts " + x264
                 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 " + mp3 + " -map 0:1 pipe:1";
-<<<<<<< HEAD
         // A transport stream is sought 5 s early with its clock moved back as much; near the start, from its start.
         const auto recording = reference("/m/rec.ts");
         QTest::newRow("transport stream at offset 3, copied")
@@ -157,7 +156,6 @@ private slots:
             << software()
             << common() + " --segment-length 5 --segment-offset 10 -ss 10 -i file:/m/a.mkv -f mpegts " + x264
                 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
-=======
         // A run ends where the movie's playlists do, measured from the run's start.
         QTest::newRow("ends at the movie's end")
             << KSTTranscodeRequest{5, 3, a, 1, KSTTranscoderAudioCodec::MP3, v, {}, 20.0213}
@@ -166,7 +164,6 @@ private slots:
                 + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
                   " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
                 + mp3 + " -map 0:1 -t 5.022 pipe:1";
->>>>>>> w54end
         QTest::newRow("above the HD threshold")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::AC3, v, {}} << software(1280 * 720 - 1)
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " " + keyFrames
