@@ -201,7 +201,7 @@ QList<double> packetTimes(const QByteArray &bytes, const QString &path, bool pic
         return {};
     QStringList arguments{"-v", "error", "-show_entries", "packet=pts_time", "-of", "csv=p=0", "-f", "mpegts", path};
     if (picturesOnly)
-        arguments.prepend({"-select_streams", "v"});
+        arguments = QStringList{"-select_streams", "v"} + arguments;
     const ToolResult probed = runTool(QStringLiteral("ffprobe"), arguments);
     QList<double> times;
     for (const QByteArray &line : probed.out.split('\n')) {
