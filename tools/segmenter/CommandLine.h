@@ -21,7 +21,8 @@ namespace kst::segmenter {
 //   the audio that sorts in front of that picture.
 // - Stream copy: ffmpeg starts copying at the key frame before O, up to one key-frame interval early; those
 //   pictures are dropped with the audio in front of the picture at O. Like every copied segment after a run's
-//   first, the segment then starts with the pictures that follow a key frame, not with one.
+//   first, the segment then starts with the pictures that follow a key frame, not with one, unless a key picture
+//   is shown at O: then it opens the segment.
 // Audio is encoded anew from O, so its frames may sit up to one frame off those of a run from 0. Where the audio
 // outlasts the pictures and none reaches O, the first audio that reaches O takes the picture's place.
 struct SegmentGrid

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace kst::segmenter {
 namespace {
@@ -19,7 +21,7 @@ constexpr std::int64_t kTimestampWrap = std::int64_t(1) << 33;
 // time, far more than the muxer interleaves streams apart), and how many bytes that wait may hold.
 constexpr std::int64_t kHoldTime = 2 * 90000;
 constexpr std::size_t kHoldBytes = 4 * 1024 * 1024;
-// Sound that ends within this of a boundary (0.1 s, a few audio frames) is the encoder's padding, which differs
+// Sound that ends within this past a boundary (0.1 s, a few audio frames) is the encoder's padding, which differs
 // between runs started at different offsets: it stays in the segment before, so every run cuts alike.
 constexpr std::int64_t kShortestSoundTail = 9000;
 
@@ -44,6 +46,41 @@ std::size_t payloadOffset(const std::uint8_t *packet)
     if (!(packet[3] & 0x20))
         return 4;
     return std::min<std::size_t>(5 + packet[4], TransportStreamCutter::kPacketSize);
+}
+
+// Whether a PMT entry carries sound: the audio stream types, and private data marked as audio by a descriptor, as
+// ffmpeg writes AC-3, E-AC-3, DTS and Opus for DVB (registration "AC-3", "EAC3", "DTS1"…, or DVB's own tags).
+bool carriesSound(std::uint8_t streamType, const std::uint8_t *descriptors, std::size_t length)
+{
+    switch (streamType) {
+    case 0x03: // MPEG-1 audio (MP2, MP3)
+    case 0x04: // MPEG-2 audio
+    case 0x0f: // AAC in ADTS
+    case 0x11: // AAC in LATM
+    case 0x1c: // MPEG-4 audio without transport syntax
+    case 0x81: // AC-3
+    case 0x82: // DTS
+    case 0x83: // TrueHD
+    case 0x87: // E-AC-3
+        return true;
+    case 0x06: // private data: sound only by its descriptors
+        break;
+    default:
+        return false;
+    }
+    for (std::size_t at = 0; at + 2 <= length && at + 2 + descriptors[at + 1] <= length;
+         at += 2 + descriptors[at + 1]) {
+        const std::uint8_t tag = descriptors[at];
+        if (tag == 0x6a || tag == 0x7a || tag == 0x7b || tag == 0x7c) // DVB AC-3, E-AC-3, DTS, AAC
+            return true;
+        if (tag == 0x05 && descriptors[at + 1] >= 4) {
+            const std::string_view format(reinterpret_cast<const char *>(descriptors + at + 2), 4);
+            for (const std::string_view sound : {"AC-3", "EAC3", "DTS1", "DTS2", "DTS3", "Opus"})
+                if (format == sound)
+                    return true;
+        }
+    }
+    return false;
 }
 
 bool randomAccess(const std::uint8_t *packet)
@@ -125,8 +162,9 @@ void TransportStreamCutter::feed(const std::uint8_t *data, std::size_t size, std
 
 void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 {
-    const bool soundRunsOn = !m_heldPackets.empty() && m_latestSound >= m_nextBoundary + kShortestSoundTail;
+    const bool soundRunsOn = !m_heldPackets.empty() && soundEnd() > m_nextBoundary + kShortestSoundTail;
     release(soundRunsOn ? SoundAtBoundary::Cuts : SoundAtBoundary::Passes, out);
+    makeDeferredCut(out);
     if (m_aligned && !m_partial.empty())
         loseAlignment(out);
     writeHeldTables(out);
@@ -135,6 +173,7 @@ void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 void TransportStreamCutter::loseAlignment(std::vector<std::uint8_t> &out)
 {
     release(SoundAtBoundary::Passes, out);
+    makeDeferredCut(out);
     m_aligned = false;
     writeHeldTables(out);
     out.insert(out.end(), m_partial.begin(), m_partial.end());
@@ -151,9 +190,37 @@ void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vecto
     }
     const unsigned pid = pidOf(packet);
     const std::size_t payload = payloadOffset(packet);
+    std::optional<Timestamps> timestamps;
+    if (m_videoPid && startsUnit(packet)) {
+        if (pid == *m_videoPid) {
+            timestamps = pesTimestamps(packet, payload);
+        } else if (SoundStream *stream = soundStream(pid)) {
+            if (const std::optional<Timestamps> read = pesTimestamps(packet, payload))
+                timestamps = judgeSound(*stream, *read);
+        }
+    }
+    route(packet, pid, payload, timestamps, out);
+}
+
+// Where the packet goes, judged by the timestamps its PES came with.
+void TransportStreamCutter::route(const std::uint8_t *packet, unsigned pid, std::size_t payload,
+                                  std::optional<Timestamps> timestamps, std::vector<std::uint8_t> &out)
+{
     if (!m_heldPackets.empty()) {
-        hold(packet, pid, payload, out);
+        hold(packet, pid, timestamps, out);
         return;
+    }
+    if (m_deferredCut) {
+        // A picture decoded at the boundary makes the cut, and so does sound running 2 s on or reaching the next
+        // boundary: the pictures have ended.
+        const bool settled = timestamps
+            && (pid == *m_videoPid ? reachesBoundary(gridTime(*timestamps))
+                                   : gridTime(*timestamps) >= m_nextBoundary + std::min(kHoldTime, m_grid.step));
+        if (!settled) {
+            defer(packet, pid, payload, out);
+            return;
+        }
+        makeDeferredCut(out);
     }
     if (isPsiPid(pid)) {
         rememberTables(pid, packet, payload);
@@ -165,22 +232,29 @@ void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vecto
             writeTable(table, out);
         return;
     }
-    if (m_videoPid && startsUnit(packet)) {
-        const std::optional<std::int64_t> timestamp = pesTimestamp(packet, payload);
+    if (timestamps) {
+        const std::int64_t timestamp = gridTime(*timestamps);
         if (pid == *m_videoPid) {
-            if (timestamp)
-                m_latestPicture = timestamp;
-            if (timestamp && (!m_grid.keyFramesOnly || randomAccess(packet)))
-                cutInFront(*timestamp, out);
-        } else if (timestamp && reachesBoundary(*timestamp) && m_soundAtBoundary != SoundAtBoundary::Passes
+            m_latestPicture = timestamp;
+            const bool early = startsSegmentEarly(packet, *timestamps);
+            m_latestShown = std::max(m_latestShown.value_or(timestamps->presentation), timestamps->presentation);
+            if (early) {
+                m_started = true;
+                m_deferredCut = timestamps->presentation;
+                defer(packet, pid, payload, out);
+                return;
+            }
+            if (!m_grid.keyFramesOnly || randomAccess(packet))
+                cutInFront(timestamp, out);
+        } else if (reachesBoundary(timestamp) && m_soundAtBoundary != SoundAtBoundary::Passes
                    && !(m_latestPicture && reachesBoundary(*m_latestPicture))) {
             // Sound past a boundary no picture has reached yet: either a picture follows and cuts there, or the
             // pictures have ended and this sound opens the segment.
             if (m_soundAtBoundary == SoundAtBoundary::Holds) {
-                hold(packet, pid, payload, out);
+                hold(packet, pid, timestamps, out);
                 return;
             }
-            cutInFront(*timestamp, out);
+            cutInFront(timestamp, out);
         }
     }
     m_started = true;
@@ -195,14 +269,67 @@ void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vecto
 // What processPacket would copy as it is, with nothing held in front of it and no cut to consider.
 bool TransportStreamCutter::passesUnchanged(const std::uint8_t *packet) const
 {
-    if (packet[0] != kSyncByte || !m_started || m_dropping || !m_heldTables.empty() || !m_heldPackets.empty())
+    if (packet[0] != kSyncByte || !m_started || m_dropping || m_deferredCut || !m_heldTables.empty()
+        || !m_heldPackets.empty())
         return false;
     return !isPsiPid(pidOf(packet)) && !(m_videoPid && startsUnit(packet));
+}
+
+std::int64_t TransportStreamCutter::gridTime(const Timestamps &timestamps) const
+{
+    return m_grid.keyFramesOnly ? timestamps.presentation : timestamps.decoding;
 }
 
 bool TransportStreamCutter::reachesBoundary(std::int64_t timestamp) const
 {
     return timestamp + kBoundaryTolerance >= m_nextBoundary;
+}
+
+// A copied key picture shown at a boundary its DTS does not reach: it opens the segment there, unless a picture
+// already written (decoded before it) is shown at that boundary or later, which would leave that one behind.
+bool TransportStreamCutter::startsSegmentEarly(const std::uint8_t *packet, const Timestamps &timestamps) const
+{
+    if (m_grid.keyFramesOnly || !randomAccess(packet))
+        return false;
+    std::int64_t boundary = m_nextBoundary; // the first its DTS does not reach
+    if (reachesBoundary(timestamps.decoding))
+        boundary += ((timestamps.decoding + kBoundaryTolerance - boundary) / m_grid.step + 1) * m_grid.step;
+    const auto reaches = [boundary](std::int64_t timestamp) { return timestamp + kBoundaryTolerance >= boundary; };
+    return reaches(timestamps.presentation) && !(m_latestShown && reaches(*m_latestShown));
+}
+
+// Until a picture's DTS reaches the boundary, the key picture opening the segment there waits with the pictures and
+// tables after it; sound and everything else go in front of the cut, where they went before that picture.
+void TransportStreamCutter::defer(const std::uint8_t *packet, unsigned pid, std::size_t payload,
+                                  std::vector<std::uint8_t> &out)
+{
+    if (pid == *m_videoPid || isPsiPid(pid)) {
+        if (isPsiPid(pid))
+            rememberTables(pid, packet, payload);
+        m_deferred.emplace_back();
+        std::copy(packet, packet + kPacketSize, m_deferred.back().begin());
+        if (m_deferred.size() * kPacketSize >= kHoldBytes)
+            makeDeferredCut(out);
+    } else if (!m_dropping) {
+        out.insert(out.end(), packet, packet + kPacketSize);
+    }
+}
+
+void TransportStreamCutter::makeDeferredCut(std::vector<std::uint8_t> &out)
+{
+    if (!m_deferredCut)
+        return;
+    std::vector<Packet> deferred;
+    deferred.swap(m_deferred);
+    cutInFront(*m_deferredCut, out);
+    m_deferredCut.reset();
+    writeHeldTables(out);
+    for (const Packet &packet : deferred) {
+        if (isPsiPid(pidOf(packet.data())))
+            writeTable(packet, out);
+        else
+            out.insert(out.end(), packet.begin(), packet.end());
+    }
 }
 
 // Writes one separator per boundary the timestamp reaches, then the tables the segment opens with.
@@ -226,15 +353,13 @@ void TransportStreamCutter::cutInFront(std::int64_t timestamp, std::vector<std::
 // Keeps the packet unprocessed while sound waits at a boundary. A picture reaching it settles that the sound goes
 // in front of the cut, as it always did; sound far enough past it, or too many bytes, settle that the pictures have
 // ended, so the cut goes in front of the first held sound.
-void TransportStreamCutter::hold(const std::uint8_t *packet, unsigned pid, std::size_t payload,
+void TransportStreamCutter::hold(const std::uint8_t *packet, unsigned pid, std::optional<Timestamps> timestamps,
                                  std::vector<std::uint8_t> &out)
 {
-    m_heldPackets.emplace_back();
-    std::copy(packet, packet + kPacketSize, m_heldPackets.back().begin());
+    m_heldPackets.push_back({{}, timestamps});
+    std::copy(packet, packet + kPacketSize, m_heldPackets.back().packet.begin());
     const std::optional<std::int64_t> timestamp =
-        startsUnit(packet) && !isPsiPid(pid) ? pesTimestamp(packet, payload) : std::nullopt;
-    if (timestamp && pid != *m_videoPid)
-        m_latestSound = *timestamp;
+        timestamps ? std::optional<std::int64_t>(gridTime(*timestamps)) : std::nullopt;
     if (timestamp && pid == *m_videoPid && reachesBoundary(*timestamp))
         release(SoundAtBoundary::Passes, out);
     else if ((timestamp && *timestamp >= m_nextBoundary + kHoldTime)
@@ -245,12 +370,49 @@ void TransportStreamCutter::hold(const std::uint8_t *packet, unsigned pid, std::
 // Processes the held packets as they came, with sound at the boundary passing or cutting as settled.
 void TransportStreamCutter::release(SoundAtBoundary soundAtBoundary, std::vector<std::uint8_t> &out)
 {
-    std::vector<Packet> held;
+    std::vector<HeldPacket> held;
     held.swap(m_heldPackets);
     m_soundAtBoundary = soundAtBoundary;
-    for (const Packet &packet : held)
-        processPacket(packet.data(), out);
+    for (const HeldPacket &h : held)
+        route(h.packet.data(), pidOf(h.packet.data()), payloadOffset(h.packet.data()), h.timestamps, out);
     m_soundAtBoundary = SoundAtBoundary::Holds;
+}
+
+TransportStreamCutter::SoundStream *TransportStreamCutter::soundStream(unsigned pid)
+{
+    const auto found = std::find_if(m_soundStreams.begin(), m_soundStreams.end(),
+                                    [pid](const SoundStream &stream) { return stream.pid == pid; });
+    return found == m_soundStreams.end() ? nullptr : &*found;
+}
+
+// Sound runs on in steps of one frame: a timestamp more than a segment length from the stream's last is damage,
+// unless the stream's next one goes on from it (a real gap, after which the grid still holds).
+std::optional<TransportStreamCutter::Timestamps> TransportStreamCutter::judgeSound(SoundStream &stream,
+                                                                                   Timestamps timestamps)
+{
+    const std::int64_t at = gridTime(timestamps);
+    const auto near = [this, at](std::optional<std::int64_t> other) {
+        return other && std::abs(at - *other) <= m_grid.step;
+    };
+    if (stream.last && !near(stream.last) && !near(stream.jump)) {
+        stream.jump = at;
+        return std::nullopt;
+    }
+    const std::int64_t previous = stream.jump.value_or(stream.last.value_or(at));
+    if (at > previous)
+        stream.frame = stream.frame > 0 ? std::min(stream.frame, at - previous) : at - previous;
+    stream.last = at;
+    stream.jump.reset();
+    return timestamps;
+}
+
+std::int64_t TransportStreamCutter::soundEnd() const
+{
+    std::int64_t end = std::numeric_limits<std::int64_t>::min();
+    for (const SoundStream &stream : m_soundStreams)
+        if (stream.last)
+            end = std::max(end, *stream.last + stream.frame);
+    return end;
 }
 
 bool TransportStreamCutter::isPsiPid(unsigned pid) const
@@ -283,18 +445,25 @@ void TransportStreamCutter::rememberTables(unsigned pid, const std::uint8_t *pac
         return;
     m_lastPmt = copy;
     const std::size_t programInfoLength = ((packet[section.begin + 10] & 0x0fu) << 8) | packet[section.begin + 11];
+    bool videoFound = false;
     for (std::size_t at = section.begin + 12 + programInfoLength; at + 5 <= section.end;) {
         const std::uint8_t streamType = packet[at];
         const unsigned streamPid = ((packet[at + 1] & 0x1fu) << 8) | packet[at + 2];
-        if (streamType == 0x1b || streamType == 0x24 || streamType == 0x02) {
+        const std::size_t infoLength = ((packet[at + 3] & 0x0fu) << 8) | packet[at + 4];
+        const std::size_t descriptors = at + 5;
+        if (!videoFound && (streamType == 0x1b || streamType == 0x24 || streamType == 0x02)) {
             m_videoPid = streamPid;
-            return;
+            videoFound = true;
+        } else if (carriesSound(streamType, packet + descriptors, std::min(infoLength, section.end - descriptors))
+                   && !soundStream(streamPid)) {
+            m_soundStreams.push_back({streamPid, {}, {}, 0});
         }
-        at += 5 + (((packet[at + 3] & 0x0fu) << 8) | packet[at + 4]);
+        at = descriptors + infoLength;
     }
 }
 
-std::optional<std::int64_t> TransportStreamCutter::pesTimestamp(const std::uint8_t *packet, std::size_t payload)
+std::optional<TransportStreamCutter::Timestamps> TransportStreamCutter::pesTimestamps(const std::uint8_t *packet,
+                                                                                      std::size_t payload)
 {
     const std::uint8_t *pes = packet + payload;
     if (payload + 14 > kPacketSize || pes[0] != 0 || pes[1] != 0 || pes[2] != 1)
@@ -302,11 +471,15 @@ std::optional<std::int64_t> TransportStreamCutter::pesTimestamp(const std::uint8
     const unsigned timestampFlags = pes[7] >> 6;
     if (!(timestampFlags & 2))
         return std::nullopt;
-    std::int64_t timestamp = readTimestamp(pes + 9);
-    // Stream copy cuts in decoding order: a picture's DTS says where it sits in the stream.
-    if (!m_grid.keyFramesOnly && timestampFlags == 3 && payload + 19 <= kPacketSize)
-        timestamp = readTimestamp(pes + 14);
-    return unwrap(timestamp);
+    const std::int64_t presentation = readTimestamp(pes + 9);
+    const std::int64_t decoding =
+        timestampFlags == 3 && payload + 19 <= kPacketSize ? readTimestamp(pes + 14) : presentation;
+    // The PTS unwraps with the DTS: the two differ by a few frames, across a wrap too.
+    std::int64_t shownAfter = (presentation - decoding) & (kTimestampWrap - 1);
+    if (shownAfter >= kTimestampWrap / 2)
+        shownAfter -= kTimestampWrap;
+    const std::int64_t unwrapped = unwrap(decoding);
+    return Timestamps{unwrapped + shownAfter, unwrapped};
 }
 
 // 33-bit timestamps wrap after 26.5 hours: take the value nearest to the last one (or to the grid at first).

@@ -14,11 +14,20 @@ namespace kst::segmenter {
 // Cuts one MPEG transport stream into segments on a time grid by writing a separator in front of the video PES that
 // starts each segment. No I/O: bytes in, bytes out, so the caller keeps control of how much is buffered.
 //
-// Where sound outlasts the pictures past a boundary, a segment holds sound alone: when a sound PES reaches the next
-// boundary before any picture does, the output is held from there. A picture reaching the boundary releases it to
-// be cut as usual; the sound running 2 s (or 4 MiB) past the boundary with no picture, or the input ending with the
-// sound 0.1 s or more past it, cuts in front of the first held sound PES instead, and again in front of the first
-// one reaching each later boundary.
+// With copied video the cut goes in front of the first picture whose DTS reaches the boundary, except that a key
+// picture shown at the boundary goes behind it even when it is decoded a frame or two earlier: the segment then
+// starts with the picture a player needs to start there. The sound the stream carries between that key picture and
+// the first picture decoded at the boundary still goes in front of the cut, as it would without the key picture, so
+// a run restarted there (whose sound starts at the boundary) makes the same segment.
+//
+// Sound is what the PMT lists as audio; subtitle and data streams never cut. Where sound outlasts the pictures past
+// a boundary, a segment holds sound alone: when a sound PES reaches the next boundary before any picture does, the
+// output is held from there. A picture reaching the boundary releases it to be cut as usual; the sound running 2 s
+// (or 4 MiB) past the boundary with no picture, or the input ending with some audio stream's last frame ending more
+// than 0.1 s past it, cuts in front of the first held sound PES instead, and again in front of the first one
+// reaching each later boundary. A sound timestamp more than one segment length away from its stream's previous one
+// is taken for damage and ignored (its PES passes where it stands), unless the stream's next PES goes on from it:
+// so one timestamp never cuts more than the next boundary.
 //
 // PSI packets (PAT, PMT, SDT, NIT) are held while they directly precede the next packet, so a cut lands in front of
 // them and every segment starts with the tables a player needs. A cut in front of a picture that ffmpeg did not
@@ -48,12 +57,44 @@ private:
     // What sound reaching the next boundary before any picture does: wait, go in front of the cut, or cut.
     enum class SoundAtBoundary { Holds, Passes, Cuts };
 
+    // A PES's timestamps, unwrapped; decoding is the PTS when the PES has no DTS.
+    struct Timestamps
+    {
+        std::int64_t presentation = 0, decoding = 0;
+    };
+    // An audio stream the PMT lists, as its PES came: the last timestamp taken, the shortest step between two (one
+    // audio frame) and a timestamp that jumped away from the last, until the stream's next PES settles it.
+    struct SoundStream
+    {
+        unsigned pid = 0;
+        std::optional<std::int64_t> last, jump;
+        std::int64_t frame = 0;
+    };
+    // A packet waiting while sound stands at a boundary, with the timestamps it was judged by.
+    struct HeldPacket
+    {
+        Packet packet;
+        std::optional<Timestamps> timestamps;
+    };
+
+    // Where the PES stands on the grid: DTS in stream copy (where it sits in decoding order), PTS otherwise.
+    std::int64_t gridTime(const Timestamps &timestamps) const;
+    void route(const std::uint8_t *packet, unsigned pid, std::size_t payload, std::optional<Timestamps> timestamps,
+               std::vector<std::uint8_t> &out);
     bool reachesBoundary(std::int64_t timestamp) const;
+    bool startsSegmentEarly(const std::uint8_t *packet, const Timestamps &timestamps) const;
+    void defer(const std::uint8_t *packet, unsigned pid, std::size_t payload, std::vector<std::uint8_t> &out);
+    void makeDeferredCut(std::vector<std::uint8_t> &out);
     void cutInFront(std::int64_t timestamp, std::vector<std::uint8_t> &out);
-    void hold(const std::uint8_t *packet, unsigned pid, std::size_t payload, std::vector<std::uint8_t> &out);
+    void hold(const std::uint8_t *packet, unsigned pid, std::optional<Timestamps> timestamps,
+              std::vector<std::uint8_t> &out);
     void release(SoundAtBoundary soundAtBoundary, std::vector<std::uint8_t> &out);
-    // DTS in stream copy (where a PES sits in decoding order), PTS otherwise; unwrapped.
-    std::optional<std::int64_t> pesTimestamp(const std::uint8_t *packet, std::size_t payload);
+    SoundStream *soundStream(unsigned pid);
+    // The sound PES's timestamps, or none when it jumped away from its stream's previous one.
+    std::optional<Timestamps> judgeSound(SoundStream &stream, Timestamps timestamps);
+    // Where the audio stream that runs longest ends: its last PES plus one frame.
+    std::int64_t soundEnd() const;
+    std::optional<Timestamps> pesTimestamps(const std::uint8_t *packet, std::size_t payload);
     std::int64_t unwrap(std::int64_t timestamp33);
     void writeHeldTables(std::vector<std::uint8_t> &out);
     void dropHeldTables();
@@ -64,7 +105,8 @@ private:
     std::function<void(const char *)> m_warn;
     std::int64_t m_nextBoundary;
     std::optional<std::int64_t> m_lastTimestamp; // unwrapped, 90 kHz
-    std::optional<std::int64_t> m_latestPicture; // the last video PES's, key or not
+    std::optional<std::int64_t> m_latestPicture; // the last video PES's grid time, key or not
+    std::optional<std::int64_t> m_latestShown;   // the latest presentation time of the pictures so far
 
     std::vector<std::uint8_t> m_partial; // start of a packet not yet complete
     bool m_aligned = true;
@@ -76,8 +118,10 @@ private:
     std::optional<Packet> m_lastPat;
     std::optional<Packet> m_lastPmt;
     std::vector<Packet> m_heldTables;
-    std::vector<Packet> m_heldPackets; // from the first sound PES at a boundary no picture has reached
-    std::int64_t m_latestSound = 0;    // the last held sound PES's timestamp
+    std::vector<SoundStream> m_soundStreams;
+    std::optional<std::int64_t> m_deferredCut; // the PTS of a key picture that opens a segment once cut
+    std::vector<Packet> m_deferred;            // from that key picture: pictures and tables
+    std::vector<HeldPacket> m_heldPackets;     // from the first sound PES at a boundary no picture has reached
     SoundAtBoundary m_soundAtBoundary = SoundAtBoundary::Holds;
     // Per PID (13 bits): how far output continuity counters run ahead of ffmpeg's, and the last one written.
     std::array<std::uint8_t, 8192> m_counterShift{};

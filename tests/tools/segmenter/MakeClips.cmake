@@ -30,6 +30,11 @@ make_clip(h264-gop10s.mkv -f lavfi -i testsrc2=size=640x360:rate=25:duration=30 
 make_clip(h264-irregular-keys.mkv -f lavfi -i testsrc2=size=640x360:rate=24000/1001:duration=30 ${sine}
           -c:v libx264 -preset veryfast -g 1000 -sc_threshold 0 -force_key_frames 0,1.3,4.1,9.7,12.2,19,23.5
           -bf 2 -c:a pcm_s16le)
+# Copied key pictures on the grid: exactly every 10 s, shown at 10 and 20 s and decoded a frame or two before, in
+# mp4 with AAC as x264's longest default GOP at 25 fps writes them; small, just past the second.
+make_clip(h264-gop10s-small.mp4 -f lavfi -i testsrc2=size=320x180:rate=25:duration=21
+          -f lavfi -i sine=frequency=440:sample_rate=48000:duration=21 -c:v libx264 -preset veryfast -pix_fmt yuv420p
+          -g 250 -keyint_min 250 -sc_threshold 0 -c:a aac -f mp4)
 # Sound without pictures.
 make_clip(sound-only-12s.mkv -f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 -c:a pcm_s16le)
 # Pictures with a 12 s hole in their timestamps after 6 s.

@@ -6,6 +6,9 @@
 
 #include <QTest>
 
+#include <map>
+#include <optional>
+
 using kst::segmenter::SegmentGrid;
 using kst::segmenter::TransportStreamCutter;
 
@@ -14,6 +17,8 @@ namespace {
 constexpr unsigned kPmtPid = 0x1000;
 constexpr unsigned kVideoPid = 0x100;
 constexpr unsigned kSoundPid = 0x101;
+constexpr unsigned kSecondSoundPid = 0x102;
+constexpr unsigned kDataPid = 0x103;
 constexpr std::int64_t kSecond = 90000;
 constexpr std::int64_t kOrigin = 126000;
 
@@ -46,11 +51,25 @@ Bytes pat(unsigned counter)
     return table(0, counter, 0x00, {0, 1, 0xe0 | (kPmtPid >> 8), kPmtPid & 0xff});
 }
 
-Bytes pmt(unsigned counter)
+// One PMT entry: stream type, PID and descriptors.
+Bytes pmtEntry(std::uint8_t type, unsigned pid, const Bytes &descriptors = {})
 {
-    return table(kPmtPid, counter, 0x02,
-                 {0xe0 | (kVideoPid >> 8), kVideoPid & 0xff, 0xf0, 0, 0x1b, 0xe0 | (kVideoPid >> 8), kVideoPid & 0xff,
-                  0xf0, 0, 0x0f, 0xe0 | (kSoundPid >> 8), kSoundPid & 0xff, 0xf0, 0});
+    Bytes entry = {type, std::uint8_t(0xe0 | (pid >> 8)), std::uint8_t(pid), 0xf0, std::uint8_t(descriptors.size())};
+    entry.insert(entry.end(), descriptors.begin(), descriptors.end());
+    return entry;
+}
+
+// The second sound stream as ffmpeg writes AC-3 by default; the data stream is DVB subtitles.
+const Bytes kAc3Entry = pmtEntry(0x81, kSecondSoundPid, {0x05, 4, 'A', 'C', '-', '3'});
+const Bytes kSubtitleEntry = pmtEntry(0x06, kDataPid, {0x59, 8, 'e', 'n', 'g', 0x10, 0, 1, 0, 1});
+
+// Video, AAC sound, the second sound stream and the data stream.
+Bytes pmt(unsigned counter, const Bytes &secondSound = kAc3Entry)
+{
+    Bytes body = {0xe0 | (kVideoPid >> 8), kVideoPid & 0xff, 0xf0, 0};
+    for (const Bytes &entry : {pmtEntry(0x1b, kVideoPid), pmtEntry(0x0f, kSoundPid), secondSound, kSubtitleEntry})
+        body.insert(body.end(), entry.begin(), entry.end());
+    return table(kPmtPid, counter, 0x02, body);
 }
 
 Bytes sdt(unsigned counter)
@@ -68,16 +87,19 @@ void putTimestamp(std::uint8_t *at, std::uint8_t marker, std::int64_t t)
     at[4] = std::uint8_t(((t << 1) & 0xfe) | 1);
 }
 
-// The first packet of a picture: adaptation field with the random-access bit when key, PES header with PTS.
-Bytes picture(unsigned counter, std::int64_t pts, bool key)
+// The first packet of a picture: adaptation field with the random-access bit when key, PES header with PTS, and
+// the DTS when it differs.
+Bytes picture(unsigned counter, std::int64_t pts, bool key, std::optional<std::int64_t> dts = std::nullopt)
 {
     Bytes p = packetHeader(kVideoPid, true, counter);
     p[3] |= 0x20;
     p[4] = 1;
     p[5] = key ? 0x40 : 0x00;
-    const Bytes pes = {0, 0, 1, 0xe0, 0, 0, 0x80, 0x80, 5};
+    const Bytes pes = {0, 0, 1, 0xe0, 0, 0, 0x80, std::uint8_t(dts ? 0xc0 : 0x80), std::uint8_t(dts ? 10 : 5)};
     std::copy(pes.begin(), pes.end(), p.begin() + 6);
-    putTimestamp(p.data() + 15, 0x20, pts);
+    putTimestamp(p.data() + 15, dts ? 0x30 : 0x20, pts);
+    if (dts)
+        putTimestamp(p.data() + 20, 0x10, *dts);
     return p;
 }
 
@@ -89,32 +111,43 @@ Bytes concat(const std::vector<Bytes> &parts)
     return all;
 }
 
-// The first packet of an audio PES with its PTS.
-Bytes sound(unsigned counter, std::int64_t pts)
+// The first packet of a PES on pid (audio, or private data) with its PTS.
+Bytes pes(unsigned pid, unsigned counter, std::int64_t pts)
 {
-    Bytes p = packetHeader(kSoundPid, true, counter);
-    const Bytes pes = {0, 0, 1, 0xc0, 0, 0, 0x80, 0x80, 5};
-    std::copy(pes.begin(), pes.end(), p.begin() + 4);
+    Bytes p = packetHeader(pid, true, counter);
+    const Bytes header = {0, 0, 1, std::uint8_t(pid == kDataPid ? 0xbd : 0xc0), 0, 0, 0x80, 0x80, 5};
+    std::copy(header.begin(), header.end(), p.begin() + 4);
     putTimestamp(p.data() + 13, 0x20, pts);
     return p;
 }
 
-// Packets from "v0 p0.5 a1": a key picture (after PAT and PMT, as ffmpeg writes them), a picture that is not key,
-// and sound, each at its time in seconds.
-Bytes stream(const QString &description)
+std::int64_t ticks(QStringView seconds)
 {
-    std::vector<Bytes> parts = {sdt(0), pat(0), pmt(0)};
-    unsigned tables = 1, pictures = 0, sounds = 0;
+    return kOrigin + std::llround(seconds.toDouble() * kSecond);
+}
+
+// Packets from "v0 p0.5 a1 b1 d1": a key picture (after PAT and PMT, as ffmpeg writes them), a picture that is not
+// key, sound, the second sound stream and the data stream, each at its time in seconds. A picture shown after it
+// is decoded gives both, "v10/9.92": shown at 10 s, decoded at 9.92 s.
+Bytes stream(const QString &description, const Bytes &secondSound = kAc3Entry)
+{
+    std::vector<Bytes> parts = {sdt(0), pat(0), pmt(0, secondSound)};
+    unsigned tables = 1, pictures = 0;
+    std::map<unsigned, unsigned> counters;
+    const std::map<QChar, unsigned> pids = {{u'a', kSoundPid}, {u'b', kSecondSoundPid}, {u'd', kDataPid}};
     for (const QString &unit : description.split(u' ', Qt::SkipEmptyParts)) {
-        const std::int64_t pts = kOrigin + std::llround(unit.mid(1).toDouble() * kSecond);
-        if (unit.startsWith(u'a')) {
-            parts.push_back(sound(sounds++, pts));
+        const QStringList times = unit.mid(1).split(u'/');
+        const std::int64_t pts = ticks(times[0]);
+        if (const auto pid = pids.find(unit[0]); pid != pids.end()) {
+            parts.push_back(pes(pid->second, counters[pid->second]++, pts));
         } else {
             if (unit.startsWith(u'v')) {
                 parts.push_back(pat(tables));
-                parts.push_back(pmt(tables++));
+                parts.push_back(pmt(tables++, secondSound));
             }
-            parts.push_back(picture(pictures++, pts, unit.startsWith(u'v')));
+            const std::optional<std::int64_t> dts =
+                times.size() > 1 ? std::optional<std::int64_t>(ticks(times[1])) : std::nullopt;
+            parts.push_back(picture(pictures++, pts, unit.startsWith(u'v'), dts));
         }
     }
     return concat(parts);
@@ -160,12 +193,42 @@ QString describe(const QList<Bytes> &segments)
         for (const kst::ts::Packet &packet : kst::ts::read(segment.data(), segment.size()).packets) {
             if (!packet.pts)
                 continue;
-            const QChar kind = packet.pid == kSoundPid ? u'a' : packet.randomAccess ? u'v' : u'p';
-            units << kind + QString::number(double(*packet.pts - kOrigin) / kSecond);
+            const std::map<unsigned, QChar> kinds = {{kSoundPid, u'a'}, {kSecondSoundPid, u'b'}, {kDataPid, u'd'}};
+            const auto kind = kinds.find(packet.pid);
+            QString unit = (kind != kinds.end()       ? kind->second
+                                : packet.randomAccess ? u'v'
+                                                      : u'p')
+                + QString::number(double(*packet.pts - kOrigin) / kSecond);
+            if (packet.dts)
+                unit += u'/' + QString::number(double(*packet.dts - kOrigin) / kSecond);
+            units << unit;
         }
         described << units.join(u' ');
     }
     return described.join(QLatin1String(" | "));
+}
+
+// Cuts the input on a grid of 1 s from 1 s and checks what every segment holds and that each after the first opens
+// with PAT and PMT, their counters running on.
+void verifyCut(bool keyFramesOnly, bool dropsLead, const Bytes &input, const QString &expected)
+{
+    const Cut result = cut({kOrigin + kSecond, kSecond, keyFramesOnly, dropsLead}, input);
+    QCOMPARE(result.warnings, 0);
+    const QList<Bytes> cutSegments = segmentsOf(result.output);
+    QCOMPARE(describe(cutSegments), expected);
+    Bytes joined;
+    for (const Bytes &segment : cutSegments) {
+        joined.insert(joined.end(), segment.begin(), segment.end());
+        if (segment.empty() || &segment == &cutSegments.first())
+            continue;
+        const kst::ts::TransportStream ts = kst::ts::read(segment.data(), segment.size());
+        QVERIFY(ts.packets.size() >= 2);
+        QCOMPARE(ts.packets[0].pid, 0u);
+        QCOMPARE(ts.packets[1].pid, kPmtPid);
+    }
+    const kst::ts::TransportStream all = kst::ts::read(joined.data(), joined.size());
+    for (unsigned pid : {0u, kPmtPid})
+        QCOMPARE(kst::ts::continuityBreaks(all.packets, pid), std::size_t(0));
 }
 
 } // namespace
@@ -218,9 +281,10 @@ private slots:
     }
 
     // Sound that reaches a boundary before any picture does waits for one: a picture reaching it keeps the cut in
-    // front of itself; pictures that have ended (the input ends with the sound 0.1 s or more past the boundary, or
-    // the sound runs 2 s on) put it in front of the first sound past the boundary, and every segment still opens
-    // with PAT and PMT.
+    // front of itself; pictures that have ended (the input ends with some sound stream's last frame ending more than
+    // 0.1 s past the boundary, or the sound runs 2 s on) put it in front of the first sound past the boundary, and
+    // every segment still opens with PAT and PMT. Data streams never cut, and a sound timestamp that jumps away from
+    // its stream is not cut for unless the stream goes on from there.
     void soundPastThePictures_data()
     {
         QTest::addColumn<bool>("keyFramesOnly");
@@ -239,9 +303,27 @@ private slots:
              "v0 p1 a1 a1.5 |  | v2"},
             {"the pictures end", true, false, "v0 a0.5 a1 a1.5", "v0 a0.5 | a1 a1.5"},
             {"the pictures end, the sound a few frames later", true, false, "v0 a0.5 a1 a1.05", "v0 a0.5 a1 a1.05"},
-            {"the pictures end, then sound alone crosses boundaries", true, false, "v0 v1 a1.5 a2 a2.5 a4.5",
-             "v0 | v1 a1.5 | a2 a2.5 |  | a4.5"},
-            {"sound runs 2 s past the boundary", true, false, "v0 a0.5 a1 a3 v3", "v0 a0.5 | a1 |  | a3 v3"},
+            {"the pictures end, the sound's last frame ends more than 0.1 s later", true, false, "v0 a0.5 a1 a1.08",
+             "v0 a0.5 | a1 a1.08"},
+            {"the pictures end, then sound alone crosses boundaries", true, false, "v0 v1 a1.5 a2 a2.5 a3 a3.5 a4 a4.5",
+             "v0 | v1 a1.5 | a2 a2.5 | a3 a3.5 | a4 a4.5"},
+            {"the pictures end, then a gap in the sound", true, false, "v0 v1 a1.5 a2 a2.5 a4.5 a5",
+             "v0 | v1 a1.5 | a2 a2.5 a4.5 |  |  | a5"},
+            {"sound runs 2 s past the boundary", true, false, "v0 a0.5 a1 a1.5 a2 a2.5 a3 v3",
+             "v0 a0.5 | a1 a1.5 | a2 a2.5 | a3 v3"},
+            {"two sound streams, the one that ends last written first", true, false, "v0 a0.5 b0.5 a1 b1 a1.5 b1.02",
+             "v0 a0.5 b0.5 | a1 b1 a1.5 b1.02"},
+            {"two sound streams that end together", true, false, "v0 a0.5 b0.5 a1 b1 a1.02 b1.02",
+             "v0 a0.5 b0.5 a1 b1 a1.02 b1.02"},
+            {"a subtitle far past the pictures", true, false, "v0 a0.2 d4 a0.4 v0.4 a0.6 v1 a1",
+             "v0 a0.2 d4 a0.4 v0.4 a0.6 | v1 a1"},
+            {"one damaged sound timestamp", true, false, "v0 a0.5 a3600 a0.6 v0.8 a0.9 v1 a1.1",
+             "v0 a0.5 a3600 a0.6 v0.8 a0.9 | v1 a1.1"},
+            {"one damaged sound timestamp, copied", false, false, "v0 a0.5 a3600 a0.6 p0.8 a0.9 p1 a1.1",
+             "v0 a0.5 a3600 a0.6 p0.8 a0.9 | p1 a1.1"},
+            {"one damaged sound timestamp, then sound alone", true, false, "v0 a0.5 a3600 a0.8 a1 a1.5 a2 a2.5 a3",
+             "v0 a0.5 a3600 a0.8 | a1 a1.5 | a2 a2.5 | a3"},
+            {"one damaged sound timestamp last", true, false, "v0 a0.5 a0.9 a3600", "v0 a0.5 a0.9 a3600"},
             {"the pictures end before the dropped lead", false, true, "v0 a0.5 p0.5 a1 a1.5", "a1 a1.5"},
         };
         for (const auto &c : cases)
@@ -254,23 +336,112 @@ private slots:
         QFETCH(bool, dropsLead);
         QFETCH(QString, input);
         QFETCH(QString, segments);
-        const Cut result = cut({kOrigin + kSecond, kSecond, keyFramesOnly, dropsLead}, stream(input));
-        QCOMPARE(result.warnings, 0);
-        const QList<Bytes> cutSegments = segmentsOf(result.output);
-        QCOMPARE(describe(cutSegments), segments);
-        Bytes joined;
-        for (const Bytes &segment : cutSegments) {
-            joined.insert(joined.end(), segment.begin(), segment.end());
-            if (segment.empty() || &segment == &cutSegments.first())
-                continue;
-            const kst::ts::TransportStream ts = kst::ts::read(segment.data(), segment.size());
-            QVERIFY(ts.packets.size() >= 2);
-            QCOMPARE(ts.packets[0].pid, 0u);
-            QCOMPARE(ts.packets[1].pid, kPmtPid);
-        }
-        const kst::ts::TransportStream all = kst::ts::read(joined.data(), joined.size());
-        for (unsigned pid : {0u, kPmtPid})
-            QCOMPARE(kst::ts::continuityBreaks(all.packets, pid), std::size_t(0));
+        verifyCut(keyFramesOnly, dropsLead, stream(input), segments);
+    }
+
+    // The streams the PMT lists as audio count as sound, as ffmpeg writes them with and without DVB's conventions;
+    // subtitles, teletext, metadata and splice information do not. Sound alone past the boundary shows which.
+    void whatCountsAsSound_data()
+    {
+        QTest::addColumn<int>("streamType");
+        QTest::addColumn<QByteArray>("descriptors");
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("MP3") << 0x03 << QByteArray() << true;
+        QTest::newRow("MPEG-2 audio") << 0x04 << QByteArray() << true;
+        QTest::newRow("AAC") << 0x0f << QByteArray() << true;
+        QTest::newRow("AAC in LATM") << 0x11 << QByteArray() << true;
+        QTest::newRow("AC-3") << 0x81
+                              << QByteArray("\x05\x04"
+                                            "AC-3")
+                              << true;
+        QTest::newRow("E-AC-3") << 0x87
+                                << QByteArray("\x05\x04"
+                                              "EAC3")
+                                << true;
+        QTest::newRow("AC-3 as DVB private data") << 0x06
+                                                  << QByteArray("\x05\x04"
+                                                                "AC-3"
+                                                                "\x6a\x03\xc0\x40\x08",
+                                                                11)
+                                                  << true;
+        QTest::newRow("E-AC-3 as DVB private data") << 0x06
+                                                    << QByteArray("\x05\x04"
+                                                                  "EAC3"
+                                                                  "\x7a\x01\x00",
+                                                                  9)
+                                                    << true;
+        QTest::newRow("DTS as DVB private data") << 0x06 << QByteArray("\x7b\x00", 2) << true;
+        QTest::newRow("Opus") << 0x06
+                              << QByteArray("\x05\x04"
+                                            "Opus"
+                                            "\x7f\x02\x80\x01")
+                              << true;
+        QTest::newRow("DVB subtitles") << 0x06
+                                       << QByteArray("\x59\x08"
+                                                     "eng"
+                                                     "\x10\x00\x01\x00\x01",
+                                                     10)
+                                       << false;
+        QTest::newRow("teletext") << 0x06
+                                  << QByteArray("\x56\x05"
+                                                "eng"
+                                                "\x09\x00",
+                                                7)
+                                  << false;
+        QTest::newRow("private data") << 0x06 << QByteArray() << false;
+        QTest::newRow("timed metadata") << 0x15 << QByteArray() << false;
+        QTest::newRow("splice information") << 0x86 << QByteArray() << false;
+    }
+
+    void whatCountsAsSound()
+    {
+        QFETCH(int, streamType);
+        QFETCH(QByteArray, descriptors);
+        QFETCH(bool, sound);
+        const Bytes entry =
+            pmtEntry(std::uint8_t(streamType), kSecondSoundPid, Bytes(descriptors.begin(), descriptors.end()));
+        verifyCut(true, false, stream("v0 b0.5 b1 b1.5", entry), sound ? "v0 b0.5 | b1 b1.5" : "v0 b0.5 b1 b1.5");
+    }
+
+    // With copied video, a key picture shown at the boundary opens the segment though it is decoded a frame or two
+    // before it; everything else cuts in front of the first picture decoded at the boundary.
+    void copiedKeyPictureAtBoundary_data()
+    {
+        QTest::addColumn<bool>("dropsLead");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("segments");
+        QTest::newRow("key picture decoded before the boundary")
+            << false << "v0/-0.08 p0.88/0.84 p0.96/0.88 v1/0.92 p1.12/0.96 p1.04/1 p1.08/1.04"
+            << "v0/-0.08 p0.88/0.84 p0.96/0.88 | v1/0.92 p1.12/0.96 p1.04/1 p1.08/1.04";
+        QTest::newRow("key picture decoded before the boundary, with sound")
+            << false << "v0/-0.08 a0.9 v1/0.92 a0.95 p1.12/0.96 a0.98 p1.04/1 a1.02"
+            << "v0/-0.08 a0.9 a0.95 a0.98 | v1/0.92 p1.12/0.96 p1.04/1 a1.02";
+        QTest::newRow("key picture decoded before the boundary, the pictures end")
+            << false << "v0/-0.08 a0.9 v1/0.92 a0.95"
+            << "v0/-0.08 a0.9 a0.95 | v1/0.92";
+        QTest::newRow("key picture decoded before the boundary, the last")
+            << false << "v0/-0.08 a0.9 v1/0.92 a0.95 a1.5 a2 a2.5 a3 a3.5"
+            << "v0/-0.08 a0.9 a0.95 a1.5 | v1/0.92 | a2 a2.5 | a3 a3.5";
+        QTest::newRow("key picture decoded at the boundary") << false << "v0 p0.5 v1 p1.5"
+                                                             << "v0 p0.5 | v1 p1.5";
+        QTest::newRow("key picture after a picture shown at the boundary")
+            << false << "v0/-0.08 p1/0.88 v1.04/0.92 p1.08/1"
+            << "v0/-0.08 p1/0.88 v1.04/0.92 | p1.08/1";
+        QTest::newRow("no key picture at the boundary") << false << "v0/-0.08 p1.04/0.92 p0.96/0.96 p1/1"
+                                                        << "v0/-0.08 p1.04/0.92 p0.96/0.96 | p1/1";
+        QTest::newRow("key picture two boundaries on") << false << "v0/-0.08 p0.5/0.46 v2/1.92 p2.04/2"
+                                                       << "v0/-0.08 p0.5/0.46 |  | v2/1.92 p2.04/2";
+        QTest::newRow("restarted at the key picture")
+            << true << "v0/-0.08 p0.5/0.46 a0.9 v1/0.92 a0.95 p1.12/0.96 p1.04/1 a1.02"
+            << "v1/0.92 p1.12/0.96 p1.04/1 a1.02";
+    }
+
+    void copiedKeyPictureAtBoundary()
+    {
+        QFETCH(bool, dropsLead);
+        QFETCH(QString, input);
+        QFETCH(QString, segments);
+        verifyCut(false, dropsLead, stream(input), segments);
     }
 
     void partialPacketPassesWithOneWarning()
