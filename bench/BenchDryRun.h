@@ -1,7 +1,9 @@
 #pragma once
 
-// `BENCHMARK --dry-run`: the benchmark sets up as for its figures (its application object, settings and defaults)
-// and ends there with 0, before it makes data or measures anything. The suite's start check runs every benchmark so.
+// `BENCHMARK --dry-run`: the benchmark sets up as for its figures and ends with 0 just before its first measured run:
+// its clip or input made (or read from the cache), the server, peer, session, window or process it measures opened
+// or started. Where it measures several things in turn, the first one's set-up is done. A benchmark that needs what
+// the machine lacks skips as it does in a full run. The suite's start check runs every benchmark so.
 
 #include <cstring>
 

@@ -59,8 +59,6 @@ qint64 median(F &&run)
 
 int main(int argc, char **argv)
 {
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     // Input.
     PairingTestReceiver receiver(QStringLiteral("000-00-000"));
     receiver.startSession(kSharedSecret);
@@ -77,6 +75,8 @@ int main(int argc, char **argv)
         chunks << QByteArrayView(stream).sliced(offset, size);
         offset += size;
     }
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     int delivered = 0;
     const qint64 inputCore = median([&] {

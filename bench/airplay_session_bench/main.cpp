@@ -151,8 +151,6 @@ int main(int argc, char **argv)
     QTemporaryDir settings;
     PlayerTestSupport::isolateSettings(settings);
     const auto defaults = PlayerTestSupport::makeDefaults(settings.filePath(QStringLiteral("Kestro.ini")));
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     QDir().mkpath(QStringLiteral(KST_BENCH_DATA_DIR));
     const QString clip = QStringLiteral(KST_BENCH_DATA_DIR "/clip-10s.mp4");
     if (!QFile::exists(clip) && !PlayerTestSupport::makeClip(clip, 10))
@@ -187,6 +185,8 @@ int main(int argc, char **argv)
     }
     const QByteArray playBody =
         KSTAirplaySession::playRequestBody(QStringLiteral("http://127.0.0.1:%1/").arg(player.served->serverPort()), 0);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     std::vector<double> sessionTimes, referenceTimes;
     for (int run = 0; run < kRuns; ++run) {

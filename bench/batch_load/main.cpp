@@ -80,8 +80,6 @@ int main(int argc, char **argv)
     defaults.registerDefaults({{KSTMediaSettingsKeys::AudioTrackSelectionAdditionalLanguageCodes, QVariantList()},
                                {KSTMediaSettingsKeys::SubtitlesTrackSelectionAdditionalLocales, QVariantList()},
                                {KSTMediaSettingsKeys::EnableAutoselectSubtitles, true}});
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     QTemporaryDir folder;
     QList<QUrl> urls;
     for (int index = 0; index < kClips; ++index) {
@@ -93,6 +91,8 @@ int main(int argc, char **argv)
     }
     for (const QFileInfo &entry : QDir(folder.path()).entryInfoList(QDir::Files, QDir::Unsorted))
         urls << QUrl::fromLocalFile(entry.filePath());
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     std::vector<double> loadTimes, referenceTimes;
     for (int run = 0; run < kRuns; ++run) {

@@ -67,8 +67,6 @@ QByteArray statusFrame(const QString &source, int index, const QJsonValue &sessi
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
 
     // A media channel with a loaded item, over a real connection to the in-process receiver.
     TestCastReceiver receiver;
@@ -105,6 +103,8 @@ int main(int argc, char **argv)
         chunks.append(stream.mid(at, size));
         at += size;
     }
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     qint64 referenceBest = std::numeric_limits<qint64>::max();
     qint64 pipelineBest = std::numeric_limits<qint64>::max();

@@ -57,10 +57,9 @@ qint64 median(std::vector<qint64> values)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    const bool dryRun = KSTBenchDryRun::requested(argc, argv);
     if (qEnvironmentVariableIsEmpty("KESTRO_TOOLS_DIR"))
         qputenv("KESTRO_TOOLS_DIR", KST_TOOLS_DIR);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     QTemporaryDir folder;
     QTemporaryDir tools;
     isolateSettings(folder);
@@ -95,6 +94,8 @@ int main(int argc, char **argv)
             session.connect();
             if (!QTest::qWaitFor([&] { return session.isConnected() && receiver.isConnected(); }, 10000))
                 return 1;
+            if (dryRun)
+                return 0;
             receiver.clearRecords();
             sessionTimes.push_back(timeToLoad(receiver, [&] { session.playStartInterval(playback, 0); }));
         }

@@ -3,8 +3,8 @@
 // org.freedesktop.DBus.Peer.Ping to the same connection, interleaved in one run (target: both ratios of median
 // latency ≤ 1.5). The served side is the real adaptors over a real player and playlist holding one movie.
 //
-// Run without arguments: the program starts itself again under dbus-run-session, serves there, and runs the
-// client as a child process.
+// The program starts itself again under dbus-run-session, serves there, and runs the client as a child process;
+// its arguments go along to both. A dry run ends in the client once the calls are ready to be made.
 
 #include "../BenchDryRun.h"
 #include "app/KSTAppSettingsKeys.h"
@@ -89,7 +89,7 @@ double timedCall(QDBusConnection &bus, const QDBusMessage &message)
     return seconds;
 }
 
-int runClient()
+int runClient(bool dryRun)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     // The server asks for the MPRIS name without waiting: wait for it here.
@@ -106,6 +106,8 @@ int runClient()
     const QDBusMessage ping =
         QDBusMessage::createMethodCall(server, QStringLiteral("/com/norva/kestro"),
                                        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    if (dryRun)
+        return 0;
     std::vector<double> gets, getAlls, pings;
     for (int i = 0; i < Calls; ++i) {
         pings.push_back(timedCall(bus, ping));
@@ -145,7 +147,7 @@ int runServer(QCoreApplication &app)
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedChannels);
     QObject::connect(&client, &QProcess::finished, &app, [&app](int exitCode) { app.exit(exitCode); });
-    client.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--client")});
+    client.start(QCoreApplication::applicationFilePath(), app.arguments().mid(1) << QStringLiteral("--client"));
     return app.exec();
 }
 
@@ -153,17 +155,17 @@ int runServer(QCoreApplication &app)
 
 int main(int argc, char *argv[])
 {
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     if (qEnvironmentVariableIsEmpty(qPrintable(PrivateBusVariable))) {
         // Never the user's own session bus.
         qputenv(qPrintable(PrivateBusVariable), "1");
-        execlp("dbus-run-session", "dbus-run-session", "--", argv[0], static_cast<char *>(nullptr));
+        std::vector<char *> command = {const_cast<char *>("dbus-run-session"), const_cast<char *>("--")};
+        command.insert(command.end(), argv, argv + argc + 1); // with argv's closing null
+        execvp(command[0], command.data());
         std::perror("bench_dbus_roundtrip: dbus-run-session");
         return 1;
     }
     QCoreApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("--client")))
-        return runClient();
+        return runClient(KSTBenchDryRun::requested(argc, argv));
     return runServer(app);
 }

@@ -114,8 +114,6 @@ std::pair<double, double> referenceRound()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     if (const QString reason = AvahiTestNamespace::unavailableReason(); !reason.isEmpty()) {
         std::printf("dnssd_discovery: skipped (%s)\n", qPrintable(reason));
         return 0;
@@ -133,6 +131,8 @@ int main(int argc, char **argv)
         std::printf("dnssd_discovery: skipped (%s)\n", qPrintable(problem));
         return 0;
     }
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     std::vector<double> ours, reference, referenceLastLine;
     for (int round = 0; round < Rounds; ++round) {

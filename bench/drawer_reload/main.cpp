@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -41,53 +42,67 @@ KSTMoviePtr movieNamed(int index)
     return KSTMovie::create(QUrl::fromLocalFile(QStringLiteral("/nonexistent/bench/movie%1.mkv").arg(index)));
 }
 
-double drawerRun(KSTUserDefaults &defaults)
+// A drawer listing the movies and the history, shown and settled, with the movies to insert made: a run's set-up,
+// before its clock starts.
+class DrawerRun final
 {
-    KSTPlaylistHistory history;
-    KSTPlaylist playlist(defaults);
-    playlist.setPlaylistHistory(&history);
-    QList<KSTMoviePtr> movies;
-    for (int i = 0; i < kMovies; ++i)
-        movies << movieNamed(i);
-    playlist.insertItems(movies, 0);
-    for (int i = 0; i < kHistory; ++i)
-        history.append(std::make_shared<KSTRecentlyOpenedMovie>(*movieNamed(kMovies + i)));
-    KSTPlaylistDrawerViewController drawer(playlist, nullptr);
-    QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    layout->addWidget(drawer.view());
-    drawer.sizing().setAnimationDuration(0);
-    window.resize(600, 100);
-    window.show();
-    drawer.sizing().placeInWindow();
-    drawer.setVisible(true);
-    drawer.restoreState();
-    QList<KSTMoviePtr> inserted;
-    for (int i = 0; i < 200; ++i)
-        inserted << movieNamed(kMovies + kHistory + i);
-    // Set-up work still under way would otherwise land in the timed span: the snap to the first playlist row
-    // that restoring starts (animated), queued layouts and repaints.
-    const QScrollBar &bar = *drawer.tableView()->verticalScrollBar();
-    while (bar.value() != drawer.tableView()->clipView().restingScrollPosition())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    drawer.view()->grab();
+public:
+    explicit DrawerRun(KSTUserDefaults &defaults)
+        : m_playlist(defaults)
+    {
+        m_playlist.setPlaylistHistory(&m_history);
+        for (int i = 0; i < kMovies; ++i)
+            m_movies << movieNamed(i);
+        m_playlist.insertItems(m_movies, 0);
+        for (int i = 0; i < kHistory; ++i)
+            m_history.append(std::make_shared<KSTRecentlyOpenedMovie>(*movieNamed(kMovies + i)));
+        KSTPlaylistDrawerViewController &drawer = m_drawer.emplace(m_playlist, nullptr);
+        auto *layout = new QVBoxLayout(&m_window);
+        layout->addWidget(drawer.view());
+        drawer.sizing().setAnimationDuration(0);
+        m_window.resize(600, 100);
+        m_window.show();
+        drawer.sizing().placeInWindow();
+        drawer.setVisible(true);
+        drawer.restoreState();
+        for (int i = 0; i < 200; ++i)
+            m_inserted << movieNamed(kMovies + kHistory + i);
+        // Set-up work still under way would otherwise land in the timed span: the snap to the first playlist row
+        // that restoring starts (animated), queued layouts and repaints.
+        const QScrollBar &bar = *drawer.tableView()->verticalScrollBar();
+        while (bar.value() != drawer.tableView()->clipView().restingScrollPosition())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        drawer.view()->grab();
+    }
 
-    QEventLoop loop;
-    QObject::connect(drawer.rowModel(), &KSTPlaylistRowModel::reloaded, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < 200; ++i)
-        playlist.insertItems({inserted.at(i)}, i * 7);
-    for (int i = 0; i < 200; ++i)
-        playlist.removeItemsAtIndexes({qint64(i * 5)});
-    for (int i = 0; i < 100; ++i)
-        playlist.items().at(i)->setProgress(i);
-    loop.exec();
-    drawer.tableView()->viewport()->grab();
-    return timer.nsecsElapsed() / 1e6;
-}
+    // Milliseconds from the first of the 500 changes until the table has reloaded and its viewport painted.
+    double timedChanges()
+    {
+        QEventLoop loop;
+        QObject::connect(m_drawer->rowModel(), &KSTPlaylistRowModel::reloaded, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 200; ++i)
+            m_playlist.insertItems({m_inserted.at(i)}, i * 7);
+        for (int i = 0; i < 200; ++i)
+            m_playlist.removeItemsAtIndexes({qint64(i * 5)});
+        for (int i = 0; i < 100; ++i)
+            m_playlist.items().at(i)->setProgress(i);
+        loop.exec();
+        m_drawer->tableView()->viewport()->grab();
+        return timer.nsecsElapsed() / 1e6;
+    }
+
+private:
+    KSTPlaylistHistory m_history;
+    KSTPlaylist m_playlist;
+    QList<KSTMoviePtr> m_movies; // held, so that the movies the changes remove are not freed in the timed span
+    std::optional<KSTPlaylistDrawerViewController> m_drawer; // made once the playlist and history are filled
+    QWidget m_window;                                        // goes before the drawer, as it holds its view
+    QList<KSTMoviePtr> m_inserted;
+};
 
 double referenceRun()
 {
@@ -115,11 +130,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QTemporaryDir folder;
     KSTUserDefaults defaults(folder.filePath(QStringLiteral("bench.ini")));
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     std::vector<double> drawer, reference;
     for (int run = 0; run < kRuns; ++run) {
-        drawer.push_back(drawerRun(defaults));
+        {
+            DrawerRun drawerRun(defaults);
+            if (KSTBenchDryRun::requested(argc, argv))
+                return 0;
+            drawer.push_back(drawerRun.timedChanges());
+        }
         reference.push_back(referenceRun());
     }
     const double d = median(drawer);

@@ -801,8 +801,6 @@ int main(int argc, char *argv[])
     KSTUserDefaults &defaults = settings();
     if (!KSTShippedDefaults::registerIn(defaults))
         qFatal("the shipped defaults are missing");
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
 
     const QString clip = makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR));
     const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(clip));
@@ -812,6 +810,8 @@ int main(int argc, char *argv[])
 
     const auto stampedLines = std::make_shared<StampedLines>();
     KSTLogger::shared().addSink(stampedLines);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const bool copy : {false, true}) {

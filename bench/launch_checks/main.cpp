@@ -94,65 +94,93 @@ struct InstallTree
     }
 };
 
-double loadedRound(const TestCertificateAuthority &authority, const QString &settingsFile)
+// The settings file removed, so that each round starts from no settings.
+const QString &removed(const QString &settingsFile)
 {
-    PrivateFirewallBus bus(QStringLiteral(KST_FAKE_FIREWALLD),
-                           {QStringLiteral("--interface"), QStringLiteral("eth0=lab"), QStringLiteral("--zone"),
-                            QStringLiteral("lab=default"), QStringLiteral("--delay-ms"), QStringLiteral("2000")});
+    QFile::remove(settingsFile);
+    return settingsFile;
+}
+
+// The firewall check's options: the fake firewalld's bus, which must be up, and one interface in its zone.
+NVFirewallDetection::Options firewallOptions(const PrivateFirewallBus &bus)
+{
     if (!bus.ok()) {
         std::fprintf(stderr, "cannot start the fake firewalld\n");
         std::exit(1);
     }
-    LoopbackHttpServer server(TestCertificateAuthority::serverConfiguration(authority.server));
-    LoopbackHttpServer::Response answer(200, {}, 2000);
-    answer.body = R"({"version": "0.0.1", "build": "1", "url": "https://www.norva.com/"})";
-    server.setResponses({answer});
-    QFile::remove(settingsFile);
-    KSTUserDefaults defaults(settingsFile);
-    defaults.setValue(KSTAppSettingsKeys::CheckForUpdates, true);
-    defaults.setValue(KSTAppSettingsKeys::UpdateFeedURL, server.url().toString());
-    KSTUpdateChecker updateChecker(defaults, {QStringLiteral("3.2"), QStringLiteral("320"), QStringLiteral("0a1b")},
-                                   authority.clientConfiguration());
     NVFirewallDetection::Options options;
     options.systemBus = bus.connection();
     options.interfaces = QStringList{QStringLiteral("eth0")};
-    NVFirewallDetection firewall(options);
-    InstallTree tree;
-    NVAppMoveDetector moveDetector(tree.executable, tree.folder.path());
-
-    int answered = 0;
-    QObject::connect(&updateChecker, &KSTUpdateChecker::finished, [&answered] { ++answered; });
-    std::atomic<bool> touching = true;
-    std::thread toucher;
-    const double p99 = probe([&] {
-        moveDetector.start();
-        firewall.checkFirewallBlockingMainBundle([&answered](const NVFirewallDetection::Result &) { ++answered; });
-        updateChecker.checkForUpdatesInBackground(QDateTime::currentDateTimeUtc());
-        toucher = std::thread([&] {
-            for (int i = 0; i < 1000 && touching; ++i) {
-                const QByteArray path = tree.files.at(i % tree.files.size()).toLocal8Bit();
-                utime(path.constData(), nullptr);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    });
-    touching = false;
-    toucher.join();
-    moveDetector.stop();
-    if (answered != 2) {
-        std::fprintf(stderr, "the checks did not answer within the round (%d of 2)\n", answered);
-        std::exit(1);
-    }
-    return p99;
+    return options;
 }
+
+// A loaded round: its slow peers and the checks pointed at them, made before the probe; then the probe while the
+// checks run.
+class LoadedRound final
+{
+public:
+    LoadedRound(const TestCertificateAuthority &authority, const QString &settingsFile)
+        : m_bus(QStringLiteral(KST_FAKE_FIREWALLD),
+                {QStringLiteral("--interface"), QStringLiteral("eth0=lab"), QStringLiteral("--zone"),
+                 QStringLiteral("lab=default"), QStringLiteral("--delay-ms"), QStringLiteral("2000")})
+        , m_server(TestCertificateAuthority::serverConfiguration(authority.server))
+        , m_defaults(removed(settingsFile))
+        , m_updateChecker(m_defaults, {QStringLiteral("3.2"), QStringLiteral("320"), QStringLiteral("0a1b")},
+                          authority.clientConfiguration())
+        , m_firewall(firewallOptions(m_bus))
+        , m_moveDetector(m_tree.executable, m_tree.folder.path())
+    {
+        LoopbackHttpServer::Response answer(200, {}, 2000);
+        answer.body = R"({"version": "0.0.1", "build": "1", "url": "https://www.norva.com/"})";
+        m_server.setResponses({answer});
+        m_defaults.setValue(KSTAppSettingsKeys::CheckForUpdates, true);
+        m_defaults.setValue(KSTAppSettingsKeys::UpdateFeedURL, m_server.url().toString());
+        QObject::connect(&m_updateChecker, &KSTUpdateChecker::finished, [this] { ++m_answered; });
+    }
+
+    // The p99 lateness in ms while the checks run and the install tree is touched.
+    double probeWhileChecking()
+    {
+        std::atomic<bool> touching = true;
+        std::thread toucher;
+        const double p99 = probe([&] {
+            m_moveDetector.start();
+            m_firewall.checkFirewallBlockingMainBundle([this](const NVFirewallDetection::Result &) { ++m_answered; });
+            m_updateChecker.checkForUpdatesInBackground(QDateTime::currentDateTimeUtc());
+            toucher = std::thread([&] {
+                for (int i = 0; i < 1000 && touching; ++i) {
+                    const QByteArray path = m_tree.files.at(i % m_tree.files.size()).toLocal8Bit();
+                    utime(path.constData(), nullptr);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        });
+        touching = false;
+        toucher.join();
+        m_moveDetector.stop();
+        if (m_answered != 2) {
+            std::fprintf(stderr, "the checks did not answer within the round (%d of 2)\n", m_answered);
+            std::exit(1);
+        }
+        return p99;
+    }
+
+private:
+    PrivateFirewallBus m_bus;
+    LoopbackHttpServer m_server;
+    KSTUserDefaults m_defaults;
+    KSTUpdateChecker m_updateChecker;
+    NVFirewallDetection m_firewall;
+    InstallTree m_tree;
+    NVAppMoveDetector m_moveDetector;
+    int m_answered = 0;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     const TestCertificateAuthority authority = TestCertificateAuthority::make();
     QTemporaryDir folder;
     const QString settingsFile = folder.filePath(QStringLiteral("Kestro.ini"));
@@ -162,7 +190,12 @@ int main(int argc, char **argv)
     for (int round = 0; round < Rounds; ++round) {
         if (round % 2)
             idle.push_back(probe({}));
-        loaded.push_back(loadedRound(authority, settingsFile));
+        {
+            LoadedRound checks(authority, settingsFile);
+            if (KSTBenchDryRun::requested(argc, argv))
+                return 0;
+            loaded.push_back(checks.probeWhileChecking());
+        }
         if (round % 2 == 0)
             idle.push_back(probe({}));
     }

@@ -49,14 +49,14 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("bench.srt"));
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(generatedSRT()) < 0)
         return 1;
     out.close();
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     std::vector<double> readerTimes, referenceTimes;
     qsizetype readerLines = 0, referenceLines = 0;

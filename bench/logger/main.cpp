@@ -45,8 +45,6 @@ double measureRound(KSTLogger &logger, unsigned flag)
 
 int main(int argc, char **argv)
 {
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     QTemporaryDir folder;
     if (!folder.isValid()) {
         std::fprintf(stderr, "bench_logger: no temporary folder\n");
@@ -59,6 +57,8 @@ int main(int argc, char **argv)
     KSTLogger logger;
     logger.addSink(std::make_shared<KSTRollingFileSink>(folder.path(), formatter,
                                                         KSTRollingFileSink::Options{300, 2, 64 * 1024 * 1024}));
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     std::vector<double> info;
     std::vector<double> error;

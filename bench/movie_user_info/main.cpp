@@ -58,13 +58,13 @@ qint64 queuedWrites(const QString &folder, const QString &movieFile)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     QTemporaryDir root;
     QDir(root.path()).mkpath("direct");
     QDir(root.path()).mkpath("queued");
     const QString movieFile = root.filePath("Film.mkv");
     QFile(movieFile).open(QIODevice::WriteOnly);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     // Alternate the two sides and keep the best of each, so a busy moment of the machine hits both alike.
     qint64 bestDirect = std::numeric_limits<qint64>::max();

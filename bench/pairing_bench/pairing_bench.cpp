@@ -177,10 +177,10 @@ void compare(const char *name, Library library, Reference reference)
 
 int main(int argc, char **argv)
 {
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     QByteArray data(kTotal, Qt::Uninitialized);
     RAND_bytes(reinterpret_cast<unsigned char *>(data.data()), int(data.size()));
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     compare(
         "frames", [&data] { return libraryFrames(data); }, [&data] { return rawFrames(data); });
     compare("pair-setup", librarySetup, rawSetup);

@@ -76,8 +76,6 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QTemporaryDir settings;
     KSTUserDefaults defaults(settings.filePath(QStringLiteral("bench.ini")));
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     KSTMoviePlayer player(defaults);
     player.setPlaybackSessionFactory([](const KSTMoviePtr &, KSTError *) { return nullptr; });
     KSTPlaylist playlist(defaults);
@@ -93,6 +91,8 @@ int main(int argc, char **argv)
     player.setMovie(movies[0]);
     pane.show();
     QApplication::processEvents();
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     // The transition to the next item starts with the first frame.
     playlist.selectItemAtIndex(1);

@@ -290,13 +290,13 @@ int main(int argc, char *argv[])
     qputenv("XDG_DATA_HOME", QFile::encodeName(settings.filePath(QStringLiteral("data"))));
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     const auto defaults = PlayerTestSupport::makeDefaults(settings.filePath(QStringLiteral("bench.ini")));
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     const QString clipPath = makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR), 90);
     const KSTMoviePtr movie = PlayerTestSupport::loadedMovie(clipPath);
     if (!movie)
         qFatal("cannot load the clip");
     SegmentClient client;
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     std::printf("%-28s %10s %10s %8s\n", "figure", "player s", "direct s", "ratio");
     for (const double position : {0.0, 60.0}) {
         std::vector<double> player, reference;

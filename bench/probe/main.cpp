@@ -63,8 +63,6 @@ int main(int argc, char **argv)
 {
     KSTProcess::ignoreSigpipe();
     QCoreApplication app(argc, argv);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("sixty.mkv"));
     if (!makeMovie(path)) {
@@ -72,6 +70,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const KSTURLReferencePtr reference = KSTURLReference::create(QUrl::fromLocalFile(path));
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     std::vector<double> probeTimes, referenceTimes;
     for (int run = 0; run < kRuns; ++run) {

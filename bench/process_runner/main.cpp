@@ -108,10 +108,10 @@ double runnerOutput()
 
 int main(int argc, char **argv)
 {
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     KSTProcess::ignoreSigpipe();
     runnerLaunches(); // starts the runner's threads outside the measurement
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
     const double bareLaunch = bareLaunches();
     const double runnerLaunch = runnerLaunches();
     std::printf("launch and reap /bin/true x%d: bare %.3f s, runner %.3f s, ratio %.2f (target <= 1.5)\n", Launches,

@@ -4,7 +4,7 @@
 //      (target: report / plain ≤ 1.5);
 //   2. cutting the fragment through the report against the same ffmpeg command run bare through the runner
 //      (target: report / bare ≤ 1.1).
-// Usage: bench_report_upload [clip folder]   (the clip is made once and reused)
+// Usage: bench_report_upload [clip folder]   (the clip is made once and reused; by default in the build tree)
 
 #include "../BenchDryRun.h"
 #include "LoopbackHttpServer.h"
@@ -48,15 +48,33 @@ QString makeClip(const QString &folder)
     const QString path = folder + QStringLiteral("/clip-60s-1080p.mp4");
     if (QFile::exists(path))
         return path;
-    const auto process = KSTProcess::create(
-        QStringLiteral("/usr/bin/ffmpeg"), {"-nostdin", "-v",        "error",    "-y",
-                                            "-f",       "lavfi",     "-i",       "testsrc2=size=1920x1080:rate=25",
-                                            "-f",       "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
-                                            "-t",       "60",        "-c:v",     "libx264",
-                                            "-preset",  "ultrafast", "-pix_fmt", "yuv420p",
-                                            "-c:a",     "aac",       path});
+    const auto process = KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"),
+                                            {"-nostdin",
+                                             "-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc2=size=1920x1080:rate=25",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=frequency=440:sample_rate=48000",
+                                             "-t",
+                                             "60",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "ultrafast",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-c:a",
+                                             "aac",
+                                             path + ".part.mp4"});
     process->launch();
-    if (process->waitUntilFinished().status != 0) {
+    // Made under another name first, so that a run cut short never leaves a partial clip to be reused.
+    if (process->waitUntilFinished().status != 0 || !QFile::rename(path + ".part.mp4", path)) {
         std::fprintf(stderr, "cannot make the clip\n");
         std::exit(1);
     }
@@ -138,11 +156,16 @@ double plainUpload(QNetworkAccessManager &network, const QSslConfiguration &tls,
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
-    const QString clip = makeClip(argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                           : QDir::temp().filePath(QStringLiteral("kestro-bench-clips")));
+    const bool dryRun = KSTBenchDryRun::requested(argc, argv);
+    const QString clip =
+        makeClip(argc > 1 && !dryRun ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(KST_BENCH_DATA_DIR));
     constexpr int Rounds = 7;
+    const TestCertificateAuthority authority = TestCertificateAuthority::make();
+    LoopbackHttpServer server(TestCertificateAuthority::serverConfiguration(authority.server));
+    KSTReportUploader uploader(authority.clientConfiguration());
+    QNetworkAccessManager network;
+    if (dryRun)
+        return 0;
 
     std::vector<double> reportFragments, bareFragments;
     std::unique_ptr<KSTProblemReport> report;
@@ -157,10 +180,6 @@ int main(int argc, char **argv)
             bareFragments.push_back(bareFragment(clip));
     }
 
-    const TestCertificateAuthority authority = TestCertificateAuthority::make();
-    LoopbackHttpServer server(TestCertificateAuthority::serverConfiguration(authority.server));
-    KSTReportUploader uploader(authority.clientConfiguration());
-    QNetworkAccessManager network;
     std::vector<double> reportUploads, plainUploads;
     qsizetype bodySize = 0;
     for (int round = 0; round < Rounds; ++round) {

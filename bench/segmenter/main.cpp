@@ -206,9 +206,8 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
-    const std::string only = argc > 1 ? argv[1] : "";
+    const bool dryRun = KSTBenchDryRun::requested(argc, argv);
+    const std::string only = argc > 1 && !dryRun ? argv[1] : "";
     std::map<int, double> frontEndRss;
     for (int seconds : {60, 600}) {
         const auto nameOf = [seconds](bool copy) {
@@ -217,6 +216,8 @@ int main(int argc, char **argv)
         if (nameOf(false).find(only) == std::string::npos && nameOf(true).find(only) == std::string::npos)
             continue;
         const std::string movie = makeClip(seconds);
+        if (dryRun)
+            return 0;
         for (bool copy : {false, true}) {
             if (nameOf(copy).find(only) == std::string::npos)
                 continue;

@@ -183,14 +183,18 @@ private:
     std::vector<std::thread> m_connections; // touched by the acceptor thread only, then by the destructor
 };
 
-void benchWholeTrack(const QTemporaryDir &folder, KSTOperationQueue &queue)
+// The whole track's file: 1,500 cues over 2 h.
+QString writeWholeTrack(const QTemporaryDir &folder)
 {
     const QString path = folder.filePath("whole.srt");
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(makeSRT(1500, 2 * 3600));
-    file.close();
+    return path;
+}
 
+void benchWholeTrack(const QString &path, KSTOperationQueue &queue)
+{
     std::vector<double> ours, reference;
     qsizetype webVTTBytes = 0;
     for (int run = 0; run < kRuns; ++run) {
@@ -265,11 +269,12 @@ void benchFirstWindow(const QTemporaryDir &folder, KSTOperationQueue &queue)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     QTemporaryDir folder;
     KSTOperationQueue queue;
-    benchWholeTrack(folder, queue);
+    const QString wholeTrack = writeWholeTrack(folder);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
+    benchWholeTrack(wholeTrack, queue);
     benchFirstWindow(folder, queue);
     return 0;
 }

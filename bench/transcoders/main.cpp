@@ -185,8 +185,6 @@ int main(int argc, char **argv)
     KSTUserDefaults &defaults = settings();
     defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeWithHDSettingsPixelThreshold, 2073600},
                                {KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, false}});
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
 
     const auto reference =
         KSTURLReference::create(QUrl::fromLocalFile(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR))));
@@ -196,6 +194,8 @@ int main(int argc, char **argv)
         qFatal("probing the clip failed: %s", qPrintable(error.debugDescription()));
     const KSTVideoTrackPtr video = properties->videoTracks().first();
     const KSTAudioTrackPtr audio = properties->audioTracks().first();
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     // The first encode of a process run is faster than the ones after it (measured: 5-10 % for the 4-s transcode),
     // which favoured whichever side went first in the first round. One encode is made and dropped first.

@@ -78,8 +78,6 @@ int main(int argc, char *argv[])
     defaults->setValue(KSTPlaybackSettingsKeys::EnableConnectOnLoad, true);
     defaults->setValue(KSTUISettingsKeys::EnableConnectAndPauseOnLoad, false);
     defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, true);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     const QUrl clip = QUrl::fromLocalFile(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR), 30));
 
     SegmentClient client;
@@ -95,6 +93,8 @@ int main(int argc, char *argv[])
     // The window's automatic choice hands the listed receiver to its player on a later turn.
     while (!windows.currentPlayer()->remoteDevice())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     std::vector<double> window, engine;
     for (int round = 0; round < kRounds; ++round) {

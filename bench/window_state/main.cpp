@@ -81,8 +81,6 @@ struct Times
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    if (KSTBenchDryRun::requested(argc, argv))
-        return 0;
     QTemporaryDir root;
     KSTPlayerWindowState state;
     for (int i = 0; i < kMovies + kHistory; ++i) {
@@ -100,6 +98,8 @@ int main(int argc, char *argv[])
     const QCborMap plain = plainState(state);
     const QString ours = root.filePath(QStringLiteral("window.cbor"));
     const QString reference = root.filePath(QStringLiteral("plain.cbor"));
+    if (KSTBenchDryRun::requested(argc, argv))
+        return 0;
 
     // Alternate the two sides and keep the best of each, so a busy moment of the machine hits both alike.
     Times best, bestReference;
