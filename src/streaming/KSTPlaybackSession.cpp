@@ -58,18 +58,14 @@ QString undefinedName()
 
 // Seconds the presentation lasts: the movie's duration, up to where the served pictures and sound end when the probe
 // gave both their lengths. A container may run on past them (a subtitle cue after the last picture), and an encoder
-// run ends with its streams: segments listed past that end could never be made.
+// run ends with its streams: segments listed past that end could never be made. Pictures that start late end as
+// late; the sound is taken to start with the movie.
 double playbackDuration(double movieDuration, const KSTVideoTrackPtr &video, const KSTAudioTrackPtr &audio)
 {
-    double end = 0;
-    for (const KSTTrack *track :
-         {static_cast<const KSTTrack *>(video.get()), static_cast<const KSTTrack *>(audio.get())}) {
-        if (!track)
-            continue;
-        if (std::isnan(track->duration()))
-            return movieDuration;
-        end = std::max(end, track->duration());
-    }
+    if ((video && std::isnan(video->duration())) || (audio && std::isnan(audio->duration())))
+        return movieDuration;
+    const double end =
+        std::max(video ? video->firstPictureTime() + video->duration() : 0.0, audio ? audio->duration() : 0.0);
     return end > 0 && end < movieDuration ? end : movieDuration;
 }
 

@@ -899,7 +899,8 @@ void TestSessionServe::transportStreamIFramesAreWholePictures()
 
 // Movies whose container's duration is not where their pictures and sound end: a Matroska movie whose subtitle track
 // runs on 3.5 s past them (probed 18.5 s, streams 15 s), and three 7-s MPEG program streams joined end to end, which
-// a probe reads as the first one alone (7 s of 21 s). Every listed segment is served with pictures or sound, none
+// a probe reads as the first one alone (7 s of 21 s); and, where the container is right, Matroska pictures that
+// start 1 s late and end 2 s after the sound, whose end is their start plus their length. Every listed segment is served with pictures or sound, none
 // holds more than its listed duration and a folded tail, and stock ffmpeg plays to the end the playlist gives.
 void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
 {
@@ -916,7 +917,8 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
         double end;
         bool copies;
     } shapes[] = {{"late subtitle cue", "late-cue.mkv", 3, 15.021, true},
-                  {"joined program streams", "joined.vob", 2, 7.0, false}};
+                  {"joined program streams", "joined.vob", 2, 7.0, false},
+                  {"pictures that start late and outlast the sound", "late-past-sound.mkv", 2, 8.021, true}};
     for (const auto &shape : shapes) {
         for (const char *way : {"in order", "single cold fetch", "stock ffmpeg"}) {
             for (const bool passthrough : {true, false}) {
@@ -938,7 +940,7 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
     QFETCH(QString, way);
     QFETCH(bool, passthrough);
     const QString movie = m_folder.filePath(clip);
-    if (!QFile::exists(movie) && clip.endsWith(QLatin1String(".mkv"))) {
+    if (!QFile::exists(movie) && clip == QLatin1String("late-cue.mkv")) {
         const QString cues = m_folder.filePath(QStringLiteral("late-cue.srt"));
         QVERIFY(KSTGeneratedClips::writeFile(cues,
                                              "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n"
@@ -952,6 +954,18 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
              "-g",   "25",      "-pix_fmt", "yuv420p",
              "-c:a", "aac",     "-c:s",     "srt",
              movie}));
+    } else if (!QFile::exists(movie) && clip == QLatin1String("late-past-sound.mkv")) {
+        QVERIFY(KSTGeneratedClips::ffmpeg({"-itsoffset", "1",
+                                           "-f",         "lavfi",
+                                           "-i",         "testsrc2=size=320x180:rate=25:duration=7",
+                                           "-f",         "lavfi",
+                                           "-i",         "sine=frequency=440:sample_rate=48000:duration=6",
+                                           "-c:v",       "libx264",
+                                           "-preset",    "ultrafast",
+                                           "-g",         "25",
+                                           "-pix_fmt",   "yuv420p",
+                                           "-c:a",       "aac",
+                                           movie}));
     } else if (!QFile::exists(movie)) {
         QByteArray joined;
         const QString part = m_folder.filePath(QStringLiteral("part.vob"));
@@ -1015,7 +1029,7 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
         QVERIFY2(
             bytes <= 1.5 * firstBytes * (listed.durations.at(segment) + 1.0) / 5.0,
             qPrintable(QStringLiteral("segment %1: %2 bytes, the first %3").arg(segment).arg(bytes).arg(firstBytes)));
-    if (way != QLatin1String("single cold fetch") || !clip.endsWith(QLatin1String(".mkv")))
+    if (way != QLatin1String("single cold fetch") || clip != QLatin1String("late-cue.mkv"))
         return;
     // The subtitle playlist ends where the pictures and sound do; its last segment still holds the late cue.
     const PlaylistEntries cues = entriesOf(fetch(server.url + "subtitles/0.m3u8").body);
