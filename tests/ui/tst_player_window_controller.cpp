@@ -900,11 +900,10 @@ private slots:
         QTRY_VERIFY(table->isVisible());
         QTRY_COMPARE(table->model()->rowCount(), historyCount + movieCount);
 
-        const KSTPlayerControlsViewController &controls =
-            *partOf<KSTPlayerViewController>(window).playerControlsViewController();
-        controls.forwardButton()->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTRY_COMPARE(QApplication::focusWidget(), table);
+        // Tab from the window at rest, through the pane's controls (those that are enabled), to the table.
+        for (int presses = 0; presses < 10 && QApplication::focusWidget() != table; ++presses)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), table);
         QCOMPARE(table->currentIndex().row(), landing);
         QCOMPARE(table->selectedRowNumbers(), landing < 0 ? QList<int>{} : QList<int>{landing});
         if (landing >= 0)

@@ -82,10 +82,11 @@ void KSTPlaylistTableView::keyPressEvent(QKeyEvent *event)
 void KSTPlaylistTableView::focusInEvent(QFocusEvent *event)
 {
     // Without a current row Qt makes the first one current, which may be a history row resting out of sight.
+    const bool hadCurrentRow = currentIndex().isValid();
     QTableView::focusInEvent(event);
     KSTPlaylistTableViewDelegate *delegate = m_delegate.get();
     const bool byKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    if (!byKeyboard || !delegate || rowIsOnScreen(currentIndex().row()))
+    if (!byKeyboard || !delegate || (hadCurrentRow && rowIsOnScreen(currentIndex().row())))
         return;
     const int row = delegate->tableViewRowForKeyboardFocus(*this);
     if (row < 0 || row >= model()->rowCount()) {
