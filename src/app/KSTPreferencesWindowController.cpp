@@ -14,6 +14,7 @@
 #include "playback/KSTPlaybackSettingsKeys.h"
 #include "playback/KSTPlaylist.h"
 #include "streaming/KSTStreamingSettingsKeys.h"
+#include "ui/KSTFocusRing.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/common/KSTUISettingsKeys.h"
 #include "ui/common/KSTWindowCloseKeys.h"
@@ -23,16 +24,19 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -89,7 +93,21 @@ KSTPreferencesWindowController::KSTPreferencesWindowController(KSTUserDefaults &
         group->addAction(item);
         connect(item, &QAction::triggered, this, [this, pane] { didSelectToolbarItem(Pane(pane)); });
         m_toolbarItems[pane] = item;
+        toolbarButton(Pane(pane))->installEventFilter(this);
     }
+    // The keys of the desktop's tabbed dialogs. X delivers Shift+Tab as Backtab.
+    const auto stepOnKeys = [this](int step, const QList<QKeySequence> &keys) {
+        auto *action = new QAction(m_window.get());
+        action->setShortcuts(keys);
+        connect(action, &QAction::triggered, this, [this, step] { stepPane(step); });
+        m_window->addAction(action);
+    };
+    stepOnKeys(1, {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    stepOnKeys(-1,
+               {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+    // Whatever has the focus is ringed, as in the player window: the style's own mark is faint on the dark look.
+    new KSTFocusRing(m_window.get());
 
     // Escape and Ctrl+W close it, as they close the desktop's other preference windows.
     KSTWindowCloseKeys::closeWithKeys(m_window.get());
@@ -150,13 +168,45 @@ QCheckBox *KSTPreferencesWindowController::checkBoxForKey(const QString &key) co
     return nullptr;
 }
 
+QToolButton *KSTPreferencesWindowController::toolbarButton(Pane pane) const
+{
+    return qobject_cast<QToolButton *>(m_toolbar->widgetForAction(m_toolbarItems[pane]));
+}
+
 void KSTPreferencesWindowController::didSelectToolbarItem(Pane pane)
 {
     KST_ASSERT(pane >= 0 && pane < PaneCount, "toolbar item should be known");
+    // Focus in the pane going away, or on its button, goes to the button of the pane shown.
+    QWidget *focus = QApplication::focusWidget();
+    const QWidget *shown = m_window->centralWidget();
+    const bool focusMoves =
+        pane != m_selectedPane && focus && ((shown && shown->isAncestorOf(focus)) || m_toolbar->isAncestorOf(focus));
     m_selectedPane = pane;
     m_window->setWindowTitle(paneLabel(pane));
     m_toolbarItems[pane]->setChecked(true);
+    for (int other = 0; other < PaneCount; ++other)
+        toolbarButton(Pane(other))->setFocusPolicy(other == pane ? Qt::TabFocus : Qt::NoFocus);
     switchToView(m_views[pane].get());
+    if (focusMoves)
+        toolbarButton(pane)->setFocus(Qt::OtherFocusReason);
+}
+
+void KSTPreferencesWindowController::stepPane(int step)
+{
+    didSelectToolbarItem(Pane((m_selectedPane + step + PaneCount) % PaneCount));
+}
+
+bool KSTPreferencesWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    // The arrows on the focused pane button, as on the tabs of a tabbed dialog.
+    if (event->type() == QEvent::KeyPress && watched == toolbarButton(m_selectedPane)) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            stepPane(key == Qt::Key_Right ? 1 : -1);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void KSTPreferencesWindowController::switchToView(QWidget *view)

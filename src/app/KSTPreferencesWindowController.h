@@ -20,12 +20,18 @@ class QLabel;
 class QMainWindow;
 class QTimer;
 class QToolBar;
+class QToolButton;
 class QWidget;
 
 // The preferences window: a toolbar of five panes (General, Video, Audio, Subtitles, Advanced), one view per pane
 // put into the window with the window's top edge kept in place. Every control writes its settings key at once, so
 // the parts that follow the key see the change as it is made, and follows the key when something else changes it.
 // The window remembers its pane while closed.
+//
+// By keyboard: Ctrl+Tab and Ctrl+Page Down show the next pane, Ctrl+Shift+Tab and Ctrl+Page Up the one before,
+// wrapping around, as in the desktop's tabbed dialogs. The shown pane's button is one stop of the Tab order (the
+// arrows move between the buttons, showing each pane); focus that was in a pane going away moves to that button.
+// Whatever has the focus is ringed (KSTFocusRing).
 //
 // Threads: main thread only; the hardware encoder's answer is asked for on a timer until it is known, never waited
 // for. Made once by the application and kept for its life. Owns the window and the five views; `defaults` must
@@ -54,6 +60,8 @@ public:
     static QString paneLabel(Pane pane);
     // Shows the pane, as a click on its toolbar item does.
     void didSelectToolbarItem(Pane pane);
+    // The toolbar's button of a pane.
+    QToolButton *toolbarButton(Pane pane) const;
     Pane selectedPane() const { return m_selectedPane; }
     QAction *toolbarItem(Pane pane) const { return m_toolbarItems[pane]; }
     QWidget *paneView(Pane pane) const { return m_views[pane].get(); }
@@ -67,7 +75,12 @@ public:
     // The check box writing `key`, or null.
     QCheckBox *checkBoxForKey(const QString &key) const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Shows the pane `step` places after (before, when negative) the shown one, wrapping around.
+    void stepPane(int step);
     QWidget *makeGeneralView();
     QWidget *makeVideoView();
     QWidget *makeAudioView();

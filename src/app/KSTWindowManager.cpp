@@ -58,13 +58,13 @@ void KSTWindowManager::stop()
 void KSTWindowManager::goBack()
 {
     if (m_current)
-        m_current->goBackAction()->trigger();
+        m_current->goBack();
 }
 
 void KSTWindowManager::goForward()
 {
     if (m_current)
-        m_current->goForwardAction()->trigger();
+        m_current->goForward();
 }
 
 void KSTWindowManager::showCurrentWindow()

@@ -4,6 +4,7 @@
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTAnimatedTextField.h"
 #include "ui/KSTButtonKeyboardActivation.h"
+#include "ui/KSTControlLabel.h"
 #include "ui/KSTPlayerIcons.h"
 #include "ui/KSTScrubber.h"
 #include "ui/KSTUIAnimation.h"
@@ -66,9 +67,10 @@ KSTPlayerControlsViewController::KSTPlayerControlsViewController(QWidget *parent
     , m_remainingDurationLabel(makeTimeLabel(this, Qt::AlignHCenter))
 {
     m_statusLabel->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 153);"));
-    m_playButton->setToolTip(tr("Play"));
-    m_rewindButton->setToolTip(tr("Previous"));
-    m_forwardButton->setToolTip(tr("Next"));
+    // The words of the window's Previous and Next menu items.
+    KSTControlLabel::set(m_rewindButton, tr("Previous"));
+    KSTControlLabel::set(m_forwardButton, tr("Next"));
+    m_scrubber->setAccessibleName(tr("Position"));
     m_scrubber->setDelegate(this);
     connect(m_scrubber, &KSTScrubber::didMoveScrubber, this,
             [this] { updateScrubberWithPosition(m_scrubber->doubleValue()); });
@@ -151,9 +153,10 @@ void KSTPlayerControlsViewController::setPlayButtonState(PlayButtonState state)
         return;
     m_playButtonState = state;
     m_playButton->setIcon(KSTPlayerIcons::icon(playButtonIconName()));
-    m_playButton->setToolTip(state == PlayButtonState::Stop        ? tr("Stop")
-                                 : state == PlayButtonState::Pause ? tr("Pause")
-                                                                   : tr("Play"));
+    KSTControlLabel::set(m_playButton,
+                         state == PlayButtonState::Stop        ? tr("Stop")
+                             : state == PlayButtonState::Pause ? tr("Pause")
+                                                               : tr("Play"));
 }
 
 QString KSTPlayerControlsViewController::playButtonIconName() const

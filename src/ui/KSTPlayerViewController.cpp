@@ -3,6 +3,7 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTButtonKeyboardActivation.h"
+#include "ui/KSTControlLabel.h"
 #include "ui/KSTFocusRing.h"
 #include "ui/KSTModifierKeyMonitor.h"
 #include "ui/KSTMovieViewController.h"
@@ -309,7 +310,8 @@ void KSTPlayerViewController::setDeviceName(const QString &name)
 
 void KSTPlayerViewController::setPlaylistVisible(bool visible)
 {
-    m_playlistButton->setToolTip(visible ? tr("Hide Playlist") : tr("Show Playlist"));
+    // The words of the window's menu item for it.
+    KSTControlLabel::set(m_playlistButton, visible ? tr("Hide Playlist") : tr("Show Playlist"));
 }
 
 void KSTPlayerViewController::setPlaceholderImage(const QString &imageName)

@@ -95,10 +95,8 @@ void KSTPlayerWindowController::makeWindow()
     m_transport = new KSTPlayerWindowTransport(*m_playlist, *m_player, *m_popoverManager, m_environment, this);
     m_playPauseAction = addAction(tr("&Play/Pause"), Qt::Key_Space, [this] { m_transport->playPause(); });
     m_stopAction = addAction(tr("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { m_transport->stop(); });
-    m_goBackAction =
-        addAction(tr("Pre&vious"), QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { m_transport->goBack(); });
-    m_goForwardAction =
-        addAction(tr("&Next"), QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { m_transport->goForward(); });
+    m_goBackAction = addAction(tr("Pre&vious"), QKeySequence(Qt::CTRL | Qt::Key_Left), [this] { goBack(); });
+    m_goForwardAction = addAction(tr("&Next"), QKeySequence(Qt::CTRL | Qt::Key_Right), [this] { goForward(); });
     for (const auto &[action, text, key, seconds] :
          {std::tuple{&m_skipBackAction, tr("Skip &Back 10 Seconds"), Qt::Key_Left, SkipBackSeconds},
           std::tuple{&m_skipForwardAction, tr("Skip &Forward 30 Seconds"), Qt::Key_Right, SkipForwardSeconds}}) {
@@ -211,6 +209,11 @@ void KSTPlayerWindowController::setUp()
     // The actions go with the window, before the player lets go of its movie.
     connect(m_player, &KSTMoviePlayer::movieChanged, m_window.data(), [this] { updateSkipActions(); });
     updateSkipActions();
+    // Going back also restarts a movie past its start, so Previous follows the position too.
+    connect(m_player, &KSTMoviePlayer::positionChanged, m_window.data(), [this] { updatePlaylistMoveActions(); });
+    for (const auto changed : {&KSTPlaylist::itemsChanged, &KSTPlaylist::selectionIndexesChanged})
+        connect(m_playlist, changed, m_window.data(), [this] { updatePlaylistMoveActions(); });
+    updatePlaylistMoveActions();
     for (const auto changed :
          {&KSTPlaylist::shufflePlayChanged, &KSTPlaylist::repeatModeChanged, &KSTPlaylist::itemsChanged})
         connect(m_playlist, changed, m_window.data(), [this] { updatePlaylistModeActions(); });
@@ -364,6 +367,12 @@ void KSTPlayerWindowController::updateSkipActions()
     m_skipForwardAction->setEnabled(hasMovie);
 }
 
+void KSTPlayerWindowController::updatePlaylistMoveActions()
+{
+    m_goBackAction->setEnabled(m_playlist->canGoBack());
+    m_goForwardAction->setEnabled(m_playlist->canSelectNext());
+}
+
 void KSTPlayerWindowController::updatePlaylistModeActions()
 {
     m_shuffleAction->setChecked(m_playlist->shufflePlay());
@@ -415,6 +424,18 @@ void KSTPlayerWindowController::togglePlaylistVisibility()
 void KSTPlayerWindowController::toggleRemoteDevicesPopoverVisibility()
 {
     m_popoverManager->togglePopoverWithType(KSTPlayerWindowPopoverManager::PopoverType::Device);
+}
+
+// MARK: Moving through the playlist
+
+void KSTPlayerWindowController::goBack()
+{
+    m_transport->goBack();
+}
+
+void KSTPlayerWindowController::goForward()
+{
+    m_transport->goForward();
 }
 
 // MARK: Player delegate

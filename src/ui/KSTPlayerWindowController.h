@@ -63,11 +63,12 @@ public:
     KSTPlaylist &playlist() const { return *m_playlist; }
     KSTMoviePlayer &player() const { return *m_player; }
     KSTPlaylistDrawerViewController &playlistViewController() const { return *m_playlistViewController; }
-    // The window's actions, in the window, for its menu bar: Space, Ctrl+., Ctrl+Left, Ctrl+Right; Left and
-    // Right skip back 10 s and forward 30 s (while there is a movie); Ctrl+P shows or hides the playlist
-    // ("Show Play&list", "Hide Play&list"); Ctrl+O, Ctrl+L, Ctrl+W. Shuffle, Repeat All and Repeat One are checkable,
-    // turn the playlist's modes on and off and are checked as the playlist has them; Shuffle is enabled while the
-    // playlist can shuffle.
+    // The window's actions, in the window, for its menu bar: Space, Ctrl+., Ctrl+Left, Ctrl+Right; Left and Right skip
+    // back 10 s and forward 30 s (while there is a movie); Ctrl+P shows or hides the playlist ("Show Play&list", "Hide
+    // Play&list"); Ctrl+O, Ctrl+L, Ctrl+W. Previous is enabled while the playlist can go back and Next while it can
+    // select a next movie, as the strip's buttons are. Shuffle, Repeat All and Repeat One are checkable, turn the
+    // playlist's modes on and off and are checked as the playlist has them; Shuffle is enabled while the playlist can
+    // shuffle.
     QAction *playPauseAction() const { return m_playPauseAction; }
     QAction *stopAction() const { return m_stopAction; }
     QAction *goBackAction() const { return m_goBackAction; }
@@ -103,6 +104,10 @@ public:
 
     void togglePlaylistVisibility();
     void toggleRemoteDevicesPopoverVisibility();
+    // Previous and Next for the media keys and scripting, which reach the window whatever its menu shows: where
+    // the playlist cannot move they beep.
+    void goBack();
+    void goForward();
 
     // Errors on their way to the user: one window-modal box; several as one list.
     void presentLoadErrors(const QList<KSTError> &errors) override;
@@ -139,6 +144,7 @@ private:
     void playlistItemsDidChange();
     void playlistVisibilityDidChange(bool visible);
     void updateSkipActions();
+    void updatePlaylistMoveActions();
     void updatePlaylistModeActions();
     void handlePlaylistSelectionChange();
     void playerPositionDidChange(double position);

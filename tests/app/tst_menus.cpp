@@ -20,6 +20,7 @@
 #include "streaming/KSTPlaybackSession.h"
 #include "ui/KSTDarkAppearance.h"
 #include "ui/KSTOpenURLWindowController.h"
+#include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTRecentDocumentsMenu.h"
@@ -443,6 +444,60 @@ private slots:
         QCOMPARE(checks(restoredControls), checked);
         QCOMPARE(playlistModes(relaunched->playlist()), checked);
         QCOMPARE(item(restoredControls, QStringLiteral("S&huffle"))->isEnabled(), shuffleEnabled);
+    }
+
+    // The Controls menu's Previous and Next are enabled as the strip's buttons are: Next while the playlist has a
+    // movie after the current one, Previous while it can go back (a movie before, or the current one past its
+    // start). A disabled item's key does nothing.
+    void previousAndNextFollowThePlaylist()
+    {
+        KSTPlayerWindowController *controller = windows().newWindow();
+        controller->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(controller->window()));
+        QMenu *controls = nullptr;
+        for (QAction *item : menuControllerOf(controller)->menuBar()->actions())
+            if (item->text() == QStringLiteral("&Controls"))
+                controls = item->menu();
+        QVERIFY(controls);
+        const auto item = [controls](const QString &title) {
+            for (QAction *action : controls->actions())
+                if (action->text() == title)
+                    return action;
+            return static_cast<QAction *>(nullptr);
+        };
+        QAction *previous = item(QStringLiteral("Pre&vious"));
+        QAction *next = item(QStringLiteral("&Next"));
+        QVERIFY(previous && next);
+        const KSTPlayerControlsViewController &strip =
+            *partOf<KSTPlayerViewController>(*controller).playerControlsViewController();
+        // "pn": Previous and Next enabled, as letters; the strip's buttons must agree.
+        const auto enabled = [&] {
+            const QString items = QString(previous->isEnabled() ? "p" : "") + (next->isEnabled() ? "n" : "");
+            const QString buttons =
+                QString(strip.rewindButton()->isEnabled() ? "p" : "") + (strip.forwardButton()->isEnabled() ? "n" : "");
+            return items == buttons ? items : items + " but the strip " + buttons;
+        };
+        KSTPlaylist &playlist = controller->playlist();
+        KSTMoviePlayer &player = controller->player();
+        QCOMPARE(enabled(), QString());
+
+        playlist.insertItems({loadedMovie(m_plainClip), loadedMovie(m_plainClip)}, 0);
+        playlist.selectItemAtIndex(0);
+        player.setPosition(0);
+        QCOMPARE(enabled(), QStringLiteral("n"));
+        player.setPosition(1); // back restarts the movie
+        QCOMPARE(enabled(), QStringLiteral("pn"));
+        QTest::keyClick(controller->window(), Qt::Key_Right, Qt::ControlModifier);
+        QCOMPARE(playlist.selectionIndex(), qint64(1));
+        player.setPosition(0);
+        QCOMPARE(enabled(), QStringLiteral("p"));
+        QTest::keyClick(controller->window(), Qt::Key_Right, Qt::ControlModifier); // at the last: nothing
+        QCOMPARE(playlist.selectionIndex(), qint64(1));
+        QTest::keyClick(controller->window(), Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(playlist.selectionIndex(), qint64(0));
+
+        playlist.clear();
+        QCOMPARE(enabled(), QString());
     }
 
     // The File menu's Open… asks for files and opens them into its own window; a cancel changes nothing.

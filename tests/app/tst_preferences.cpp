@@ -13,6 +13,8 @@
 #include "playback/KSTMoviePlayer.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTDarkAppearance.h"
+#include "ui/KSTDarkStyle.h"
+#include "ui/KSTFocusRing.h"
 #include "ui/common/KSTWindowCloseKeys.h"
 #include "util/KSTUserDefaults.h"
 
@@ -31,6 +33,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTranslator>
 
 using namespace PlayerTestSupport;
@@ -49,6 +52,19 @@ public:
         return {};
     }
 };
+
+// The focused control of the window is ringed in the accent colour, outside its edges.
+bool focusRinged(QMainWindow &window)
+{
+    QWidget *focus = QApplication::focusWidget();
+    const auto *ring = window.findChild<KSTFocusRing *>();
+    if (!focus || !ring || !ring->isVisible() || ring->target() != focus)
+        return false;
+    const QRect around = ring->geometry();
+    if (!around.contains(QRect(focus->mapTo(&window, QPoint(0, 0)), focus->size())))
+        return false;
+    return window.grab().toImage().pixelColor(around.left() + 1, around.center().y()) == KSTDarkStyle::focusEdgeColor();
+}
 
 using Answers = QList<int>; // what the hardware encoder question answers, in turn: -1 not known yet, 0 no, 1 yes
 
@@ -204,6 +220,98 @@ private slots:
         QCOMPARE(preferences->selectedPane(), KSTPreferencesWindowController::Audio);
         QCOMPARE(window->windowTitle(),
                  KSTPreferencesWindowController::paneLabel(KSTPreferencesWindowController::Audio));
+    }
+
+    void keysSwitchPanes_data()
+    {
+        using P = KSTPreferencesWindowController;
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("to");
+        const int control = Qt::ControlModifier;
+        const int controlShift = Qt::ControlModifier | Qt::ShiftModifier;
+        QTest::newRow("Ctrl+Tab") << int(P::General) << int(Qt::Key_Tab) << control << int(P::Video);
+        QTest::newRow("Ctrl+Page Down") << int(P::Video) << int(Qt::Key_PageDown) << control << int(P::Audio);
+        QTest::newRow("Ctrl+Tab wraps") << int(P::Advanced) << int(Qt::Key_Tab) << control << int(P::General);
+        // X delivers Shift+Tab as Backtab.
+        QTest::newRow("Ctrl+Shift+Tab") << int(P::Subtitles) << int(Qt::Key_Backtab) << controlShift << int(P::Audio);
+        QTest::newRow("Ctrl+Shift+Tab wraps")
+            << int(P::General) << int(Qt::Key_Backtab) << controlShift << int(P::Advanced);
+        QTest::newRow("Ctrl+Page Up") << int(P::Audio) << int(Qt::Key_PageUp) << control << int(P::Video);
+    }
+
+    // The desktop's keys of tabbed dialogs show the next or previous pane from wherever the focus is in the pane;
+    // the focus then lies on the shown pane's button, ringed.
+    void keysSwitchPanes()
+    {
+        QFETCH(int, from);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, to);
+        auto preferences = makePreferences();
+        QMainWindow *window = preferences->window();
+        preferences->toolbarItem(KSTPreferencesWindowController::Pane(from))->trigger();
+        preferences->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // Into the pane's first control.
+        QToolButton *button = preferences->toolbarButton(KSTPreferencesWindowController::Pane(from));
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Tab);
+        QVERIFY(preferences->paneView(KSTPreferencesWindowController::Pane(from))
+                    ->isAncestorOf(QApplication::focusWidget()));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        const auto pane = KSTPreferencesWindowController::Pane(to);
+        QCOMPARE(preferences->selectedPane(), pane);
+        QCOMPARE(window->centralWidget(), preferences->paneView(pane));
+        QCOMPARE(window->windowTitle(), KSTPreferencesWindowController::paneLabel(pane));
+        QTRY_COMPARE(QApplication::focusWidget(), preferences->toolbarButton(pane));
+        QVERIFY(focusRinged(*window));
+    }
+
+    void tabGoesRound_data()
+    {
+        QTest::addColumn<int>("pane");
+        for (int pane = 0; pane < KSTPreferencesWindowController::PaneCount; ++pane)
+            QTest::addRow(
+                "%s", qPrintable(KSTPreferencesWindowController::paneLabel(KSTPreferencesWindowController::Pane(pane))))
+                << pane;
+    }
+
+    // Tab goes round the shown pane's button and every control of the pane, each ringed while it has the focus;
+    // the other panes' buttons are no stops of their own: the arrows on the button move between the panes.
+    void tabGoesRound()
+    {
+        QFETCH(int, pane);
+        const auto shown = KSTPreferencesWindowController::Pane(pane);
+        auto preferences = makePreferences();
+        QMainWindow *window = preferences->window();
+        preferences->toolbarItem(shown)->trigger();
+        preferences->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QList<QWidget *> expected{preferences->toolbarButton(shown)};
+        for (QWidget *control : preferences->paneView(shown)->findChildren<QWidget *>())
+            if (qobject_cast<QCheckBox *>(control) || qobject_cast<QComboBox *>(control))
+                expected << control;
+        preferences->toolbarButton(shown)->setFocus(Qt::TabFocusReason);
+
+        QList<QWidget *> reached;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            reached << QApplication::focusWidget();
+            QVERIFY2(focusRinged(*window), reached.last()->metaObject()->className());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(reached, expected);
+        QCOMPARE(QApplication::focusWidget(), expected.first());
+
+        const auto next = KSTPreferencesWindowController::Pane((pane + 1) % KSTPreferencesWindowController::PaneCount);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QCOMPARE(preferences->selectedPane(), next);
+        QCOMPARE(QApplication::focusWidget(), preferences->toolbarButton(next));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        QCOMPARE(preferences->selectedPane(), shown);
+        QCOMPARE(QApplication::focusWidget(), preferences->toolbarButton(shown));
     }
 
     void languagePopUps_data()

@@ -1,6 +1,7 @@
 // The application's controls as the dark look draws them: the edge (or mark) of each kind of control, checked and
 // unchecked, measured from the drawn pixels against the background around it, stands out by at least 3:1.
 
+#include "ContrastRatio.h"
 #include "ui/KSTDarkAppearance.h"
 
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,24 +17,12 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 namespace {
 
-// Relative luminance as the contrast ratio of web accessibility defines it.
-double luminance(const QColor &color)
-{
-    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using KSTContrastRatio::contrast;
+using KSTContrastRatio::luminance;
 
 // The strongest contrast against the background among the pixels of the band, 3 px wide, just inside the rectangle:
 // where a control's edge is drawn.
@@ -149,10 +137,8 @@ void TestDarkStyle::dialogButtonsRead()
     const QImage image = pushButton->grab().toImage();
     // The face: the colour most of the inside has (Fusion's face is a gentle gradient: its middle row decides).
     const QRect inside = image.rect().adjusted(3, 3, -3, -3);
-    QMap<QRgb, int> counts;
-    for (int x = inside.left(); x <= inside.right(); ++x)
-        ++counts[image.pixel(x, inside.center().y())];
-    const QColor face = QColor::fromRgb(std::max_element(counts.cbegin(), counts.cend()).key());
+    const QColor face =
+        KSTContrastRatio::commonestColor(image, QRect(inside.left(), inside.center().y(), inside.width(), 1));
     double strongest = 1;
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x) {

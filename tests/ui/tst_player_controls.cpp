@@ -1,5 +1,5 @@
-// The transport strip over a real player and playlist with a scripted receiver session: the play icon with and
-// without Alt, the enabled buttons, the "Connecting"/"Loading" status through the session's states, the time
+// The transport strip over a real player and playlist with a scripted receiver session: the play icon and its words
+// with and without Alt, the enabled buttons, the "Connecting"/"Loading" status through the session's states, the time
 // labels, and a drag of the scrubber that seeks once, on release.
 
 #include "PlayerRig.h"
@@ -9,6 +9,7 @@
 #include "ui/KSTScrubber.h"
 #include "ui/KSTUIAnimation.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -53,11 +54,17 @@ void TestPlayerControls::playIcon_data()
     QTest::addColumn<bool>("playing");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("icon");
-    QTest::newRow("not playing") << false << int(Qt::NoModifier) << "PlayIcon";
-    QTest::newRow("not playing, Alt") << false << int(Qt::AltModifier) << "PlayIcon";
-    QTest::newRow("playing") << true << int(Qt::NoModifier) << "PauseIcon";
-    QTest::newRow("playing, Alt") << true << int(Qt::AltModifier) << "StopIcon";
-    QTest::newRow("playing, Shift") << true << int(Qt::ShiftModifier) << "PauseIcon";
+    QTest::addColumn<QString>("words"); // the tool tip, and the name a screen reader says
+    QTest::newRow("not playing") << false << int(Qt::NoModifier) << "PlayIcon"
+                                 << "Play";
+    QTest::newRow("not playing, Alt") << false << int(Qt::AltModifier) << "PlayIcon"
+                                      << "Play";
+    QTest::newRow("playing") << true << int(Qt::NoModifier) << "PauseIcon"
+                             << "Pause";
+    QTest::newRow("playing, Alt") << true << int(Qt::AltModifier) << "StopIcon"
+                                  << "Stop";
+    QTest::newRow("playing, Shift") << true << int(Qt::ShiftModifier) << "PauseIcon"
+                                    << "Pause";
 }
 
 void TestPlayerControls::playIcon()
@@ -65,6 +72,7 @@ void TestPlayerControls::playIcon()
     QFETCH(bool, playing);
     QFETCH(int, modifiers);
     QFETCH(QString, icon);
+    QFETCH(QString, words);
     PlayerRig rig(*m_defaults);
     KSTPlayerControlsViewController controls;
     controls.setPlayer(&rig.player);
@@ -72,6 +80,10 @@ void TestPlayerControls::playIcon()
     controls.flagsChanged(Qt::KeyboardModifiers(modifiers));
     rig.player.setPlaying(playing);
     QCOMPARE(controls.playButtonIconName(), icon);
+    QCOMPARE(controls.playButton()->toolTip(), words);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(controls.playButton());
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), words);
     // The window sends no modifiers when it is deactivated, whatever was held.
     controls.flagsChanged(Qt::NoModifier);
     QCOMPARE(controls.playButtonIconName(), playing ? QStringLiteral("PauseIcon") : QStringLiteral("PlayIcon"));

@@ -24,6 +24,7 @@
 #include "util/KSTError.h"
 #include "util/KSTOperation.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -402,8 +403,11 @@ private slots:
         window.playPauseAction()->trigger(); // nothing to play
         QCOMPARE(rig.beeps, 1);
         QVERIFY(!player.isPlaying());
-        window.goBackAction()->trigger();
-        window.goForwardAction()->trigger();
+        // Previous and Next as the media keys ask for them: the window beeps where its menu items are disabled.
+        QVERIFY(!window.goBackAction()->isEnabled());
+        QVERIFY(!window.goForwardAction()->isEnabled());
+        window.goBack();
+        window.goForward();
         QCOMPARE(rig.beeps, 3);
 
         const QList<KSTMoviePtr> movies = loadedMovies(2);
@@ -428,11 +432,11 @@ private slots:
         QVERIFY(!player.playbackSession());
         rig.modifiers = Qt::NoModifier;
 
-        window.goBackAction()->trigger(); // at the first item, at 0
+        window.goBack(); // at the first item, at 0
         QCOMPARE(rig.beeps, 4);
         window.goForwardAction()->trigger();
         QCOMPARE(player.movie(), movies[1]);
-        window.goForwardAction()->trigger(); // at the last
+        window.goForward(); // at the last
         QCOMPARE(rig.beeps, 5);
     }
 
@@ -858,6 +862,86 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), order.last());
         if (drawer)
             QVERIFY(!tableRinged());
+    }
+
+    void tabLandsOnAPlaylistRow_data()
+    {
+        QTest::addColumn<int>("historyCount");
+        QTest::addColumn<int>("movieCount");
+        QTest::addColumn<int>("current"); // the playlist's selection; -1 none
+        QTest::addColumn<int>("landing"); // the table row Tab lands on; -1 none
+        QTest::newRow("current movie") << 3 << 3 << 1 << 4;
+        QTest::newRow("no current movie: the first") << 3 << 3 << -1 << 3;
+        QTest::newRow("no history") << 0 << 3 << 2 << 2;
+        QTest::newRow("history only: no row") << 3 << 0 << -1 << -1;
+    }
+
+    // Tab into the drawer's table lands on the current movie's row, or the first movie's, selected and in sight;
+    // never on a history row resting out of sight above the movies.
+    void tabLandsOnAPlaylistRow()
+    {
+        QFETCH(int, historyCount);
+        QFETCH(int, movieCount);
+        QFETCH(int, current);
+        QFETCH(int, landing);
+        WindowRig rig(*m_defaults);
+        rig.environment.devicePopoverDelay = std::chrono::hours(1);
+        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.playlistViewController().sizing().setAnimationDuration(0);
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+        for (const KSTMoviePtr &movie : loadedMovies(historyCount))
+            window.playlist().playlistHistory()->append(std::make_shared<KSTRecentlyOpenedMovie>(*movie));
+        window.playlist().insertItems(loadedMovies(movieCount), 0);
+        window.playlist().setSelectionIndexes(current < 0 ? KSTIndexSet{} : KSTIndexSet{current});
+        window.togglePlaylistAction()->trigger();
+        KSTPlaylistTableView *table = window.playlistViewController().tableView();
+        QTRY_VERIFY(table->isVisible());
+        QTRY_COMPARE(table->model()->rowCount(), historyCount + movieCount);
+
+        // Tab from the window at rest, through the pane's controls (those that are enabled), to the table.
+        for (int presses = 0; presses < 10 && QApplication::focusWidget() != table; ++presses)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), table);
+        QCOMPARE(table->currentIndex().row(), landing);
+        QCOMPARE(table->selectedRowNumbers(), landing < 0 ? QList<int>{} : QList<int>{landing});
+        if (landing >= 0)
+            QTRY_VERIFY(table->viewport()->rect().contains(table->visualRect(table->currentIndex())));
+        // Return plays the row landed on.
+        QTest::keyClick(table, Qt::Key_Return);
+        QCOMPARE(window.playlist().selectionIndex(), landing < 0 ? qint64(current) : qint64(landing - historyCount));
+    }
+
+    // The strip's icon buttons, the playlist button and the scrubber have names a screen reader says: their tool
+    // tips' words, which are the menu items' words, following the state where the tool tip does.
+    void controlsAreNamed()
+    {
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = *rig.controller;
+        const KSTPlayerViewController &pane = partOf<KSTPlayerViewController>(window);
+        const KSTPlayerControlsViewController &controls = *pane.playerControlsViewController();
+        const auto name = [](QWidget *control) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+            return accessible ? accessible->text(QAccessible::Name) : QString();
+        };
+        const auto words = [](const QAction *item) { return QString(item->text()).remove(u'&'); };
+        const QList<std::pair<QWidget *, QString>> named = {
+            {controls.rewindButton(), words(window.goBackAction())},
+            {controls.forwardButton(), words(window.goForwardAction())},
+            {controls.playButton(), QStringLiteral("Play")},
+            {pane.playlistButton(), words(window.togglePlaylistAction())},
+        };
+        for (const auto &[control, expected] : named) {
+            QCOMPARE(name(control), expected);
+            QCOMPARE(control->toolTip(), expected);
+        }
+        QCOMPARE(name(pane.playlistButton()), QStringLiteral("Show Playlist"));
+        QCOMPARE(name(controls.scrubber()), QStringLiteral("Position"));
+
+        window.togglePlaylistAction()->trigger();
+        QCOMPARE(name(pane.playlistButton()), QStringLiteral("Hide Playlist"));
+        QCOMPARE(name(pane.playlistButton()), words(window.togglePlaylistAction()));
     }
 
     // A focused control acts on Space and Return, which are then its own and not the window's: Space on the

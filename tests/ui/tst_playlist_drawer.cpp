@@ -1,6 +1,7 @@
 // The playlist drawer on real widgets (offscreen) over a real playlist, history and player with movies loaded
 // from generated clips: its rows, keys and playing, deleting across both lists, scrolling and flashing.
 
+#include "ContrastRatio.h"
 #include "LogCapture.h"
 #include "OpenedURLs.h"
 #include "PlayerRig.h"
@@ -8,6 +9,7 @@
 #include "media/KSTMovieUserInfoLibrary.h"
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
+#include "ui/KSTDarkAppearance.h"
 #include "ui/drawer/KSTConstrainedClipView.h"
 #include "ui/drawer/KSTFileManagerReveal.h"
 #include "ui/drawer/KSTMovieContextMenuController.h"
@@ -202,6 +204,8 @@ private slots:
     void rowsListHistoryFirstAndReloadOnce();
     void rowPastTheListsIsEmpty();
     void rowStyleAndProgress();
+    void titlesRead_data();
+    void titlesRead();
     void changeRepaintsTheMoviesCurrentRow();
 
     void keys_data();
@@ -336,7 +340,7 @@ void TestPlaylistDrawer::rowStyleAndProgress()
     rig.playlist.selectItemAtIndex(1);
     rig.playlist.items().at(2)->setRelativeProgress(0.5);
     const auto value = [&rig](int row, int role) { return rig.model().index(row).data(role); };
-    const QList<double> alphas{0.4, 0.4, 0.8, 0.9, 0.8};
+    const QList<double> alphas{0.6, 0.6, 0.8, 0.9, 0.8};
     for (int row = 0; row < 5; ++row) {
         QCOMPARE(value(row, KSTPlaylistRowModel::TextAlphaRole).toDouble(), alphas[row]);
         QCOMPARE(value(row, KSTPlaylistRowModel::SelectedMovieRole).toBool(), row == 3);
@@ -355,6 +359,41 @@ void TestPlaylistDrawer::rowStyleAndProgress()
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes.first().at(0).toModelIndex().row(), 2);
     QCOMPARE(value(2, KSTPlaylistRowModel::ProgressRole).toDouble(), 0.25);
+}
+
+void TestPlaylistDrawer::titlesRead_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("selected");
+    for (const auto &[row, kind] :
+         {std::pair{1, "history row"}, std::pair{2, "movie"}, std::pair{3, "current movie"}}) {
+        QTest::addRow("%s", kind) << row << false;
+        QTest::addRow("%s, selected", kind) << row << true;
+    }
+}
+
+// Every title reads at 4.5:1 at least against its row, in the application's look, as drawn: the history's dimmed
+// titles too, on the table's background and on the selection's colour.
+void TestPlaylistDrawer::titlesRead()
+{
+    QFETCH(int, row);
+    QFETCH(bool, selected);
+    DrawerRig rig(*m_defaults);
+    rig.window.setPalette(KSTDarkAppearance::palette());
+    fill(rig, 3, 2);
+    rig.playlist.selectItemAtIndex(1);
+    rig.selectRows(selected ? QList<int>{row} : QList<int>{});
+    // A history row is scrolled into view.
+    rig.table().scrollTo(rig.model().index(row));
+    QTRY_VERIFY(rig.table().viewport()->rect().contains(rig.table().visualRect(rig.model().index(row))));
+    const QImage image = rig.table().viewport()->grab().toImage();
+    const QRect rect = rig.table().visualRect(rig.model().index(row));
+    const QColor background = KSTContrastRatio::commonestColor(image, rect);
+    const QPalette palette = KSTDarkAppearance::palette();
+    QCOMPARE(background, palette.color(selected ? QPalette::Highlight : QPalette::Base));
+    // The title, right of the progress pie.
+    const double ratio = KSTContrastRatio::strongestContrast(image, rect.adjusted(24, 0, 0, 0), background);
+    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1:1").arg(ratio, 0, 'f', 2)));
 }
 
 void TestPlaylistDrawer::changeRepaintsTheMoviesCurrentRow()

@@ -272,6 +272,14 @@ bool KSTPlaylistDrawerViewController::tableViewShouldHandleKeyDown(KSTPlaylistTa
     return true;
 }
 
+int KSTPlaylistDrawerViewController::tableViewRowForKeyboardFocus(KSTPlaylistTableView &)
+{
+    if (m_model->playlistCount() == 0)
+        return -1;
+    const qsizetype current = m_playlist ? tableRowOfMovie(m_playlist->selectedMovie()) : -1;
+    return int(current >= 0 && current < m_model->rowCount() ? current : m_model->historyCount());
+}
+
 std::optional<KSTIndexSet> KSTPlaylistDrawerViewController::selectedPlaylistIndexesForContextMenu()
 {
     const int clicked = m_table->clickedRow();

@@ -92,6 +92,8 @@ public:
 
     bool tableViewShouldRespondToKeyDownEvents(KSTPlaylistTableView &table) override;
     bool tableViewShouldHandleKeyDown(KSTPlaylistTableView &table, int key) override;
+    // The current movie's row, else the first movie's; never a history row, which rests out of sight.
+    int tableViewRowForKeyboardFocus(KSTPlaylistTableView &table) override;
     QMimeData *tableViewMimeDataForRows(KSTPlaylistTableView &table, const QList<int> &rows) override;
     void tableViewDragEnded(KSTPlaylistTableView &table) override;
     std::optional<KSTPlaylistDropTarget> tableViewValidateDrop(KSTPlaylistTableView &table, const QMimeData &data,

@@ -27,9 +27,11 @@ void KSTPlaylistItemDelegate::paint(QPainter *painter, const QStyleOptionViewIte
             painter->fillRect(option.rect, QColor::fromRgbF(1, 1, 1, 0.1 * flash));
     }
 
+    // On the selection's colour dimmed titles would not read: selected rows are drawn opaque.
     const bool selectedRow = option.state & QStyle::State_Selected;
     QColor text = option.palette.color(selectedRow ? QPalette::HighlightedText : QPalette::Text);
-    text.setAlphaF(float(index.data(KSTPlaylistRowModel::TextAlphaRole).toDouble()));
+    if (!selectedRow)
+        text.setAlphaF(float(index.data(KSTPlaylistRowModel::TextAlphaRole).toDouble()));
 
     // The pie: the part not yet watched filled, the watched part opening clockwise from twelve o'clock.
     const int side = std::min(option.rect.height() - 8, 14);

@@ -6,9 +6,9 @@
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
-// Paints one drawer row: the selection background, the row's flash (from the table), a pie of the movie's
-// relative progress and the title at the row's alpha, bold for the playlist's selected movie. Elided titles and
-// pies are kept once made: a reload repaints mostly the rows it painted before.
+// Paints one drawer row: the selection background, the row's flash (from the table), a pie of the movie's relative
+// progress and the title at the row's alpha (opaque on the selection), bold for the playlist's selected movie. Elided
+// titles and pies are kept once made: a reload repaints mostly the rows it painted before.
 //
 // Threads: main thread only. Owned by the table it paints for.
 class KSTPlaylistItemDelegate final : public QStyledItemDelegate

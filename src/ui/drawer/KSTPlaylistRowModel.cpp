@@ -75,7 +75,7 @@ QVariant KSTPlaylistRowModel::data(const QModelIndex &index, int role) const
         case ProgressRole:
             return 0.0;
         case TextAlphaRole:
-            return 0.4;
+            return 0.6;
         case SelectedMovieRole:
             return false;
         default:

@@ -28,7 +28,8 @@ public:
     enum Role {
         // double: the movie's relative progress for the pie; 0 for history rows and movies not read.
         ProgressRole = Qt::UserRole + 1,
-        // double: the title's alpha: 0.4 history, 0.9 the playlist's selected movie, 0.8 other movies.
+        // double: the title's alpha on the table's background: 0.6 history (dimmer than the movies, still above
+        // 4.5:1), 0.9 the playlist's selected movie, 0.8 other movies.
         TextAlphaRole,
         // bool: the row shows the playlist's selected movie (drawn bold).
         SelectedMovieRole,

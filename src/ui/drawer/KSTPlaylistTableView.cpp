@@ -79,6 +79,25 @@ void KSTPlaylistTableView::keyPressEvent(QKeyEvent *event)
     QTableView::keyPressEvent(event);
 }
 
+void KSTPlaylistTableView::focusInEvent(QFocusEvent *event)
+{
+    // Without a current row Qt makes the first one current, which may be a history row resting out of sight.
+    const bool hadCurrentRow = currentIndex().isValid();
+    QTableView::focusInEvent(event);
+    KSTPlaylistTableViewDelegate *delegate = m_delegate.get();
+    const bool byKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (!byKeyboard || !delegate || (hadCurrentRow && rowIsOnScreen(currentIndex().row())))
+        return;
+    const int row = delegate->tableViewRowForKeyboardFocus(*this);
+    if (row < 0 || row >= model()->rowCount()) {
+        selectionModel()->clearCurrentIndex();
+        return;
+    }
+    // Selected, so the row shows and Return plays it; setting it current scrolls it into view.
+    selectionModel()->setCurrentIndex(model()->index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void KSTPlaylistTableView::mousePressEvent(QMouseEvent *event)
 {
     m_clickedRow = rowAt(event->position().toPoint().y());

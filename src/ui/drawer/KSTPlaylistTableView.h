@@ -22,7 +22,8 @@ class QPropertyAnimation;
 // validated and performed by the delegate, with an indicator drawn here (a line above a row, a frame on one). The
 // table's own drag is known by its data, which Qt hands unchanged to every drop within the process. Scrolls a row
 // into view with an animation whose length follows the distance, and flashes rows. Remembers the "clicked row": the row under the pointer of the last mouse press or double click, none
-// (-1) after a key press.
+// (-1) after a key press. Tab or Backtab into the table lands on the current row while it is in sight; without
+// one, or with one out of sight, on the row the delegate names (selected, and scrolled to).
 //
 // Threads: main thread only. The delegate is held weakly; the scroll animation is a child of the table.
 class KSTPlaylistTableView final : public QTableView
@@ -67,6 +68,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;

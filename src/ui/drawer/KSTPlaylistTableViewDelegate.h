@@ -9,8 +9,8 @@
 class KSTPlaylistTableView;
 class QMimeData;
 
-// What a playlist table asks its owner (the drawer) about key presses, row drags and drops. Implemented by a
-// QObject; held weakly. Called on the main thread from inside the table's event handling.
+// What a playlist table asks its owner (the drawer) about key presses, the row the keyboard lands on, row drags and
+// drops. Implemented by a QObject; held weakly. Called on the main thread from inside the table's event handling.
 class KSTPlaylistTableViewDelegate
 {
 public:
@@ -20,6 +20,8 @@ public:
     virtual bool tableViewShouldRespondToKeyDownEvents(KSTPlaylistTableView &table) = 0;
     // False when the delegate handled the key (a Qt::Key_* value) itself; true lets the table handle it.
     virtual bool tableViewShouldHandleKeyDown(KSTPlaylistTableView &table, int key) = 0;
+    // The row Tab lands on when the table's current row is out of sight, or -1 for none.
+    virtual int tableViewRowForKeyboardFocus(KSTPlaylistTableView &table) = 0;
 
     // The data of a drag of these table rows (ascending), owned by the caller; null: the rows are not dragged.
     virtual QMimeData *tableViewMimeDataForRows(KSTPlaylistTableView &table, const QList<int> &rows) = 0;
