@@ -1,15 +1,13 @@
 #include "app/KSTAboutWindowController.h"
 
 #include "app/KSTBuildVersion.h"
+#include "ui/KSTWindowMoveHandle.h"
 
 #include <QDialog>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 KSTAboutWindowController::KSTAboutWindowController(QObject *parent)
     : QObject(parent)
@@ -54,16 +52,13 @@ KSTAboutWindowController::KSTAboutWindowController(QObject *parent)
     layout->addSpacing(12);
     layout->addLayout(buttons);
 
-    m_window->installEventFilter(this);
+    new KSTWindowMoveHandle(*m_window);
     // However it closes (its button, Escape, Ctrl+W, the window manager), a dialog finishes.
     connect(m_window, &QDialog::finished, this, &QObject::deleteLater);
 }
 
 KSTAboutWindowController::~KSTAboutWindowController()
 {
-    // Its widgets are taken down after the window stopped being one; nothing of that may reach the filter.
-    if (m_window)
-        m_window->removeEventFilter(this);
     delete m_window.data();
 }
 
@@ -77,36 +72,4 @@ void KSTAboutWindowController::showWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
-}
-
-bool KSTAboutWindowController::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched != m_window)
-        return QObject::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        const auto *press = static_cast<QMouseEvent *>(event);
-        if (press->button() != Qt::LeftButton)
-            break;
-        // The window system moves the window where it can (X11, Wayland); elsewhere the window follows the
-        // pointer itself.
-        QWindow *handle = m_window->windowHandle();
-        if (handle && handle->startSystemMove())
-            return true;
-        m_dragOffset = press->globalPosition().toPoint() - m_window->pos();
-        return true;
-    }
-    case QEvent::MouseMove:
-        if (m_dragOffset) {
-            m_window->move(static_cast<QMouseEvent *>(event)->globalPosition().toPoint() - *m_dragOffset);
-            return true;
-        }
-        break;
-    case QEvent::MouseButtonRelease:
-        m_dragOffset.reset();
-        break;
-    default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
 }

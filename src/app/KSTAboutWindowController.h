@@ -2,15 +2,13 @@
 
 #include <QDialog>
 #include <QObject>
-#include <QPoint>
 #include <QPointer>
-
-#include <optional>
 
 class QLabel;
 
 // The About window: a dark, frameless window with the application's version, build and copyright (constants of
-// the build) and buttons for the acknowledgements and the licence. Dragging its background moves it.
+// the build) and buttons for the acknowledgements and the licence. Dragging its background moves it
+// (KSTWindowMoveHandle).
 //
 // Threads: main thread only. Owns its window; deletes itself on the turn after the window closed, so the next
 // About request makes a new one.
@@ -34,13 +32,8 @@ signals:
     void acknowledgementsRequested();
     void licenseRequested();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     QPointer<QDialog> m_window;
     QLabel *m_versionField = nullptr;
     QLabel *m_copyrightField = nullptr;
-    // Where a drag the window system does not carry out started, relative to the window.
-    std::optional<QPoint> m_dragOffset;
 };

@@ -92,13 +92,17 @@ void KSTPlaylist::removeItemsAtIndexes(const KSTIndexSet &indexes)
     const QList<KSTMoviePtr> selectedBefore = selectedItems();
     for (auto it = removed.rbegin(); it != removed.rend(); ++it)
         m_items.removeAt(*it);
+    const auto shifted = [&removed](qint64 index) {
+        return index - std::distance(removed.begin(), removed.lower_bound(index));
+    };
     KSTIndexSet selection;
     for (const qint64 selected : m_selection) {
-        if (removed.count(selected))
-            continue;
-        const auto below = std::distance(removed.begin(), removed.lower_bound(selected));
-        selection.insert(selected - below);
+        if (!removed.count(selected))
+            selection.insert(shifted(selected));
     }
+    // A list that had a current item keeps one: the item after the removed selection, else the last.
+    if (selection.empty() && !m_selection.empty() && count() > 0)
+        selection.insert(std::min<qint64>(shifted(selectionIndex()), count() - 1));
     setSelection(std::move(selection), selectedBefore);
     emit itemsChanged();
 }

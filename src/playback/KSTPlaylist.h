@@ -22,8 +22,9 @@ class KSTUserDefaults;
 // entries.
 //
 // The selection is a set of indexes that follows its items when items are inserted or removed; inserting does
-// not select. Owned by the window together with its player and history, both weak here. Main thread only;
-// operations given impossible indexes log an error and change nothing.
+// not select. Removing every selected item selects the item that followed them, else the last one: a list with
+// items keeps a current item once it had one. Owned by the window together with its player and history, both
+// weak here. Main thread only; operations given impossible indexes log an error and change nothing.
 class KSTPlaylist final : public QObject
 {
     Q_OBJECT

@@ -1,12 +1,14 @@
 #include "ui/KSTPlayerBackgroundView.h"
 
-#include <QMouseEvent>
+#include "ui/KSTWindowMoveHandle.h"
+
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
-#include <QWindow>
 
 KSTPlayerBackgroundView::KSTPlayerBackgroundView(QWidget *parent)
     : QWidget(parent)
+    , m_windowMoveHandle(new KSTWindowMoveHandle(*this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -21,11 +23,4 @@ void KSTPlayerBackgroundView::paintEvent(QPaintEvent *event)
     glow.setColorAt(1, base);
     // Past the radius the gradient pads with its end colour, which is the base colour.
     painter.fillRect(event->rect(), glow);
-}
-
-void KSTPlayerBackgroundView::mousePressEvent(QMouseEvent *event)
-{
-    // The backdrop is the window's handle, as a title bar is.
-    if (event->button() == Qt::LeftButton && window()->windowHandle())
-        window()->windowHandle()->startSystemMove();
 }

@@ -25,6 +25,7 @@
 #include "ui/drawer/KSTFileManagerReveal.h"
 #include "ui/drawer/KSTMovieContextMenuController.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
+#include "ui/drawer/KSTPlaylistTableView.h"
 #include "ui/drop/KSTPlayerWindowDraggingController.h"
 #include "ui/drop/NVDragDelegation.h"
 #include "ui/window/KSTPlayerWindowCloseConfirmation.h"
@@ -42,6 +43,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -158,6 +160,8 @@ void KSTPlayerWindowController::makeWindow()
     // Files dropped on the pane, or on the drawer beside its table, open as the window opens files.
     auto *dragging = new KSTPlayerWindowDraggingController(*m_playlist, m_remoteDevices, m_defaults, this);
     dragging->setPresenter(m_playerViewController);
+    dragging->setOwnDragTest([table = QPointer<KSTPlaylistTableView>(m_playlistViewController->tableView())](
+                                 const QMimeData &data) { return table && table->isDragging(data); });
     m_playlistViewController->view()->setDraggingDestinationDelegate(dragging);
     (new NVDragDelegation(*m_playerViewController))->setDraggingDestinationDelegate(dragging);
     new KSTRemoteDeviceResolutionController(*m_player, std::make_unique<KSTDeviceResolutionSheets>(m_window),

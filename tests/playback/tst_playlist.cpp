@@ -80,6 +80,8 @@ private slots:
     void rowMoves_data();
     void rowMoves();
     void selectionFollowsItsItems();
+    void removingTheSelectionSelectsTheNextItem_data();
+    void removingTheSelectionSelectsTheNextItem();
 
     void endOfMovie_data();
     void endOfMovie();
@@ -291,7 +293,45 @@ void TestPlaylist::selectionFollowsItsItems()
     QCOMPARE(indexes.size(), 3);
     playlist.removeItemsAtIndexes({0});
     QCOMPARE(selected.size(), 1);
-    QVERIFY(!playlist.selectedMovie());
+    QCOMPARE(playlist.selectedMovie(), movies.at(0)); // the item left takes the selection
+}
+
+void TestPlaylist::removingTheSelectionSelectsTheNextItem_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QList<int>>("removed");
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<QString>("selectedAfter"); // the selected items' titles
+    // clang-format off
+    QTest::newRow("the first")                     << QList<int>{0}    << QList<int>{0}          << "b c d" << "b";
+    QTest::newRow("one in the middle")             << QList<int>{1}    << QList<int>{1}          << "a c d" << "c";
+    QTest::newRow("the last: the one before")      << QList<int>{3}    << QList<int>{3}          << "a b c" << "c";
+    QTest::newRow("a block with the one before")   << QList<int>{2}    << QList<int>{1, 2}       << "a d"   << "d";
+    QTest::newRow("the last two")                  << QList<int>{2}    << QList<int>{2, 3}       << "a b"   << "b";
+    QTest::newRow("several selected, all removed") << QList<int>{0, 2} << QList<int>{0, 2}       << "b d"   << "b";
+    QTest::newRow("one of several selected kept")  << QList<int>{0, 2} << QList<int>{0}          << "b c d" << "c";
+    QTest::newRow("not selected")                  << QList<int>{1}    << QList<int>{3}          << "a b c" << "b";
+    QTest::newRow("nothing selected")              << QList<int>{}     << QList<int>{0}          << "b c d" << "";
+    QTest::newRow("everything")                    << QList<int>{1}    << QList<int>{0, 1, 2, 3} << ""      << "";
+    // clang-format on
+}
+
+// The list keeps a current item while it has items, as a list that avoids an empty selection does.
+void TestPlaylist::removingTheSelectionSelectsTheNextItem()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(QList<int>, removed);
+    QFETCH(QString, order);
+    QFETCH(QString, selectedAfter);
+    KSTPlaylist playlist(*m_defaults);
+    playlist.insertItems(modelMovies({"a", "b", "c", "d"}), 0);
+    playlist.setSelectionIndexes(indexSet(selected));
+    playlist.removeItemsAtIndexes(indexSet(removed));
+    QCOMPARE(titles(playlist).join(u' '), order);
+    QStringList selectedTitles;
+    for (const qint64 index : playlist.selectionIndexes())
+        selectedTitles << playlist.items().at(index)->title();
+    QCOMPARE(selectedTitles.join(u' '), selectedAfter);
 }
 
 void TestPlaylist::endOfMovie_data()
@@ -316,7 +356,7 @@ void TestPlaylist::endOfMovie_data()
     QTest::newRow("next, kept")                       << 3 << 0 << Repeat::Off << false << false << 0u << "a b c" << 1  << "untouched" << "";
     QTest::newRow("next, repeat all keeps it")        << 3 << 0 << Repeat::All << false << true  << 0u << "a b c" << 1  << "untouched" << "";
     QTest::newRow("end, repeat all")                  << 3 << 2 << Repeat::All << false << true  << 0u << "a b c" << 0  << "from 0"    << "";
-    QTest::newRow("end, to history")                  << 3 << 2 << Repeat::Off << false << true  << 0u << "a b"   << -1 << "stopped"   << "c";
+    QTest::newRow("end, to history")                  << 3 << 2 << Repeat::Off << false << true  << 0u << "a b"   << 1  << "stopped"   << "c";
     QTest::newRow("end, kept")                        << 3 << 2 << Repeat::Off << false << false << 0u << "a b c" << 2  << "stopped"   << "";
     QTest::newRow("one item, shuffle and repeat all") << 1 << 0 << Repeat::All << true  << true  << 0u << "a"     << 0  << "from 0"    << "";
     // clang-format on

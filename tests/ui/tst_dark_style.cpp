@@ -1,7 +1,7 @@
 // The application's controls as the dark look draws them: the edge (or mark) of each kind of control, checked and
 // unchecked, measured from the drawn pixels against the background around it, stands out by at least 3:1.
 
-#include "ContrastRatio.h"
+#include "../support/ContrastRatio.h"
 #include "ui/KSTDarkAppearance.h"
 
 #include <QApplication>

@@ -2,6 +2,7 @@
 // and the served tracks change, the track menus its buttons pop up, the placeholder, hover, and the backdrop and
 // artwork sampled at a few points.
 
+#include "../support/ContrastRatio.h"
 #include "PlayerRig.h"
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTMovieViewController.h"
@@ -10,6 +11,7 @@
 #include "ui/KSTPopUpButton.h"
 #include "ui/KSTScrubber.h"
 #include "ui/KSTUIAnimation.h"
+#include "ui/KSTWindowMoveHandle.h"
 #include "ui/tracks/KSTMenuItemState.h"
 #include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
 
@@ -19,22 +21,12 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace PlayerTestSupport;
+using KSTContrastRatio::contrast;
 
 namespace {
-
-// The contrast ratio of web accessibility between two colours.
-double contrast(const QColor &a, const QColor &b)
-{
-    const auto luminance = [](const QColor &color) {
-        const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 bool near(const QColor &a, const QColor &b, int tolerance = 6)
 {
@@ -68,6 +60,8 @@ private slots:
     void subtitleButton();
     void popUpsOpenTrackMenus();
     void placeholderAndHover();
+    void onlyADragMovesTheWindow_data();
+    void onlyADragMovesTheWindow();
     void altShowsStopWhileActive();
     void backdrop_data();
     void backdrop();
@@ -285,6 +279,52 @@ void TestPlayerPane::altShowsStopWhileActive()
     QTRY_COMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
     QTest::keyRelease(&other, Qt::Key_Alt, Qt::AltModifier);
     QCOMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
+}
+
+void TestPlayerPane::onlyADragMovesTheWindow_data()
+{
+    QTest::addColumn<QList<QPoint>>("path"); // where the pointer goes with the button held, from the press
+    QTest::addColumn<bool>("desktopMoves");  // the window system carries out moves
+    QTest::addColumn<int>("moveRequests");
+    QTest::addColumn<QPoint>("moved"); // by the window itself
+    const QList<QPoint> drag{{4, 0}, {12, 0}, {30, 10}};
+    QTest::newRow("a tap") << QList<QPoint>{} << true << 0 << QPoint();
+    QTest::newRow("a tap, no moves by the desktop") << QList<QPoint>{} << false << 0 << QPoint();
+    QTest::newRow("a click that wobbles") << QList<QPoint>{{3, 2}, {-2, 1}} << true << 0 << QPoint();
+    QTest::newRow("a drag: the desktop moves it") << drag << true << 1 << QPoint();
+    QTest::newRow("a drag: the window follows the pointer") << drag << false << 1 << QPoint(30, 10);
+}
+
+// The backdrop moves the window as a title bar does, but only once the pointer has gone past the drag distance
+// with the button held: a press and release (a touchpad tap) or a click that wobbles a little leave the window
+// where it is, and the pointer moving afterwards with no button held takes nothing with it.
+void TestPlayerPane::onlyADragMovesTheWindow()
+{
+    QFETCH(QList<QPoint>, path);
+    QFETCH(bool, desktopMoves);
+    QFETCH(int, moveRequests);
+    QFETCH(QPoint, moved);
+    KSTPlayerViewController pane;
+    pane.resize(640, 400);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    int requests = 0;
+    pane.windowMoveHandle().setSystemMove([&](QWindow &window) {
+        if (&window == pane.windowHandle())
+            ++requests;
+        return desktopMoves;
+    });
+    const QPoint start = pane.pos();
+    // The pointer goes where the desktop has it, wherever the window has moved to meanwhile.
+    const QPoint pressed = pane.mapToGlobal(QPoint(320, 150)); // the backdrop, over the placeholder
+    QTest::mousePress(&pane, Qt::LeftButton, {}, pane.mapFromGlobal(pressed));
+    for (const QPoint &step : path)
+        QTest::mouseMove(&pane, pane.mapFromGlobal(pressed + step));
+    const QPoint released = pressed + (path.isEmpty() ? QPoint() : path.last());
+    QTest::mouseRelease(&pane, Qt::LeftButton, {}, pane.mapFromGlobal(released));
+    QTest::mouseMove(&pane, pane.mapFromGlobal(released + QPoint(40, 40)));
+    QCOMPARE(requests, moveRequests);
+    QCOMPARE(pane.pos() - start, moved);
 }
 
 void TestPlayerPane::backdrop_data()

@@ -17,6 +17,7 @@
 #include "ui/KSTPlayerWindowTransport.h"
 #include "ui/KSTPopUpButton.h"
 #include "ui/KSTScrubber.h"
+#include "ui/KSTUIAnimation.h"
 #include "ui/common/KSTUISettingsKeys.h"
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
@@ -28,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDrag>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -1135,6 +1137,132 @@ private slots:
         QVERIFY(drop.isAccepted());
         QTRY_COMPARE_WITH_TIMEOUT(playlist.count(), 2, 60000);
         QCOMPARE(playlist.items().last()->urlReference()->url(), m_clips.at(2));
+    }
+
+    // Rows dragged from the drawer onto the pane of their own window are refused, and the pane shows nothing for
+    // them; a file from elsewhere over the same pane still gets its prompt.
+    void rowsOverTheirOwnPaneGetNoPrompt()
+    {
+        KSTUIAnimation::setEnabled(false);
+        const auto animations = qScopeGuard([] { KSTUIAnimation::setEnabled(true); });
+        m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, true);
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.playlistViewController().sizing().setAnimationDuration(0);
+        const QList<KSTMoviePtr> movies = loadedMovies(3);
+        window.playlist().insertItems(movies, 0);
+        window.playlist().setSelectionIndexes({0});
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+        window.togglePlaylistAction()->trigger();
+        KSTPlaylistTableView *table = window.playlistViewController().tableView();
+        QTRY_VERIFY(table->isVisible() && table->model()->rowCount() == 3);
+        QWidget *pane = &partOf<KSTPlayerViewController>(window);
+
+        // The pointer carries a drag over the middle of the pane: whether the pane changed its look there, and
+        // whether the drag was taken (dropped, or only moved over when the pointer leaves again).
+        struct Carried
+        {
+            bool taken = false;
+            bool paneChanged = false;
+        };
+        const auto carryOverThePane = [pane](const QMimeData *data, Qt::DropActions offered, bool letGo) {
+            const QPoint over = pane->rect().center();
+            Carried carried;
+            const QImage before = pane->grab().toImage();
+            QDragEnterEvent enter(over, offered, data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &enter);
+            QDragMoveEvent move(over, offered, data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &move);
+            carried.paneChanged = pane->grab().toImage() != before;
+            carried.taken = move.isAccepted();
+            if (letGo) {
+                QDropEvent drop(QPointF(over), offered, data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(pane, &drop);
+                carried.taken = carried.taken && drop.isAccepted();
+            } else {
+                QDragLeaveEvent leave;
+                QApplication::sendEvent(pane, &leave);
+            }
+            return carried;
+        };
+
+        int runs = 0;
+        Carried rows;
+        table->setDragRunner([&](QDrag &drag, Qt::DropActions offered, Qt::DropAction) {
+            ++runs;
+            rows = carryOverThePane(drag.mimeData(), offered, true);
+            return rows.taken ? Qt::CopyAction : Qt::IgnoreAction;
+        });
+        QPoint at = table->visualRect(table->model()->index(1, 0)).center();
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, at);
+        for (int steps = 0; steps < 10 && runs == 0; ++steps)
+            QTest::mouseMove(table->viewport(), at += QPoint(0, 4));
+        QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(runs, 1);
+        QVERIFY(!rows.taken);
+        QVERIFY(!rows.paneChanged);
+        QVERIFY(window.playlist().items() == movies);
+
+        QMimeData files;
+        files.setUrls({m_clips.at(3)});
+        const Carried file = carryOverThePane(&files, Qt::CopyAction | Qt::LinkAction, false);
+        QVERIFY(file.taken);
+        QVERIFY(file.paneChanged);
+        QVERIFY(window.playlist().items() == movies);
+    }
+
+    // Delete on the current row of the drawer: the next row becomes current (the one before when it was the last
+    // row), the pane and the title name it, and Play plays it.
+    void deletingTheCurrentRowKeepsACurrentMovie_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("next");
+        QTest::newRow("the first row") << 0 << 1;
+        QTest::newRow("the last row") << 2 << 1;
+    }
+
+    void deletingTheCurrentRowKeepsACurrentMovie()
+    {
+        QFETCH(int, current);
+        QFETCH(int, next);
+        WindowRig rig(*m_defaults);
+        rig.environment.devicePopoverDelay = std::chrono::hours(1);
+        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.playlistViewController().sizing().setAnimationDuration(0);
+        const QList<KSTMoviePtr> movies = loadedMovies(3);
+        window.playlist().insertItems(movies, 0);
+        window.playlist().setSelectionIndexes({current});
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+        window.togglePlaylistAction()->trigger();
+        KSTPlaylistTableView *table = window.playlistViewController().tableView();
+        QTRY_VERIFY(table->isVisible() && table->model()->rowCount() == 3);
+        const auto rowRect = [table, current] { return table->visualRect(table->model()->index(current, 0)); };
+        QTRY_VERIFY(table->viewport()->rect().contains(rowRect()));
+
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowRect().center());
+        QCOMPARE(table->selectedRowNumbers(), QList<int>{current});
+        QTest::keyClick(table, Qt::Key_Delete);
+        QCOMPARE(window.playlist().count(), 2);
+        const KSTMoviePtr &nextMovie = movies.at(next);
+        QCOMPARE(window.playlist().selectedMovie(), nextMovie);
+        QCOMPARE(window.player().movie(), nextMovie);
+        const KSTPlayerViewController &pane = partOf<KSTPlayerViewController>(window);
+        QVERIFY(!pane.placeholderView()->isVisible());
+        QCOMPARE(pane.titleLabel()->text(), nextMovie->title());
+        QTRY_COMPARE(
+            window.window()->windowTitle(),
+            QStringLiteral("%1 (%2 of 2)").arg(nextMovie->title()).arg(window.playlist().selectionIndex() + 1));
+
+        KSTPlayerControlsViewController *controls = pane.playerControlsViewController();
+        QTest::mouseClick(controls->playButton(), Qt::LeftButton);
+        QVERIFY(window.player().isPlaying());
+        QCOMPARE(window.player().movie(), nextMovie);
+        QVERIFY(window.player().playbackSession());
+        QCOMPARE(controls->playButtonIconName(), QStringLiteral("PauseIcon"));
+        window.player().stop();
     }
 
     void closingStopsThePlayer()

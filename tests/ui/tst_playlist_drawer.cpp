@@ -1,7 +1,7 @@
 // The playlist drawer on real widgets (offscreen) over a real playlist, history and player with movies loaded
 // from generated clips: its rows, keys and playing, deleting across both lists, scrolling and flashing.
 
-#include "ContrastRatio.h"
+#include "../support/ContrastRatio.h"
 #include "LogCapture.h"
 #include "OpenedURLs.h"
 #include "PlayerRig.h"
@@ -10,6 +10,7 @@
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
 #include "ui/KSTDarkAppearance.h"
+#include "ui/KSTFocusRing.h"
 #include "ui/drawer/KSTConstrainedClipView.h"
 #include "ui/drawer/KSTFileManagerReveal.h"
 #include "ui/drawer/KSTMovieContextMenuController.h"
@@ -152,7 +153,8 @@ struct DrawerRig
 
 // Stands in for the desktop while a row drag runs (the offscreen desktop carries none): the pointer arrives over
 // the table's viewport at `to`, moves there once and lets go, each step delivered to the viewport as the desktop
-// delivers it. Records what the drag offered and what the table answered.
+// delivers it. Records what the drag offered and what the table answered, and where the drawer, as the user sees
+// it with the focus ring over the table's edges, shows the drop line.
 struct PointerCarriedDrag
 {
     Qt::DropAction operator()(QDrag &drag, Qt::DropActions offered, Qt::DropAction)
@@ -162,18 +164,21 @@ struct PointerCarriedDrag
         for (const QUrl &url : drag.mimeData()->urls())
             files << url.fileName();
         QWidget *viewport = table->viewport();
-        const QImage before = viewport->grab().toImage();
+        QWidget *drawer = table->parentWidget();
+        const QImage before = drawer->grab().toImage();
         QDragEnterEvent enter(to, offered, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &enter);
         QDragMoveEvent move(to, offered, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &move);
         moveAccepted = enter.isAccepted() && move.isAccepted();
-        const QImage during = viewport->grab().toImage();
-        // The line above the row the drop lands on: pixels that took the highlight colour.
-        const QColor line = table->palette().color(QPalette::Highlight);
-        for (int y = 0; y < during.height(); ++y) {
-            const int x = during.width() / 2;
-            if (during.pixelColor(x, y) == line && before.pixelColor(x, y) != line)
+        const QImage during = drawer->grab().toImage();
+        // The line above the row the drop lands on: pixels down the middle of the viewport that took the mark
+        // colour, as viewport rows.
+        const QRgb line = table->markColor().rgb();
+        const QPoint top = viewport->mapTo(drawer, QPoint(viewport->width() / 2, 0));
+        for (int y = 0; y < viewport->height(); ++y) {
+            const QPoint at = top + QPoint(0, y);
+            if (during.pixel(at) == line && before.pixel(at) != line)
                 indicatorLines << y;
         }
         QDropEvent drop(QPointF(to), offered, drag.mimeData(), Qt::LeftButton, Qt::NoModifier);
@@ -965,26 +970,37 @@ void TestPlaylistDrawer::rowDragsThroughTheView_data()
 {
     QTest::addColumn<int>("historyCount");
     QTest::addColumn<int>("movieCount");
+    QTest::addColumn<bool>("full");          // more rows than the drawer shows, scrolled to the end; else all shown
     QTest::addColumn<QList<int>>("dragged"); // selected table rows; the pointer presses the first
     QTest::addColumn<int>("dropRow");        // the row whose upper half the pointer lets go over; -1 below the last
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QStringList>("titles"); // the table afterwards
 
+    QStringList fullDrawerAfterMove;
+    for (const int movie : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 13})
+        fullDrawerAfterMove << QStringLiteral("m%1.mkv").arg(movie);
     // clang-format off
     QTest::newRow("a playlist row moved down")
-        << 1 << 3 << QList<int>{1} << 3 << true << QStringList{"h0.mkv", "m1.mkv", "m0.mkv", "m2.mkv"};
+        << 1 << 3 << false << QList<int>{1} << 3 << true << QStringList{"h0.mkv", "m1.mkv", "m0.mkv", "m2.mkv"};
     QTest::newRow("two playlist rows moved up")
-        << 1 << 4 << QList<int>{3, 4} << 1 << true << QStringList{"h0.mkv", "m2.mkv", "m3.mkv", "m0.mkv", "m1.mkv"};
+        << 1 << 4 << false << QList<int>{3, 4} << 1 << true
+        << QStringList{"h0.mkv", "m2.mkv", "m3.mkv", "m0.mkv", "m1.mkv"};
     QTest::newRow("a playlist row moved below the last")
-        << 0 << 3 << QList<int>{0} << -1 << true << QStringList{"m1.mkv", "m2.mkv", "m0.mkv"};
+        << 0 << 3 << false << QList<int>{0} << -1 << true << QStringList{"m1.mkv", "m2.mkv", "m0.mkv"};
     QTest::newRow("a playlist row moved above the first playlist row")
-        << 2 << 2 << QList<int>{3} << 2 << true << QStringList{"h0.mkv", "h1.mkv", "m1.mkv", "m0.mkv"};
+        << 2 << 2 << false << QList<int>{3} << 2 << true << QStringList{"h0.mkv", "h1.mkv", "m1.mkv", "m0.mkv"};
     QTest::newRow("a history row copied into the playlist")
-        << 2 << 2 << QList<int>{0} << 3 << true << QStringList{"h0.mkv", "h1.mkv", "m0.mkv", "h0.mkv", "m1.mkv"};
+        << 2 << 2 << false << QList<int>{0} << 3 << true
+        << QStringList{"h0.mkv", "h1.mkv", "m0.mkv", "h0.mkv", "m1.mkv"};
     QTest::newRow("a history row dropped among the history")
-        << 2 << 2 << QList<int>{1} << 1 << false << QStringList{"h0.mkv", "h1.mkv", "m0.mkv", "m1.mkv"};
+        << 2 << 2 << false << QList<int>{1} << 1 << false << QStringList{"h0.mkv", "h1.mkv", "m0.mkv", "m1.mkv"};
     QTest::newRow("a playlist row dropped among the history")
-        << 2 << 2 << QList<int>{2} << 1 << false << QStringList{"h0.mkv", "h1.mkv", "m0.mkv", "m1.mkv"};
+        << 2 << 2 << false << QList<int>{2} << 1 << false << QStringList{"h0.mkv", "h1.mkv", "m0.mkv", "m1.mkv"};
+    // At the drawer's edges, where the focus ring lies.
+    QTest::newRow("a playlist row moved to the very top")
+        << 0 << 3 << false << QList<int>{2} << 0 << true << QStringList{"m2.mkv", "m0.mkv", "m1.mkv"};
+    QTest::newRow("a playlist row moved below the last of a full drawer")
+        << 0 << 16 << true << QList<int>{13} << -1 << true << fullDrawerAfterMove;
     // clang-format on
 }
 
@@ -995,19 +1011,27 @@ void TestPlaylistDrawer::rowDragsThroughTheView()
 {
     QFETCH(int, historyCount);
     QFETCH(int, movieCount);
+    QFETCH(bool, full);
     QFETCH(QList<int>, dragged);
     QFETCH(int, dropRow);
     QFETCH(bool, accepted);
     QFETCH(QStringList, titles);
     DrawerRig rig(*m_defaults);
+    // The application's look, and the ring the window puts over the table while it has the focus.
+    rig.window.setPalette(KSTDarkAppearance::palette());
+    const auto *ring = new KSTFocusRing(rig.drawer.view(), KSTFocusRing::Placement::Inside);
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window));
     fill(rig, movieCount, historyCount);
     KSTPlaylistTableView &table = rig.table();
     QWidget *viewport = table.viewport();
-    // A drawer high enough for every row, the history scrolled into view.
+    // A drawer high enough for 6 rows at least; unless full, for every row, the history scrolled into view.
     rig.window.resize(400, 400);
     QTRY_VERIFY(viewport->height() > 6 * table.rowHeight());
-    table.verticalScrollBar()->setValue(0);
     const int rows = rig.model().rowCount();
+    QCOMPARE(rows * table.rowHeight() > viewport->height(), full);
+    QScrollBar *scrollBar = table.verticalScrollBar();
+    scrollBar->setValue(full ? scrollBar->maximum() : 0);
+    QTRY_VERIFY(viewport->rect().contains(table.visualRect(rig.model().index(full ? dragged.first() : 0))));
     QTRY_VERIFY(viewport->rect().contains(table.visualRect(rig.model().index(rows - 1))));
     const QStringList before = rig.titles();
     QStringList draggedFiles;
@@ -1018,7 +1042,8 @@ void TestPlaylistDrawer::rowDragsThroughTheView()
     pointer.table = &table;
     pointer.to = dropRow < 0 ? QPoint(20, viewport->height() - 2)
                              : table.visualRect(rig.model().index(dropRow)).topLeft() + QPoint(20, 2);
-    QVERIFY(dropRow >= 0 || table.rowAt(pointer.to.y()) < 0);
+    // Below the last row: empty space, or the last row's lower half when the rows fill the drawer.
+    QVERIFY(dropRow >= 0 || table.rowAt(pointer.to.y()) == (full ? rows - 1 : -1));
     table.setDragRunner(std::ref(pointer));
     rig.selectRows(dragged);
     const QPoint pressed = table.visualRect(rig.model().index(dragged.first())).center();
@@ -1034,13 +1059,18 @@ void TestPlaylistDrawer::rowDragsThroughTheView()
     QCOMPARE(pointer.actions, Qt::CopyAction | Qt::LinkAction);
     QCOMPARE(pointer.moveAccepted, accepted);
     QCOMPARE(pointer.dropAccepted, accepted);
-    // The indicator: a line at the top of the row dropped on, none for a refused drop.
+    QVERIFY(ring->isVisible()); // the press gave the table the focus
+    // The indicator: a line at the top of the row dropped on, none for a refused drop. At the drawer's top and
+    // bottom edges it moves in, clear of the ring; it stands out from the background by at least 3:1.
     const int line =
         dropRow < 0 ? table.rowViewportPosition(rows - 1) + table.rowHeight() : table.rowViewportPosition(dropRow);
+    const bool atAnEdge = line < 8 || line > viewport->height() - 8;
     if (accepted) {
-        QVERIFY2(!pointer.indicatorLines.isEmpty(), "no drop line");
+        QVERIFY2(pointer.indicatorLines.size() >= 2, "no drop line to be seen");
         for (const int y : pointer.indicatorLines)
-            QVERIFY2(std::abs(y - line) <= 1, qPrintable(QStringLiteral("line at %1, row top %2").arg(y).arg(line)));
+            QVERIFY2(std::abs(y - line) <= (atAnEdge ? 6 : 1),
+                     qPrintable(QStringLiteral("line at %1, row top %2").arg(y).arg(line)));
+        QVERIFY(KSTContrastRatio::contrast(table.markColor(), QColor(0x1F, 0x1F, 0x2A)) >= 3);
     } else {
         QVERIFY(pointer.indicatorLines.isEmpty());
     }

@@ -125,7 +125,9 @@ void TestWindowDrops::prompts_data()
     QTest::addColumn<QStringList>("dropped");
     QTest::addColumn<bool>("alt");
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QString>("prompt"); // the placeholder's on an empty playlist, else the overlay's
+    // The placeholder's on an empty playlist, else the overlay's; a refused drag gets no overlay and leaves the
+    // placeholder as it is at rest.
+    QTest::addColumn<QString>("prompt");
     QTest::addColumn<QString>("image");
     QTest::addColumn<QStringList>("opened");
 
@@ -147,10 +149,10 @@ void TestWindowDrops::prompts_data()
         << "Drop subtitles to add to current movie" << "SubtitleIconLarge" << QStringList{"one.srt", "two.srt"};
     QTest::newRow("subtitles over an empty playlist")
         << 0 << false << QStringList{"one.srt"} << false << false
-        << "Drop subtitle here to stream to Kitchen" << "ChromecastIconLarge" << QStringList{};
+        << "Drag movies here to stream to Kitchen" << "ChromecastIconLarge" << QStringList{};
     QTest::newRow("nothing acceptable")
         << 1 << false << QStringList{"notes.txt", "http://127.0.0.1:1/x.mkv"} << false << false
-        << "Drop movie to add to playlist" << "AddToPlaylistIcon" << QStringList{};
+        << "" << "" << QStringList{};
     // clang-format on
 }
 
@@ -202,9 +204,11 @@ void TestWindowDrops::prompts()
     QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, modifiers);
     QApplication::sendEvent(view, &move);
     QCOMPARE(move.isAccepted(), accepted);
-    QCOMPARE(playlistCount > 0 ? presenter.infoPrompt : presenter.placeholderPrompt, prompt);
-    QCOMPARE(playlistCount > 0 ? presenter.infoImage : presenter.placeholderImage, image);
-    QCOMPARE(presenter.infoShown, playlistCount > 0);
+    QCOMPARE(presenter.infoShown, playlistCount > 0 && accepted);
+    if (playlistCount == 0 || accepted) {
+        QCOMPARE(playlistCount > 0 ? presenter.infoPrompt : presenter.placeholderPrompt, prompt);
+        QCOMPARE(playlistCount > 0 ? presenter.infoImage : presenter.placeholderImage, image);
+    }
     QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, modifiers);
     QApplication::sendEvent(view, &drop);
     QCOMPARE(drop.isAccepted(), accepted);
@@ -264,22 +268,45 @@ void TestWindowDrops::withoutURLsNotEntered()
     QVERIFY(!controller.isDragging());
 }
 
+// Rows dragged inside this window (known by their data) are refused with no overlay; the same rows dragged from
+// another window are files, taken with the overlay.
 void TestWindowDrops::rowsOfThisWindowRefused()
 {
+    m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, true);
     KSTPlaylist playlist(*m_defaults);
     playlist.insertItems({KSTMovie::create(file(QStringLiteral("c.mkv")))}, 0);
     KSTPlayerWindowDraggingController controller(playlist, nullptr, *m_defaults);
-    QWidget window;
-    auto *view = new NVDragDelegationView(&window);
-    auto *table = new QWidget(&window); // the drawer's table of this window
-    QWidget otherWindow;
-    auto *otherTable = new QWidget(&otherWindow);
-    QMimeData rows;
-    rows.setUrls({file(QStringLiteral("a.mkv"))});
-    rows.setData(QStringLiteral("com.norva.kestro.playlistIndexes"), "rows");
-    QVERIFY(!controller.dragOperation(*view, table, rows));
-    QVERIFY(controller.dragOperation(*view, otherTable, rows));
-    QVERIFY(controller.dragOperation(*view, nullptr, rows)); // from another application
+    RecordingPresenter presenter;
+    RecordingOpener opener;
+    controller.setPresenter(&presenter);
+    controller.setDelegate(&opener);
+    const auto rowData = [this] {
+        auto data = std::make_unique<QMimeData>();
+        data->setUrls({file(QStringLiteral("a.mkv"))});
+        data->setData(QStringLiteral("com.norva.kestro.playlistIndexes"), "rows");
+        return data;
+    };
+    const std::unique_ptr<QMimeData> ownRows = rowData();
+    const std::unique_ptr<QMimeData> otherWindowsRows = rowData();
+    controller.setOwnDragTest([&ownRows](const QMimeData &data) { return &data == ownRows.get(); });
+    NVDragDelegationView view;
+    view.setDraggingDestinationDelegate(&controller);
+    for (const QMimeData *rows : {ownRows.get(), otherWindowsRows.get()}) {
+        const bool own = rows == ownRows.get();
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, rows, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &enter);
+        QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction, rows, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+        QCOMPARE(move.isAccepted(), !own);
+        QCOMPARE(presenter.infoShown, !own);
+        if (!own)
+            QCOMPARE(presenter.infoPrompt, QStringLiteral("Drop movie to replace current playlist"));
+        QDropEvent drop(QPointF(6, 6), Qt::CopyAction, rows, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &drop);
+        QCOMPARE(drop.isAccepted(), !own);
+        QVERIFY(!presenter.infoShown);
+    }
+    QCOMPARE(opener.calls.size(), 1);
 }
 
 void TestWindowDrops::buttonHandsOnItsDrags_data()

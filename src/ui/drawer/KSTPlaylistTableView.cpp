@@ -262,9 +262,14 @@ int KSTPlaylistTableView::proposedDropRow(const QPoint &point) const
     return point.y() >= rowViewportPosition(row) + rowHeight() / 2 ? row + 1 : row;
 }
 
+bool KSTPlaylistTableView::isDragging(const QMimeData &data) const
+{
+    return m_ownDragData && &data == m_ownDragData.data();
+}
+
 bool KSTPlaylistTableView::isOwnDrag(const QDropEvent &event) const
 {
-    return m_ownDragData && event.mimeData() == m_ownDragData.data();
+    return event.mimeData() && isDragging(*event.mimeData());
 }
 
 std::optional<KSTPlaylistDropTarget> KSTPlaylistTableView::validateDrop(const QDropEvent &event) const
@@ -339,21 +344,48 @@ void KSTPlaylistTableView::paintEvent(QPaintEvent *event)
         // The row the open context menu acts on, whether or not it is selected.
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight).lighter(150), 2));
+        painter.setPen(QPen(markColor(), 2));
         painter.drawRoundedRect(QRectF(visualRect(model()->index(m_contextMenuRow, 0))).adjusted(2, 1, -2, -1), 4, 4);
         painter.restore();
     }
-    if (!m_dropIndicator)
-        return;
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    if (m_dropIndicator)
+        paintDropIndicator(painter);
+}
+
+QColor KSTPlaylistTableView::markColor() const
+{
+    return palette().color(QPalette::Active, QPalette::Highlight).lighter(150);
+}
+
+void KSTPlaylistTableView::paintDropIndicator(QPainter &painter) const
+{
+    // The focus ring lies over the table's edges, this far in: the marks stay inside it, edged in the background
+    // colour so that they stand out from the ring and from selected rows alike.
+    constexpr int RingClearance = 3;
+    constexpr int Width = 2;
+    constexpr int Edge = 1;
+    const QRect area = viewport()->rect().adjusted(RingClearance, RingClearance, -RingClearance, -RingClearance);
+    const QColor edge = palette().color(QPalette::Base);
     const int rows = model()->rowCount();
     const int row = m_dropIndicator->row;
     if (m_dropIndicator->onRow && row < rows) {
-        painter.drawRect(visualRect(model()->index(row, 0)).adjusted(1, 1, -1, -1));
+        const QRect frame = visualRect(model()->index(row, 0))
+                                .intersected(area)
+                                .adjusted(Edge + Width / 2, Edge + Width / 2, -Edge - Width / 2, -Edge - Width / 2);
+        painter.setPen(QPen(edge, Width + 2 * Edge));
+        painter.drawRect(frame);
+        painter.setPen(QPen(markColor(), Width));
+        painter.drawRect(frame);
         return;
     }
-    const int y = row < rows ? rowViewportPosition(row) : rows > 0 ? rowViewportPosition(rows - 1) + rowHeight() : 0;
-    painter.drawLine(0, y, viewport()->width(), y);
+    // The line lies on the boundary above the row, at the very top and below the last row moved in as far as
+    // the ring asks.
+    const int boundary = row < rows ? rowViewportPosition(row)
+        : rows > 0                  ? rowViewportPosition(rows - 1) + rowHeight()
+                                    : 0;
+    const int top = std::clamp(boundary - Width / 2, area.top() + Edge, area.bottom() + 1 - Edge - Width);
+    painter.fillRect(QRect(0, top - Edge, viewport()->width(), Width + 2 * Edge), edge);
+    painter.fillRect(QRect(0, top, viewport()->width(), Width), markColor());
 }
 
 int KSTPlaylistTableViewScrolling::durationMilliseconds(int distance, int rowHeight)

@@ -13,17 +13,20 @@ class KSTConstrainedClipView;
 class QDrag;
 class QMenu;
 class QMimeData;
+class QPainter;
 class QPropertyAnimation;
 
 // The drawer's table: one column, no headers or grid, per-pixel scrolling, extended row selection. Key presses
 // go through the delegate first; the right button never changes the selection; a double click reports the row
 // under the pointer. Rows are dragged with the delegate's data, offering Copy and Link only (never Move, which a
 // file manager would take as leave to move the user's movie); drops of URLs and of the table's own rows are
-// validated and performed by the delegate, with an indicator drawn here (a line above a row, a frame on one). The
-// table's own drag is known by its data, which Qt hands unchanged to every drop within the process. Scrolls a row
-// into view with an animation whose length follows the distance, and flashes rows. Remembers the "clicked row": the row under the pointer of the last mouse press or double click, none
-// (-1) after a key press. Tab or Backtab into the table lands on the current row while it is in sight; without
-// one, or with one out of sight, on the row the delegate names (selected, and scrolled to).
+// validated and performed by the delegate, with an indicator drawn here (a line above a row, a frame on one) in
+// the mark colour, clear of the focus ring along the table's edges. The table's own drag is known by its data,
+// which Qt hands unchanged to every drop within the process. Scrolls a row into view with an animation whose
+// length follows the distance, and flashes rows. Remembers the "clicked row": the row under the pointer of the
+// last mouse press or double click, none (-1) after a key press. Tab or Backtab into the table lands on the current
+// row while it is in sight; without one, or with one out of sight, on the row the delegate names (selected, and
+// scrolled to).
 //
 // Threads: main thread only. The delegate is held weakly; the scroll animation is a child of the table.
 class KSTPlaylistTableView final : public QTableView
@@ -53,6 +56,11 @@ public:
     int contextMenuRow() const { return m_contextMenuRow; }
     // The selected rows, ascending.
     QList<int> selectedRowNumbers() const;
+    // A row drag of this table is under way and carries `data`.
+    bool isDragging(const QMimeData &data) const;
+    // The drop indicator and the context menu's outline: the selection's colour made light enough to stand out
+    // from the rows (at least 3:1 on the dark background).
+    QColor markColor() const;
 
     // Scrolls the row into view, animated or at once; `completion` runs exactly once: at once when the row is
     // already fully visible (nothing moves), when the animation ends, or when a later scroll replaces it.
@@ -88,6 +96,7 @@ private:
     bool isOwnDrag(const QDropEvent &event) const;
     std::optional<KSTPlaylistDropTarget> validateDrop(const QDropEvent &event) const;
     void setDropIndicator(std::optional<KSTPlaylistDropTarget> target);
+    void paintDropIndicator(QPainter &painter) const;
     bool rowIsOnScreen(int row) const;
     void finishScroll();
 

@@ -35,17 +35,22 @@ void KSTPlayerWindowDraggingController::setPresenter(KSTDraggingPromptPresenter 
     updatePromptForDragging();
 }
 
-bool KSTPlayerWindowDraggingController::dragOperation(const QWidget &view, const QObject *source, const QMimeData &data)
+bool KSTPlayerWindowDraggingController::dragOperation(const QMimeData &data)
 {
-    const auto *sourceWidget = qobject_cast<const QWidget *>(source);
-    if (sourceWidget && sourceWidget->window() == view.window())
+    if (m_ownDrag && m_ownDrag(data))
         return false; // rows dragged inside this window; the counts stay
     m_movieCount = KSTDroppedURLs::acceptableMovieURLs(data).size();
     m_subtitleCount = KSTDroppedURLs::acceptableSubtitleURLs(data).size();
     return m_movieCount > 0 || (m_subtitleCount > 0 && m_playlist && m_playlist->count() > 0);
 }
 
-void KSTPlayerWindowDraggingController::viewDragEntered(QWidget &view, QDragEnterEvent &event)
+bool KSTPlayerWindowDraggingController::decide(const QMimeData *data)
+{
+    m_dragTaken = data && dragOperation(*data);
+    return m_dragTaken;
+}
+
+void KSTPlayerWindowDraggingController::viewDragEntered(QWidget &, QDragEnterEvent &event)
 {
     const QMimeData *data = event.mimeData();
     if (!data || !data->hasUrls()) {
@@ -54,7 +59,7 @@ void KSTPlayerWindowDraggingController::viewDragEntered(QWidget &view, QDragEnte
     }
     m_dragging = true;
     m_altPressed = event.modifiers() & Qt::AltModifier;
-    dragOperation(view, event.source(), *data);
+    decide(data);
     updatePromptForDragging();
     // Taken whatever it holds, and decided at every move: an ignored enter gets no leave, and the prompt would
     // stay on "Drop".
@@ -62,10 +67,10 @@ void KSTPlayerWindowDraggingController::viewDragEntered(QWidget &view, QDragEnte
     event.accept();
 }
 
-void KSTPlayerWindowDraggingController::viewDragMoved(QWidget &view, QDragMoveEvent &event)
+void KSTPlayerWindowDraggingController::viewDragMoved(QWidget &, QDragMoveEvent &event)
 {
     m_altPressed = event.modifiers() & Qt::AltModifier;
-    const bool accepted = (event.mimeData() && dragOperation(view, event.source(), *event.mimeData()));
+    const bool accepted = decide(event.mimeData());
     updatePromptForDragging();
     if (accepted) {
         event.setDropAction(Qt::CopyAction);
@@ -82,11 +87,11 @@ void KSTPlayerWindowDraggingController::viewDragLeft(QWidget &, QDragLeaveEvent 
     event.accept();
 }
 
-void KSTPlayerWindowDraggingController::viewDropped(QWidget &view, QDropEvent &event)
+void KSTPlayerWindowDraggingController::viewDropped(QWidget &, QDropEvent &event)
 {
     m_dragging = false;
     m_altPressed = event.modifiers() & Qt::AltModifier;
-    const bool accepted = (event.mimeData() && dragOperation(view, event.source(), *event.mimeData()));
+    const bool accepted = decide(event.mimeData());
     updatePromptForDragging();
     const QMimeData *data = event.mimeData();
     const QList<QUrl> urls = accepted && data
@@ -112,9 +117,9 @@ void KSTPlayerWindowDraggingController::viewPeriodicDraggingUpdate(QWidget &)
 
 QString KSTPlayerWindowDraggingController::itemName() const
 {
-    if (m_dragging && onlySubtitles())
+    if (offersDrop() && onlySubtitles())
         return m_subtitleCount < 2 ? tr("subtitle") : tr("subtitles");
-    if (m_dragging && m_movieCount < 2)
+    if (offersDrop() && m_movieCount < 2)
         return tr("movie");
     return tr("movies");
 }
@@ -127,7 +132,7 @@ bool KSTPlayerWindowDraggingController::shouldReplacePlaylist() const
 QString KSTPlayerWindowDraggingController::placeholderPrompt(const std::shared_ptr<KSTRemoteDevice> &device) const
 {
     const QString name = device && !device->name().isEmpty() ? device->name() : tr("Apple TV or Chromecast");
-    const QString format = m_dragging ? tr("Drop %1 here to stream to %2") : tr("Drag %1 here to stream to %2");
+    const QString format = offersDrop() ? tr("Drop %1 here to stream to %2") : tr("Drag %1 here to stream to %2");
     return format.arg(itemName(), name);
 }
 
@@ -151,7 +156,7 @@ void KSTPlayerWindowDraggingController::updatePromptForDragging()
                                               : QStringLiteral("AddToPlaylistIcon");
         presenter->setDraggingInfoViewPrompt(tr("Drop %1 to %2").arg(itemName(), action));
         presenter->setDraggingInfoViewImage(image);
-        presenter->showDraggingInfoView(m_dragging);
+        presenter->showDraggingInfoView(offersDrop());
         return;
     }
     const std::shared_ptr<KSTRemoteDevice> device = m_devices ? m_devices->selectedDevice() : nullptr;

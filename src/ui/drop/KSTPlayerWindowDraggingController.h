@@ -22,7 +22,8 @@ class QMimeData;
 // drag is taken, keeps the pane's prompt and image up to date while it moves (the placeholder on an empty
 // playlist, else the dragging-information overlay) and opens the dropped movies and subtitles through the
 // delegate, Alt inverting whether the playlist is replaced. Rows dragged inside this window are refused; rows
-// from another window arrive as files.
+// from another window arrive as files. Only a drag that will be taken is invited to drop: over a refused one the
+// pane stays as it is at rest.
 //
 // Threads: main thread only. The delegate of both root views; the playlist, the device list, the presenter and
 // the delegate belong to the window and are held weakly; the settings outlive it.
@@ -41,12 +42,15 @@ public:
     void setPresenter(KSTDraggingPromptPresenter *presenter);
     // The keyboard state read for the prompt between drag events (default: the application's).
     void setModifierSource(ModifierSource source) { m_modifiers = std::move(source); }
+    // Tells the rows dragged inside this window (from the drawer's table) by their data, which Qt hands unchanged
+    // to every drop within the process. Without it no drag counts as this window's own.
+    using OwnDragTest = std::function<bool(const QMimeData &data)>;
+    void setOwnDragTest(OwnDragTest test) { m_ownDrag = std::move(test); }
 
     bool isDragging() const { return m_dragging; }
-    // Whether a drag of `data` from `source` (null: from another application) is taken by the view: not when it
-    // comes from the view's own window; else with a movie, or a subtitle while the playlist has items. Counts
-    // the drag's movies and subtitles for the prompt.
-    bool dragOperation(const QWidget &view, const QObject *source, const QMimeData &data);
+    // Whether a drag of `data` is taken: not rows dragged inside this window; else with a movie, or a subtitle
+    // while the playlist has items. Counts the drag's movies and subtitles for the prompt.
+    bool dragOperation(const QMimeData &data);
 
     void viewDragEntered(QWidget &view, QDragEnterEvent &event) override;
     void viewDragMoved(QWidget &view, QDragMoveEvent &event) override;
@@ -55,6 +59,10 @@ public:
     void viewPeriodicDraggingUpdate(QWidget &view) override;
 
 private:
+    // Takes the decision on the drag of the current event, for the prompt.
+    bool decide(const QMimeData *data);
+    // A drag is over the window and will be taken.
+    bool offersDrop() const { return m_dragging && m_dragTaken; }
     void updatePromptForDragging();
     QString itemName() const;
     bool onlySubtitles() const { return m_movieCount == 0 && m_subtitleCount > 0; }
@@ -68,9 +76,11 @@ private:
     KSTWeakDelegate<KSTPlayerWindowDraggingDelegate> m_delegate;
     KSTWeakDelegate<KSTDraggingPromptPresenter> m_presenter;
     ModifierSource m_modifiers;
+    OwnDragTest m_ownDrag;
     // Alt as the last drag event had it.
     bool m_altPressed = false;
     bool m_dragging = false;
+    bool m_dragTaken = false;
     qsizetype m_movieCount = 0;
     qsizetype m_subtitleCount = 0;
 };
