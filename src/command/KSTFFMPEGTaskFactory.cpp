@@ -499,6 +499,26 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::probeTaskWithURLReference(cons
     return task;
 }
 
+std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(const KSTURLReferencePtr &reference,
+                                                                                  std::optional<double> from,
+                                                                                  quint64 packetLimit)
+{
+    const std::optional<QString> input = fileDescriptorForURLReference(reference);
+    if (!input)
+        return nullptr;
+    const auto task = nv_taskWithLaunchPath(QStringLiteral("ffprobe"));
+    nv_addArguments(
+        *task,
+        {QStringLiteral("-i"), *input, QStringLiteral("-read_intervals"),
+         (from ? QString::number(*from, 'f', 3) : QString()) + QStringLiteral("%+#") + QString::number(packetLimit)});
+    nv_addArgumentsFromString(
+        *task, u"-show_entries packet=stream_index,pts_time,dts_time,duration_time -print_format compact=p=0");
+    // The same streams as the probe's, so that their indexes agree.
+    if (isVOB(reference))
+        nv_addArgumentsFromString(*task, kVOBProbeOptions);
+    return task;
+}
+
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::fragmentTaskWithMovie(const KSTMovie &movie,
                                                                         const QString &outputPath)
 {

@@ -48,6 +48,11 @@ public:
     static std::shared_ptr<KSTProcess> subtitleTaskWithSubtitleString(const QString &subtitles);
     // The prober's XML description of streams, format and chapters on standard output.
     static std::shared_ptr<KSTProcess> probeTaskWithURLReference(const KSTURLReferencePtr &reference);
+    // The prober's times of the packets from `from` seconds of the file's own clock (none: from its start) to its
+    // end, at most `packetLimit` of them, one line each: "stream_index=…|pts_time=…|dts_time=…|duration_time=…"
+    // (times in seconds or "N/A"). It seeks to a key picture near `from` and reads packets without decoding them.
+    static std::shared_ptr<KSTProcess> packetTimesTaskWithURLReference(const KSTURLReferencePtr &reference,
+                                                                       std::optional<double> from, quint64 packetLimit);
     // The most a fragment may hold: a part of the user's movie that a report upload can carry. ffmpeg stops at it,
     // so a movie of a high bit rate gives a fragment shorter than 10 seconds.
     static constexpr qint64 FragmentMaximumSize = 16 * 1024 * 1024;

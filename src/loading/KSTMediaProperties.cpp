@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -60,32 +62,6 @@ double durationAttribute(const pugi::xml_node &element, const char *name)
     return ok ? value : std::nan("");
 }
 
-// Seconds a stream lasts: its "duration", or for a Matroska stream, which has none, its statistics tag ("DURATION",
-// or "DURATION-<language>" as mkvmerge writes it: "HH:MM:SS.nnnnnnnnn", where the stream ends) less its start.
-// NaN when neither is there.
-double streamDuration(const pugi::xml_node &stream)
-{
-    const double duration = durationAttribute(stream, "duration");
-    if (!std::isnan(duration))
-        return duration;
-    for (const pugi::xml_node &tag : stream.children("tag")) {
-        const QString key = stringAttribute(tag, "key");
-        if (key != QLatin1String("DURATION") && !key.startsWith(QLatin1String("DURATION-")))
-            continue;
-        const QStringList parts = stringAttribute(tag, "value").split(u':');
-        bool ok[3] = {};
-        if (parts.size() != 3)
-            break;
-        const double end =
-            parts[0].toDouble(&ok[0]) * 3600 + parts[1].toDouble(&ok[1]) * 60 + parts[2].toDouble(&ok[2]);
-        if (!ok[0] || !ok[1] || !ok[2] || !std::isfinite(end))
-            break;
-        const double length = end - numberAttribute(stream, "start_time");
-        return length >= 0 ? length : std::nan("");
-    }
-    return std::nan("");
-}
-
 // The "value" of the first "tag" child whose key is exactly `key`.
 std::optional<QString> tagValue(const pugi::xml_node &element, const char *key)
 {
@@ -93,6 +69,110 @@ std::optional<QString> tagValue(const pugi::xml_node &element, const char *key)
     if (!tag)
         return std::nullopt;
     return stringAttribute(tag, "value");
+}
+
+// Seconds a stream lasts: its "duration", or for a Matroska stream, which has none, its statistics tag less its start.
+// The tag ("HH:MM:SS.nnnnnnnnn", where the stream ends) is "DURATION", or "DURATION-<language>" as mkvmerge writes it;
+// ffmpeg writes its own "DURATION" beside the tags it copies, so a "DURATION-<language>" carried over from the file
+// it was made from, which may be stale, counts only without it. NaN when there is none.
+double streamDuration(const pugi::xml_node &stream)
+{
+    const double duration = durationAttribute(stream, "duration");
+    if (!std::isnan(duration))
+        return duration;
+    std::optional<QString> statistics = tagValue(stream, "DURATION");
+    for (const pugi::xml_node &tag : stream.children("tag")) {
+        if (!statistics && stringAttribute(tag, "key").startsWith(QLatin1String("DURATION-"))) {
+            statistics = stringAttribute(tag, "value");
+            break;
+        }
+    }
+    const QStringList parts = statistics.value_or(QString()).split(u':');
+    bool ok[3] = {};
+    if (parts.size() != 3)
+        return std::nan("");
+    const double end = parts[0].toDouble(&ok[0]) * 3600 + parts[1].toDouble(&ok[1]) * 60 + parts[2].toDouble(&ok[2]);
+    if (!ok[0] || !ok[1] || !ok[2] || !std::isfinite(end))
+        return std::nan("");
+    const double length = end - numberAttribute(stream, "start_time");
+    return length >= 0 ? length : std::nan("");
+}
+
+// The last "disposition" child, which counts where there are several.
+pugi::xml_node disposition(const pugi::xml_node &stream)
+{
+    pugi::xml_node last;
+    for (const pugi::xml_node &child : stream.children("disposition"))
+        last = child;
+    return last;
+}
+
+// A picture attached to the file (cover art), which the prober lists as a video stream of one picture.
+bool isAttachedPicture(const pugi::xml_node &stream)
+{
+    return stringAttribute(disposition(stream), "attached_pic") == QLatin1String("1");
+}
+
+// Seconds a stream's times may step back before its clock counts as starting again, as in files joined end to end.
+// Decoding times never step back on one clock; presentation times, read where there are no decoding times, step
+// back only by the few pictures that B-frames reorder.
+constexpr double kClockRestartStep = 1;
+
+// A stretch of one stream's packets on one clock, in seconds of the file's clock: the earliest presentation time and
+// where the last packet ends.
+struct PacketRun
+{
+    double first = std::numeric_limits<double>::infinity();
+    double end = -std::numeric_limits<double>::infinity();
+};
+using PacketRuns = std::map<quint64, std::vector<PacketRun>>; // by stream index, in file order
+
+// The runs of the prober's packet lines; none when there is no packet or the read stopped at its limit.
+std::optional<PacketRuns> packetRuns(const QByteArray &output)
+{
+    PacketRuns runs;
+    std::map<quint64, double> previousTimes;
+    quint64 count = 0;
+    for (const QByteArray &line : output.split('\n')) {
+        std::optional<quint64> index;
+        double pts = std::nan(""), dts = std::nan(""), duration = 0;
+        for (const QByteArray &field : line.trimmed().split('|')) {
+            const qsizetype equals = field.indexOf('=');
+            const QByteArray key = field.left(equals);
+            bool ok = false;
+            if (key == "stream_index") {
+                const quint64 value = field.mid(equals + 1).toULongLong(&ok);
+                if (ok)
+                    index = value;
+                continue;
+            }
+            const double value = field.mid(equals + 1).toDouble(&ok);
+            if (!ok || !std::isfinite(value))
+                continue;
+            if (key == "pts_time")
+                pts = value;
+            else if (key == "dts_time")
+                dts = value;
+            else if (key == "duration_time")
+                duration = std::max(0.0, value);
+        }
+        if (!index)
+            continue;
+        ++count;
+        const double time = std::isnan(dts) ? pts : dts;
+        if (std::isnan(time))
+            continue;
+        std::vector<PacketRun> &stream = runs[*index];
+        if (stream.empty() || time < previousTimes[*index] - kClockRestartStep)
+            stream.emplace_back();
+        previousTimes[*index] = time;
+        const double shown = std::isnan(pts) ? time : pts;
+        stream.back().first = std::min(stream.back().first, shown);
+        stream.back().end = std::max(stream.back().end, shown + duration);
+    }
+    if (runs.empty() || count >= KSTMediaProperties::EndReadPacketLimit)
+        return std::nullopt;
+    return runs;
 }
 
 // Opening a file: no such file and no permission keep their own codes, anything else is an open error. The
@@ -143,6 +223,7 @@ std::unique_ptr<KSTMediaProperties> KSTMediaProperties::create(const KSTURLRefer
     std::unique_ptr<KSTMediaProperties> properties(new KSTMediaProperties(reference));
     if (!properties->runProbe(probeTimeout, outError))
         return nullptr;
+    properties->readPacketEnds(probeTimeout);
     const std::optional<quint64> hash = properties->contentsHash(outError);
     if (!hash)
         return nullptr;
@@ -238,6 +319,60 @@ bool KSTMediaProperties::readProbeOutput(const QByteArray &output, KSTError *out
     return true;
 }
 
+void KSTMediaProperties::readPacketEnds(std::chrono::milliseconds timeout)
+{
+    std::set<quint64> pictureAndSound;
+    for (const pugi::xpath_node &node :
+         m_document.select_nodes("/ffprobe/streams/stream[@codec_type='audio' or @codec_type='video']"))
+        pictureAndSound.insert(unsignedAttribute(node.node(), "index"));
+    // Nothing to read without a duration to seek by, nor in a subtitle file, which has no pictures or sound.
+    const double movieDuration = duration();
+    if (!std::isfinite(movieDuration) || movieDuration <= 0 || pictureAndSound.empty())
+        return;
+    const double movieStart = numberAttribute(m_document.select_node("/ffprobe/format").node(), "start_time");
+    const double from = movieStart + movieDuration - EndReadSeconds;
+    const auto process = KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(
+        m_reference, from > movieStart ? std::optional(from) : std::nullopt, EndReadPacketLimit);
+    if (!process)
+        return;
+    process->setStandardOutput(KSTProcess::Output::Collect);
+    process->setStandardError(KSTProcess::Output::Discard);
+    process->setTimeout(timeout);
+    process->launch();
+    const KSTProcessResult result = process->waitUntilFinished();
+    const std::optional<PacketRuns> runs = result.ending == KSTProcessResult::Ending::Exited && result.status == 0
+        ? packetRuns(result.standardOutput)
+        : std::nullopt;
+    if (!runs) {
+        KST_LOG_DEBUG(KSTLogContextGeneral, this,
+                      "Could not read where the streams end (status %d%s); their probed lengths stand", result.status,
+                      result.timedOut ? ", timed out" : "");
+        return;
+    }
+    // Parts joined end to end whose clocks start again: the container's duration is where the last part's clock
+    // ends, and the movie is played from its start for that long, so the rest is left out. Counted from the run the
+    // read began in, taken to be the first part.
+    double leftOut = 0;
+    std::size_t restarts = 0;
+    for (const auto &[index, stream] : *runs) {
+        m_packetEnds[index] = stream.back().end;
+        if (stream.size() < 2 || !pictureAndSound.contains(index))
+            continue;
+        double length = stream.front().end - movieStart;
+        for (auto run = stream.begin() + 1; run != stream.end(); ++run)
+            length += run->end - run->first;
+        if (length - movieDuration > leftOut) {
+            leftOut = length - movieDuration;
+            restarts = stream.size() - 1;
+        }
+    }
+    if (leftOut > 0)
+        KST_LOG_WARN(KSTLogContextGeneral, this,
+                     "The movie's clock starts again %zu times near its end: about %.1f s past the %.1f s it is "
+                     "taken to last are left out",
+                     restarts, leftOut, movieDuration);
+}
+
 std::unique_ptr<KSTMediaProperties> KSTMediaProperties::createWithProbeOutput(const KSTURLReferencePtr &reference,
                                                                               const QByteArray &probeOutput,
                                                                               KSTError *outError)
@@ -316,14 +451,28 @@ KSTTrackFields KSTMediaProperties::commonFields(const pugi::xml_node &stream) co
     fields.streamIndex = unsignedAttribute(stream, "index");
     fields.codec = stringAttribute(stream, "codec_name");
     fields.bitRate = unsignedAttribute(stream, "bit_rate");
-    pugi::xml_node disposition;
-    for (const pugi::xml_node &child : stream.children("disposition"))
-        disposition = child;
-    fields.isDefault = disposition && stringAttribute(disposition, "default") == QLatin1String("1");
+    fields.isDefault = stringAttribute(disposition(stream), "default") == QLatin1String("1");
     fields.duration = streamDuration(stream);
+    fields.endTime = streamEnd(stream);
     fields.languageCode = languageCode(stream);
     fields.drmProtected = stringAttribute(stream, "codec_tag_string").contains(QLatin1String("drm"));
     return fields;
+}
+
+double KSTMediaProperties::streamStart(const pugi::xml_node &stream) const
+{
+    const double movieStart = numberAttribute(m_document.select_node("/ffprobe/format").node(), "start_time");
+    return stream.attribute("start_time") ? std::max(0.0, numberAttribute(stream, "start_time") - movieStart) : 0;
+}
+
+double KSTMediaProperties::streamEnd(const pugi::xml_node &stream) const
+{
+    if (const auto found = m_packetEnds.find(unsignedAttribute(stream, "index")); found != m_packetEnds.end())
+        return found->second - numberAttribute(m_document.select_node("/ffprobe/format").node(), "start_time");
+    // A length from the headers or the tags, which may be stale: never past the container's end.
+    const double end = streamStart(stream) + streamDuration(stream);
+    const double movieDuration = duration();
+    return std::isnan(movieDuration) ? end : std::min(end, movieDuration);
 }
 
 QString KSTMediaProperties::languageCode(const pugi::xml_node &stream) const
@@ -374,6 +523,9 @@ KSTVideoTrackList KSTMediaProperties::videoTracks() const
     KSTVideoTrackList tracks;
     for (const pugi::xpath_node &node : m_document.select_nodes("/ffprobe/streams/stream[@codec_type='video']")) {
         const pugi::xml_node stream = node.node();
+        // Cover art is no movie: a movie of sound and cover art is shown as one without video.
+        if (isAttachedPicture(stream))
+            continue;
         KSTVideoTrackFields video;
         video.codecTag = stringAttribute(stream, "codec_tag_string");
         video.dimensions = QSizeF(numberAttribute(stream, "width"), numberAttribute(stream, "height"));
@@ -381,10 +533,7 @@ KSTVideoTrackList KSTMediaProperties::videoTracks() const
         video.pixelFormat = stringAttribute(stream, "pix_fmt");
         video.colorMatrix = stringAttribute(stream, "color_space");
         video.sampleAspectRatio = stringAttribute(stream, "sample_aspect_ratio");
-        video.firstPictureTime =
-            std::max(0.0,
-                     numberAttribute(stream, "start_time")
-                         - numberAttribute(m_document.select_node("/ffprobe/format").node(), "start_time"));
+        video.firstPictureTime = streamStart(stream);
         tracks << KSTVideoTrack::create(commonFields(stream), std::move(video));
     }
     return tracks;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,13 @@ class KSTMediaProperties final
 {
 public:
     static constexpr std::chrono::milliseconds DefaultProbeTimeout{30000};
+    // Where the streams' ends are read: the container's last seconds, as many as the longest GOP a seek may land
+    // in front of (x264's default). A stream that ends before them keeps the end its probe gives; a shorter movie is
+    // read whole.
+    static constexpr double EndReadSeconds = 10;
+    // The most packets read from there: far more than those seconds hold, with a GOP of 10 s before them. A read
+    // that reaches it has not met the file's end (a seek that failed and read from the start of a long file).
+    static constexpr quint64 EndReadPacketLimit = 20000;
 
     // Runs the prober (blocking the calling thread, at most `probeTimeout`) and hashes the item. Returns none and
     // sets `outError` on failure; a reference whose file has been deleted (it has no URL any more) fails with
@@ -57,8 +65,11 @@ public:
     // Seconds; NaN when not known.
     double duration() const;
     bool isDRMProtected() const;
-    // In stream order; every track's container is the probed reference.
+    // In stream order; every track's container is the probed reference. A track ends where its packets end, read
+    // from the file's last seconds; without those (a stream that ends earlier, a read that failed, a document given
+    // to createWithProbeOutput) at its start plus its probed length, at most the container's duration.
     KSTAudioTrackList audioTracks() const;
+    // A picture attached as cover art is no video track.
     KSTVideoTrackList videoTracks() const;
     KSTSubtitleTrackList subtitleTracks() const;
     // Markers kept inside 0 … duration; none when the item has no chapters.
@@ -72,13 +83,22 @@ private:
 
     bool runProbe(std::chrono::milliseconds timeout, KSTError *outError);
     bool readProbeOutput(const QByteArray &output, KSTError *outError);
+    // Reads where the streams' packets end from the file's last seconds (blocking, at most `timeout`). Where the
+    // read meets a clock that starts again (parts joined end to end), logs about how much of the file lies past
+    // the container's duration. Leaves the ends unknown when the read fails.
+    void readPacketEnds(std::chrono::milliseconds timeout);
     std::optional<quint64> contentsHash(KSTError *outError) const;
     KSTTrackFields commonFields(const pugi::xml_node &stream) const;
     QString languageCode(const pugi::xml_node &stream) const;
     qint64 rotation(const pugi::xml_node &stream) const;
+    // Seconds from the movie's start (the container's) to the stream's; a stream that starts before it, at 0.
+    double streamStart(const pugi::xml_node &stream) const;
+    // Seconds from the movie's start to the stream's end (see audioTracks()); NaN when not known.
+    double streamEnd(const pugi::xml_node &stream) const;
 
     const KSTURLReferencePtr m_reference;
     QString m_probeOutput;
     pugi::xml_document m_document;
     quint64 m_contentsHash = 0;
+    std::map<quint64, double> m_packetEnds; // by stream index: where its last packet ends, on the file's clock
 };

@@ -27,6 +27,9 @@ struct KSTTrackFields
     bool drmProtected = false;
     bool isDefault = false;
     double duration = std::nan(""); // seconds; NaN when not known
+    // Seconds from the movie's start (the container's) to where the stream's last packet ends: a stream that starts
+    // late ends as late. NaN when not known. Not archived: every opening probes again.
+    double endTime = std::nan("");
 };
 
 // One stream of a movie. Tracks are immutable values shared by `std::shared_ptr<const …>`; only the subclasses
@@ -43,6 +46,7 @@ public:
     bool isDefault() const { return m_fields.isDefault; }
     bool isDRMProtected() const { return m_fields.drmProtected; }
     double duration() const { return m_fields.duration; }
+    double endTime() const { return m_fields.endTime; }
 
     // The locale's name for the language (locale as an ICU/BCP 47 identifier such as "en"); empty when there is
     // no language, when it is "und" in any case, or when the locale cannot name it.

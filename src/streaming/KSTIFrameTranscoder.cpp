@@ -96,9 +96,12 @@ void KSTIFrameTranscoder::pictureAtIndex(unsigned index, IFrameCompletion comple
 
 unsigned KSTIFrameTranscoder::indexShowingPictureFor(unsigned index) const
 {
-    if (m_lastIndexWithPicture && *m_lastIndexWithPicture < index)
+    // Known to be the last only when the entry after it was found past the pictures: an entry asked for earlier
+    // has a picture without being the last.
+    if (m_lastIndexWithPicture && m_firstIndexPastPictures && *m_lastIndexWithPicture + 1 == *m_firstIndexPastPictures
+        && *m_lastIndexWithPicture < index)
         return *m_lastIndexWithPicture;
-    const double end = m_videoTrack ? m_videoTrack->firstPictureTime() + m_videoTrack->duration() : std::nan("");
+    const double end = m_videoTrack ? m_videoTrack->endTime() : std::nan("");
     // The entry at or before the last picture, which starts before the video's end.
     if (std::isfinite(end) && end > 0) {
         const double lastEntry = std::floor(std::nextafter(end, 0.0) / segmentInterval());

@@ -65,8 +65,8 @@ private:
     std::optional<Operation> usableOperation(unsigned index);
     // The entry's picture, without counting it as a request.
     void pictureAtIndex(unsigned index, IFrameCompletion completion);
-    // The entry that shows the picture for an entry past the pictures: the last one known to have one, else the
-    // one holding the video's probed end (before `index`), else the one before `index`.
+    // The entry that shows the picture for an entry past the pictures: the one known to be the last with a picture,
+    // else the one holding the video's probed end (before `index`), else the one before `index`.
     unsigned indexShowingPictureFor(unsigned index) const;
     void notePicture(unsigned index, bool found);
     // Makes, starts and caches the operation of an entry; none when its command cannot be built.

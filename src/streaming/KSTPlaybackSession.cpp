@@ -56,17 +56,15 @@ QString undefinedName()
         .value_or(QStringLiteral("Undefined"));
 }
 
-// Seconds the presentation lasts: the movie's duration, up to where the served pictures and sound end when the probe
-// gave both their lengths. A container may run on past them (a subtitle cue after the last picture), and an encoder
-// run ends with its streams: segments listed past that end could never be made. Pictures that start late end as
-// late; the sound is taken to start with the movie.
+// Seconds the presentation lasts: up to where the served pictures and sound end, each from where it starts, when the
+// probe knows both ends; else the movie's duration. A container may run on past them (a subtitle cue after the last
+// picture), and an encoder run ends with its streams: segments listed past that end could never be made.
 double playbackDuration(double movieDuration, const KSTVideoTrackPtr &video, const KSTAudioTrackPtr &audio)
 {
-    if ((video && std::isnan(video->duration())) || (audio && std::isnan(audio->duration())))
+    if ((video && std::isnan(video->endTime())) || (audio && std::isnan(audio->endTime())))
         return movieDuration;
-    const double end =
-        std::max(video ? video->firstPictureTime() + video->duration() : 0.0, audio ? audio->duration() : 0.0);
-    return end > 0 && end < movieDuration ? end : movieDuration;
+    const double end = std::max(video ? video->endTime() : 0.0, audio ? audio->endTime() : 0.0);
+    return end > 0 ? end : movieDuration;
 }
 
 // Completions a caller may not expect synchronously go through the main thread's event loop.

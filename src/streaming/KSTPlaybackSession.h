@@ -104,7 +104,7 @@ private:
 
     // Main thread only.
     const KSTMoviePtr m_movie;
-    double m_movieDuration; // seconds listed: the movie's, up to where its served pictures and sound end; set once
+    double m_movieDuration; // seconds listed: to where its served pictures and sound end, else the movie's; set once
     qint64 m_serverPort = 0;
     std::set<KSTTranscoderAudioCodec> m_servedAudioVariants{KSTTranscoderAudioCodec::MP3, KSTTranscoderAudioCodec::AC3};
     bool m_masqueradeMP3asAAC = false;

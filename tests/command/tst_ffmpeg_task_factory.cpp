@@ -472,6 +472,14 @@ private slots:
         QTest::newRow("probe of a URL") << KSTFFMPEGTaskFactory::probeTaskWithURLReference(http) << "ffprobe"
                                         << "-i https://example.invalid/films/a%20b.mkv?x=1 -print_format xml "
                                            "-show_streams -show_format -show_chapters -show_error";
+        const QString packetTimes =
+            "-show_entries packet=stream_index,pts_time,dts_time,duration_time -print_format compact=p=0";
+        QTest::newRow("packet times from 12.5 s")
+            << KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(movie, 12.5, 20000) << "ffprobe"
+            << "-i file:/m/a.mkv -read_intervals 12.500%+#20000 " + packetTimes;
+        QTest::newRow("packet times of a VOB from its start")
+            << KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(vob, std::nullopt, 300) << "ffprobe"
+            << "-i file:/m/c.vob -read_intervals %+#300 " + packetTimes + " -probesize 100M -analyzeduration 200M";
     }
 
     void otherCommands()

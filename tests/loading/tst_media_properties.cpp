@@ -232,6 +232,61 @@ private slots:
         QCOMPARE(chapters->at(1)->endTime(), 5.0);
     }
 
+    // Where each stream ends comes from its last packets, from where it starts, whatever its statistics tags say;
+    // cover art is no video. `shape` names a movie of KSTGeneratedClips::makeEndingShape.
+    void streamEnds_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<double>("videoEnd"); // -1: no video track
+        QTest::addColumn<double>("audioEnd");
+        QTest::addColumn<double>("taggedLength"); // what the video's statistics tags say it lasts
+        QTest::newRow("stale English statistics tags") << "stale-tag.mkv" << 10.0 << 10.0 << 10.0;
+        QTest::newRow("every statistics tag stale") << "stale-tags.mkv" << 10.0 << 10.0 << 5.0;
+        QTest::newRow("sound that starts late") << "late-sound.mp4" << 20.0 << 22.0 << 20.0;
+        QTest::newRow("cover art, m4a") << "cover.m4a" << -1.0 << 17.0 << 0.0;
+        QTest::newRow("cover art, mp3") << "cover.mp3" << -1.0 << 17.0 << 0.0;
+    }
+
+    void streamEnds()
+    {
+        QFETCH(QString, shape);
+        QFETCH(double, videoEnd);
+        QFETCH(double, audioEnd);
+        QFETCH(double, taggedLength);
+        const QString path = m_folder.filePath(shape);
+        QVERIFY(QFile::exists(path) || makeEndingShape(path));
+        KSTError error;
+        const auto properties = KSTMediaProperties::create(fileReference(path), &error);
+        QVERIFY2(properties, qPrintable(error.debugDescription()));
+        const auto video = properties->videoTracks();
+        QCOMPARE(video.size(), videoEnd < 0 ? 0 : 1);
+        if (!video.isEmpty()) {
+            QVERIFY2(qAbs(video[0]->endTime() - videoEnd) < 0.05, qPrintable(QString::number(video[0]->endTime())));
+            QVERIFY2(qAbs(video[0]->duration() - taggedLength) < 0.05,
+                     qPrintable(QString::number(video[0]->duration())));
+        }
+        const auto audio = properties->audioTracks();
+        QCOMPARE(audio.size(), 1);
+        QVERIFY2(qAbs(audio[0]->endTime() - audioEnd) < 0.05, qPrintable(QString::number(audio[0]->endTime())));
+        QCOMPARE(logged(KSTLogFlagWarning), QStringList());
+    }
+
+    // Program streams joined end to end, whose clocks start again in each part: the container's duration is the last
+    // part's, and the probe says once how much lies past it.
+    void joinedProgramStreamsSayWhatIsLeftOut()
+    {
+        const QString path = m_folder.filePath(QStringLiteral("joined.vob"));
+        QVERIFY(makeEndingShape(path));
+        KSTError error;
+        const auto properties = KSTMediaProperties::create(fileReference(path), &error);
+        QVERIFY2(properties, qPrintable(error.debugDescription()));
+        QVERIFY(qAbs(properties->duration() - 7) < 0.05);
+        QVERIFY(qAbs(properties->audioTracks().value(0)->endTime() - 7) < 0.05);
+        QCOMPARE(logged(KSTLogFlagWarning),
+                 QStringList{"The movie's clock starts again 2 times near its end: about 14.0 s past the 7.0 s it is "
+                             "taken to last are left out"});
+    }
+
     void contentsHash_data()
     {
         QTest::addColumn<QString>("path");
@@ -519,6 +574,18 @@ private slots:
         QCOMPARE(properties->subtitleTracks().value(0)->languageCode(), QString("fr"));
         QCOMPARE(properties->chapters()->size(), 2);
         QCOMPARE(properties->contentsHash(), quint64(referenceCRC32(url.toUtf8())));
+
+        // Where the streams end is read over HTTP too: the tags of this one say half of it.
+        const QString stale = m_folder.filePath(QStringLiteral("stale-tags.mkv"));
+        QVERIFY(QFile::exists(stale) || makeEndingShape(stale));
+        QFile staleFile(stale);
+        QVERIFY(staleFile.open(QIODevice::ReadOnly));
+        LoopbackFileServer staleServer(staleFile.readAll());
+        auto ends = probe(staleServer.url("/movie.mkv"));
+        QTRY_VERIFY_WITH_TIMEOUT(ready(ends), 60000);
+        const auto staleProperties = ends.get().first;
+        QVERIFY(staleProperties);
+        QVERIFY(qAbs(staleProperties->videoTracks().value(0)->endTime() - 10) < 0.05);
 
         auto again = probe(url);
         QTRY_VERIFY_WITH_TIMEOUT(ready(again), 60000);

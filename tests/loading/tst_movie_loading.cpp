@@ -216,7 +216,8 @@ private slots:
             ++runs;
             most = std::max(most, line.trimmed().toInt());
         }
-        QCOMPARE(runs, 64);
+        // Each movie once, and once more for where its streams end.
+        QCOMPARE(runs, 2 * 64);
         QVERIFY2(most <= QThread::idealThreadCount(), qPrintable(QString::number(most)));
     }
 

@@ -100,15 +100,19 @@ private slots:
         QTest::addColumn<unsigned>("entry");
         QTest::addColumn<unsigned>("pictured"); // the entry whose picture it shows, by its time stamp
         QTest::addColumn<int>("runs");
-        QTest::newRow("entry 0") << "clip-30s.mp4" << 0u << 0u << 1;
-        QTest::newRow("entry 2") << "clip-30s.mp4" << 2u << 2u << 1;
+        QTest::addColumn<int>("before"); // an entry asked for first, or -1
+        QTest::newRow("entry 0") << "clip-30s.mp4" << 0u << 0u << 1 << -1;
+        QTest::newRow("entry 2") << "clip-30s.mp4" << 2u << 2u << 1 << -1;
         // At 30 s, where the pictures have ended (a movie whose sound outlasts them has such an entry).
-        QTest::newRow("entry 10, past the last picture") << "clip-30s.mp4" << 10u << 9u << 2;
+        QTest::newRow("entry 10, past the last picture") << "clip-30s.mp4" << 10u << 9u << 2 << -1;
         // 26 s of sound alone: the second run goes straight to the entry of the last picture.
-        QTest::newRow("entry 9 of pictures that end at 4 s") << "sound-tail.mp4" << 9u << 1u << 2;
+        QTest::newRow("entry 9 of pictures that end at 4 s") << "sound-tail.mp4" << 9u << 1u << 2 << -1;
+        // An entry with a picture asked for before is not taken for the last one.
+        QTest::newRow("entry 9 of pictures that end at 4 s, after entry 0") << "sound-tail.mp4" << 9u << 1u << 2 << 0;
+        QTest::newRow("entry 10, past the last picture, after entry 2") << "clip-30s.mp4" << 10u << 9u << 2 << 2;
         // Before pictures that start at 4 s: the first picture, stamped with the entry's time.
-        QTest::newRow("entry 0 before late pictures") << "late-pictures.mp4" << 0u << 0u << 1;
-        QTest::newRow("entry 1 before late pictures") << "late-pictures.mp4" << 1u << 1u << 1;
+        QTest::newRow("entry 0 before late pictures") << "late-pictures.mp4" << 0u << 0u << 1 << -1;
+        QTest::newRow("entry 1 before late pictures") << "late-pictures.mp4" << 1u << 1u << 1 << -1;
     }
 
     void picturesAtTheirPositions()
@@ -117,11 +121,19 @@ private slots:
         QFETCH(unsigned, entry);
         QFETCH(unsigned, pictured);
         QFETCH(int, runs);
+        QFETCH(int, before);
         const Tracks tracks = load(clip(movie));
         QVERIFY(tracks.video);
         RecordingTools tools;
         KSTIFrameTranscoder transcoder;
         transcoder.setVideoTrack(tracks.video);
+        if (before >= 0) {
+            Picture earlier;
+            transcoder.getSegmentDataForIFrameAtIndex(unsigned(before), earlier.completion());
+            QTRY_COMPARE_WITH_TIMEOUT(earlier.calls, 1, 60000);
+            QVERIFY(earlier.data);
+        }
+        const qsizetype earlierRuns = tools.launches().size();
         Picture picture;
         transcoder.getSegmentDataForIFrameAtIndex(entry, picture.completion());
         QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 60000);
@@ -145,7 +157,7 @@ private slots:
         const double expected = 3.0 * pictured + 1.4;
         QVERIFY2(pictures[0] >= expected - 0.001 && pictures[0] <= expected + 0.041,
                  qPrintable(QString::number(pictures[0])));
-        const auto launches = tools.launches();
+        const auto launches = tools.launches().mid(earlierRuns);
         QCOMPARE(launches.size(), qsizetype(runs));
         QCOMPARE(launches[0].arguments.contains(QStringLiteral("-ss")), entry != 0);
         if (entry != 0)
@@ -158,7 +170,7 @@ private slots:
         transcoder.getSegmentDataForIFrameAtIndex(entry + 1, next.completion());
         QTRY_COMPARE_WITH_TIMEOUT(next.calls, 1, 60000);
         QCOMPARE(next.data, picture.data);
-        QCOMPARE(tools.launches().size(), qsizetype(runs));
+        QCOMPARE(tools.launches().size(), earlierRuns + runs);
     }
 
     void largeAndTurnedPictures_data()

@@ -194,24 +194,61 @@ QString transportStreamFault(const QByteArray &bytes)
     return media > 0 ? QString() : QStringLiteral("tables only");
 }
 
-// The presentation times of the packets in the bytes, of the pictures only or of every stream, in order.
-QList<double> packetTimes(const QByteArray &bytes, const QString &path, bool picturesOnly)
+// One packet of a transport stream: whether it is a picture, its presentation time and where it ends (its time
+// plus its duration), in seconds of the stream's clock.
+struct Packet
+{
+    bool picture = false;
+    double time = 0;
+    double end = 0;
+};
+
+// The packets in the bytes, in order of their presentation times.
+QList<Packet> packetsIn(const QByteArray &bytes, const QString &path)
 {
     if (!KSTGeneratedClips::writeFile(path, bytes))
         return {};
-    QStringList arguments{"-v", "error", "-show_entries", "packet=pts_time", "-of", "csv=p=0", "-f", "mpegts", path};
-    if (picturesOnly)
-        arguments = QStringList{"-select_streams", "v"} + arguments;
-    const ToolResult probed = runTool(QStringLiteral("ffprobe"), arguments);
-    QList<double> times;
+    const ToolResult probed = runTool(QStringLiteral("ffprobe"),
+                                      {"-v", "error", "-show_entries", "packet=codec_type,pts_time,duration_time",
+                                       "-of", "csv=p=0", "-f", "mpegts", path});
+    QList<Packet> packets;
     for (const QByteArray &line : probed.out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
         bool ok = false;
-        const double time = line.trimmed().split(',').first().toDouble(&ok);
+        const double time = fields.value(1).toDouble(&ok);
         if (ok)
-            times << time;
+            packets << Packet{fields.first() == "video", time, time + std::max(0.0, fields.value(2).toDouble())};
     }
-    std::sort(times.begin(), times.end());
+    std::sort(packets.begin(), packets.end(), [](const Packet &a, const Packet &b) { return a.time < b.time; });
+    return packets;
+}
+
+// The presentation times of the packets in the bytes, of the pictures only or of every stream, in order.
+QList<double> packetTimes(const QByteArray &bytes, const QString &path, bool picturesOnly)
+{
+    QList<double> times;
+    for (const Packet &packet : packetsIn(bytes, path)) {
+        if (packet.picture || !picturesOnly)
+            times << packet.time;
+    }
     return times;
+}
+
+// Where the pictures and the sound of a transport stream end, in seconds of movie time; -1 for what it lacks.
+struct MediaEnds
+{
+    double pictures = -1;
+    double sound = -1;
+};
+
+MediaEnds mediaEnds(const QByteArray &bytes, const QString &path)
+{
+    MediaEnds ends;
+    for (const Packet &packet : packetsIn(bytes, path)) {
+        double &end = packet.picture ? ends.pictures : ends.sound;
+        end = std::max(end, packet.end - 1.4);
+    }
+    return ends;
 }
 
 QList<double> picturesIn(const QByteArray &bytes, const QString &folder)
@@ -897,36 +934,55 @@ void TestSessionServe::transportStreamIFramesAreWholePictures()
     }
 }
 
-// Movies whose container's duration is not where their pictures and sound end: a Matroska movie whose subtitle track
-// runs on 3.5 s past them (probed 18.5 s, streams 15 s), and three 7-s MPEG program streams joined end to end, which
-// a probe reads as the first one alone (7 s of 21 s); and, where the container is right, Matroska pictures that
-// start 1 s late and end 2 s after the sound, whose end is their start plus their length. Every listed segment is served with pictures or sound, none
-// holds more than its listed duration and a folded tail, and stock ffmpeg plays to the end the playlist gives.
+// Movies whose end a probe may misread, each with where its pictures and sound end. Where the container's duration
+// is not that end: a Matroska movie whose subtitle track runs on 3.5 s past them (probed 18.5 s, streams 15 s), and
+// three 7-s MPEG program streams joined end to end, which a probe reads as the last one alone (7 s of 21 s: the
+// server says once how much it leaves out). Where the streams' own statistics say less than they hold: Matroska
+// movies whose English statistics tags, or all of them, say 5 s of 10. Where a stream starts late and ends as
+// late: Matroska pictures that start 1 s late and end 2 s after the sound, and MP4 sound from 2 s to 22 s after
+// 20 s of pictures. And sound with a picture attached as cover art, served with black pictures as a movie without
+// video is. Every listed segment is served with pictures or sound, none holds more than its listed duration and a
+// folded tail, in order the segments hold pictures to where the pictures end and sound to where the sound does, and
+// stock ffmpeg plays to the end the playlist gives.
 void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
 {
     QTest::addColumn<QString>("clip");
     QTest::addColumn<int>("segments");
     QTest::addColumn<double>("end");
+    QTest::addColumn<double>("picturesEnd");
+    QTest::addColumn<double>("soundEnd");
+    QTest::addColumn<QString>("leftOut"); // what the server logs once of what it leaves out; empty: nothing
     QTest::addColumn<QString>("way");
     QTest::addColumn<bool>("passthrough");
+    // Only H.264 is copied: the program streams' MPEG-2 and the cover art's black pictures are always encoded.
     const struct
     {
         const char *shape;
         const char *clip;
         int segments;
         double end;
+        double picturesEnd;
+        double soundEnd;
+        const char *leftOut;
         bool copies;
-    } shapes[] = {{"late subtitle cue", "late-cue.mkv", 3, 15.021, true},
-                  {"joined program streams", "joined.vob", 2, 7.0, false},
-                  {"pictures that start late and outlast the sound", "late-past-sound.mkv", 2, 8.021, true}};
+    } shapes[] = {
+        {"late subtitle cue", "late-cue.mkv", 3, 15.021, 15.0, 15.0, "", true},
+        {"joined program streams", "joined.vob", 2, 7.0, 7.0, 7.0, "about 14.0 s past the 7.0 s", false},
+        {"pictures that start late and outlast the sound", "late-past-sound.mkv", 2, 8.021, 8.0, 6.0, "", true},
+        {"stale English statistics tags", "stale-tag.mkv", 2, 10.026, 10.0, 10.0, "", true},
+        {"every statistics tag stale", "stale-tags.mkv", 2, 10.026, 10.0, 10.0, "", true},
+        {"sound that starts late", "late-sound.mp4", 5, 22.0, 20.0, 22.0, "", true},
+        {"cover art, m4a", "cover.m4a", 4, 17.0, 17.0, 17.0, "", false},
+        {"cover art, mp3", "cover.mp3", 4, 17.0, 17.0, 17.0, "", false},
+    };
     for (const auto &shape : shapes) {
         for (const char *way : {"in order", "single cold fetch", "stock ffmpeg"}) {
             for (const bool passthrough : {true, false}) {
                 if (passthrough && !shape.copies)
                     continue;
                 QTest::addRow("%s, %s, %s", shape.shape, way, passthrough ? "copy" : "transcode")
-                    << QString::fromLatin1(shape.clip) << shape.segments << shape.end << QString::fromLatin1(way)
-                    << passthrough;
+                    << QString::fromLatin1(shape.clip) << shape.segments << shape.end << shape.picturesEnd
+                    << shape.soundEnd << QString::fromLatin1(shape.leftOut) << QString::fromLatin1(way) << passthrough;
             }
         }
     }
@@ -937,6 +993,9 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
     QFETCH(QString, clip);
     QFETCH(int, segments);
     QFETCH(double, end);
+    QFETCH(double, picturesEnd);
+    QFETCH(double, soundEnd);
+    QFETCH(QString, leftOut);
     QFETCH(QString, way);
     QFETCH(bool, passthrough);
     const QString movie = m_folder.filePath(clip);
@@ -967,17 +1026,7 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
                                            "-c:a",       "aac",
                                            movie}));
     } else if (!QFile::exists(movie)) {
-        QByteArray joined;
-        const QString part = m_folder.filePath(QStringLiteral("part.vob"));
-        for (int i = 0; i < 3; ++i) {
-            QVERIFY(KSTGeneratedClips::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=7", "-f",
-                                               "lavfi", "-i", "sine=frequency=400:sample_rate=48000:duration=7", "-c:v",
-                                               "mpeg2video", "-b:v", "1M", "-c:a", "mp2", "-f", "vob", part}));
-            QFile file(part);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            joined += file.readAll();
-        }
-        QVERIFY(KSTGeneratedClips::writeFile(movie, joined));
+        QVERIFY(KSTGeneratedClips::makeEndingShape(movie));
     }
     Server server({"--set", "KSTTranscodeCacheSize=0", "--set",
                    QStringLiteral("KSTTranscodeAllowH264Passthrough=%1").arg(passthrough ? "YES" : "NO"), movie});
@@ -985,6 +1034,10 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
     // The AC-3 variant's playlist lists exact durations; its segments are those of the first variant.
     const Reply playlist = fetch(server.url + "stream/1.m3u8");
     QCOMPARE(playlist.status, QByteArray("200"));
+    // Loading the movie said what it leaves out, once: the log lines come in order, the request's after it.
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("GET /stream/1.m3u8"), ProcessWatchdog);
+    QCOMPARE(server.log().count("are left out"), leftOut.isEmpty() ? 0 : 1);
+    QVERIFY2(server.log().contains(leftOut.toUtf8()), server.log().constData());
     PlaylistEntries listed = entriesOf(playlist.body);
     QCOMPARE(listed.urls.size(), segments);
     listed.urls.replaceInStrings(QStringLiteral("/stream/1/"), QStringLiteral("/stream/0/"));
@@ -1010,6 +1063,7 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
         order = {segments - 1, 0};
     qsizetype firstBytes = 0;
     QList<std::pair<int, qsizetype>> sizes;
+    QByteArray inOrder;
     for (const int segment : std::as_const(order)) {
         const Reply reply = fetch(server.url + listed.urls.at(segment).mid(1));
         QVERIFY2(reply.status == "200" && transportStreamFault(reply.body).isEmpty(),
@@ -1020,15 +1074,26 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
         // Copied pictures of a run started cold begin at the key picture before the boundary: up to a second more.
         QVERIFY2(seconds > 0 && seconds <= listed.durations.at(segment) + 1.5,
                  qPrintable(QStringLiteral("segment %1 holds %2 s").arg(segment).arg(seconds)));
+        // A segment that the pictures reach holds pictures, not just a declaration of them.
+        if (picturesEnd > 5.0 * segment + 0.1)
+            QVERIFY2(!picturesIn(reply.body, m_folder.path()).isEmpty(),
+                     qPrintable(QStringLiteral("segment %1 holds no picture").arg(segment)));
         if (segment == 0)
             firstBytes = reply.body.size();
         sizes << std::pair{segment, reply.body.size()};
+        inOrder += reply.body;
     }
     // Bytes in proportion to the media time listed, with room for the encoder's ups and downs.
     for (const auto &[segment, bytes] : std::as_const(sizes))
         QVERIFY2(
             bytes <= 1.5 * firstBytes * (listed.durations.at(segment) + 1.0) / 5.0,
             qPrintable(QStringLiteral("segment %1: %2 bytes, the first %3").arg(segment).arg(bytes).arg(firstBytes)));
+    if (way == QLatin1String("in order")) {
+        const MediaEnds served = mediaEnds(inOrder, m_folder.filePath(QStringLiteral("served.ts")));
+        QVERIFY2(
+            qAbs(served.pictures - picturesEnd) < 0.1 && qAbs(served.sound - soundEnd) < 0.1,
+            qPrintable(QStringLiteral("pictures end at %1 s, sound at %2 s").arg(served.pictures).arg(served.sound)));
+    }
     if (way != QLatin1String("single cold fetch") || clip != QLatin1String("late-cue.mkv"))
         return;
     // The subtitle playlist ends where the pictures and sound do; its last segment still holds the late cue.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -129,6 +130,72 @@ inline bool makeRotatedMP4(const QString &path, int rotation, const QString &siz
                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", plain})
         && ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(rotation), path})
         && QFile::remove(plain);
+}
+
+// Movies whose end is easily misread, made by the name of `path`'s file:
+// - "stale-tag.mkv": 10 s whose English statistics tags (DURATION-eng) say 5 s, beside ffmpeg's own, as a file
+//   remuxed from another muxer's carries them;
+// - "stale-tags.mkv": 10 s whose every statistics tag says 5 s;
+// - "late-sound.mp4": 20 s of pictures and 20 s of sound from 2 s on;
+// - "cover.m4a", "cover.mp3": 17 s of sound with a JPEG attached as cover art;
+// - "joined.vob": three 7-s MPEG program streams joined end to end, whose clocks start again in each.
+// All have H.264 pictures at 25 fps (MPEG-2 in the program streams) and a 440 Hz tone at 48 kHz (44.1 kHz with cover
+// art). False for another name or when ffmpeg fails.
+inline bool makeEndingShape(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const QString scratch = path + QStringLiteral(".part");
+    const QStringList pictures = {"-f",   "lavfi",   "-i",       "testsrc2=size=320x180:rate=25:duration=%1",
+                                  "-c:v", "libx264", "-preset",  "veryfast",
+                                  "-g",   "50",      "-pix_fmt", "yuv420p"};
+    const auto seconds = [](QStringList arguments, int seconds) {
+        return arguments.replaceInStrings(QStringLiteral("%1"), QString::number(seconds));
+    };
+    const QStringList sound = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=%1", "-c:a", "aac"};
+    if (name == QLatin1String("stale-tag.mkv") || name == QLatin1String("stale-tags.mkv")) {
+        const QString plain = scratch + QStringLiteral(".mkv");
+        if (!ffmpeg(seconds(pictures.mid(0, 4), 10) + seconds(sound.mid(0, 4), 10) + pictures.mid(4) + sound.mid(4)
+                    + QStringList{plain}))
+            return false;
+        if (name == QLatin1String("stale-tag.mkv"))
+            return ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "DURATION-eng=00:00:05.000000000",
+                           "-metadata:s:a:0", "DURATION-eng=00:00:05.000000000", path})
+                && QFile::remove(plain);
+        // The tags are text in the file: ffmpeg itself would always write its own, so they are made stale in place.
+        QFile file(plain);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray bytes = file.readAll();
+        file.close();
+        const qsizetype tags = bytes.count("00:00:10.0");
+        return tags == 2 && writeFile(path, bytes.replace("00:00:10.0", "00:00:05.0")) && QFile::remove(plain);
+    }
+    if (name == QLatin1String("late-sound.mp4"))
+        return ffmpeg(seconds(pictures.mid(0, 4), 20) + QStringList{"-itsoffset", "2"} + seconds(sound.mid(0, 4), 20)
+                      + pictures.mid(4) + sound.mid(4) + QStringList{path});
+    if (name == QLatin1String("cover.m4a") || name == QLatin1String("cover.mp3")) {
+        const QString cover = scratch + QStringLiteral(".jpg");
+        return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=300x300", "-frames:v", "1", cover})
+            && ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=17", "-i", cover, "-map",
+                       "0", "-map", "1", "-c:a", name.endsWith(QLatin1String(".mp3")) ? "libmp3lame" : "aac", "-c:v",
+                       "copy", "-disposition:v", "attached_pic", path})
+            && QFile::remove(cover);
+    }
+    if (name == QLatin1String("joined.vob")) {
+        QByteArray joined;
+        for (int i = 0; i < 3; ++i) {
+            if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=7", "-f", "lavfi", "-i",
+                         "sine=frequency=400:sample_rate=48000:duration=7", "-c:v", "mpeg2video", "-b:v", "1M", "-c:a",
+                         "mp2", "-f", "vob", scratch}))
+                return false;
+            QFile part(scratch);
+            if (!part.open(QIODevice::ReadOnly))
+                return false;
+            joined += part.readAll();
+        }
+        return writeFile(path, joined) && QFile::remove(scratch);
+    }
+    return false;
 }
 
 // CRC-32 (IEEE 802.3, reflected), written out here to check the one the application takes from zlib.
