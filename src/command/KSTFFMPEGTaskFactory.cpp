@@ -22,12 +22,21 @@ constexpr double kMaxOutputWidth = 1920;
 constexpr double kMaxOutputHeight = 1080;
 // Deep probing for VOB files, whose late streams the default probe size does not reach.
 constexpr QStringView kVOBProbeOptions = u"-probesize 100M -analyzeduration 200M";
-// How much earlier than asked a transport stream is sought. Without an index its demuxer lands on whatever packet
-// is near the time, and decoding or copying then waits for the next key picture: up to a GOP late. From 5 s back a
-// key picture at or before the time is met for GOPs of up to 5 s. The clock moved back as much must stay under
-// ffmpeg's 10 s threshold for transport streams, past which it takes the early packets for a discontinuity and
+// How much earlier than asked an MPEG program or transport stream is sought. Without an index its demuxer lands on
+// whatever packet is near the time, and decoding or copying then waits for the next key picture: up to a GOP late.
+// From 5 s back a key picture at or before the time is met for GOPs of up to 5 s. The clock moved back as much must
+// stay under ffmpeg's 10 s threshold for such streams, past which it takes the early packets for a discontinuity and
 // shifts the clock again.
-constexpr double kTransportStreamSeekLead = 5;
+constexpr double kUnindexedSeekLead = 5;
+// How much earlier than asked a file is sought whose pictures start after its sound. Such a file (B-frames without
+// an edit list, fragmented MP4) is sought by decoding times, which lie a few frames before the pictures' own: the
+// key picture found may come after pictures shown at the time, which are then never decoded.
+constexpr double kLatePicturesSeekLead = 1;
+// How far a transcoded program stream's clock is moved ahead of its seek position. ffmpeg takes every irregular
+// packet time before the clock's start (less 0.1 s) for a discontinuity and shifts the whole clock by it; a program
+// stream's first packets after a seek are such (a partial picture, a repeated time). With the clock ahead of them the
+// run keeps the movie's times; the output drops that much again.
+constexpr double kProgramStreamClockLead = 1;
 
 // A segmenting option of the encoder front-end.
 QString segmentOption(std::string_view option)
@@ -69,6 +78,16 @@ bool isVOB(const KSTURLReferencePtr &reference)
     return KSTURLTypes::isVOBFileURL(reference->url());
 }
 
+// MPEG program streams (VOB, MPG) and transport streams, as the probe names them: containers without an index.
+bool isProgramStream(const KSTTrack &track)
+{
+    return track.containerFormat() == QLatin1String("mpeg");
+}
+bool isUnindexed(const KSTTrack &track)
+{
+    return isProgramStream(track) || track.containerFormat() == QLatin1String("mpegts");
+}
+
 bool needsCanvasSize(const KSTSubtitleTrack &subtitle)
 {
     return subtitle.dimensions().isEmpty()
@@ -81,18 +100,34 @@ QString seconds(double value)
     return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
 
-// Seeks the next input to `position` seconds of movie time. A transport stream is sought kTransportStreamSeekLead
-// earlier with its clock moved back as much, so the run's timestamps are unchanged: the encoder's accurate seek
-// trims what it decodes to `position`, and a copy starts at the key picture at or before it, as for an indexed file.
-void addSeek(KSTProcess &task, const KSTURLReferencePtr &reference, double position)
+// Seeks the next input, a container of `track`, to `position` seconds of movie time, so that its clock reads movie
+// time − position + `outputTrim` (what the output drops again with its own -ss). A container without an index, or
+// with `latePictures` (the video it holds starts after the sound), is sought earlier with its clock moved back as
+// much: the encoder's accurate seek (or the output's trim) drops what it decodes before `position`, and a copy starts
+// at the key picture at or before it, as for an indexed file.
+void addSeek(KSTProcess &task, const KSTTrack &track, bool latePictures, double position, double outputTrim = 0)
 {
-    if (!reference || !KSTURLTypes::isTransportStreamURL(reference->url())) {
+    const double lead = isUnindexed(track) ? kUnindexedSeekLead : latePictures ? kLatePicturesSeekLead : 0;
+    if (lead == 0) {
+        if (outputTrim > 0)
+            nv_addArguments(task, {QStringLiteral("-itsoffset"), seconds(outputTrim)});
         nv_addArguments(task, {QStringLiteral("-ss"), seconds(position)});
         return;
     }
-    const double sought = std::max(0.0, position - kTransportStreamSeekLead);
-    nv_addArguments(task,
-                    {QStringLiteral("-itsoffset"), seconds(sought - position), QStringLiteral("-ss"), seconds(sought)});
+    const double sought = std::max(0.0, position - lead);
+    const double clockOffset = sought - position + outputTrim;
+    if (clockOffset != 0)
+        nv_addArguments(task, {QStringLiteral("-itsoffset"), seconds(clockOffset)});
+    nv_addArguments(task, {QStringLiteral("-ss"), seconds(sought)});
+}
+
+// What a transcoding run started at `start` drops at its output: with a program stream among its inputs, every
+// input's clock runs ahead of its seek (see kProgramStreamClockLead) and the output trims the lead away.
+double outputTrimFor(const QList<const KSTTrack *> &tracks, double start)
+{
+    const bool programStream =
+        std::any_of(tracks.begin(), tracks.end(), [](const KSTTrack *track) { return isProgramStream(*track); });
+    return programStream ? std::min(start, kUnindexedSeekLead + kProgramStreamClockLead) : 0;
 }
 
 // Adds one encoder input, deep-probed when it is a VOB file.
@@ -170,6 +205,25 @@ void addAudioArguments(KSTProcess &task, const KSTAudioTrack &audio, const KSTTr
             {QStringLiteral("-af"), QStringLiteral("volume=%1").arg(QString::number(request.unitVolume, 'f', 1))});
     nv_addArgumentsFromString(task, u"-async 1");
     nv_addArguments(task, {QStringLiteral("-map"), audioMap});
+}
+
+// The key frames of a transcoding run started at `start` seconds: one at every boundary of the segment grid, on the
+// movie's timeline (the run's clock reads movie time − start), so a run started at any segment forces them on the
+// pictures a run from the start does, wherever its own first picture lies. Without a known end, where such a list
+// would have to stop, every segment length counted from the run's first picture.
+QString forcedKeyFrames(const KSTTranscodeRequest &request, quint64 start)
+{
+    const unsigned length = request.segmentDuration;
+    if (!std::isfinite(request.end)) {
+        const double pictureDelay =
+            request.videoTrack ? std::max(0.0, request.videoTrack->firstPictureTime() - double(start)) : 0;
+        return pictureDelay > 0 ? QStringLiteral("expr:gte(t,n_forced*%1-%2)").arg(length).arg(seconds(pictureDelay))
+                                : QStringLiteral("expr:gte(t,n_forced*%1)").arg(length);
+    }
+    QStringList times;
+    for (double boundary = length; double(start) + boundary < request.end; boundary += length)
+        times << seconds(boundary);
+    return times.isEmpty() ? QStringLiteral("0") : times.join(u',');
 }
 
 // The process through a pointer that also owns `resource`, which goes when the caller's last reference goes.
@@ -296,6 +350,13 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         if (track)
             tracks << track;
     }
+    const QSizeF outputSize = outputSizeForVideoTrack(video, subtitle);
+    const bool streamCopy = video && settings.allowH264Passthrough && video->codec() == QLatin1String("h264")
+        && (video->pixelFormat() == QLatin1String("yuv420p") || video->pixelFormat() == QLatin1String("yuvj420p"))
+        && normalizedRotation(*video) == 0 && !subtitle && outputSize == video->dimensions();
+    // Copied pictures start at a key picture before the start, which a trim at the output would drop.
+    const double outputTrim = start >= 1 && !streamCopy ? outputTrimFor(tracks, double(start)) : 0;
+
     QList<KSTURLReference *> containers;
     QHash<const KSTTrack *, QString> maps;
     for (const KSTTrack *track : tracks) {
@@ -308,7 +369,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         if (isVOB(track->container()))
             nv_addArgumentsFromString(*task, kVOBProbeOptions);
         if (start >= 1)
-            addSeek(*task, track->container(), double(start));
+            addSeek(*task, *track, video && video->container() == track->container() && video->firstPictureTime() > 0,
+                    double(start), outputTrim);
         const std::optional<QString> descriptor = fileDescriptorForURLReference(track->container());
         if (!descriptor)
             return nullptr;
@@ -323,15 +385,14 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     if (!video)
         nv_addArgumentsFromString(*task, u"-f lavfi -i color=color=black");
 
-    const QSizeF outputSize = outputSizeForVideoTrack(video, subtitle);
-    const bool streamCopy = video && settings.allowH264Passthrough && video->codec() == QLatin1String("h264")
-        && (video->pixelFormat() == QLatin1String("yuv420p") || video->pixelFormat() == QLatin1String("yuvj420p"))
-        && normalizedRotation(*video) == 0 && !subtitle && outputSize == video->dimensions();
-
     nv_addArguments(*task, {QStringLiteral("-f"), QStringLiteral("mpegts")});
+    if (outputTrim > 0)
+        nv_addArguments(*task, {QStringLiteral("-ss"), seconds(outputTrim)});
     if (streamCopy) {
         nv_addArguments(*task, {segmentOption(KSTSegmentStream::IFrameOnlyOption), QStringLiteral("0")});
-        nv_addArgumentsFromString(*task, u"-c:v copy -vbsf h264_mp4toannexb");
+        // Every picture carries the parameter sets: a segment cut mid-GOP, or fetched alone, decodes (and a web
+        // player's transmuxer opens it) without the key picture that carried them before. About 40 bytes a picture.
+        nv_addArgumentsFromString(*task, u"-c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all");
         nv_addArguments(*task, {QStringLiteral("-map"), videoMap});
     } else {
         if (hardware) {
@@ -345,14 +406,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             if (pixels <= *settings.hdSettingsPixelThreshold)
                 nv_addArgumentsFromString(*task, u"-crf 20");
         }
-        // The expression's t counts from the run's first picture. Where the pictures start after the run (after the
-        // sound, in a run from before them), key frames are forced that much earlier in t, so every run puts them on
-        // the same 5 s grid of movie time.
-        const double pictureDelay = video ? std::max(0.0, video->firstPictureTime() - double(start)) : 0;
-        const QString forcedKeyFrames = pictureDelay > 0
-            ? QStringLiteral("expr:gte(t,n_forced*5-%1)").arg(seconds(pictureDelay))
-            : QStringLiteral("expr:gte(t,n_forced*5)");
-        nv_addArguments(*task, {QStringLiteral("-force_key_frames"), forcedKeyFrames});
+        nv_addArguments(*task, {QStringLiteral("-force_key_frames"), forcedKeyFrames(request, start)});
         // The encoder's clock is the stream's (90 kHz), so pictures keep their own times: its default clock of one
         // tick a frame rounds them onto a grid that starts where the run starts, which at 24000/1001 fps moves
         // every picture of a restarted run away from where a run from the start puts it.
@@ -394,7 +448,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
                                        .arg(escapeForFilterGraphOptionValue(source.fileName))
                                        .arg(subtitle->subtitleIndex())
                                        .arg(escapeForFilterGraphOptionValue(source.characterSet))
-                                       .arg(start);
+                                       .arg(seconds(double(start) - outputTrim));
             nv_addArguments(*task, {QStringLiteral("-vf"), chain({filter, sampleAspectFix, hardwareTail})});
             nv_addArguments(*task, {QStringLiteral("-map"), videoMap});
         } else {
@@ -427,7 +481,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(const
                     {segmentOption(KSTSegmentStream::LengthOption), QStringLiteral("1"),
                      segmentOption(KSTSegmentStream::OffsetOption), seconds(position)});
     if (position > 0.05)
-        addSeek(*task, videoTrack->container(), position);
+        addSeek(*task, *videoTrack, videoTrack->firstPictureTime() > 0, position);
     if (!addInput(*task, videoTrack->container()))
         return nullptr;
     nv_addArgumentsFromString(

@@ -456,6 +456,7 @@ KSTTrackFields KSTMediaProperties::commonFields(const pugi::xml_node &stream) co
     fields.endTime = streamEnd(stream);
     fields.languageCode = languageCode(stream);
     fields.drmProtected = stringAttribute(stream, "codec_tag_string").contains(QLatin1String("drm"));
+    fields.containerFormat = containerFormat().value_or(QString());
     return fields;
 }
 

@@ -30,6 +30,9 @@ struct KSTTrackFields
     // Seconds from the movie's start (the container's) to where the stream's last packet ends: a stream that starts
     // late ends as late. NaN when not known. Not archived: every opening probes again.
     double endTime = std::nan("");
+    // The prober's name of the container's format ("mpegts", "mpeg", "matroska,webm", …): how the encoder seeks in
+    // it. Not archived: every opening probes again.
+    QString containerFormat;
 };
 
 // One stream of a movie. Tracks are immutable values shared by `std::shared_ptr<const …>`; only the subclasses
@@ -47,6 +50,7 @@ public:
     bool isDRMProtected() const { return m_fields.drmProtected; }
     double duration() const { return m_fields.duration; }
     double endTime() const { return m_fields.endTime; }
+    QString containerFormat() const { return m_fields.containerFormat; }
 
     // The locale's name for the language (locale as an ICU/BCP 47 identifier such as "en"); empty when there is
     // no language, when it is "und" in any case, or when the locale cannot name it.
@@ -56,7 +60,7 @@ public:
     QString description() const;
 
     // Archive form: "container", "streamIndex", "bitRate", "codec", "languageCode", "default", "duration", then
-    // the subclass's keys. DRM protection is not archived.
+    // the subclass's keys. DRM protection and the container's format are not archived.
     void encodeWithCoder(KSTArchiver &coder) const override;
 
     // Registers the track and chapter classes with the unarchiver (idempotent).

@@ -81,11 +81,4 @@ bool isVOBFileURL(const QUrl &url)
     return url.isLocalFile() && extensionOf(url) == QLatin1String("vob");
 }
 
-bool isTransportStreamURL(const QUrl &url)
-{
-    static const QStringList extensions = {QStringLiteral("ts"),  QStringLiteral("m2ts"), QStringLiteral("mts"),
-                                           QStringLiteral("m2t"), QStringLiteral("tp"),   QStringLiteral("trp")};
-    return (url.isLocalFile() || isHTTPURL(url)) && extensions.contains(extensionOf(url));
-}
-
 } // namespace KSTURLTypes

@@ -30,8 +30,5 @@ bool isHTTPURL(const QUrl &url);
 bool isEyeTVRecordingFileURL(const QUrl &url);
 // A file URL whose extension, lower-cased, is "vob".
 bool isVOBFileURL(const QUrl &url);
-// A file or HTTP(S) URL whose extension, lower-cased, names an MPEG transport stream (ts, m2ts, mts, m2t, tp, trp):
-// a container without an index, whose demuxer seeks inexactly.
-bool isTransportStreamURL(const QUrl &url);
 
 } // namespace KSTURLTypes

@@ -27,6 +27,7 @@ struct Video
     QString sampleAspectRatio = QStringLiteral("1:1");
     QString codecTag = QStringLiteral("avc1");
     double firstPictureTime = 0;
+    QString containerFormat{}; // as the probe names it
 };
 
 // The argument lists of every command, argument by argument, against golden tables.
@@ -46,15 +47,18 @@ private:
         fields.container = container;
         fields.streamIndex = v.index;
         fields.codec = v.codec;
+        fields.containerFormat = v.containerFormat;
         return KSTVideoTrack::create(
             fields,
             {v.codecTag, v.size, v.rotation, v.pixelFormat, v.colorMatrix, v.sampleAspectRatio, v.firstPictureTime});
     }
 
-    static KSTAudioTrackPtr audio(const KSTURLReferencePtr &container, quint64 index = 1, quint64 channels = 2)
+    static KSTAudioTrackPtr audio(const KSTURLReferencePtr &container, quint64 index = 1, quint64 channels = 2,
+                                  const QString &containerFormat = {})
     {
         KSTTrackFields fields;
         fields.container = container;
+        fields.containerFormat = containerFormat;
         fields.streamIndex = index;
         fields.codec = QStringLiteral("aac");
         return KSTAudioTrack::create(fields, channels);
@@ -106,23 +110,36 @@ private slots:
                                      << software(1280 * 720, true)
                                      << common()
                 + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
-                  " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
+                  " -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 "
                 + mp3 + " -map 0:1 pipe:1";
         QTest::newRow("software at offset 3")
             << KSTTranscodeRequest{5, 3, a, 1, KSTTranscoderAudioCodec::MP3, v, {}} << software()
             << common() + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts " + x264
                 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 " + mp3 + " -map 0:1 pipe:1";
-        // A transport stream is sought 5 s early with its clock moved back as much; near the start, from its start.
+        // A transport stream (as probed, whatever the name) is sought 5 s early with its clock moved back as much;
+        // near the start, from its start.
         const auto recording = reference("/m/rec.ts");
-        QTest::newRow("transport stream at offset 3, copied")
-            << KSTTranscodeRequest{5, 3, audio(recording), 1, KSTTranscoderAudioCodec::MP3, video(recording), {}}
-            << software(1280 * 720, true)
-            << common()
+        const Video transportStream{.containerFormat = "mpegts"};
+        QTest::newRow("transport stream at offset 3, copied") << KSTTranscodeRequest{5,
+                                                                                     3,
+                                                                                     audio(recording, 1, 2, "mpegts"),
+                                                                                     1,
+                                                                                     KSTTranscoderAudioCodec::MP3,
+                                                                                     video(recording, transportStream),
+                                                                                     {}}
+                                                              << software(1280 * 720, true)
+                                                              << common()
                 + " --segment-length 5 --segment-offset 15 -itsoffset -5 -ss 10 -i file:/m/rec.ts -f mpegts"
-                  " --segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
+                  " --segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 "
                 + mp3 + " -map 0:1 pipe:1";
         QTest::newRow("transport stream at offset 3, transcoded, the sound's file apart")
-            << KSTTranscodeRequest{5, 3, audio(movie), 1, KSTTranscoderAudioCodec::MP3, video(recording), {}}
+            << KSTTranscodeRequest{5,
+                                   3,
+                                   audio(movie),
+                                   1,
+                                   KSTTranscoderAudioCodec::MP3,
+                                   video(recording, transportStream),
+                                   {}}
             << software()
             << common()
                 + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -itsoffset -5 -ss 10"
@@ -134,7 +151,7 @@ private slots:
                                    {},
                                    1,
                                    KSTTranscoderAudioCodec::MP3,
-                                   video(reference("http://example.invalid/live/rec.m2ts")),
+                                   video(reference("http://example.invalid/live/rec.m2ts"), transportStream),
                                    {}}
             << software()
             << common()
@@ -154,7 +171,50 @@ private slots:
             << KSTTranscodeRequest{5, 2, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.firstPictureTime = 0.72}),
                                    {}}
             << software()
-            << common() + " --segment-length 5 --segment-offset 10 -ss 10 -i file:/m/a.mkv -f mpegts " + x264
+            << common() + " --segment-length 5 --segment-offset 10 -itsoffset -1 -ss 9 -i file:/m/a.mkv -f mpegts "
+                + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
+        // Named like a transport stream, an MP4 inside: sought by its index.
+        QTest::newRow("MP4 named .ts")
+            << KSTTranscodeRequest{5,
+                                   3,
+                                   {},
+                                   1,
+                                   KSTTranscoderAudioCodec::MP3,
+                                   video(recording, {.containerFormat = "mov,mp4,m4a,3gp,3g2,mj2"}),
+                                   {}}
+            << software()
+            << common() + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/rec.ts -f mpegts " + x264
+                + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
+        // A program stream, whatever the name, transcoded: sought 5 s early with its clock 1 s ahead, which the output
+        // trims away; key frames on the movie's grid up to its end.
+        const auto disc = reference("/m/disc.mpg");
+        QTest::newRow("program stream at offset 3, transcoded, to its end")
+            << KSTTranscodeRequest{5,
+                                   3,
+                                   audio(disc, 1, 2, "mpeg"),
+                                   1,
+                                   KSTTranscoderAudioCodec::MP3,
+                                   video(disc, {.codec = "mpeg2video", .containerFormat = "mpeg"}),
+                                   {},
+                                   30}
+            << software()
+            << common()
+                + " --segment-length 5 --segment-offset 15 -itsoffset 1 -ss 10 -i file:/m/disc.mpg -f mpegts -ss 6 "
+                + x264
+                + " -crf 20 -force_key_frames 5,10 -forced-idr 1 -enc_time_base:v 1/90000 -pix_fmt yuv420p -map 0:0"
+                  " -s 1280x720 "
+                + mp3 + " -map 0:1 -t 15.000 pipe:1";
+        // Near the start it is read from its start, the output trimming up to the run's.
+        QTest::newRow("program stream at offset 1, transcoded")
+            << KSTTranscodeRequest{5,
+                                   1,
+                                   {},
+                                   1,
+                                   KSTTranscoderAudioCodec::MP3,
+                                   video(disc, {.codec = "mpeg2video", .containerFormat = "mpeg"}),
+                                   {}}
+            << software()
+            << common() + " --segment-length 5 --segment-offset 5 -ss 0 -i file:/m/disc.mpg -f mpegts -ss 5 " + x264
                 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
         // A run ends where the movie's playlists do, measured from the run's start.
         QTest::newRow("ends at the movie's end")
@@ -162,7 +222,7 @@ private slots:
             << software(1280 * 720, true)
             << common()
                 + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
-                  " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
+                  " -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 "
                 + mp3 + " -map 0:1 -t 5.022 pipe:1";
         QTest::newRow("above the HD threshold")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::AC3, v, {}} << software(1280 * 720 - 1)
@@ -434,12 +494,13 @@ private slots:
                                       << common() + " --segment-length 1 --segment-offset 0 -i file:/m/a.mkv "
                 + iframeVideo + " -filter_complex [0:0]setpts=0[v] -s 1280x720 -map [v] -f mpegts -frames 1 pipe:1";
         const auto recording = reference("/m/rec.TS");
+        const Video transportStream{.containerFormat = "mpegts"};
         QTest::newRow("i-frame at 9 of a transport stream")
-            << KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(recording), {}, 9) << "ffmpeg"
+            << KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(recording, transportStream), {}, 9) << "ffmpeg"
             << common() + " --segment-length 1 --segment-offset 9 -itsoffset -5 -ss 4 -i file:/m/rec.TS " + iframeVideo
                 + " -filter_complex [0:0]setpts=0[v] -s 1280x720 -map [v] -f mpegts -frames 1 pipe:1";
         QTest::newRow("i-frame at 3 of a transport stream")
-            << KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(recording), {}, 3) << "ffmpeg"
+            << KSTFFMPEGTaskFactory::IFrameTaskWithVideoTrack(video(recording, transportStream), {}, 3) << "ffmpeg"
             << common() + " --segment-length 1 --segment-offset 3 -itsoffset -3 -ss 0 -i file:/m/rec.TS " + iframeVideo
                 + " -filter_complex [0:0]setpts=0[v] -s 1280x720 -map [v] -f mpegts -frames 1 pipe:1";
         QTest::newRow("i-frame at 2.5 of 4K")

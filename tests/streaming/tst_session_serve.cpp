@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -307,6 +308,7 @@ private slots:
     void coldSegmentsMatchTheRunFromTheStart_data();
     void coldSegmentsMatchTheRunFromTheStart();
     void transportStreamIFramesAreWholePictures();
+    void copiedSegmentsDecodeAlone();
     void segmentsEndWhereTheMovieDoes_data();
     void segmentsEndWhereTheMovieDoes();
     void failuresExitWithTheirError_data();
@@ -819,12 +821,15 @@ QString TestSessionServe::shapedMovie(const QString &name)
     const QString movie = m_folder.filePath(name);
     if (QFile::exists(movie))
         return movie;
-    // A recording: timestamps that start at 1.4 s. Pictures that start 0.72 s after the sound.
-    const QStringList recording = {"-f",   "lavfi",   "-i",       "testsrc2=size=320x180:rate=25:duration=17",
-                                   "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=48000:duration=17",
-                                   "-c:v", "libx264", "-preset",  "veryfast",
-                                   "-g",   "50",      "-pix_fmt", "yuv420p",
-                                   "-c:a", "aac"};
+    const auto pictures = [](const QString &rate, int seconds) {
+        return QStringList{
+            "-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x180:rate=%1:duration=%2").arg(rate).arg(seconds),
+            "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds)};
+    };
+    const QStringList h264 = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    // A recording: timestamps that start at 1.4 s; as MPEG-TS also under a program stream's name.
+    const QStringList recording = pictures("25", 17) + h264 + QStringList{"-g", "50"};
+    // Pictures that start 0.72 s after the sound.
     const QStringList late = {"-itsoffset", "0.72",
                               "-f",         "lavfi",
                               "-i",         "testsrc2=size=320x180:rate=25:duration=19.28",
@@ -836,16 +841,30 @@ QString TestSessionServe::shapedMovie(const QString &name)
                               "-pix_fmt",   "yuv420p",
                               "-g",         "50",
                               "-c:a",       "aac"};
-    const bool made = name.startsWith(QLatin1String("late"))
-        ? KSTGeneratedClips::ffmpeg(late + QStringList{movie})
-        : KSTGeneratedClips::ffmpeg(recording
-                                    + QStringList{"-f", name.endsWith(QLatin1String(".ts")) ? "mpegts" : "mp4", movie});
-    return made ? movie : QString();
+    // MPEG-2 in program streams, as DVDs and recorders write them.
+    const QStringList mpeg2 = pictures("25", 20) + QStringList{"-c:v", "mpeg2video", "-b:v", "4M"};
+    const QMap<QString, QStringList> shapes = {
+        {"rec.ts", recording + QStringList{"-f", "mpegts"}},
+        {"rec.mpg", recording + QStringList{"-f", "mpegts"}},
+        {"rec.mp4", recording + QStringList{"-f", "mp4"}},
+        {"late.mp4", late},
+        {"dvd.vob", mpeg2 + QStringList{"-c:a", "ac3", "-f", "vob"}},
+        {"disc.mpg", mpeg2 + QStringList{"-c:a", "mp2", "-f", "mpeg"}},
+        {"film-23.976.mp4", pictures("24000/1001", 50) + h264},
+        {"film-29.97.mp4", pictures("30000/1001", 30) + h264},
+        // B-frames whose decoding starts at 0, shown from 0.08 s: without an edit list, and fragmented.
+        {"no-edit-list.mp4", pictures("25", 20) + h264 + QStringList{"-bf", "2", "-use_editlist", "0"}},
+        {"fragmented.mp4",
+         pictures("25", 20) + h264
+             + QStringList{"-bf", "2", "-movflags", "+frag_keyframe+empty_moov+default_base_moof"}},
+    };
+    return shapes.contains(name) && KSTGeneratedClips::ffmpeg(shapes.value(name) + QStringList{movie}) ? movie
+                                                                                                       : QString();
 }
 
-// A segment fetched cold starts where the run from the start puts it and holds the same pictures: transport
-// streams, which have no index to seek by, and pictures that start after the sound, whose key frames a run from
-// the start would otherwise place on a grid of its own.
+// A segment fetched cold holds the pictures the run from the start puts in it: transport and program streams, which
+// have no index to seek by, whatever their names; frame rates whose pictures miss the grid; and pictures that start
+// after the sound, whose key frames a run from the start would otherwise place on a grid of its own.
 void TestSessionServe::coldSegmentsMatchTheRunFromTheStart_data()
 {
     QTest::addColumn<QString>("clip");
@@ -855,10 +874,28 @@ void TestSessionServe::coldSegmentsMatchTheRunFromTheStart_data()
         const char *mode = passthrough ? "copy" : "transcode";
         QTest::addRow("transport stream, segment 3, %s", mode) << QStringLiteral("rec.ts") << 3 << passthrough;
         QTest::addRow("transport stream, segment 1, %s", mode) << QStringLiteral("rec.ts") << 1 << passthrough;
+        QTest::addRow("transport stream named .mpg, segment 3, %s", mode)
+            << QStringLiteral("rec.mpg") << 3 << passthrough;
         QTest::addRow("the same in mp4, segment 3, %s", mode) << QStringLiteral("rec.mp4") << 3 << passthrough;
     }
-    QTest::newRow("late pictures, segment 2, transcode") << QStringLiteral("late.mp4") << 2 << false;
-    QTest::newRow("late pictures, segment 1, transcode") << QStringLiteral("late.mp4") << 1 << false;
+    const struct
+    {
+        const char *shape;
+        const char *clip;
+        int segment;
+    } transcoded[] = {{"late pictures", "late.mp4", 2},
+                      {"late pictures", "late.mp4", 1},
+                      {"program stream (VOB)", "dvd.vob", 2},
+                      {"program stream (VOB)", "dvd.vob", 3},
+                      {"program stream (MPG)", "disc.mpg", 2},
+                      {"23.976 fps", "film-23.976.mp4", 8},
+                      {"23.976 fps", "film-23.976.mp4", 9},
+                      {"29.97 fps", "film-29.97.mp4", 5},
+                      {"B-frames without an edit list", "no-edit-list.mp4", 2},
+                      {"fragmented mp4", "fragmented.mp4", 2}};
+    for (const auto &row : transcoded)
+        QTest::addRow("%s, segment %d, transcode", row.shape, row.segment)
+            << QString::fromLatin1(row.clip) << row.segment << false;
 }
 
 void TestSessionServe::coldSegmentsMatchTheRunFromTheStart()
@@ -887,17 +924,20 @@ void TestSessionServe::coldSegmentsMatchTheRunFromTheStart()
     const QList<double> fromTheStart = picturesIn(inOrder, m_folder.path());
     const QList<double> alone = picturesIn(cold.body, m_folder.path());
     QVERIFY(!fromTheStart.isEmpty() && !alone.isEmpty());
-    const QString both = QStringLiteral("from the start %1 pictures from %2 s, cold %3 from %4 s")
+    const QString both = QStringLiteral("from the start %1 pictures from %2 s to %3 s, cold %4 from %5 s to %6 s")
                              .arg(fromTheStart.size())
                              .arg(fromTheStart.first() - 1.4)
+                             .arg(fromTheStart.last() - 1.4)
                              .arg(alone.size())
-                             .arg(alone.first() - 1.4);
-    QVERIFY2(qAbs(alone.first() - fromTheStart.first()) < 0.001, qPrintable(both));
+                             .arg(alone.first() - 1.4)
+                             .arg(alone.last() - 1.4);
     QVERIFY2(alone.size() == fromTheStart.size(), qPrintable(both));
+    for (qsizetype i = 0; i < alone.size(); ++i)
+        QVERIFY2(qAbs(alone.at(i) - fromTheStart.at(i)) < 0.001, qPrintable(both));
     // On the movie's grid: transcoded, within a picture of the segment's start; copied, the cut goes by decoding
     // time, so the first pictures shown may come a few pictures later.
     const double start = 5.0 * segment + 1.4;
-    QVERIFY2(alone.first() > start - 0.001 && alone.first() < start + (passthrough ? 0.2 : 0.04), qPrintable(both));
+    QVERIFY2(alone.first() > start - 0.001 && alone.first() < start + (passthrough ? 0.2 : 0.045), qPrintable(both));
 }
 
 // The i-frame entries of a transport stream: from the byte the playlist's range starts at, whole packets of the
@@ -934,14 +974,74 @@ void TestSessionServe::transportStreamIFramesAreWholePictures()
     }
 }
 
+// Copied pictures whose key pictures are 10 s apart: every segment, fetched in order or alone, carries the parameter
+// sets its pictures need, so a player decodes it from its first key picture and one without a key picture lacks
+// only the pictures it refers to.
+void TestSessionServe::copiedSegmentsDecodeAlone()
+{
+    const QString movie = m_folder.filePath(QStringLiteral("gop10.mp4"));
+    if (!QFile::exists(movie))
+        QVERIFY(KSTGeneratedClips::ffmpeg({"-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc2=size=320x180:rate=25:duration=25",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=frequency=440:sample_rate=48000:duration=25",
+                                           "-c:v",
+                                           "libx264",
+                                           "-preset",
+                                           "veryfast",
+                                           "-g",
+                                           "250",
+                                           "-keyint_min",
+                                           "250",
+                                           "-sc_threshold",
+                                           "0",
+                                           "-pix_fmt",
+                                           "yuv420p",
+                                           "-c:a",
+                                           "aac",
+                                           movie}));
+    Server server({"--set", "KSTTranscodeCacheSize=0", "--set", "KSTTranscodeAllowH264Passthrough=YES", movie});
+    const PlaylistEntries listed = entriesOf(fetch(server.url + "stream/0.m3u8").body);
+    QCOMPARE(listed.urls.size(), 5);
+    const QString ts = m_folder.filePath(QStringLiteral("alone.ts"));
+    for (const bool inOrder : {true, false}) {
+        for (int segment = 0; segment < listed.urls.size(); ++segment) {
+            // Out of order, each from a run restarted at it: from the last back to the first.
+            const int fetched = inOrder ? segment : int(listed.urls.size()) - 1 - segment;
+            const Reply reply = fetch(server.url + listed.urls.at(fetched).mid(1));
+            QCOMPARE(reply.status, QByteArray("200"));
+            QVERIFY(KSTGeneratedClips::writeFile(ts, reply.body));
+            const ToolResult decoded =
+                runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", ts, "-map", "0:v", "-f", "null", "-"});
+            for (const char *missing : {"non-existing PPS", "non-existing SPS", "no frame!"})
+                QVERIFY2(!decoded.err.contains(missing),
+                         qPrintable(QStringLiteral("segment %1: %2").arg(fetched).arg(QString::fromUtf8(decoded.err))));
+        }
+    }
+    // The key pictures at 0, 10 and 20 s open segments 0, 2 and 4, which decode from them.
+    for (const int segment : {0, 2, 4}) {
+        const Reply reply = fetch(server.url + listed.urls.at(segment).mid(1));
+        QVERIFY(KSTGeneratedClips::writeFile(ts, reply.body));
+        const ToolResult decoded =
+            runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", ts, "-map", "0:v", "-f", "framemd5", "-"});
+        QVERIFY2(decoded.err.isEmpty(), decoded.err.constData());
+        QVERIFY2(decoded.out.count("\n0,") >= 25, qPrintable(QStringLiteral("segment %1").arg(segment)));
+    }
+}
+
 // Movies whose end a probe may misread, each with where its pictures and sound end. Where the container's duration
 // is not that end: a Matroska movie whose subtitle track runs on 3.5 s past them (probed 18.5 s, streams 15 s), and
 // three 7-s MPEG program streams joined end to end, which a probe reads as the last one alone (7 s of 21 s: the
 // server says once how much it leaves out). Where the streams' own statistics say less than they hold: Matroska
 // movies whose English statistics tags, or all of them, say 5 s of 10. Where a stream starts late and ends as
 // late: Matroska pictures that start 1 s late and end 2 s after the sound, and MP4 sound from 2 s to 22 s after
-// 20 s of pictures. And sound with a picture attached as cover art, served with black pictures as a movie without
-// video is. Every listed segment is served with pictures or sound, none holds more than its listed duration and a
+// 20 s of pictures. Pictures one a second (decoded up to 4 s before they are shown) that outlast the sound, and a key picture on the
+// last boundary of the pictures with 10 s more sound. And sound with a picture attached as cover art, served with
+// black pictures as a movie without video is. Every listed segment is served with pictures or sound, none holds more than its listed duration and a
 // folded tail, in order the segments hold pictures to where the pictures end and sound to where the sound does, and
 // stock ffmpeg plays to the end the playlist gives.
 void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
@@ -954,6 +1054,7 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
     QTest::addColumn<QString>("leftOut"); // what the server logs once of what it leaves out; empty: nothing
     QTest::addColumn<QString>("way");
     QTest::addColumn<bool>("passthrough");
+    QTest::addColumn<double>("reordered"); // seconds copied pictures are decoded before they are shown
     // Only H.264 is copied: the program streams' MPEG-2 and the cover art's black pictures are always encoded.
     const struct
     {
@@ -964,25 +1065,31 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
         double picturesEnd;
         double soundEnd;
         const char *leftOut;
-        bool copies;
+        bool copies, transcodes;
+        double reordered;
     } shapes[] = {
-        {"late subtitle cue", "late-cue.mkv", 3, 15.021, 15.0, 15.0, "", true},
-        {"joined program streams", "joined.vob", 2, 7.0, 7.0, 7.0, "about 14.0 s past the 7.0 s", false},
-        {"pictures that start late and outlast the sound", "late-past-sound.mkv", 2, 8.021, 8.0, 6.0, "", true},
-        {"stale English statistics tags", "stale-tag.mkv", 2, 10.026, 10.0, 10.0, "", true},
-        {"every statistics tag stale", "stale-tags.mkv", 2, 10.026, 10.0, 10.0, "", true},
-        {"sound that starts late", "late-sound.mp4", 5, 22.0, 20.0, 22.0, "", true},
-        {"cover art, m4a", "cover.m4a", 4, 17.0, 17.0, 17.0, "", false},
-        {"cover art, mp3", "cover.mp3", 4, 17.0, 17.0, 17.0, "", false},
+        {"late subtitle cue", "late-cue.mkv", 3, 15.021, 15.0, 15.0, "", true, true, 0},
+        {"joined program streams", "joined.vob", 2, 7.0, 7.0, 7.0, "about 14.0 s past the 7.0 s", false, true, 0},
+        {"pictures that start late and outlast the sound", "late-past-sound.mkv", 2, 8.021, 8.0, 6.0, "", true, true,
+         0},
+        {"stale English statistics tags", "stale-tag.mkv", 2, 10.026, 10.0, 10.0, "", true, true, 0},
+        {"every statistics tag stale", "stale-tags.mkv", 2, 10.026, 10.0, 10.0, "", true, true, 0},
+        {"sound that starts late", "late-sound.mp4", 5, 22.0, 20.0, 22.0, "", true, true, 0},
+        {"cover art, m4a", "cover.m4a", 4, 17.0, 17.0, 17.0, "", false, true, 0},
+        {"cover art, mp3", "cover.mp3", 4, 17.0, 17.0, 17.0, "", false, true, 0},
+        {"slideshow outlasting the sound", "slideshow.mp4", 5, 21.0, 21.0, 18.0, "", true, true, 4},
+        {"key picture at the pictures' last boundary", "key-at-last-boundary.mp4", 4, 20.0, 10.04, 20.0, "", true, true,
+         0},
     };
     for (const auto &shape : shapes) {
         for (const char *way : {"in order", "single cold fetch", "stock ffmpeg"}) {
             for (const bool passthrough : {true, false}) {
-                if (passthrough && !shape.copies)
+                if ((passthrough && !shape.copies) || (!passthrough && !shape.transcodes))
                     continue;
                 QTest::addRow("%s, %s, %s", shape.shape, way, passthrough ? "copy" : "transcode")
                     << QString::fromLatin1(shape.clip) << shape.segments << shape.end << shape.picturesEnd
-                    << shape.soundEnd << QString::fromLatin1(shape.leftOut) << QString::fromLatin1(way) << passthrough;
+                    << shape.soundEnd << QString::fromLatin1(shape.leftOut) << QString::fromLatin1(way) << passthrough
+                    << (passthrough ? shape.reordered : 0.0);
             }
         }
     }
@@ -998,6 +1105,7 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
     QFETCH(QString, leftOut);
     QFETCH(QString, way);
     QFETCH(bool, passthrough);
+    QFETCH(double, reordered);
     const QString movie = m_folder.filePath(clip);
     if (!QFile::exists(movie) && clip == QLatin1String("late-cue.mkv")) {
         const QString cues = m_folder.filePath(QStringLiteral("late-cue.srt"));
@@ -1024,6 +1132,35 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
                                            "-g",         "25",
                                            "-pix_fmt",   "yuv420p",
                                            "-c:a",       "aac",
+                                           movie}));
+    } else if (!QFile::exists(movie) && clip == QLatin1String("slideshow.mp4")) {
+        QVERIFY(
+            KSTGeneratedClips::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=1:duration=21", "-f", "lavfi",
+                                       "-i", "sine=frequency=440:sample_rate=48000:duration=18", "-c:v", "libx264",
+                                       "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", movie}));
+    } else if (!QFile::exists(movie) && clip == QLatin1String("key-at-last-boundary.mp4")) {
+        QVERIFY(KSTGeneratedClips::ffmpeg({"-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc2=size=320x180:rate=25:duration=10.04",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=frequency=440:sample_rate=48000:duration=20",
+                                           "-c:v",
+                                           "libx264",
+                                           "-preset",
+                                           "veryfast",
+                                           "-g",
+                                           "250",
+                                           "-keyint_min",
+                                           "250",
+                                           "-sc_threshold",
+                                           "0",
+                                           "-pix_fmt",
+                                           "yuv420p",
+                                           "-c:a",
+                                           "aac",
                                            movie}));
     } else if (!QFile::exists(movie)) {
         QVERIFY(KSTGeneratedClips::makeEndingShape(movie));
@@ -1071,8 +1208,9 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
                                 .arg(segment)
                                 .arg(QString::fromLatin1(reply.status), transportStreamFault(reply.body))));
         const double seconds = mediaSeconds(reply.body, m_folder.filePath(QStringLiteral("segment.ts")));
-        // Copied pictures of a run started cold begin at the key picture before the boundary: up to a second more.
-        QVERIFY2(seconds > 0 && seconds <= listed.durations.at(segment) + 1.5,
+        // Copied pictures of a run started cold begin at the key picture before the boundary: up to a second more;
+        // a single picture spans no time.
+        QVERIFY2(seconds >= 0 && seconds <= listed.durations.at(segment) + 1.5 + reordered,
                  qPrintable(QStringLiteral("segment %1 holds %2 s").arg(segment).arg(seconds)));
         // A segment that the pictures reach holds pictures, not just a declaration of them.
         if (picturesEnd > 5.0 * segment + 0.1)

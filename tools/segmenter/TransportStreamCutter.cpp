@@ -164,7 +164,7 @@ void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 {
     const bool soundRunsOn = !m_heldPackets.empty() && soundEnd() > m_nextBoundary + kShortestSoundTail;
     release(soundRunsOn ? SoundAtBoundary::Cuts : SoundAtBoundary::Passes, out);
-    makeDeferredCut(out);
+    settleDeferral(Settled::PicturesEnded, out);
     if (m_aligned && !m_partial.empty())
         loseAlignment(out);
     writeHeldTables(out);
@@ -173,7 +173,7 @@ void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 void TransportStreamCutter::loseAlignment(std::vector<std::uint8_t> &out)
 {
     release(SoundAtBoundary::Passes, out);
-    makeDeferredCut(out);
+    settleDeferral(Settled::PicturesEnded, out);
     m_aligned = false;
     writeHeldTables(out);
     out.insert(out.end(), m_partial.begin(), m_partial.end());
@@ -210,17 +210,18 @@ void TransportStreamCutter::route(const std::uint8_t *packet, unsigned pid, std:
         hold(packet, pid, timestamps, out);
         return;
     }
-    if (m_deferredCut) {
-        // A picture decoded at the boundary makes the cut, and so does sound running 2 s on or reaching the next
-        // boundary: the pictures have ended.
-        const bool settled = timestamps
-            && (pid == *m_videoPid ? reachesBoundary(gridTime(*timestamps))
-                                   : gridTime(*timestamps) >= m_nextBoundary + std::min(kHoldTime, m_grid.step));
-        if (!settled) {
-            defer(packet, pid, payload, out);
+    if (m_deferral) {
+        // A picture decoded at the boundary settles that the pictures go on; sound running 2 s on or reaching the
+        // next boundary, that they have ended.
+        if (timestamps && pid == *m_videoPid && reachesBoundary(gridTime(*timestamps))) {
+            settleDeferral(Settled::PicturesGoOn, out);
+        } else if (timestamps && pid != *m_videoPid
+                   && gridTime(*timestamps) >= m_nextBoundary + std::min(kHoldTime, m_grid.step)) {
+            settleDeferral(Settled::PicturesEnded, out);
+        } else {
+            defer(packet, pid, payload, timestamps, out);
             return;
         }
-        makeDeferredCut(out);
     }
     if (isPsiPid(pid)) {
         rememberTables(pid, packet, payload);
@@ -237,11 +238,12 @@ void TransportStreamCutter::route(const std::uint8_t *packet, unsigned pid, std:
         if (pid == *m_videoPid) {
             m_latestPicture = timestamp;
             const bool early = startsSegmentEarly(packet, *timestamps);
+            const bool last = !early && !m_rerouting && isFirstShownPastBoundary(*timestamps);
             m_latestShown = std::max(m_latestShown.value_or(timestamps->presentation), timestamps->presentation);
-            if (early) {
+            if (early || last) {
                 m_started = true;
-                m_deferredCut = timestamps->presentation;
-                defer(packet, pid, payload, out);
+                m_deferral = Deferral{timestamps->presentation, early, std::nullopt};
+                defer(packet, pid, payload, timestamps, out);
                 return;
             }
             if (!m_grid.keyFramesOnly || randomAccess(packet))
@@ -269,7 +271,7 @@ void TransportStreamCutter::route(const std::uint8_t *packet, unsigned pid, std:
 // What processPacket would copy as it is, with nothing held in front of it and no cut to consider.
 bool TransportStreamCutter::passesUnchanged(const std::uint8_t *packet) const
 {
-    if (packet[0] != kSyncByte || !m_started || m_dropping || m_deferredCut || !m_heldTables.empty()
+    if (packet[0] != kSyncByte || !m_started || m_dropping || m_deferral || !m_heldTables.empty()
         || !m_heldPackets.empty())
         return false;
     return !isPsiPid(pidOf(packet)) && !(m_videoPid && startsUnit(packet));
@@ -298,37 +300,64 @@ bool TransportStreamCutter::startsSegmentEarly(const std::uint8_t *packet, const
     return reaches(timestamps.presentation) && !(m_latestShown && reaches(*m_latestShown));
 }
 
-// Until a picture's DTS reaches the boundary, the key picture opening the segment there waits with the pictures and
-// tables after it; sound and everything else go in front of the cut, where they went before that picture.
-void TransportStreamCutter::defer(const std::uint8_t *packet, unsigned pid, std::size_t payload,
-                                  std::vector<std::uint8_t> &out)
+// A copied picture shown at the boundary, the first in decoding order, whose DTS does not reach it: the segment
+// there opens with it if no picture decoded at the boundary follows (the pictures end: the last boundary of a movie
+// whose pictures are reordered, or a slideshow's), else the cut goes where it always does.
+bool TransportStreamCutter::isFirstShownPastBoundary(const Timestamps &timestamps) const
 {
-    if (pid == *m_videoPid || isPsiPid(pid)) {
-        if (isPsiPid(pid))
-            rememberTables(pid, packet, payload);
-        m_deferred.emplace_back();
-        std::copy(packet, packet + kPacketSize, m_deferred.back().begin());
-        if (m_deferred.size() * kPacketSize >= kHoldBytes)
-            makeDeferredCut(out);
-    } else if (!m_dropping) {
-        out.insert(out.end(), packet, packet + kPacketSize);
-    }
+    return !m_grid.keyFramesOnly && !reachesBoundary(timestamps.decoding) && reachesBoundary(timestamps.presentation)
+        && !(m_latestShown && reachesBoundary(*m_latestShown));
 }
 
-void TransportStreamCutter::makeDeferredCut(std::vector<std::uint8_t> &out)
+// Until the wait settles, everything waits in the order it came, noting where sound first reaches the boundary.
+void TransportStreamCutter::defer(const std::uint8_t *packet, unsigned pid, std::size_t payload,
+                                  std::optional<Timestamps> timestamps, std::vector<std::uint8_t> &out)
 {
-    if (!m_deferredCut)
+    if (isPsiPid(pid))
+        rememberTables(pid, packet, payload);
+    else if (pid != *m_videoPid && !m_deferral->soundAtBoundary && timestamps && reachesBoundary(gridTime(*timestamps)))
+        m_deferral->soundAtBoundary = m_deferred.size();
+    m_deferred.push_back({{}, timestamps});
+    std::copy(packet, packet + kPacketSize, m_deferred.back().packet.begin());
+    if (m_deferred.size() * kPacketSize >= kHoldBytes)
+        settleDeferral(Settled::PicturesEnded, out);
+}
+
+// Pictures going on: a key picture still opens the segment, with the sound that waited in front of the cut; any
+// other picture goes where its decoding time puts it, everything routed as it came. Pictures ended: the waiting
+// picture opens the segment, with everything that waited behind it except the sound before the boundary.
+void TransportStreamCutter::settleDeferral(Settled settled, std::vector<std::uint8_t> &out)
+{
+    if (!m_deferral)
         return;
-    std::vector<Packet> deferred;
+    const Deferral deferral = *m_deferral;
+    m_deferral.reset();
+    std::vector<HeldPacket> deferred;
     deferred.swap(m_deferred);
-    cutInFront(*m_deferredCut, out);
-    m_deferredCut.reset();
+    if (settled == Settled::PicturesGoOn && !deferral.keyPicture) {
+        m_rerouting = true;
+        for (const HeldPacket &h : deferred)
+            route(h.packet.data(), pidOf(h.packet.data()), payloadOffset(h.packet.data()), h.timestamps, out);
+        m_rerouting = false;
+        return;
+    }
+    const std::size_t soundInFront =
+        settled == Settled::PicturesGoOn ? deferred.size() : deferral.soundAtBoundary.value_or(deferred.size());
+    std::vector<HeldPacket> behind;
+    for (std::size_t i = 0; i < deferred.size(); ++i) {
+        const unsigned pid = pidOf(deferred[i].packet.data());
+        if (pid == *m_videoPid || isPsiPid(pid) || i >= soundInFront)
+            behind.push_back(deferred[i]);
+        else if (!m_dropping)
+            out.insert(out.end(), deferred[i].packet.begin(), deferred[i].packet.end());
+    }
+    cutInFront(deferral.presentation, out);
     writeHeldTables(out);
-    for (const Packet &packet : deferred) {
-        if (isPsiPid(pidOf(packet.data())))
-            writeTable(packet, out);
+    for (const HeldPacket &h : behind) {
+        if (isPsiPid(pidOf(h.packet.data())))
+            writeTable(h.packet, out);
         else
-            out.insert(out.end(), packet.begin(), packet.end());
+            out.insert(out.end(), h.packet.begin(), h.packet.end());
     }
 }
 

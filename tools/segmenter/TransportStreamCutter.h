@@ -18,7 +18,9 @@ namespace kst::segmenter {
 // picture shown at the boundary goes behind it even when it is decoded a frame or two earlier: the segment then
 // starts with the picture a player needs to start there. The sound the stream carries between that key picture and
 // the first picture decoded at the boundary still goes in front of the cut, as it would without the key picture, so
-// a run restarted there (whose sound starts at the boundary) makes the same segment.
+// a run restarted there (whose sound starts at the boundary) makes the same segment. Where no picture decoded at the
+// boundary follows (the pictures end), the first picture shown at it, key or not, opens the segment, and the sound
+// that reached the boundary goes behind the cut with it.
 //
 // Sound is what the PMT lists as audio; subtitle and data streams never cut. Where sound outlasts the pictures past
 // a boundary, a segment holds sound alone: when a sound PES reaches the next boundary before any picture does, the
@@ -70,11 +72,19 @@ private:
         std::optional<std::int64_t> last, jump;
         std::int64_t frame = 0;
     };
-    // A packet waiting while sound stands at a boundary, with the timestamps it was judged by.
+    // A packet waiting while sound or a picture stands at a boundary, with the timestamps it was judged by.
     struct HeldPacket
     {
         Packet packet;
         std::optional<Timestamps> timestamps;
+    };
+    // A copied picture shown at the next boundary, decoded before it, that opens the segment there once settled: a
+    // key picture whenever it is settled, any other only when the pictures end first.
+    struct Deferral
+    {
+        std::int64_t presentation = 0;
+        bool keyPicture = false;
+        std::optional<std::size_t> soundAtBoundary; // the first waiting packet of sound that reaches the boundary
     };
 
     // Where the PES stands on the grid: DTS in stream copy (where it sits in decoding order), PTS otherwise.
@@ -83,8 +93,11 @@ private:
                std::vector<std::uint8_t> &out);
     bool reachesBoundary(std::int64_t timestamp) const;
     bool startsSegmentEarly(const std::uint8_t *packet, const Timestamps &timestamps) const;
-    void defer(const std::uint8_t *packet, unsigned pid, std::size_t payload, std::vector<std::uint8_t> &out);
-    void makeDeferredCut(std::vector<std::uint8_t> &out);
+    bool isFirstShownPastBoundary(const Timestamps &timestamps) const;
+    void defer(const std::uint8_t *packet, unsigned pid, std::size_t payload, std::optional<Timestamps> timestamps,
+               std::vector<std::uint8_t> &out);
+    enum class Settled { PicturesGoOn, PicturesEnded };
+    void settleDeferral(Settled settled, std::vector<std::uint8_t> &out);
     void cutInFront(std::int64_t timestamp, std::vector<std::uint8_t> &out);
     void hold(const std::uint8_t *packet, unsigned pid, std::optional<Timestamps> timestamps,
               std::vector<std::uint8_t> &out);
@@ -119,9 +132,10 @@ private:
     std::optional<Packet> m_lastPmt;
     std::vector<Packet> m_heldTables;
     std::vector<SoundStream> m_soundStreams;
-    std::optional<std::int64_t> m_deferredCut; // the PTS of a key picture that opens a segment once cut
-    std::vector<Packet> m_deferred;            // from that key picture: pictures and tables
-    std::vector<HeldPacket> m_heldPackets;     // from the first sound PES at a boundary no picture has reached
+    std::optional<Deferral> m_deferral;
+    std::vector<HeldPacket> m_deferred;    // everything from that picture on
+    bool m_rerouting = false;              // the pictures that waited go where their decoding times put them
+    std::vector<HeldPacket> m_heldPackets; // from the first sound PES at a boundary no picture has reached
     SoundAtBoundary m_soundAtBoundary = SoundAtBoundary::Holds;
     // Per PID (13 bits): how far output continuity counters run ahead of ffmpeg's, and the last one written.
     std::array<std::uint8_t, 8192> m_counterShift{};

@@ -35,6 +35,15 @@ make_clip(h264-irregular-keys.mkv -f lavfi -i testsrc2=size=640x360:rate=24000/1
 make_clip(h264-gop10s-small.mp4 -f lavfi -i testsrc2=size=320x180:rate=25:duration=21
           -f lavfi -i sine=frequency=440:sample_rate=48000:duration=21 -c:v libx264 -preset veryfast -pix_fmt yuv420p
           -g 250 -keyint_min 250 -sc_threshold 0 -c:a aac -f mp4)
+# Pictures outlasting the sound, one a second as a slideshow: 21 s of pictures, reordered by B-frames (a picture
+# is decoded up to 4 s before it is shown), and 18 s of sound.
+make_clip(slideshow-1fps.mp4 -f lavfi -i testsrc2=size=320x180:rate=1:duration=21
+          -f lavfi -i sine=frequency=440:sample_rate=48000:duration=18 -c:v libx264 -preset veryfast -pix_fmt yuv420p
+          -c:a aac -f mp4)
+# The last picture a key picture on the grid at 10 s (shown there, decoded before), with sound to 20 s.
+make_clip(key-at-last-boundary.mp4 -f lavfi -i testsrc2=size=320x180:rate=25:duration=10.04
+          -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -c:v libx264 -preset veryfast -pix_fmt yuv420p
+          -g 250 -keyint_min 250 -sc_threshold 0 -c:a aac -f mp4)
 # Sound without pictures.
 make_clip(sound-only-12s.mkv -f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 -c:a pcm_s16le)
 # Pictures with a 12 s hole in their timestamps after 6 s.

@@ -72,6 +72,15 @@ QStringList segmentingHead(const QString &movie, int segmentLength, int offsetSe
              << "file:" + movie;
 }
 
+// Key frames on every 5 s boundary of the movie's timeline, counted from the run's start, past the clips' ends.
+QString forcedKeyFrames(int offsetSeconds)
+{
+    QStringList times;
+    for (int boundary = 5; offsetSeconds + boundary < 60; boundary += 5)
+        times << QString::number(boundary);
+    return times.join(u',');
+}
+
 // The movie's first audio stream as stereo MP3 at 48 kHz, and the output.
 QStringList mp3AudioTail()
 {
@@ -92,9 +101,7 @@ QStringList transcodeCommand(const QString &movie, int offsetSeconds, const QStr
       << "ultrafast"
       << "-crf"
       << "20"
-      << "-force_key_frames"
-      << "expr:gte(t,n_forced*5)"
-      << "-forced-idr"
+      << "-force_key_frames" << forcedKeyFrames(offsetSeconds) << "-forced-idr"
       << "1"
       << "-enc_time_base:v"
       << "1/90000"
@@ -119,7 +126,7 @@ QStringList streamCopyCommand(const QString &movie, int offsetSeconds)
       << "-c:v"
       << "copy"
       << "-vbsf"
-      << "h264_mp4toannexb"
+      << "h264_mp4toannexb,dump_extra=freq=all"
       << "-map"
       << "0:0";
     return a + mp3AudioTail();

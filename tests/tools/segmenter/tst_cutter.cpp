@@ -404,7 +404,9 @@ private slots:
     }
 
     // With copied video, a key picture shown at the boundary opens the segment though it is decoded a frame or two
-    // before it; everything else cuts in front of the first picture decoded at the boundary.
+    // before it, and so does any picture shown there when no picture decoded at the boundary follows; everything
+    // else cuts in front of the first picture decoded at the boundary. Sound goes by its own time once the pictures
+    // end.
     void copiedKeyPictureAtBoundary_data()
     {
         QTest::addColumn<bool>("dropsLead");
@@ -421,7 +423,13 @@ private slots:
             << "v0/-0.08 a0.9 a0.95 | v1/0.92";
         QTest::newRow("key picture decoded before the boundary, the last")
             << false << "v0/-0.08 a0.9 v1/0.92 a0.95 a1.5 a2 a2.5 a3 a3.5"
-            << "v0/-0.08 a0.9 a0.95 a1.5 | v1/0.92 | a2 a2.5 | a3 a3.5";
+            << "v0/-0.08 a0.9 a0.95 | v1/0.92 a1.5 | a2 a2.5 | a3 a3.5";
+        QTest::newRow("picture shown at the boundary, decoded long before it, the last")
+            << false << "v0/-0.08 a0.5 p1.04/0.5 a0.9 p0.96/0.96 a1.2"
+            << "v0/-0.08 a0.5 a0.9 | p1.04/0.5 p0.96/0.96 a1.2";
+        QTest::newRow("restarted at a picture shown at the boundary, the last")
+            << true << "v0/-0.08 a0.5 p1.04/0.5 a0.9 p0.96/0.96 a1.2"
+            << "p1.04/0.5 p0.96/0.96 a1.2";
         QTest::newRow("key picture decoded at the boundary") << false << "v0 p0.5 v1 p1.5"
                                                              << "v0 p0.5 | v1 p1.5";
         QTest::newRow("key picture after a picture shown at the boundary")

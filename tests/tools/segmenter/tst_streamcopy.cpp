@@ -2,6 +2,7 @@
 // shown on the grid opens its segment.
 #include "SegmenterTestSupport.h"
 
+#include <QDebug>
 #include <QMap>
 #include <QSet>
 #include <QTest>
@@ -41,6 +42,56 @@ QMap<unsigned, QByteArray> mediaPackets(const kst::ts::TransportStream &ts, cons
         if (!ts.isPsi(packet.pid))
             streams[packet.pid] += bytes.mid(qsizetype(packet.offset), qsizetype(kst::ts::kPacketSize));
     return streams;
+}
+
+// The NAL unit types in front of the first slice of the segment's first picture.
+QList<int> leadingNalTypes(const kst::ts::TransportStream &ts, const QByteArray &bytes)
+{
+    const std::size_t first = ts.firstUnitStart(*ts.videoPid());
+    QByteArray pes;
+    for (std::size_t i = first; i < ts.packets.size(); ++i) {
+        const kst::ts::Packet &packet = ts.packets[i];
+        if (packet.pid != *ts.videoPid())
+            continue;
+        if (i > first && packet.unitStart)
+            break;
+        pes += bytes.mid(qsizetype(packet.offset + packet.payloadOffset),
+                         qsizetype(kst::ts::kPacketSize - packet.payloadOffset));
+    }
+    QList<int> types;
+    for (qsizetype at = pes.indexOf(QByteArray("\0\0\1", 3)); at >= 0 && at + 3 < pes.size();
+         at = pes.indexOf(QByteArray("\0\0\1", 3), at + 3)) {
+        const int type = pes.at(at + 3) & 0x1f;
+        if (type == 1 || type == 5)
+            break;
+        types << type;
+    }
+    return types;
+}
+
+// Sound and pictures of a segment: first and last presentation times in seconds of movie time.
+struct Span
+{
+    std::optional<double> firstPicture, lastPicture, firstSound, lastSound;
+};
+
+Span spanOf(const QByteArray &segment)
+{
+    Span span;
+    const auto extend = [](std::optional<double> &first, std::optional<double> &last, double t) {
+        first = std::min(first.value_or(t), t);
+        last = std::max(last.value_or(t), t);
+    };
+    for (const ProbedPacket &packet : probePackets(segment)) {
+        if (!packet.pts)
+            continue;
+        const double t = *packet.pts - double(kOrigin) / kTicksPerSecond;
+        if (packet.codecType == "video")
+            extend(span.firstPicture, span.lastPicture, t);
+        else
+            extend(span.firstSound, span.lastSound, t);
+    }
+    return span;
 }
 
 } // namespace
@@ -131,6 +182,75 @@ private slots:
         }
         QCOMPARE(opened, (20 - offset) / 10 + 1);
         QVERIFY(decodedBefore > 0);
+    }
+
+    // Every segment's first picture carries the parameter sets, so a segment cut mid-GOP (or fetched alone) can be
+    // opened by a player that has not seen the key picture before it.
+    void everySegmentOpensWithParameterSets_data()
+    {
+        QTest::addColumn<QString>("movie");
+        QTest::addColumn<int>("offset");
+        QTest::newRow("10 s GOPs from the start") << "h264-gop10s-small.mp4" << 0;
+        QTest::newRow("10 s GOPs from 5 s") << "h264-gop10s-small.mp4" << 5;
+        QTest::newRow("2 s GOPs with B-frames") << "h264-gop2s-bframes.mkv" << 0;
+    }
+
+    void everySegmentOpensWithParameterSets()
+    {
+        QFETCH(QString, movie);
+        QFETCH(int, offset);
+        const Finished finished = run(frontEnd(), streamCopyCommand(clip(movie), offset));
+        QCOMPARE(finished.exitCode, 0);
+        const QList<QByteArray> segments = splitSegments(finished.out);
+        QVERIFY(segments.size() >= 3);
+        for (int n = 0; n < segments.size(); ++n) {
+            const kst::ts::TransportStream ts = readTs(segments[n]);
+            QVERIFY2(ts.error.empty(), ts.error.c_str());
+            const QList<int> types = leadingNalTypes(ts, segments[n]);
+            QVERIFY2(types.contains(7) && types.contains(8),
+                     qPrintable(QString("segment %1: NAL units %2").arg(n).arg(QDebug::toString(types))));
+        }
+    }
+
+    // Where no picture decoded at the last boundary follows, the pictures shown from it still get their segment, in
+    // a run from the start and in one restarted there: pictures one a second, decoded up to 4 s before they are
+    // shown. And sound outlasting a key picture at the last boundary goes by its own time.
+    void pictureShownAtTheLastBoundaryOpensItsSegment_data()
+    {
+        QTest::addColumn<QString>("movie");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("segment"); // the one the last boundary opens
+        QTest::newRow("slideshow from the start") << "slideshow-1fps.mp4" << 0 << 4;
+        QTest::newRow("slideshow from 15 s") << "slideshow-1fps.mp4" << 15 << 4;
+        QTest::newRow("slideshow from 20 s") << "slideshow-1fps.mp4" << 20 << 4;
+        QTest::newRow("key picture, sound on, from the start") << "key-at-last-boundary.mp4" << 0 << 2;
+        QTest::newRow("key picture, sound on, from 10 s") << "key-at-last-boundary.mp4" << 10 << 2;
+    }
+
+    void pictureShownAtTheLastBoundaryOpensItsSegment()
+    {
+        QFETCH(QString, movie);
+        QFETCH(int, offset);
+        QFETCH(int, segment);
+        const Finished finished = run(frontEnd(), streamCopyCommand(clip(movie), offset));
+        QCOMPARE(finished.exitCode, 0);
+        const QList<QByteArray> segments = splitSegments(finished.out);
+        QVERIFY(segments.size() > segment - offset / 5);
+        const double boundary = 5.0 * segment;
+        const Span opened = spanOf(segments[segment - offset / 5]);
+        QVERIFY2(opened.firstPicture && opened.lastPicture && std::abs(*opened.lastPicture - boundary) < 0.001,
+                 qPrintable(QString("last picture %1").arg(opened.lastPicture.value_or(-1))));
+        // Each segment's sound within its own span, up to one audio frame; the last takes the encoder's tail.
+        constexpr double kAudioFrame = 1152.0 / 48000;
+        for (int n = 0; n + 1 < segments.size(); ++n) {
+            const Span span = spanOf(segments[n]);
+            if (!span.firstSound)
+                continue;
+            const double start = 5.0 * (n + offset / 5);
+            const QString where =
+                QString("segment %1: sound %2 to %3").arg(n + offset / 5).arg(*span.firstSound).arg(*span.lastSound);
+            QVERIFY2(*span.firstSound > start - kAudioFrame - 0.001 && *span.lastSound < start + 5, qPrintable(where));
+        }
     }
 
     void countersStayContinuousAndMediaPacketsUntouched()
