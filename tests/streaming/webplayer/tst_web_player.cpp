@@ -465,6 +465,8 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setWorkingDirectory(QStringLiteral(KST_WEB_PLAYER_DIR));
         m_process.start(node, {QStringLiteral("play.mjs"), Chromium});
+        if (!m_process.waitForStarted(ProcessWatchdog))
+            return QStringLiteral("node did not start: %1").arg(m_process.errorString());
         const QByteArray line = readLine();
         if (line == "READY")
             return {};
@@ -632,9 +634,13 @@ void TestWebPlayer::checkServed(bool passthrough)
         const bool wantsPictures = source.pictures.isEmpty() || source.pictures.countIn(from, to) >= 3;
         const bool wantsSound = !source.sound.isEmpty() && source.sound.end > from + 0.1 && source.sound.start() < to;
         findings.check(!wantsPictures || !served.pictures.isEmpty(),
-                       QStringLiteral("segment %1 in order holds no pictures (the movie has %2 in its span)")
-                           .arg(segment)
-                           .arg(source.pictures.countIn(from, to)));
+                       source.pictures.isEmpty()
+                           ? QStringLiteral("segment %1 in order holds no pictures (a movie without its own gets a "
+                                            "black picture)")
+                                 .arg(segment)
+                           : QStringLiteral("segment %1 in order holds no pictures (the movie has %2 in its span)")
+                                 .arg(segment)
+                                 .arg(source.pictures.countIn(from, to)));
         findings.check(!wantsSound || !served.sound.isEmpty(),
                        QStringLiteral("segment %1 in order holds no sound").arg(segment));
         // Sound stays in its own segment, give or take a frame of it.
