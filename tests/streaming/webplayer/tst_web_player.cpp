@@ -813,8 +813,12 @@ void TestWebPlayer::checkPlays(bool passthrough)
                                     .replace(u'\n', QStringLiteral("\n      "))));
     }
     const QByteArray limit = shape.copiedLimit.toUtf8();
-    if (passthrough && !limit.isEmpty())
+    if (passthrough && !limit.isEmpty()) {
+        // An expected failure shows only its reason; what the players met is worth seeing too.
+        if (!findings.isEmpty())
+            qInfo("%s", findings.report(shape.name).constData());
         QEXPECT_FAIL("", limit.constData(), Continue);
+    }
     QVERIFY2(findings.isEmpty(), findings.report(QStringLiteral("%1, %2").arg(shape.name, mode)).constData());
 }
 
