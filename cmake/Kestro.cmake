@@ -33,24 +33,35 @@ set(KST_PROGRAM_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detec
 # and busy loops on every core beside them, each of their cases takes five to fifteen seconds. Qt's own limit on
 # one test function follows the test's.
 # SESSION_BUS runs it under dbus-run-session, on a private session bus of its own.
+# FUNCTIONS splits a long program into CTest tests that run side by side: one per named test function,
+# <name>_<function>, each running that function alone (and the program's initTestCase).
 function(kst_add_test)
-  cmake_parse_arguments(T "SESSION_BUS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SESSION_BUS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FUNCTIONS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(launcher)
   if(T_SESSION_BUS)
-    add_test(NAME ${T_NAME} COMMAND dbus-run-session -- $<TARGET_FILE:${T_NAME}>)
+    set(launcher dbus-run-session --)
+  endif()
+  set(tests)
+  if(T_FUNCTIONS)
+    foreach(function IN LISTS T_FUNCTIONS)
+      add_test(NAME ${T_NAME}_${function} COMMAND ${launcher} $<TARGET_FILE:${T_NAME}> ${function})
+      list(APPEND tests ${T_NAME}_${function})
+    endforeach()
   else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    add_test(NAME ${T_NAME} COMMAND ${launcher} $<TARGET_FILE:${T_NAME}>)
+    set(tests ${T_NAME})
   endif()
   set(env ${KST_PROGRAM_TEST_ENVIRONMENT} "KESTRO_TOOLS_DIR=${KST_TOOLS_OUTPUT_DIR}"
           "KST_TEST_DATA_DIR=${CMAKE_BINARY_DIR}/testdata" "QTEST_FUNCTION_TIMEOUT=${T_TIMEOUT}000" ${T_ENV})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
 

@@ -1,5 +1,7 @@
 // kestro-serve as a child process, with stock ffmpeg, ffprobe and curl as its clients, on a generated clip.
 
+#include "ServeTestSupport.h"
+
 #include "../support/AnotherUser.h"
 #include "../support/GeneratedClips.h"
 
@@ -23,114 +25,7 @@
 
 namespace {
 
-constexpr int ProcessWatchdog = 90000; // ms; turns a hang into a failure, never a measure
-
-QString serveProgram()
-{
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../bin/kestro-serve"));
-}
-
-struct ToolResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolResult runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    ToolResult result;
-    if (!process.waitForFinished(ProcessWatchdog)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-// The pids of the processes whose parent is `parent`.
-QList<pid_t> childrenOf(qint64 parent)
-{
-    QList<pid_t> children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1).toLongLong() == parent)
-            children << pid;
-    }
-    return children;
-}
-
-bool isAlive(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    return !text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
-}
-
-// One running kestro-serve; stopped with SIGTERM when it goes.
-class Server
-{
-public:
-    explicit Server(const QStringList &arguments,
-                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.setProgram(serveProgram());
-        m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")} + arguments);
-        m_process.start();
-        m_process.waitForStarted(ProcessWatchdog);
-        while (!m_process.canReadLine() && m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(ProcessWatchdog);
-        url = QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    ~Server() { stop(); }
-
-    // SIGTERM; the exit code, or -1 when it did not end normally. Records the encoders it had then.
-    int stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-        childrenAtStop = childrenOf(m_process.processId());
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(ProcessWatchdog)) {
-            m_process.kill();
-            m_process.waitForFinished();
-            return -1;
-        }
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    // Everything the server has logged so far. QProcess takes in its pipes only while it waits or the event loop
-    // runs, so what lies in the pipe is read first; a test that just ran a tool synchronously would miss it.
-    QByteArray log()
-    {
-        m_process.setReadChannel(QProcess::StandardError);
-        while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(50)) {}
-        return m_log += m_process.readAllStandardError();
-    }
-
-    QString url;
-    QList<pid_t> childrenAtStop;
-
-private:
-    QProcess m_process;
-    QByteArray m_log;
-};
+using namespace serve_test;
 
 double lastReportedTime(const QByteArray &ffmpegLog)
 {
@@ -143,56 +38,6 @@ double lastReportedTime(const QByteArray &ffmpegLog)
             match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60 + match.captured(3).toDouble();
     }
     return seconds;
-}
-
-// The status line's code and the body of a GET.
-struct Reply
-{
-    QByteArray status;
-    QByteArray body;
-};
-
-Reply fetch(const QString &url)
-{
-    const ToolResult fetched = runTool(QStringLiteral("curl"), {"-s", "-w", "\n%{http_code}", url});
-    const qsizetype split = fetched.out.lastIndexOf('\n');
-    return {fetched.out.mid(split + 1), fetched.out.left(split)};
-}
-
-// The URL lines and the durations of a media playlist's entries.
-struct PlaylistEntries
-{
-    QStringList urls;
-    QList<double> durations;
-};
-
-PlaylistEntries entriesOf(const QByteArray &playlist)
-{
-    PlaylistEntries entries;
-    for (const QByteArray &line : playlist.split('\n')) {
-        if (line.startsWith("#EXTINF:"))
-            entries.durations << line.mid(8, line.indexOf(',') - 8).toDouble();
-        else if (!line.isEmpty() && !line.startsWith('#'))
-            entries.urls << QString::fromUtf8(line);
-    }
-    return entries;
-}
-
-// Why the bytes are not whole 188-byte transport-stream packets carrying more than the tables (the program
-// association and map tables and the service description); empty when they are.
-QString transportStreamFault(const QByteArray &bytes)
-{
-    if (bytes.isEmpty() || bytes.size() % 188 != 0)
-        return QStringLiteral("%1 bytes, not whole packets").arg(bytes.size());
-    int media = 0;
-    for (qsizetype at = 0; at < bytes.size(); at += 188) {
-        if (bytes.at(at) != 0x47)
-            return QStringLiteral("no sync byte at %1").arg(at);
-        const int pid = ((uchar(bytes.at(at + 1)) & 0x1f) << 8) | uchar(bytes.at(at + 2));
-        if (pid != 0 && pid != 0x11 && pid != 0x1000)
-            ++media;
-    }
-    return media > 0 ? QString() : QStringLiteral("tables only");
 }
 
 // One packet of a transport stream: whether it is a picture, its presentation time and where it ends (its time
@@ -262,23 +107,6 @@ double mediaSeconds(const QByteArray &bytes, const QString &scratch)
 {
     const QList<double> times = packetTimes(bytes, scratch, false);
     return times.isEmpty() ? -1 : times.last() - times.first();
-}
-
-// The first picture of the bytes, or of the movie at `seconds` of its time, as 32 × 18 grey pixels.
-QByteArray greyPicture(const QStringList &input)
-{
-    return runTool(QStringLiteral("ffmpeg"),
-                   QStringList{"-v", "error"} + input
-                       + QStringList{"-frames:v", "1", "-s", "32x18", "-pix_fmt", "gray", "-f", "rawvideo", "-"})
-        .out;
-}
-
-int difference(const QByteArray &a, const QByteArray &b)
-{
-    int sum = 0;
-    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
-        sum += std::abs(uchar(a.at(i)) - uchar(b.at(i)));
-    return a.size() == b.size() ? sum : INT_MAX;
 }
 
 } // namespace
