@@ -814,6 +814,11 @@ QString TestSessionServe::shapedMovie(const QString &name)
         {"dvd.vob", mpeg2 + QStringList{"-c:a", "ac3", "-f", "vob"}},
         {"disc.mpg", mpeg2 + QStringList{"-c:a", "mp2", "-f", "mpeg"}},
         {"film-23.976.mp4", pictures("24000/1001", 50) + h264},
+        // One picture a second for 21 s beside 18 s of sound: the encoder holds many seconds of pictures back.
+        {"slideshow.mp4",
+         QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=1:duration=21", "-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=48000:duration=18"}
+             + h264},
         {"film-29.97.mp4", pictures("30000/1001", 30) + h264},
         // B-frames whose decoding starts at 0, shown from 0.08 s: without an edit list, and fragmented.
         {"no-edit-list.mp4", pictures("25", 20) + h264 + QStringList{"-bf", "2", "-use_editlist", "0"}},
@@ -835,6 +840,8 @@ void TestSessionServe::coldSegmentsMatchTheRunFromTheStart_data()
     QTest::addColumn<bool>("passthrough");
     for (const bool passthrough : {true, false}) {
         const char *mode = passthrough ? "copy" : "transcode";
+        QTest::addRow("slideshow, segment 1, %s", mode) << QStringLiteral("slideshow.mp4") << 1 << passthrough;
+        QTest::addRow("slideshow, segment 3, %s", mode) << QStringLiteral("slideshow.mp4") << 3 << passthrough;
         QTest::addRow("transport stream, segment 3, %s", mode) << QStringLiteral("rec.ts") << 3 << passthrough;
         QTest::addRow("transport stream, segment 1, %s", mode) << QStringLiteral("rec.ts") << 1 << passthrough;
         QTest::addRow("transport stream named .mpg, segment 3, %s", mode)
@@ -1022,9 +1029,7 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
     } shapes[] = {{"late subtitle cue", "late-cue.mkv", 3, 15.021, true, true, 0},
                   {"joined program streams", "joined.vob", 2, 7.0, false, true, 0},
                   {"pictures that start late and outlast the sound", "late-past-sound.mkv", 2, 8.021, true, true, 0},
-                  // Transcoded, the encoder hands these pictures over up to 7 s after the sound beside them, longer
-                  // than the front-end waits for a picture at a boundary: it cuts by the sound. Not yet served right.
-                  {"slideshow outlasting the sound", "slideshow.mp4", 5, 21.0, true, false, 4},
+                  {"slideshow outlasting the sound", "slideshow.mp4", 5, 21.0, true, true, 4},
                   {"key picture at the pictures' last boundary", "key-at-last-boundary.mp4", 4, 20.0, true, true, 0}};
     for (const auto &shape : shapes) {
         for (const char *way : {"in order", "single cold fetch", "stock ffmpeg"}) {
@@ -1075,10 +1080,7 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
                                            "-c:a",       "aac",
                                            movie}));
     } else if (!QFile::exists(movie) && clip == QLatin1String("slideshow.mp4")) {
-        QVERIFY(
-            KSTGeneratedClips::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=1:duration=21", "-f", "lavfi",
-                                       "-i", "sine=frequency=440:sample_rate=48000:duration=18", "-c:v", "libx264",
-                                       "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", movie}));
+        QVERIFY(!shapedMovie(clip).isEmpty());
     } else if (!QFile::exists(movie) && clip == QLatin1String("key-at-last-boundary.mp4")) {
         QVERIFY(KSTGeneratedClips::ffmpeg({"-f",
                                            "lavfi",
