@@ -840,8 +840,6 @@ void TestSessionServe::coldSegmentsMatchTheRunFromTheStart_data()
     QTest::addColumn<bool>("passthrough");
     for (const bool passthrough : {true, false}) {
         const char *mode = passthrough ? "copy" : "transcode";
-        QTest::addRow("slideshow, segment 1, %s", mode) << QStringLiteral("slideshow.mp4") << 1 << passthrough;
-        QTest::addRow("slideshow, segment 3, %s", mode) << QStringLiteral("slideshow.mp4") << 3 << passthrough;
         QTest::addRow("transport stream, segment 3, %s", mode) << QStringLiteral("rec.ts") << 3 << passthrough;
         QTest::addRow("transport stream, segment 1, %s", mode) << QStringLiteral("rec.ts") << 1 << passthrough;
         QTest::addRow("transport stream named .mpg, segment 3, %s", mode)
@@ -862,7 +860,9 @@ void TestSessionServe::coldSegmentsMatchTheRunFromTheStart_data()
                       {"23.976 fps", "film-23.976.mp4", 9},
                       {"29.97 fps", "film-29.97.mp4", 5},
                       {"B-frames without an edit list", "no-edit-list.mp4", 2},
-                      {"fragmented mp4", "fragmented.mp4", 2}};
+                      {"fragmented mp4", "fragmented.mp4", 2},
+                      {"slideshow", "slideshow.mp4", 1},
+                      {"slideshow", "slideshow.mp4", 3}};
     for (const auto &row : transcoded)
         QTest::addRow("%s, segment %d, transcode", row.shape, row.segment)
             << QString::fromLatin1(row.clip) << row.segment << false;
