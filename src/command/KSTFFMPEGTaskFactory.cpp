@@ -411,6 +411,11 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         // tick a frame rounds them onto a grid that starts where the run starts, which at 24000/1001 fps moves
         // every picture of a restarted run away from where a run from the start puts it.
         nv_addArgumentsFromString(*task, u"-forced-idr 1 -enc_time_base:v 1/90000");
+        // The encoder holds pictures back (a frame for each of its threads, more with lookahead); at one picture a
+        // second that outlasts the muxer's default 10 s wait for a stream that has sent nothing, so it would write
+        // the sound seconds ahead of the pictures, and the segmenter, which cuts streams written close together,
+        // would count the pictures as ended. A 30 s window keeps them in order; a stalled stream is held no longer.
+        nv_addArgumentsFromString(*task, u"-max_interleave_delta 30000000");
         // The hardware path uploads NV12 frames at the end of its filters instead.
         if (!hardware)
             nv_addArgumentsFromString(*task, u"-pix_fmt yuv420p");

@@ -103,8 +103,8 @@ private slots:
         const auto a = audio(movie);
         const QString mp3 = "-c:a libmp3lame -ac 2 -aq 4 -matrix_encoding dplii -ar 48000 -async 1";
         const QString x264 = "-c:v libx264 -preset ultrafast";
-        const QString keyFrames =
-            "-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 -enc_time_base:v 1/90000 -pix_fmt yuv420p";
+        const QString keyFrames = "-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 -enc_time_base:v 1/90000 "
+                                  "-max_interleave_delta 30000000 -pix_fmt yuv420p";
 
         QTest::newRow("stream copy") << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::MP3, v, {}}
                                      << software(1280 * 720, true)
@@ -159,8 +159,8 @@ private slots:
                   " -i http://example.invalid/live/rec.m2ts -f mpegts "
                 + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
         // Pictures that start 0.72 s after the sound: key frames stay on the movie's grid in a run from before them.
-        const QString lateKeyFrames =
-            "-force_key_frames expr:gte(t,n_forced*5-0.72) -forced-idr 1 -enc_time_base:v 1/90000 -pix_fmt yuv420p";
+        const QString lateKeyFrames = "-force_key_frames expr:gte(t,n_forced*5-0.72) -forced-idr 1 -enc_time_base:v "
+                                      "1/90000 -max_interleave_delta 30000000 -pix_fmt yuv420p";
         QTest::newRow("late pictures from the start")
             << KSTTranscodeRequest{5, 0, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.firstPictureTime = 0.72}),
                                    {}}
@@ -201,7 +201,8 @@ private slots:
             << common()
                 + " --segment-length 5 --segment-offset 15 -itsoffset 1 -ss 10 -i file:/m/disc.mpg -f mpegts -ss 6 "
                 + x264
-                + " -crf 20 -force_key_frames 5,10 -forced-idr 1 -enc_time_base:v 1/90000 -pix_fmt yuv420p -map 0:0"
+                + " -crf 20 -force_key_frames 5,10 -forced-idr 1 -enc_time_base:v 1/90000 -max_interleave_delta "
+                  "30000000 -pix_fmt yuv420p -map 0:0"
                   " -s 1280x720 "
                 + mp3 + " -map 0:1 -t 15.000 pipe:1";
         // Near the start it is read from its start, the output trimming up to the run's.
@@ -305,7 +306,7 @@ private slots:
             << common()
                 + " --segment-length 5 --segment-offset 0 -vaapi_device /dev/dri/renderD128 -i file:/m/a.mkv"
                   " -f mpegts -c:v h264_vaapi -b:v 4000000 -force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 "
-                  "-enc_time_base:v 1/90000"
+                  "-enc_time_base:v 1/90000 -max_interleave_delta 30000000"
                   " -vf setsar=sar=1,scale=1280:720,format=nv12,hwupload -map 0:0 "
                 + mp3 + " -map 0:1 pipe:1";
         QTest::newRow("XVID never goes to the hardware encoder")

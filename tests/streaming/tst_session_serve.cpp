@@ -679,6 +679,11 @@ QString TestSessionServe::shapedMovie(const QString &name)
         {"dvd.vob", mpeg2 + QStringList{"-c:a", "ac3", "-f", "vob"}},
         {"disc.mpg", mpeg2 + QStringList{"-c:a", "mp2", "-f", "mpeg"}},
         {"film-23.976.mp4", pictures("24000/1001", 50) + h264},
+        // One picture a second for 21 s beside 18 s of sound: the encoder holds many seconds of pictures back.
+        {"slideshow.mp4",
+         QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=1:duration=21", "-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=48000:duration=18"}
+             + h264},
         {"film-29.97.mp4", pictures("30000/1001", 30) + h264},
         // B-frames whose decoding starts at 0, shown from 0.08 s: without an edit list, and fragmented.
         {"no-edit-list.mp4", pictures("25", 20) + h264 + QStringList{"-bf", "2", "-use_editlist", "0"}},
@@ -720,7 +725,9 @@ void TestSessionServe::coldSegmentsMatchTheRunFromTheStart_data()
                       {"23.976 fps", "film-23.976.mp4", 9},
                       {"29.97 fps", "film-29.97.mp4", 5},
                       {"B-frames without an edit list", "no-edit-list.mp4", 2},
-                      {"fragmented mp4", "fragmented.mp4", 2}};
+                      {"fragmented mp4", "fragmented.mp4", 2},
+                      {"slideshow", "slideshow.mp4", 1},
+                      {"slideshow", "slideshow.mp4", 3}};
     for (const auto &row : transcoded)
         QTest::addRow("%s, segment %d, transcode", row.shape, row.segment)
             << QString::fromLatin1(row.clip) << row.segment << false;
@@ -962,10 +969,7 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
                                            "-c:a",       "aac",
                                            movie}));
     } else if (!QFile::exists(movie) && clip == QLatin1String("slideshow.mp4")) {
-        QVERIFY(
-            KSTGeneratedClips::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=1:duration=21", "-f", "lavfi",
-                                       "-i", "sine=frequency=440:sample_rate=48000:duration=18", "-c:v", "libx264",
-                                       "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", movie}));
+        QVERIFY(!shapedMovie(clip).isEmpty());
     } else if (!QFile::exists(movie) && clip == QLatin1String("key-at-last-boundary.mp4")) {
         QVERIFY(KSTGeneratedClips::ffmpeg({"-f",
                                            "lavfi",
