@@ -669,7 +669,12 @@ void TestWebPlayer::checkServed(bool passthrough)
     }
     if (!source.sound.isEmpty()) {
         const double soundFrame = std::max(source.sound.longestFrame, whole.sound.longestFrame) + 0.001;
-        findings.check(!whole.sound.isEmpty() && std::abs(whole.sound.start() - source.sound.start()) <= soundFrame
+        // Sound that starts after the pictures may be served with silence in front of it from the movie's start
+        // (the encoder keeps it in step that way); it must not start later than the movie's.
+        const double movieStart =
+            source.pictures.isEmpty() ? source.sound.start() : std::min(source.pictures.start(), source.sound.start());
+        findings.check(!whole.sound.isEmpty() && whole.sound.start() >= movieStart - soundFrame
+                           && whole.sound.start() <= source.sound.start() + soundFrame
                            && std::abs(whole.sound.end - source.sound.end) <= soundFrame,
                        QStringLiteral("all segments: sound does not span the movie's: the movie's %1, served %2")
                            .arg(describe(source.sound), describe(whole.sound)));
