@@ -128,24 +128,30 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
     }
 
     bool lavfiInput = false;
+    bool outputBounded = false; // an output -t, after the last input
     for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
         if (rest[i] == "-f" && rest[i + 1] == "lavfi")
             lavfiInput = true;
+        if (rest[i] == "-i")
+            outputBounded = false;
+        else if (rest[i] == "-t")
+            outputBounded = true;
         if ((rest[i] == "-vf" || rest[i] == "-filter:v") && rest[i + 1].starts_with("subtitles=")
             && !rewriteSubtitleStart(rest[i + 1])) {
             parsed.error = "the subtitles filter's ss must be a number of seconds of at least 0";
             return parsed;
         }
     }
-    // Placed in front of the output so they apply to it; a lavfi source never ends by itself, so the output ends
-    // with the shortest (real) input. Without -flush_packets 0 ffmpeg writes every packet to the non-seekable pipe
+    // Placed in front of the output so they apply to it; a lavfi source never ends by itself, so without an output
+    // -t the output ends with the shortest (real) input (-shortest drops the sound encoder's last frames, so it is
+    // left out when -t bounds the output anyway). Without -flush_packets 0 ffmpeg writes every packet to the non-seekable pipe
     // by itself (12 KB on average); whole 32 KB blocks take half the writes, reads and wake-ups here for the same
     // bytes. One audio frame per PES: the muxer otherwise gathers audio frames and writes them late, so which audio
     // lands in front of a cut would depend on where the run started.
     std::vector<std::string> outputFlags = {"-muxdelay",         kMuxDelay,  "-avoid_negative_ts", "disabled",
                                             "-output_ts_offset", offsetText, "-flush_packets",     "0",
                                             "-pes_payload_size", "0"};
-    if (lavfiInput)
+    if (lavfiInput && !outputBounded)
         outputFlags.push_back("-shortest");
     rest.insert(rest.end() - 1, outputFlags.begin(), outputFlags.end());
 

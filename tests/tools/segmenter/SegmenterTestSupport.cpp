@@ -165,6 +165,7 @@ QStringList stockEquivalent(QStringList arguments)
 {
     QString offset = "0";
     bool lavfi = false;
+    bool bounded = false; // an output -t
     for (int i = 0; i < arguments.size();) {
         if (arguments[i].startsWith("--segment-")) {
             if (arguments[i] == "--segment-offset")
@@ -173,11 +174,12 @@ QStringList stockEquivalent(QStringList arguments)
             continue;
         }
         lavfi = lavfi || (arguments[i] == "-f" && i + 1 < arguments.size() && arguments[i + 1] == "lavfi");
+        bounded = arguments[i] == "-t" || (bounded && arguments[i] != "-i");
         ++i;
     }
     QStringList flags{"-muxdelay",      "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", offset,
                       "-flush_packets", "0",   "-pes_payload_size",  "0"};
-    if (lavfi)
+    if (lavfi && !bounded)
         flags << "-shortest";
     for (const QString &flag : flags)
         arguments.insert(arguments.size() - 1, flag);

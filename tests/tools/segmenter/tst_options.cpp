@@ -132,6 +132,40 @@ private slots:
                            "-shortest",
                            "pipe:1"}
             << qint64(126000 + 5 * 90000) << true << false;
+        // An output -t ends the run by itself: -shortest would drop the sound encoder's last frames.
+        QTest::newRow("lavfi bounded by -t") << QStringList{"--segment-length",
+                                                            "5",
+                                                            "--segment-offset",
+                                                            "0",
+                                                            "-i",
+                                                            "a",
+                                                            "-f",
+                                                            "lavfi",
+                                                            "-i",
+                                                            "color=color=black",
+                                                            "-t",
+                                                            "17",
+                                                            "pipe:1"}
+                                             << QStringList{"-i",
+                                                            "a",
+                                                            "-f",
+                                                            "lavfi",
+                                                            "-i",
+                                                            "color=color=black",
+                                                            "-t",
+                                                            "17",
+                                                            "-muxdelay",
+                                                            "0.7",
+                                                            "-avoid_negative_ts",
+                                                            "disabled",
+                                                            "-output_ts_offset",
+                                                            "0",
+                                                            "-flush_packets",
+                                                            "0",
+                                                            "-pes_payload_size",
+                                                            "0",
+                                                            "pipe:1"}
+                                             << qint64(126000 + 5 * 90000) << true << false;
         QTest::newRow("fractional")
             << QStringList{"--segment-length", "1", "--segment-offset", "7.5", "-i", "m", "pipe:1"}
             << QStringList{"-i",
