@@ -219,12 +219,14 @@ private slots:
     {
         QTest::addColumn<QString>("movie");
         QTest::addColumn<int>("offset");
-        QTest::addColumn<int>("segment"); // the one the last boundary opens
-        QTest::newRow("slideshow from the start") << "slideshow-1fps.mp4" << 0 << 4;
-        QTest::newRow("slideshow from 15 s") << "slideshow-1fps.mp4" << 15 << 4;
-        QTest::newRow("slideshow from 20 s") << "slideshow-1fps.mp4" << 20 << 4;
-        QTest::newRow("key picture, sound on, from the start") << "key-at-last-boundary.mp4" << 0 << 2;
-        QTest::newRow("key picture, sound on, from 10 s") << "key-at-last-boundary.mp4" << 10 << 2;
+        QTest::addColumn<int>("segment");    // the one the last boundary opens
+        QTest::addColumn<QString>("length"); // of the run (-t), as the server limits it; empty for none
+        QTest::newRow("slideshow from the start") << "slideshow-1fps.mp4" << 0 << 4 << QString();
+        QTest::newRow("slideshow from the start, length limited") << "slideshow-1fps.mp4" << 0 << 4 << "21.000";
+        QTest::newRow("slideshow from 15 s") << "slideshow-1fps.mp4" << 15 << 4 << QString();
+        QTest::newRow("slideshow from 20 s") << "slideshow-1fps.mp4" << 20 << 4 << QString();
+        QTest::newRow("key picture, sound on, from the start") << "key-at-last-boundary.mp4" << 0 << 2 << QString();
+        QTest::newRow("key picture, sound on, from 10 s") << "key-at-last-boundary.mp4" << 10 << 2 << QString();
     }
 
     void pictureShownAtTheLastBoundaryOpensItsSegment()
@@ -232,7 +234,13 @@ private slots:
         QFETCH(QString, movie);
         QFETCH(int, offset);
         QFETCH(int, segment);
-        const Finished finished = run(frontEnd(), streamCopyCommand(clip(movie), offset));
+        QFETCH(QString, length);
+        QStringList command = streamCopyCommand(clip(movie), offset);
+        if (!length.isEmpty()) {
+            command.removeLast(); // pipe:1
+            command << "-t" << length << "pipe:1";
+        }
+        const Finished finished = run(frontEnd(), command);
         QCOMPARE(finished.exitCode, 0);
         const QList<QByteArray> segments = splitSegments(finished.out);
         QVERIFY(segments.size() > segment - offset / 5);
@@ -240,16 +248,19 @@ private slots:
         const Span opened = spanOf(segments[segment - offset / 5]);
         QVERIFY2(opened.firstPicture && opened.lastPicture && std::abs(*opened.lastPicture - boundary) < 0.001,
                  qPrintable(QString("last picture %1").arg(opened.lastPicture.value_or(-1))));
-        // Each segment's sound within its own span, up to one audio frame; the last takes the encoder's tail.
+        // Each segment's sound within its own span, up to one audio frame; the last takes the encoder's tail but
+        // nothing from before its start.
         constexpr double kAudioFrame = 1152.0 / 48000;
-        for (int n = 0; n + 1 < segments.size(); ++n) {
+        for (int n = 0; n < segments.size(); ++n) {
             const Span span = spanOf(segments[n]);
             if (!span.firstSound)
                 continue;
             const double start = 5.0 * (n + offset / 5);
             const QString where =
                 QString("segment %1: sound %2 to %3").arg(n + offset / 5).arg(*span.firstSound).arg(*span.lastSound);
-            QVERIFY2(*span.firstSound > start - kAudioFrame - 0.001 && *span.lastSound < start + 5, qPrintable(where));
+            const bool last = n + 1 == segments.size();
+            QVERIFY2(*span.firstSound > start - kAudioFrame - 0.001 && (last || *span.lastSound < start + 5),
+                     qPrintable(where));
         }
     }
 
