@@ -90,9 +90,16 @@ struct MediaEnds
 MediaEnds mediaEnds(const QByteArray &bytes, const QString &path)
 {
     MediaEnds ends;
+    double previousPicture = -1;
     for (const Packet &packet : packetsIn(bytes, path)) {
         double &end = packet.picture ? ends.pictures : ends.sound;
-        end = std::max(end, packet.end - 1.4);
+        double packetEnd = packet.end;
+        // An encoded picture's packet may carry no duration: it lasts until the next, as long as the one before.
+        if (packet.picture && packet.end <= packet.time && previousPicture >= 0)
+            packetEnd = packet.time + (packet.time - previousPicture);
+        if (packet.picture)
+            previousPicture = packet.time;
+        end = std::max(end, packetEnd - 1.4);
     }
     return ends;
 }
