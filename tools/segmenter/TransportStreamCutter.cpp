@@ -162,6 +162,7 @@ void TransportStreamCutter::feed(const std::uint8_t *data, std::size_t size, std
 
 void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 {
+    endCutWait(out);
     const bool soundRunsOn = !m_heldPackets.empty() && soundEnd() > m_nextBoundary + kShortestSoundTail;
     release(soundRunsOn ? SoundAtBoundary::Cuts : SoundAtBoundary::Passes, out);
     settleDeferral(Settled::PicturesEnded, out);
@@ -172,6 +173,7 @@ void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 
 void TransportStreamCutter::loseAlignment(std::vector<std::uint8_t> &out)
 {
+    endCutWait(out);
     release(SoundAtBoundary::Passes, out);
     settleDeferral(Settled::PicturesEnded, out);
     m_aligned = false;
@@ -199,7 +201,64 @@ void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vecto
                 timestamps = judgeSound(*stream, *read);
         }
     }
+    if (m_cutWait && takeWhileCutWaits(packet, pid, payload, timestamps, out))
+        return;
+    m_cut.reset();
     route(packet, pid, payload, timestamps, out);
+    if (m_cut)
+        waitBehindCut(*m_cut, out);
+}
+
+// A cut in front of a picture waits when the sound so far stops short of its boundary, taking the bytes from the
+// cut on out of the output.
+void TransportStreamCutter::waitBehindCut(const Cut &cut, std::vector<std::uint8_t> &out)
+{
+    std::optional<std::int64_t> latestSound;
+    for (const SoundStream &stream : m_soundStreams)
+        if (stream.last)
+            latestSound = std::max(latestSound.value_or(*stream.last), *stream.last);
+    if (!latestSound || *latestSound + kBoundaryTolerance >= cut.boundary)
+        return;
+    m_cutWait = CutWait{cut.boundary, cut.endedLead, {}, {}};
+    m_cutWait->behind.assign(out.begin() + std::ptrdiff_t(cut.at), out.end());
+    out.resize(cut.at);
+}
+
+bool TransportStreamCutter::takeWhileCutWaits(const std::uint8_t *packet, unsigned pid, std::size_t payload,
+                                              std::optional<Timestamps> timestamps, std::vector<std::uint8_t> &out)
+{
+    CutWait &wait = *m_cutWait;
+    std::vector<unsigned> &front = wait.frontPids;
+    const bool sound = soundStream(pid) != nullptr;
+    if (sound && startsUnit(packet)) {
+        std::erase(front, pid);
+        if (timestamps && gridTime(*timestamps) + kBoundaryTolerance < wait.boundary)
+            front.push_back(pid);
+    }
+    if (sound && std::find(front.begin(), front.end(), pid) != front.end()) {
+        if (!wait.dropsFront)
+            out.insert(out.end(), packet, packet + kPacketSize);
+        return true;
+    }
+    const bool soundReaches = sound && timestamps;
+    const bool picturesGoOn = timestamps && pid == *m_videoPid
+        && gridTime(*timestamps) + kBoundaryTolerance >= std::min(wait.boundary + kHoldTime, m_nextBoundary);
+    if (soundReaches || picturesGoOn) {
+        endCutWait(out);
+        return false;
+    }
+    route(packet, pid, payload, timestamps, wait.behind);
+    if (wait.behind.size() >= kHoldBytes)
+        endCutWait(out);
+    return true;
+}
+
+void TransportStreamCutter::endCutWait(std::vector<std::uint8_t> &out)
+{
+    if (!m_cutWait)
+        return;
+    out.insert(out.end(), m_cutWait->behind.begin(), m_cutWait->behind.end());
+    m_cutWait.reset();
 }
 
 // Where the packet goes, judged by the timestamps its PES came with.
@@ -271,7 +330,7 @@ void TransportStreamCutter::route(const std::uint8_t *packet, unsigned pid, std:
 // What processPacket would copy as it is, with nothing held in front of it and no cut to consider.
 bool TransportStreamCutter::passesUnchanged(const std::uint8_t *packet) const
 {
-    if (packet[0] != kSyncByte || !m_started || m_dropping || m_deferral || !m_heldTables.empty()
+    if (packet[0] != kSyncByte || !m_started || m_dropping || m_deferral || m_cutWait || !m_heldTables.empty()
         || !m_heldPackets.empty())
         return false;
     return !isPsiPid(pidOf(packet)) && !(m_videoPid && startsUnit(packet));
@@ -367,6 +426,8 @@ void TransportStreamCutter::cutInFront(std::int64_t timestamp, std::vector<std::
     std::size_t crossed = 0;
     for (; reachesBoundary(timestamp); m_nextBoundary += m_grid.step)
         ++crossed;
+    if (crossed > 0)
+        m_cut = Cut{out.size(), m_nextBoundary - m_grid.step, m_dropping};
     // The first boundary of a dropped lead opens the run's first segment: no separator in front of it, and the
     // run's leading tables (plus any held ones) already precede it.
     if (m_dropping && crossed > 0) {

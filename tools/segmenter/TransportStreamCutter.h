@@ -31,6 +31,12 @@ namespace kst::segmenter {
 // is taken for damage and ignored (its PES passes where it stands), unless the stream's next PES goes on from it:
 // so one timestamp never cuts more than the next boundary.
 //
+// Sound stamped before a boundary can still come after the picture that cut there: the sound encoder's last frames,
+// flushed when the input ends, follow the pictures that outlast them. After a cut in front of a picture, while the
+// sound so far stops short of the boundary, what comes next waits behind the cut: sound stamped before the boundary
+// goes in front of it, and the wait ends at the first sound reaching the boundary, at pictures 2 s (or 4 MiB) past
+// it, or at the end of input.
+//
 // PSI packets (PAT, PMT, SDT, NIT) are held while they directly precede the next packet, so a cut lands in front of
 // them and every segment starts with the tables a player needs. A cut in front of a picture that ffmpeg did not
 // precede with PAT and PMT gets copies of the last ones; the continuity counters of PSI PIDs are renumbered so each
@@ -87,6 +93,23 @@ private:
         std::optional<std::size_t> soundAtBoundary; // the first waiting packet of sound that reaches the boundary
     };
 
+    // Bytes behind a cut while sound stamped before its boundary may still come, and the audio PIDs whose current
+    // PES goes in front of it.
+    struct CutWait
+    {
+        std::int64_t boundary = 0;
+        bool dropsFront = false; // the cut ended a dropped lead: what goes in front of it is dropped too
+        std::vector<std::uint8_t> behind;
+        std::vector<unsigned> frontPids;
+    };
+    // The last cut made while routing one packet: where in the output it starts and the boundary it crossed last.
+    struct Cut
+    {
+        std::size_t at = 0;
+        std::int64_t boundary = 0;
+        bool endedLead = false;
+    };
+
     // Where the PES stands on the grid: DTS in stream copy (where it sits in decoding order), PTS otherwise.
     std::int64_t gridTime(const Timestamps &timestamps) const;
     void route(const std::uint8_t *packet, unsigned pid, std::size_t payload, std::optional<Timestamps> timestamps,
@@ -99,6 +122,11 @@ private:
     enum class Settled { PicturesGoOn, PicturesEnded };
     void settleDeferral(Settled settled, std::vector<std::uint8_t> &out);
     void cutInFront(std::int64_t timestamp, std::vector<std::uint8_t> &out);
+    void waitBehindCut(const Cut &cut, std::vector<std::uint8_t> &out);
+    // While a cut waits: takes the packet in front of the cut or behind it, or ends the wait and leaves it.
+    bool takeWhileCutWaits(const std::uint8_t *packet, unsigned pid, std::size_t payload,
+                           std::optional<Timestamps> timestamps, std::vector<std::uint8_t> &out);
+    void endCutWait(std::vector<std::uint8_t> &out);
     void hold(const std::uint8_t *packet, unsigned pid, std::optional<Timestamps> timestamps,
               std::vector<std::uint8_t> &out);
     void release(SoundAtBoundary soundAtBoundary, std::vector<std::uint8_t> &out);
@@ -137,6 +165,8 @@ private:
     bool m_rerouting = false;              // the pictures that waited go where their decoding times put them
     std::vector<HeldPacket> m_heldPackets; // from the first sound PES at a boundary no picture has reached
     SoundAtBoundary m_soundAtBoundary = SoundAtBoundary::Holds;
+    std::optional<Cut> m_cut;
+    std::optional<CutWait> m_cutWait;
     // Per PID (13 bits): how far output continuity counters run ahead of ffmpeg's, and the last one written.
     std::array<std::uint8_t, 8192> m_counterShift{};
     std::array<std::uint8_t, 8192> m_lastCounter{};

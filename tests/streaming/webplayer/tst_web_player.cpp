@@ -69,7 +69,6 @@ struct Shape
     bool plays = false;  // also played in the web players
     double seekTo = -1;  // where the players seek; the middle when negative
     QString copiedLimit; // why the players cannot be expected to play its copied segments
-    QString servedLimit; // a known fault of its served segments, expected until it is mended
 };
 
 QStringList pictures(const QString &options)
@@ -133,14 +132,9 @@ const std::vector<Shape> &shapes()
             made("pictures starting 1 s late", "late-pictures.mp4",
                  QStringList{"-itsoffset", "1"} + pictures("rate=25:duration=11") + sound("12") + h264() + AAC));
         // One picture a second, all in one GOP, outlasting the sound by 3 s.
-        Shape slideshow =
-            made("slideshow outlasting the sound", "slideshow.mp4",
-                 pictures("rate=1:duration=21") + sound("18")
-                     + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"} + AAC);
-        slideshow.servedLimit = QStringLiteral(
-            "the sound encoder's last frame (18.001 s), written after the pictures held at the last boundary, lands "
-            "in the segment after it");
-        rows.push_back(slideshow);
+        rows.push_back(made("slideshow outlasting the sound", "slideshow.mp4",
+                            pictures("rate=1:duration=21") + sound("18")
+                                + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"} + AAC));
         rows.push_back(made("sound shorter than the pictures", "short-sound.mp4",
                             pictures("rate=25:duration=15") + sound("12") + h264() + AAC));
         // The last picture is a key picture on a boundary.
@@ -737,11 +731,6 @@ void TestWebPlayer::checkServed(bool passthrough)
                        QStringLiteral("segment %1 cold holds pictures %2, in order %3")
                            .arg(segment)
                            .arg(describe(alone.pictures), describe(inOrder.at(segment).pictures)));
-    }
-    if (!shape.servedLimit.isEmpty()) {
-        if (!findings.isEmpty())
-            qInfo("%s", findings.report(shape.name).constData());
-        QEXPECT_FAIL("", qPrintable(shape.servedLimit), Continue);
     }
     QVERIFY2(findings.isEmpty(), findings.report(QStringLiteral("%1, %2").arg(shape.name, mode)).constData());
 }

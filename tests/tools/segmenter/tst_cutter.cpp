@@ -339,6 +339,36 @@ private slots:
         verifyCut(keyFramesOnly, dropsLead, stream(input), segments);
     }
 
+    // Sound stamped before a boundary that comes after the picture cutting there (the sound encoder's last frames,
+    // flushed at the end of input) goes in front of the cut, until sound reaches the boundary or the pictures run on
+    // to the next one (then in front of that one's cut); a run restarted at the boundary drops it with its lead.
+    void soundBehindTheCut_data()
+    {
+        QTest::addColumn<bool>("keyFramesOnly");
+        QTest::addColumn<bool>("dropsLead");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("segments");
+        QTest::newRow("the last frame after the picture") << true << false << "v0 a0.5 a0.9 v1 a0.95"
+                                                          << "v0 a0.5 a0.9 a0.95 | v1";
+        QTest::newRow("the last frame after the picture, copied") << false << false << "v0 a0.5 a0.9 p1 p1.5 a0.95"
+                                                                  << "v0 a0.5 a0.9 a0.95 | p1 p1.5";
+        QTest::newRow("the sound goes on past the boundary") << true << false << "v0 a0.9 v1 a0.95 a1 a0.98"
+                                                             << "v0 a0.9 a0.95 | v1 a1 a0.98";
+        QTest::newRow("the pictures reach the next boundary first") << true << false << "v0 a0.5 v1 v1.5 v2 a0.9"
+                                                                    << "v0 a0.5 | v1 v1.5 a0.9 | v2";
+        QTest::newRow("restarted at the boundary") << false << true << "v0 a0.5 a0.9 p1 p1.5 a0.95"
+                                                   << "p1 p1.5";
+    }
+
+    void soundBehindTheCut()
+    {
+        QFETCH(bool, keyFramesOnly);
+        QFETCH(bool, dropsLead);
+        QFETCH(QString, input);
+        QFETCH(QString, segments);
+        verifyCut(keyFramesOnly, dropsLead, stream(input), segments);
+    }
+
     // The streams the PMT lists as audio count as sound, as ffmpeg writes them with and without DVB's conventions;
     // subtitles, teletext, metadata and splice information do not. Sound alone past the boundary shows which.
     void whatCountsAsSound_data()
