@@ -284,7 +284,10 @@ private slots:
     // front of itself; pictures that have ended (the input ends with some sound stream's last frame ending more than
     // 0.1 s past the boundary, or the sound runs 2 s on) put it in front of the first sound past the boundary, and
     // every segment still opens with PAT and PMT. Data streams never cut, and a sound timestamp that jumps away from
-    // its stream is not cut for unless the stream goes on from there.
+    // its stream is not cut for unless the stream goes on from there. Sound stamped before a boundary that comes after
+    // the picture cutting there (the sound encoder's last frames, flushed at the end of input) goes in front of the
+    // cut, until sound reaches the boundary or the pictures the next one (then in front of that one's cut); a run
+    // restarted at the boundary drops it with its lead.
     void soundPastThePictures_data()
     {
         QTest::addColumn<bool>("keyFramesOnly");
@@ -325,42 +328,20 @@ private slots:
              "v0 a0.5 a3600 a0.8 | a1 a1.5 | a2 a2.5 | a3"},
             {"one damaged sound timestamp last", true, false, "v0 a0.5 a0.9 a3600", "v0 a0.5 a0.9 a3600"},
             {"the pictures end before the dropped lead", false, true, "v0 a0.5 p0.5 a1 a1.5", "a1 a1.5"},
+            {"the last frame after the picture", true, false, "v0 a0.5 a0.9 v1 a0.95", "v0 a0.5 a0.9 a0.95 | v1"},
+            {"the last frame after the picture, copied", false, false, "v0 a0.5 a0.9 p1 p1.5 a0.95",
+             "v0 a0.5 a0.9 a0.95 | p1 p1.5"},
+            {"a frame after the picture, the sound going on", true, false, "v0 a0.9 v1 a0.95 a1 a0.98",
+             "v0 a0.9 a0.95 | v1 a1 a0.98"},
+            {"the last frame after the pictures reached the next boundary", true, false, "v0 a0.5 v1 v1.5 v2 a0.9",
+             "v0 a0.5 | v1 v1.5 a0.9 | v2"},
+            {"the last frame after the picture, restarted there", false, true, "v0 a0.5 a0.9 p1 p1.5 a0.95", "p1 p1.5"},
         };
         for (const auto &c : cases)
             QTest::newRow(c.name) << c.keyFramesOnly << c.dropsLead << QString(c.input) << QString(c.segments);
     }
 
     void soundPastThePictures()
-    {
-        QFETCH(bool, keyFramesOnly);
-        QFETCH(bool, dropsLead);
-        QFETCH(QString, input);
-        QFETCH(QString, segments);
-        verifyCut(keyFramesOnly, dropsLead, stream(input), segments);
-    }
-
-    // Sound stamped before a boundary that comes after the picture cutting there (the sound encoder's last frames,
-    // flushed at the end of input) goes in front of the cut, until sound reaches the boundary or the pictures run on
-    // to the next one (then in front of that one's cut); a run restarted at the boundary drops it with its lead.
-    void soundBehindTheCut_data()
-    {
-        QTest::addColumn<bool>("keyFramesOnly");
-        QTest::addColumn<bool>("dropsLead");
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QString>("segments");
-        QTest::newRow("the last frame after the picture") << true << false << "v0 a0.5 a0.9 v1 a0.95"
-                                                          << "v0 a0.5 a0.9 a0.95 | v1";
-        QTest::newRow("the last frame after the picture, copied") << false << false << "v0 a0.5 a0.9 p1 p1.5 a0.95"
-                                                                  << "v0 a0.5 a0.9 a0.95 | p1 p1.5";
-        QTest::newRow("the sound goes on past the boundary") << true << false << "v0 a0.9 v1 a0.95 a1 a0.98"
-                                                             << "v0 a0.9 a0.95 | v1 a1 a0.98";
-        QTest::newRow("the pictures reach the next boundary first") << true << false << "v0 a0.5 v1 v1.5 v2 a0.9"
-                                                                    << "v0 a0.5 | v1 v1.5 a0.9 | v2";
-        QTest::newRow("restarted at the boundary") << false << true << "v0 a0.5 a0.9 p1 p1.5 a0.95"
-                                                   << "p1 p1.5";
-    }
-
-    void soundBehindTheCut()
     {
         QFETCH(bool, keyFramesOnly);
         QFETCH(bool, dropsLead);
