@@ -116,6 +116,34 @@ double mediaSeconds(const QByteArray &bytes, const QString &scratch)
     return times.isEmpty() ? -1 : times.last() - times.first();
 }
 
+// H.264 whose key pictures are 10 s apart (x264's longest GOP by default) with AAC sound.
+bool makeTenSecondGopMovie(const QString &movie, const QString &pictureSeconds, const QString &soundSeconds)
+{
+    return KSTGeneratedClips::ffmpeg({"-f",
+                                      "lavfi",
+                                      "-i",
+                                      "testsrc2=size=320x180:rate=25:duration=" + pictureSeconds,
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      "sine=frequency=440:sample_rate=48000:duration=" + soundSeconds,
+                                      "-c:v",
+                                      "libx264",
+                                      "-preset",
+                                      "veryfast",
+                                      "-g",
+                                      "250",
+                                      "-keyint_min",
+                                      "250",
+                                      "-sc_threshold",
+                                      "0",
+                                      "-pix_fmt",
+                                      "yuv420p",
+                                      "-c:a",
+                                      "aac",
+                                      movie});
+}
+
 } // namespace
 
 class TestSessionServe : public QObject
@@ -823,29 +851,7 @@ void TestSessionServe::copiedSegmentsDecodeAlone()
 {
     const QString movie = m_folder.filePath(QStringLiteral("gop10.mp4"));
     if (!QFile::exists(movie))
-        QVERIFY(KSTGeneratedClips::ffmpeg({"-f",
-                                           "lavfi",
-                                           "-i",
-                                           "testsrc2=size=320x180:rate=25:duration=25",
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           "sine=frequency=440:sample_rate=48000:duration=25",
-                                           "-c:v",
-                                           "libx264",
-                                           "-preset",
-                                           "veryfast",
-                                           "-g",
-                                           "250",
-                                           "-keyint_min",
-                                           "250",
-                                           "-sc_threshold",
-                                           "0",
-                                           "-pix_fmt",
-                                           "yuv420p",
-                                           "-c:a",
-                                           "aac",
-                                           movie}));
+        QVERIFY(makeTenSecondGopMovie(movie, "25", "25"));
     Server server({"--set", "KSTTranscodeCacheSize=0", "--set", "KSTTranscodeAllowH264Passthrough=YES", movie});
     const PlaylistEntries listed = entriesOf(fetch(server.url + "stream/0.m3u8").body);
     QCOMPARE(listed.urls.size(), 5);
@@ -978,29 +984,7 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
     } else if (!QFile::exists(movie) && clip == QLatin1String("slideshow.mp4")) {
         QVERIFY(!shapedMovie(clip).isEmpty());
     } else if (!QFile::exists(movie) && clip == QLatin1String("key-at-last-boundary.mp4")) {
-        QVERIFY(KSTGeneratedClips::ffmpeg({"-f",
-                                           "lavfi",
-                                           "-i",
-                                           "testsrc2=size=320x180:rate=25:duration=10.04",
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           "sine=frequency=440:sample_rate=48000:duration=20",
-                                           "-c:v",
-                                           "libx264",
-                                           "-preset",
-                                           "veryfast",
-                                           "-g",
-                                           "250",
-                                           "-keyint_min",
-                                           "250",
-                                           "-sc_threshold",
-                                           "0",
-                                           "-pix_fmt",
-                                           "yuv420p",
-                                           "-c:a",
-                                           "aac",
-                                           movie}));
+        QVERIFY(makeTenSecondGopMovie(movie, "10.04", "20"));
     } else if (!QFile::exists(movie)) {
         QVERIFY(KSTGeneratedClips::makeEndingShape(movie));
     }
