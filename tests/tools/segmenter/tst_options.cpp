@@ -24,6 +24,19 @@ QStringList toQt(const std::vector<std::string> &list)
     return out;
 }
 
+// A command line from its words, separated by single spaces.
+QStringList words(const char *text)
+{
+    return QString::fromLatin1(text).split(u' ');
+}
+
+// What the front-end puts in front of the output, for a run starting at this offset.
+QStringList outputFlags(const QString &offset)
+{
+    return {"-muxdelay",      "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", offset,
+            "-flush_packets", "0",   "-pes_payload_size",  "0"};
+}
+
 } // namespace
 
 class TestOptions : public QObject
@@ -72,116 +85,27 @@ private slots:
         QTest::addColumn<qint64>("firstBoundary");
         QTest::addColumn<bool>("keyFramesOnly");
         QTest::addColumn<bool>("dropsLead");
-        const QStringList flags15{"-muxdelay",      "0.7", "-avoid_negative_ts", "disabled", "-output_ts_offset", "15",
-                                  "-flush_packets", "0",   "-pes_payload_size",  "0"};
         QTest::newRow("options anywhere")
-            << QStringList{"--segment-length",
-                           "5",
-                           "--segment-offset",
-                           "15",
-                           "-ss",
-                           "15",
-                           "-i",
-                           "m",
-                           "-f",
-                           "mpegts",
-                           "--segment-iframe-only",
-                           "0",
-                           "-c:v",
-                           "copy",
-                           "pipe:1"}
-            << QStringList{"-ss", "15", "-i", "m", "-f", "mpegts", "-c:v", "copy"} + flags15 + QStringList{"pipe:1"}
+            << words("--segment-length 5 --segment-offset 15 -ss 15 -i m -f mpegts --segment-iframe-only 0 -c:v copy "
+                     "pipe:1")
+            << words("-ss 15 -i m -f mpegts -c:v copy") + outputFlags("15") + words("pipe:1")
             << qint64(126000 + 15 * 90000) << false << true;
         QTest::newRow("stream copy from the start")
-            << QStringList{"--segment-offset", "0", "--segment-iframe-only", "0", "-i", "m", "pipe:1"}
-            << QStringList{"-i",
-                           "m",
-                           "-muxdelay",
-                           "0.7",
-                           "-avoid_negative_ts",
-                           "disabled",
-                           "-output_ts_offset",
-                           "0",
-                           "-flush_packets",
-                           "0",
-                           "-pes_payload_size",
-                           "0",
-                           "pipe:1"}
-            << qint64(126000 + 5 * 90000) << false << false;
-        QTest::newRow("lavfi bounded")
-            << QStringList{"--segment-length",  "5",  "--segment-offset", "0",     "-i", "a", "-f", "lavfi", "-i",
-                           "color=color=black", "-f", "mpegts",           "pipe:1"}
-            << QStringList{"-i",
-                           "a",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "color=color=black",
-                           "-f",
-                           "mpegts",
-                           "-muxdelay",
-                           "0.7",
-                           "-avoid_negative_ts",
-                           "disabled",
-                           "-output_ts_offset",
-                           "0",
-                           "-flush_packets",
-                           "0",
-                           "-pes_payload_size",
-                           "0",
-                           "-shortest",
-                           "pipe:1"}
-            << qint64(126000 + 5 * 90000) << true << false;
+            << words("--segment-offset 0 --segment-iframe-only 0 -i m pipe:1")
+            << words("-i m") + outputFlags("0") + words("pipe:1") << qint64(126000 + 5 * 90000) << false << false;
+        QTest::newRow("lavfi bounded") << words(
+            "--segment-length 5 --segment-offset 0 -i a -f lavfi -i color=color=black -f mpegts pipe:1")
+                                       << words("-i a -f lavfi -i color=color=black -f mpegts") + outputFlags("0")
+                + words("-shortest pipe:1")
+                                       << qint64(126000 + 5 * 90000) << true << false;
         // An output -t ends the run by itself: -shortest would drop the sound encoder's last frames.
-        QTest::newRow("lavfi bounded by -t") << QStringList{"--segment-length",
-                                                            "5",
-                                                            "--segment-offset",
-                                                            "0",
-                                                            "-i",
-                                                            "a",
-                                                            "-f",
-                                                            "lavfi",
-                                                            "-i",
-                                                            "color=color=black",
-                                                            "-t",
-                                                            "17",
-                                                            "pipe:1"}
-                                             << QStringList{"-i",
-                                                            "a",
-                                                            "-f",
-                                                            "lavfi",
-                                                            "-i",
-                                                            "color=color=black",
-                                                            "-t",
-                                                            "17",
-                                                            "-muxdelay",
-                                                            "0.7",
-                                                            "-avoid_negative_ts",
-                                                            "disabled",
-                                                            "-output_ts_offset",
-                                                            "0",
-                                                            "-flush_packets",
-                                                            "0",
-                                                            "-pes_payload_size",
-                                                            "0",
-                                                            "pipe:1"}
-                                             << qint64(126000 + 5 * 90000) << true << false;
-        QTest::newRow("fractional")
-            << QStringList{"--segment-length", "1", "--segment-offset", "7.5", "-i", "m", "pipe:1"}
-            << QStringList{"-i",
-                           "m",
-                           "-muxdelay",
-                           "0.7",
-                           "-avoid_negative_ts",
-                           "disabled",
-                           "-output_ts_offset",
-                           "7.5",
-                           "-flush_packets",
-                           "0",
-                           "-pes_payload_size",
-                           "0",
-                           "pipe:1"}
-            << qint64(126000 + 675000) << true << true;
+        QTest::newRow("lavfi bounded by -t")
+            << words("--segment-length 5 --segment-offset 0 -i a -f lavfi -i color=color=black -t 17 pipe:1")
+            << words("-i a -f lavfi -i color=color=black -t 17") + outputFlags("0") + words("pipe:1")
+            << qint64(126000 + 5 * 90000) << true << false;
+        QTest::newRow("fractional") << words("--segment-length 1 --segment-offset 7.5 -i m pipe:1")
+                                    << words("-i m") + outputFlags("7.5") + words("pipe:1") << qint64(126000 + 675000)
+                                    << true << true;
     }
 
     void commandLine()
