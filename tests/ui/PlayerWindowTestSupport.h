@@ -9,6 +9,8 @@
 #include "playback/KSTPlaylist.h"
 #include "ui/KSTPlayerWindowController.h"
 #include "ui/KSTProgressIndicatorOverlay.h"
+#include "ui/drawer/KSTPlaylistDrawerSizing.h"
+#include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/window/KSTPlayerWindowPasswordSheet.h"
 #include "util/KSTUserDefaults.h"
 
@@ -39,6 +41,15 @@ struct WindowRig
     {
         controller->loadURLs(urls, alternate);
         return QTest::qWaitFor([this] { return !overlay(); }, 60000);
+    }
+    // A window made anew whose device popover never comes unasked and whose drawer slides at once, shown.
+    KSTPlayerWindowController &showQuietWindow()
+    {
+        environment.devicePopoverDelay = std::chrono::hours(1);
+        controller = std::make_unique<KSTPlayerWindowController>(environment);
+        controller->playlistViewController().sizing().setAnimationDuration(0);
+        controller->showWindow();
+        return *controller;
     }
     KSTProgressIndicatorOverlay *overlay() const
     {

@@ -815,11 +815,7 @@ private slots:
     {
         QFETCH(bool, drawer);
         WindowRig rig(*m_defaults);
-        rig.environment.devicePopoverDelay = std::chrono::hours(1);
-        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
-        KSTPlayerWindowController &window = *rig.controller;
-        window.playlistViewController().sizing().setAnimationDuration(0);
-        window.showWindow();
+        KSTPlayerWindowController &window = rig.showQuietWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.window()));
         window.playlist().insertItems(loadedMovies(3), 0);
         window.playlist().setSelectionIndexes({1});
@@ -887,11 +883,7 @@ private slots:
         QFETCH(int, current);
         QFETCH(int, landing);
         WindowRig rig(*m_defaults);
-        rig.environment.devicePopoverDelay = std::chrono::hours(1);
-        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
-        KSTPlayerWindowController &window = *rig.controller;
-        window.playlistViewController().sizing().setAnimationDuration(0);
-        window.showWindow();
+        KSTPlayerWindowController &window = rig.showQuietWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.window()));
         for (const KSTMoviePtr &movie : loadedMovies(historyCount))
             window.playlist().playlistHistory()->append(std::make_shared<KSTRecentlyOpenedMovie>(*movie));
@@ -969,11 +961,7 @@ private slots:
         if (!QFile::exists(longClip))
             QVERIFY(makeClip(longClip, 12));
         WindowRig rig(*m_defaults);
-        rig.environment.devicePopoverDelay = std::chrono::hours(1);
-        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
-        KSTPlayerWindowController &window = *rig.controller;
-        window.playlistViewController().sizing().setAnimationDuration(0);
-        window.showWindow();
+        KSTPlayerWindowController &window = rig.showQuietWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.window()));
         window.playlist().insertItems(
             {loadedMovie(m_clips.at(0).toLocalFile()), loadedMovie(longClip), loadedMovie(m_clips.at(1).toLocalFile())},
@@ -1034,11 +1022,7 @@ private slots:
         if (!QFile::exists(longClip))
             QVERIFY(makeClip(longClip, 12));
         WindowRig rig(*m_defaults);
-        rig.environment.devicePopoverDelay = std::chrono::hours(1);
-        rig.controller = std::make_unique<KSTPlayerWindowController>(rig.environment);
-        KSTPlayerWindowController &window = *rig.controller;
-        window.playlistViewController().sizing().setAnimationDuration(0);
-        window.showWindow();
+        KSTPlayerWindowController &window = rig.showQuietWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.window()));
         window.playlist().insertItems({loadedMovie(longClip), loadedMovie(m_clips.at(0).toLocalFile())}, 0);
         window.playlist().setSelectionIndexes({0});
