@@ -66,12 +66,16 @@ function(kst_add_test)
 endfunction()
 
 # One test per tst_*.cpp in the current folder, each linked against LIBS. The tests named in SESSION_BUS (file
-# names without extension) run on a private session bus.
+# names without extension) run on a private session bus; those named in EXCEPT are left to the folder's own
+# kst_add_test.
 function(kst_add_tests_in_folder)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS;SESSION_BUS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS;SESSION_BUS;EXCEPT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   foreach(source IN LISTS sources)
     get_filename_component(name ${source} NAME_WE)
+    if(name IN_LIST T_EXCEPT)
+      continue()
+    endif()
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     string(REPLACE "/" "_" prefix "${rel}")
     set(bus)
