@@ -390,9 +390,10 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         nv_addArguments(*task, {QStringLiteral("-ss"), seconds(outputTrim)});
     if (streamCopy) {
         nv_addArguments(*task, {segmentOption(KSTSegmentStream::IFrameOnlyOption), QStringLiteral("0")});
-        // Every picture carries the parameter sets: a segment cut mid-GOP, or fetched alone, decodes (and a web
-        // player's transmuxer opens it) without the key picture that carried them before. About 40 bytes a picture.
-        nv_addArgumentsFromString(*task, u"-c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all");
+        // IDR pictures get the parameter sets in force (in-band, or the container's, which change where recordings
+        // were joined); the segmenter puts them in front of a segment cut mid-GOP, so it decodes (and a web player's
+        // transmuxer opens it) without the key picture before it.
+        nv_addArgumentsFromString(*task, u"-c:v copy -vbsf h264_mp4toannexb");
         nv_addArguments(*task, {QStringLiteral("-map"), videoMap});
     } else {
         if (hardware) {

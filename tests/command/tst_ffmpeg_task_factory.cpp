@@ -110,7 +110,7 @@ private slots:
                                      << software(1280 * 720, true)
                                      << common()
                 + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
-                  " -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 "
+                  " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
                 + mp3 + " -map 0:1 pipe:1";
         QTest::newRow("software at offset 3")
             << KSTTranscodeRequest{5, 3, a, 1, KSTTranscoderAudioCodec::MP3, v, {}} << software()
@@ -130,7 +130,7 @@ private slots:
                                                               << software(1280 * 720, true)
                                                               << common()
                 + " --segment-length 5 --segment-offset 15 -itsoffset -5 -ss 10 -i file:/m/rec.ts -f mpegts"
-                  " --segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 "
+                  " --segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
                 + mp3 + " -map 0:1 pipe:1";
         QTest::newRow("transport stream at offset 3, transcoded, the sound's file apart")
             << KSTTranscodeRequest{5,
@@ -223,7 +223,7 @@ private slots:
             << software(1280 * 720, true)
             << common()
                 + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
-                  " -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 "
+                  " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
                 + mp3 + " -map 0:1 -t 5.022 pipe:1";
         QTest::newRow("above the HD threshold")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::AC3, v, {}} << software(1280 * 720 - 1)

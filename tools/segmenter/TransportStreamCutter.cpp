@@ -1,4 +1,5 @@
 #include "TransportStreamCutter.h"
+#include "TransportPacket.h"
 #include "util/KSTSegmentStream.h"
 
 #include <algorithm>
@@ -8,6 +9,11 @@
 
 namespace kst::segmenter {
 namespace {
+
+using transport_packet::hasPayload;
+using transport_packet::payloadOffset;
+using transport_packet::pidOf;
+using transport_packet::startsUnit;
 
 constexpr std::uint8_t kSyncByte = 0x47;
 constexpr unsigned kPatPid = 0x00;
@@ -24,29 +30,6 @@ constexpr std::size_t kHoldBytes = 4 * 1024 * 1024;
 // Sound that ends within this past a boundary (0.1 s, a few audio frames) is the encoder's padding, which differs
 // between runs started at different offsets: it stays in the segment before, so every run cuts alike.
 constexpr std::int64_t kShortestSoundTail = 9000;
-
-unsigned pidOf(const std::uint8_t *packet)
-{
-    return ((packet[1] & 0x1fu) << 8) | packet[2];
-}
-bool startsUnit(const std::uint8_t *packet)
-{
-    return packet[1] & 0x40;
-}
-bool hasPayload(const std::uint8_t *packet)
-{
-    return packet[3] & 0x10;
-}
-
-// Offset of the payload in the packet, kPacketSize when there is none.
-std::size_t payloadOffset(const std::uint8_t *packet)
-{
-    if (!hasPayload(packet))
-        return TransportStreamCutter::kPacketSize;
-    if (!(packet[3] & 0x20))
-        return 4;
-    return std::min<std::size_t>(5 + packet[4], TransportStreamCutter::kPacketSize);
-}
 
 // Whether a PMT entry carries sound: the audio stream types, and private data marked as audio by a descriptor, as
 // ffmpeg writes AC-3, E-AC-3, DTS and Opus for DVB (registration "AC-3", "EAC3", "DTS1"…, or DVB's own tags).
@@ -121,6 +104,7 @@ TransportStreamCutter::TransportStreamCutter(SegmentGrid grid, std::function<voi
     , m_warn(std::move(warn))
     , m_nextBoundary(grid.firstBoundary)
     , m_dropping(grid.dropsLead)
+    , m_parameterSets(m_warn)
 {
     m_partial.reserve(kPacketSize);
 }
@@ -321,10 +305,11 @@ void TransportStreamCutter::route(const std::uint8_t *packet, unsigned pid, std:
     m_started = true;
     if (m_dropping) {
         dropHeldTables();
+        m_parameterSets.skip(packet);
         return;
     }
     writeHeldTables(out);
-    out.insert(out.end(), packet, packet + kPacketSize);
+    m_parameterSets.write(packet, out);
 }
 
 // What processPacket would copy as it is, with nothing held in front of it and no cut to consider.
@@ -333,7 +318,7 @@ bool TransportStreamCutter::passesUnchanged(const std::uint8_t *packet) const
     if (packet[0] != kSyncByte || !m_started || m_dropping || m_deferral || m_cutWait || !m_heldTables.empty()
         || !m_heldPackets.empty())
         return false;
-    return !isPsiPid(pidOf(packet)) && !(m_videoPid && startsUnit(packet));
+    return !isPsiPid(pidOf(packet)) && !(m_videoPid && startsUnit(packet)) && m_parameterSets.passesUnchanged(packet);
 }
 
 std::int64_t TransportStreamCutter::gridTime(const Timestamps &timestamps) const
@@ -416,7 +401,7 @@ void TransportStreamCutter::settleDeferral(Settled settled, std::vector<std::uin
         if (isPsiPid(pidOf(h.packet.data())))
             writeTable(h.packet, out);
         else
-            out.insert(out.end(), h.packet.begin(), h.packet.end());
+            m_parameterSets.write(h.packet.data(), out);
     }
 }
 
@@ -426,8 +411,10 @@ void TransportStreamCutter::cutInFront(std::int64_t timestamp, std::vector<std::
     std::size_t crossed = 0;
     for (; reachesBoundary(timestamp); m_nextBoundary += m_grid.step)
         ++crossed;
-    if (crossed > 0)
+    if (crossed > 0) {
         m_cut = Cut{out.size(), m_nextBoundary - m_grid.step, m_dropping};
+        m_parameterSets.openSegment();
+    }
     // The first boundary of a dropped lead opens the run's first segment: no separator in front of it, and the
     // run's leading tables (plus any held ones) already precede it.
     if (m_dropping && crossed > 0) {
@@ -544,6 +531,7 @@ void TransportStreamCutter::rememberTables(unsigned pid, const std::uint8_t *pac
         if (!videoFound && (streamType == 0x1b || streamType == 0x24 || streamType == 0x02)) {
             m_videoPid = streamPid;
             videoFound = true;
+            m_parameterSets.follow(streamPid, streamType == 0x1b && !m_grid.keyFramesOnly);
         } else if (carriesSound(streamType, packet + descriptors, std::min(infoLength, section.end - descriptors))
                    && !soundStream(streamPid)) {
             m_soundStreams.push_back({streamPid, {}, {}, 0});

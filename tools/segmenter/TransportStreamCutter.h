@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "ParameterSetStamper.h"
+#include "TransportPacket.h"
 
 #include <array>
 #include <cstddef>
@@ -40,11 +42,14 @@ namespace kst::segmenter {
 // PSI packets (PAT, PMT, SDT, NIT) are held while they directly precede the next packet, so a cut lands in front of
 // them and every segment starts with the tables a player needs. A cut in front of a picture that ffmpeg did not
 // precede with PAT and PMT gets copies of the last ones; the continuity counters of PSI PIDs are renumbered so each
-// stays gapless, PES packets pass untouched. The run's leading tables are never changed or moved.
+// stays gapless. The run's leading tables are never changed or moved.
+//
+// Copied H.264 pictures that open a segment without parameter sets get those in force put in front of them (see
+// ParameterSetStamper); other PES packets pass untouched.
 class TransportStreamCutter final
 {
 public:
-    static constexpr std::size_t kPacketSize = 188;
+    static constexpr std::size_t kPacketSize = transport_packet::kSize;
 
     // warn is called once, when the input stops being whole 188-byte packets; everything after that passes uncut.
     TransportStreamCutter(SegmentGrid grid, std::function<void(const char *)> warn);
@@ -167,6 +172,7 @@ private:
     SoundAtBoundary m_soundAtBoundary = SoundAtBoundary::Holds;
     std::optional<Cut> m_cut;
     std::optional<CutWait> m_cutWait;
+    ParameterSetStamper m_parameterSets;
     // Per PID (13 bits): how far output continuity counters run ahead of ffmpeg's, and the last one written.
     std::array<std::uint8_t, 8192> m_counterShift{};
     std::array<std::uint8_t, 8192> m_lastCounter{};

@@ -44,6 +44,23 @@ make_clip(slideshow-1fps.mp4 -f lavfi -i testsrc2=size=320x180:rate=1:duration=2
 make_clip(key-at-last-boundary.mp4 -f lavfi -i testsrc2=size=320x180:rate=25:duration=10.04
           -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -c:v libx264 -preset veryfast -pix_fmt yuv420p
           -g 250 -keyint_min 250 -sc_threshold 0 -c:a aac -f mp4)
+# Two recordings joined by the concat demuxer, as into .mkv and .ts: 12 s at 1280x720, then 13 s at 640x360, each
+# with 2 s GOPs and AAC; the parameter sets change at the join.
+foreach(part 1280x720:12 640x360:13)
+  string(REPLACE ":" ";" part ${part})
+  list(GET part 0 size)
+  list(GET part 1 duration)
+  make_clip(join-${size}.mp4 -f lavfi -i testsrc2=size=${size}:rate=25:duration=${duration}
+            -f lavfi -i sine=frequency=440:sample_rate=48000:duration=${duration} -c:v libx264 -preset veryfast
+            -pix_fmt yuv420p -g 50 -c:a aac -f mp4)
+endforeach()
+file(WRITE ${OUT}/join-list.txt "file 'join-1280x720.mp4'\nfile 'join-640x360.mp4'\n")
+foreach(format mkv:matroska ts:mpegts)
+  string(REPLACE ":" ";" format ${format})
+  list(GET format 0 extension)
+  list(GET format 1 muxer)
+  make_clip(joined-sizes.${extension} -f concat -safe 0 -i ${OUT}/join-list.txt -c copy -f ${muxer})
+endforeach()
 # Sound without pictures.
 make_clip(sound-only-12s.mkv -f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 -c:a pcm_s16le)
 # Pictures with a 12 s hole in their timestamps after 6 s.

@@ -126,7 +126,7 @@ QStringList streamCopyCommand(const QString &movie, int offsetSeconds)
       << "-c:v"
       << "copy"
       << "-vbsf"
-      << "h264_mp4toannexb,dump_extra=freq=all"
+      << "h264_mp4toannexb"
       << "-map"
       << "0:0";
     return a + mp3AudioTail();
@@ -259,6 +259,24 @@ double meanAbsoluteDifference(const QByteArray &a, const QByteArray &b)
     for (qsizetype i = 0; i < a.size(); ++i)
         sum += std::abs(int(quint8(a[i])) - int(quint8(b[i])));
     return sum / double(a.size());
+}
+
+QString declaredPictureSize(const QByteArray &transportStream)
+{
+    const auto file = temporaryCopy(transportStream);
+    const Finished probed = run("/usr/bin/ffprobe",
+                                {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                                 "csv=p=0:s=x", file->fileName()});
+    // A transport stream's streams are listed again under its program.
+    return QString::fromLatin1(probed.out.trimmed().split('\n').first());
+}
+
+QByteArray decodingErrors(const QByteArray &transportStream)
+{
+    const auto file = temporaryCopy(transportStream);
+    const Finished decoded =
+        run(stockFfmpeg(), {"-hide_banner", "-nostdin", "-v", "error", "-i", file->fileName(), "-f", "null", "-"});
+    return decoded.exitCode == 0 ? decoded.err : "exit status " + QByteArray::number(decoded.exitCode);
 }
 
 QString writeFake(const QString &dir, const QString &name, const QByteArray &script)

@@ -66,6 +66,10 @@ QList<ProbedPacket> probePackets(const QByteArray &transportStream);
 // The picture shown at time seconds (stream timestamps as written) as gray pixels of width × height.
 QByteArray grayFrameAt(const QByteArray &transportStream, double seconds, int width, int height);
 double meanAbsoluteDifference(const QByteArray &a, const QByteArray &b);
+// The picture size the video stream declares where it opens (its first sequence parameter set), as "WxH".
+QString declaredPictureSize(const QByteArray &transportStream);
+// What the decoder reports decoding the whole stream at level error: empty when every picture decodes.
+QByteArray decodingErrors(const QByteArray &transportStream);
 
 // A stand-in for stock ffmpeg: an executable shell script in dir.
 QString writeFake(const QString &dir, const QString &name, const QByteArray &script);

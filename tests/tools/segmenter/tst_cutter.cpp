@@ -153,6 +153,106 @@ Bytes stream(const QString &description, const Bytes &secondSound = kAc3Entry)
     return concat(parts);
 }
 
+// A copied H.264 picture as ffmpeg writes it: an access unit delimiter, the parameter sets named by a letter when it
+// carries them ("v0:A" is a key picture with sets A), and a slice of the given size, in as many packets as it takes,
+// the last one padded by adaptation-field stuffing.
+Bytes sequenceSet(char name)
+{
+    return {0x67, 0x64, 0x00, 0x1f, std::uint8_t(name), 0xac};
+}
+Bytes pictureSet(char name)
+{
+    return {0x68, 0xee, std::uint8_t(name), 0x80};
+}
+Bytes accessUnit(std::optional<char> sets, bool key, std::size_t sliceSize)
+{
+    Bytes unit = {0, 0, 0, 1, 0x09, 0xf0};
+    if (sets) {
+        for (const Bytes &nal : {sequenceSet(*sets), pictureSet(*sets)}) {
+            unit.insert(unit.end(), {0, 0, 0, 1});
+            unit.insert(unit.end(), nal.begin(), nal.end());
+        }
+    }
+    unit.insert(unit.end(), {0, 0, 1, std::uint8_t(key ? 0x65 : 0x41)});
+    for (std::size_t i = 0; i < sliceSize; ++i)
+        unit.push_back(std::uint8_t(0x80 | (i % 0x7f)));
+    return unit;
+}
+
+Bytes picturePackets(unsigned &counter, std::int64_t pts, bool key, const Bytes &unit)
+{
+    Bytes first = picture(counter++, pts, key);
+    const std::size_t header = 6 + 14; // adaptation field, PES header with PTS
+    Bytes packets;
+    std::size_t at = std::min(unit.size(), first.size() - header);
+    if (at < first.size() - header) {
+        // Stuff the only packet: a longer adaptation field moves the PES header back.
+        const std::size_t stuffing = first.size() - header - at;
+        Bytes pes(first.begin() + 6, first.begin() + header);
+        first[4] = std::uint8_t(1 + stuffing);
+        std::fill(first.begin() + 6, first.begin() + 6 + std::ptrdiff_t(stuffing), 0xff);
+        std::copy(pes.begin(), pes.end(), first.begin() + 6 + std::ptrdiff_t(stuffing));
+        std::copy(unit.begin(), unit.end(), first.begin() + std::ptrdiff_t(header + stuffing));
+        return first;
+    }
+    std::copy(unit.begin(), unit.begin() + std::ptrdiff_t(at), first.begin() + header);
+    packets = first;
+    while (at < unit.size()) {
+        Bytes next = packetHeader(kVideoPid, false, counter++);
+        const std::size_t chunk = std::min<std::size_t>(unit.size() - at, 184);
+        if (chunk < 184) {
+            next[3] |= 0x20;
+            next[4] = std::uint8_t(183 - chunk);
+            if (next[4] > 0)
+                next[5] = 0;
+        }
+        std::copy(unit.begin() + std::ptrdiff_t(at), unit.begin() + std::ptrdiff_t(at + chunk),
+                  next.end() - std::ptrdiff_t(chunk));
+        packets.insert(packets.end(), next.begin(), next.end());
+        at += chunk;
+    }
+    return packets;
+}
+
+// Pictures from "v0:A p0.5 p1": key pictures and others at their times in seconds, with the sets they carry, each
+// picture's slice sliceSize bytes.
+Bytes copiedPictures(const QString &description, std::size_t sliceSize)
+{
+    std::vector<Bytes> parts = {sdt(0), pat(0), pmt(0)};
+    unsigned tables = 1, counter = 0;
+    for (const QString &unit : description.split(u' ', Qt::SkipEmptyParts)) {
+        const QStringList fields = unit.mid(1).split(u':');
+        const bool key = unit.startsWith(u'v');
+        if (key) {
+            parts.push_back(pat(tables));
+            parts.push_back(pmt(tables++));
+        }
+        const std::optional<char> sets =
+            fields.size() > 1 ? std::optional<char>(fields[1].at(0).toLatin1()) : std::nullopt;
+        parts.push_back(picturePackets(counter, ticks(fields[0]), key, accessUnit(sets, key, sliceSize)));
+    }
+    return concat(parts);
+}
+
+// Each video PES of the stream: its elementary stream bytes.
+QList<Bytes> pictureUnits(const Bytes &stream)
+{
+    QList<Bytes> units;
+    for (const kst::ts::Packet &packet : kst::ts::read(stream.data(), stream.size()).packets) {
+        if (packet.pid != kVideoPid)
+            continue;
+        std::size_t at = packet.offset + packet.payloadOffset;
+        if (packet.unitStart) {
+            at += 9 + stream[at + 8];
+            units.append(Bytes());
+        }
+        if (!units.isEmpty())
+            units.last().insert(units.last().end(), stream.begin() + std::ptrdiff_t(at),
+                                stream.begin() + std::ptrdiff_t(packet.offset + 188));
+    }
+    return units;
+}
+
 struct Cut
 {
     Bytes output;
@@ -461,6 +561,90 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, segments);
         verifyCut(false, dropsLead, stream(input), segments);
+    }
+
+    // Copied pictures opening a segment without parameter sets get those the stream carried last put in after their
+    // delimiter, also where they changed (two recordings joined) and in a run restarted at the boundary, whose lead
+    // carried them; the rest of the picture follows unchanged, in packets whose counters run on. Transcoded pictures
+    // (key frames only) pass as they are.
+    void copiedPictureOpensWithTheSetsInForce_data()
+    {
+        QTest::addColumn<bool>("keyFramesOnly");
+        QTest::addColumn<bool>("dropsLead");
+        QTest::addColumn<int>("sliceSize");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("openings"); // the sets each segment's first picture opens with, "-" for none
+        const struct
+        {
+            const char *name;
+            bool keyFramesOnly, dropsLead;
+            int sliceSize;
+            const char *input, *openings;
+        } cases[] = {
+            {"cut mid-GOP", false, false, 400, "v0:A p0.5 p1 p1.5 p2", "A | A | A"},
+            {"the sets changed at a join", false, false, 400, "v0:A p0.5 v0.6:B p1 p2", "A | B | B"},
+            {"a key picture carrying its own", false, false, 400, "v0:A p0.5 v1:B p1.5 p2", "A | B | B"},
+            {"restarted, the lead carried them", false, true, 400, "v0:A p0.5 v0.6:B p1 p2", "B | B"},
+            {"a picture in one packet", false, false, 150, "v0:A p1 p2", "A | A | A"},
+            {"a small picture in one packet", false, false, 10, "v0:A p1 p2", "A | A | A"},
+            {"transcoded", true, false, 400, "v0:A p0.5 v1 p1.5 v2", "A | - | -"},
+        };
+        for (const auto &c : cases)
+            QTest::newRow(c.name) << c.keyFramesOnly << c.dropsLead << c.sliceSize << QString(c.input)
+                                  << QString(c.openings);
+    }
+
+    void copiedPictureOpensWithTheSetsInForce()
+    {
+        QFETCH(bool, keyFramesOnly);
+        QFETCH(bool, dropsLead);
+        QFETCH(int, sliceSize);
+        QFETCH(QString, input);
+        QFETCH(QString, openings);
+        const Bytes stream = copiedPictures(input, std::size_t(sliceSize));
+        const Cut result = cut({kOrigin + kSecond, kSecond, keyFramesOnly, dropsLead}, stream);
+        QCOMPARE(result.warnings, 0);
+        const QList<Bytes> segments = segmentsOf(result.output);
+        QStringList opened;
+        for (const Bytes &segment : segments) {
+            const QList<Bytes> units = pictureUnits(segment);
+            QVERIFY(!units.isEmpty());
+            const Bytes &unit = units.first();
+            QVERIFY(unit.size() > 10);
+            opened << (unit[10] == 0x67 ? QString(QChar(unit[14])) : QStringLiteral("-"));
+        }
+        QCOMPARE(opened.join(QLatin1String(" | ")), openings);
+
+        // Every picture as it came, apart from the sets put in after a delimiter.
+        Bytes joined;
+        for (const Bytes &segment : segments)
+            joined.insert(joined.end(), segment.begin(), segment.end());
+        QList<Bytes> written = pictureUnits(joined);
+        const QList<Bytes> original = pictureUnits(stream);
+        QVERIFY(written.size() <= original.size());
+        const QList<Bytes> expected = original.mid(original.size() - written.size());
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            Bytes &unit = written[i];
+            if (unit.size() > 10 && unit[10] == 0x67 && !(expected[i].size() > 10 && expected[i][10] == 0x67))
+                unit.erase(unit.begin() + 6, unit.begin() + 6 + 4 + 6 + 4 + 4);
+            QVERIFY2(unit == expected[i], qPrintable(QString("picture %1").arg(i)));
+        }
+        const kst::ts::TransportStream all = kst::ts::read(joined.data(), joined.size());
+        QVERIFY(all.error.empty());
+        QCOMPARE(kst::ts::continuityBreaks(all.packets, kVideoPid), std::size_t(0));
+    }
+
+    // A picture opening a segment that does not start with a NAL unit passes as it is, with a warning.
+    void unreadablePicturePassesWithAWarning()
+    {
+        Bytes stream = copiedPictures("v0:A p1", 400);
+        const std::size_t second = stream.size() - 3 * 188; // the second picture's first packet
+        QCOMPARE(stream[second + 1] & 0x40, 0x40);
+        stream[second + 20 + 2] = 0x07; // its start code broken
+        const Cut result = cut({kOrigin + kSecond, kSecond, false, false}, stream);
+        QCOMPARE(result.warnings, 1);
+        QCOMPARE(segmentsOf(result.output).size(), 2);
+        QCOMPARE(pictureUnits(segmentsOf(result.output)[1]).first(), pictureUnits(stream).last());
     }
 
     void partialPacketPassesWithOneWarning()

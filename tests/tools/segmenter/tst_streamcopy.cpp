@@ -69,6 +69,69 @@ QList<int> leadingNalTypes(const kst::ts::TransportStream &ts, const QByteArray 
     return types;
 }
 
+// The video stream's PES packets, whole: header and elementary stream.
+QList<QByteArray> videoUnits(const QByteArray &bytes)
+{
+    const kst::ts::TransportStream ts = readTs(bytes);
+    QList<QByteArray> units;
+    for (const kst::ts::Packet &packet : ts.packets) {
+        if (!ts.videoPid() || packet.pid != *ts.videoPid() || packet.payloadOffset >= kst::ts::kPacketSize)
+            continue;
+        if (packet.unitStart)
+            units.append(QByteArray());
+        if (!units.isEmpty())
+            units.last() += bytes.mid(qsizetype(packet.offset + packet.payloadOffset),
+                                      qsizetype(kst::ts::kPacketSize - packet.payloadOffset));
+    }
+    return units;
+}
+
+// The sequence and picture parameter sets in front of the unit's first slice, each with a four-byte start code.
+QByteArray parameterSetsOf(const QByteArray &unit)
+{
+    const QByteArray startCode("\0\0\1", 3);
+    QByteArray sequenceSets, pictureSets;
+    for (qsizetype at = unit.indexOf(startCode); at >= 0 && at + 3 < unit.size();) {
+        const qsizetype next = unit.indexOf(startCode, at + 3);
+        const int type = unit.at(at + 3) & 0x1f;
+        if ((type >= 1 && type <= 5) || next < 0)
+            break;
+        QByteArray nal = unit.mid(at + 3, next - at - 3);
+        while (nal.endsWith('\0'))
+            nal.chop(1);
+        if (type == 7)
+            sequenceSets += QByteArray("\0\0\0\1", 4) + nal;
+        else if (type == 8)
+            pictureSets += QByteArray("\0\0\0\1", 4) + nal;
+        at = next;
+    }
+    return sequenceSets + pictureSets;
+}
+
+// How many of the written pictures differ from stock ffmpeg's, each only by the parameter sets in force put in
+// after its delimiter; -1 when any differs otherwise.
+int picturesGivenParameterSets(const QList<QByteArray> &written, const QList<QByteArray> &stock)
+{
+    if (written.size() != stock.size())
+        return -1;
+    const QByteArray delimiter("\0\0\0\1\x09", 5);
+    int given = 0;
+    QByteArray inForce;
+    for (qsizetype i = 0; i < stock.size(); ++i) {
+        if (written[i] != stock[i]) {
+            const qsizetype after = stock[i].indexOf(delimiter) + 6;
+            QByteArray expected = stock[i];
+            expected.insert(after, inForce);
+            if (after < 6 || inForce.isEmpty() || written[i] != expected)
+                return -1;
+            ++given;
+        }
+        if (const QByteArray sets = parameterSetsOf(stock[i]); !sets.isEmpty())
+            inForce = sets;
+    }
+    return given;
+}
+
 // Sound and pictures of a segment: first and last presentation times in seconds of movie time.
 struct Span
 {
@@ -279,7 +342,64 @@ private slots:
         const Finished stock = run(stockFfmpeg(), stockEquivalent(command));
         QCOMPARE(stock.exitCode, 0);
         const kst::ts::TransportStream stockTs = readTs(stock.out);
-        QVERIFY(mediaPackets(ts, joined) == mediaPackets(stockTs, stock.out));
+        QMap<unsigned, QByteArray> media = mediaPackets(ts, joined), stockMedia = mediaPackets(stockTs, stock.out);
+        QVERIFY(media.remove(*ts.videoPid()) == 1 && stockMedia.remove(*stockTs.videoPid()) == 1);
+        QVERIFY(media == stockMedia);
+        // Pictures pass as stock ffmpeg wrote them, except that those opening a segment mid-GOP get the parameter
+        // sets in force.
+        int openedMidGop = 0;
+        for (const QByteArray &segment : splitSegments(m_fromStart)) {
+            const kst::ts::TransportStream segmentTs = readTs(segment);
+            openedMidGop += !segmentTs.packets[segmentTs.firstUnitStart(*segmentTs.videoPid())].randomAccess;
+        }
+        QVERIFY(openedMidGop > 0);
+        QCOMPARE(picturesGivenParameterSets(videoUnits(joined), videoUnits(stock.out)), openedMidGop);
+    }
+
+    // Two recordings joined, 12 s at 1280x720 then 13 s at 640x360: every segment opens with the parameter sets in
+    // force at its first picture, so those after the join declare the second size, and the segments decode without
+    // an error in order, in a run from the start and with each restarted run's segments in place of its own. A
+    // restarted run's pictures are those of the run from the start, byte for byte. A transport stream is sought 5 s
+    // early, its clock moved back by as much, as the streaming code seeks files without an index.
+    void joinedRecordingsKeepTheirParameterSets_data()
+    {
+        QTest::addColumn<QString>("movie");
+        QTest::addColumn<int>("seekLead");
+        QTest::newRow("Matroska") << "joined-sizes.mkv" << 0;
+        QTest::newRow("transport stream") << "joined-sizes.ts" << 5;
+    }
+
+    void joinedRecordingsKeepTheirParameterSets()
+    {
+        QFETCH(QString, movie);
+        QFETCH(int, seekLead);
+        const Finished fromStart = run(frontEnd(), streamCopyCommand(clip(movie), 0));
+        QCOMPARE(fromStart.exitCode, 0);
+        const QList<QByteArray> segments = splitSegments(fromStart.out);
+        QCOMPARE(segments.size(), 5);
+        const QStringList sizes = {"1280x720", "1280x720", "1280x720", "640x360", "640x360"};
+        for (int n = 0; n < segments.size(); ++n)
+            QCOMPARE(declaredPictureSize(segments[n]), sizes[n]);
+        QCOMPARE(decodingErrors(segments.join()), QByteArray());
+
+        for (int k = 1; k < segments.size(); ++k) {
+            QStringList command = streamCopyCommand(clip(movie), 5 * k);
+            const qsizetype seek = command.indexOf("-ss");
+            command.replace(seek + 1, QString::number(5 * k - seekLead));
+            command.insert(seek, "-itsoffset");
+            command.insert(seek + 1, QString::number(-seekLead));
+            const Finished restarted = run(frontEnd(), command);
+            QCOMPARE(restarted.exitCode, 0);
+            const QList<QByteArray> cold = splitSegments(restarted.out);
+            QCOMPARE(cold.size(), segments.size() - k);
+            for (int n = 0; n < cold.size(); ++n) {
+                const QString where = QString("run from %1 s, segment %2").arg(5 * k).arg(k + n);
+                QVERIFY2(declaredPictureSize(cold[n]) == sizes[k + n], qPrintable(where));
+                QVERIFY2(videoUnits(cold[n]) == videoUnits(segments[k + n]), qPrintable(where));
+            }
+            const QByteArray joined = segments.mid(0, k).join() + cold.join();
+            QVERIFY2(decodingErrors(joined).isEmpty(), qPrintable(QString("restarted at %1 s").arg(5 * k)));
+        }
     }
 };
 
