@@ -6,10 +6,10 @@
 namespace kst::segmenter {
 namespace {
 
-using transport_packet::kSize;
-using transport_packet::payloadOffset;
-using transport_packet::pidOf;
-using transport_packet::startsUnit;
+using TransportPacket::kSize;
+using TransportPacket::payloadOffset;
+using TransportPacket::pidOf;
+using TransportPacket::startsUnit;
 
 constexpr std::size_t kHeaderSize = 4;
 // What precedes a picture's first slice (delimiter, parameter sets, SEI) is short: it is read up to this much.

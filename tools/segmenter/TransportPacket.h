@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // Fields of one 188-byte transport stream packet.
-namespace kst::segmenter::transport_packet {
+namespace kst::segmenter::TransportPacket {
 
 inline constexpr std::size_t kSize = 188;
 
@@ -32,4 +32,4 @@ inline std::size_t payloadOffset(const std::uint8_t *packet)
     return std::min<std::size_t>(5 + packet[4], kSize);
 }
 
-} // namespace kst::segmenter::transport_packet
+} // namespace kst::segmenter::TransportPacket

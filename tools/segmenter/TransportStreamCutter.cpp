@@ -10,10 +10,10 @@
 namespace kst::segmenter {
 namespace {
 
-using transport_packet::hasPayload;
-using transport_packet::payloadOffset;
-using transport_packet::pidOf;
-using transport_packet::startsUnit;
+using TransportPacket::hasPayload;
+using TransportPacket::payloadOffset;
+using TransportPacket::pidOf;
+using TransportPacket::startsUnit;
 
 constexpr std::uint8_t kSyncByte = 0x47;
 constexpr unsigned kPatPid = 0x00;

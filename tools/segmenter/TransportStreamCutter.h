@@ -49,7 +49,7 @@ namespace kst::segmenter {
 class TransportStreamCutter final
 {
 public:
-    static constexpr std::size_t kPacketSize = transport_packet::kSize;
+    static constexpr std::size_t kPacketSize = TransportPacket::kSize;
 
     // warn is called once, when the input stops being whole 188-byte packets; everything after that passes uncut.
     TransportStreamCutter(SegmentGrid grid, std::function<void(const char *)> warn);
