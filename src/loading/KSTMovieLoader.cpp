@@ -80,6 +80,30 @@ struct BatchLoad
     }
 };
 
+struct SubtitleFilesLoad
+{
+    SubtitleFilesLoad(qsizetype count, KSTMovieLoader::SubtitleFilesCompletion completion)
+        : tracks(count)
+        , errors(count)
+        , remaining(int(count))
+        , completion(std::move(completion))
+    {
+    }
+
+    // Each worker writes its own index only; the last one hands the lists over.
+    QList<KSTSubtitleTrackList> tracks;
+    QList<KSTError> errors;
+    std::atomic<int> remaining;
+    const KSTMovieLoader::SubtitleFilesCompletion completion;
+
+    void finishOne()
+    {
+        if (--remaining == 0)
+            KSTMainThread::post(
+                [completion = completion, tracks = tracks, errors = errors] { completion(tracks, errors); });
+    }
+};
+
 void setError(KSTError *outError, const KSTError &error)
 {
     if (outError)
@@ -380,7 +404,23 @@ KSTSubtitleTrackList KSTMovieLoader::sidecarSubtitleTracks() const
     return tracks;
 }
 
-KSTSubtitleTrackList KSTMovieLoader::subtitleTracksFromSubtitleFileWithURL(const QUrl &url, KSTError *outError) const
+void KSTMovieLoader::loadSubtitleFiles(const QList<QUrl> &urls, SubtitleFilesCompletion completion)
+{
+    if (urls.isEmpty()) {
+        KSTMainThread::post([completion = std::move(completion)] { completion({}, {}); });
+        return;
+    }
+    const auto batch = std::make_shared<SubtitleFilesLoad>(urls.size(), std::move(completion));
+    for (qsizetype index = 0; index < urls.size(); ++index) {
+        const QUrl url = urls.at(index);
+        KSTBackgroundQueues::shared().movieLoading().addOperationWithBlock([batch, url, index] {
+            batch->tracks[index] = subtitleTracksFromSubtitleFileWithURL(url, &batch->errors[index]);
+            batch->finishOne();
+        });
+    }
+}
+
+KSTSubtitleTrackList KSTMovieLoader::subtitleTracksFromSubtitleFileWithURL(const QUrl &url, KSTError *outError)
 {
     const KSTURLReferencePtr reference = KSTURLReference::create(KSTSubtitleTrack::canonicalFileURL(url));
     KSTError probeError;
@@ -411,6 +451,13 @@ bool KSTMovieLoader::setAndSelectFirstUserAddedSubtitleTrackWithURL(const QUrl &
     const KSTSubtitleTrackList added = subtitleTracksFromSubtitleFileWithURL(url, outError);
     if (added.isEmpty())
         return false;
+    setAndSelectFirstUserAddedSubtitleTracks(added);
+    return true;
+}
+
+void KSTMovieLoader::setAndSelectFirstUserAddedSubtitleTracks(const KSTSubtitleTrackList &added)
+{
+    KST_ASSERT(!added.isEmpty(), "Invalid parameter not satisfying: added.count > 0");
     KSTSubtitleTrackList tracks = m_movie.subtitleTracks();
     for (const KSTSubtitleTrackPtr &earlier : m_movie.userAddedSubtitleTracks())
         tracks.removeAll(earlier);
@@ -419,7 +466,6 @@ bool KSTMovieLoader::setAndSelectFirstUserAddedSubtitleTrackWithURL(const QUrl &
     m_movie.setUserAddedSubtitleTracks(added);
     m_movie.setSubtitleTracks(tracks);
     m_movie.setSelectedSubtitleTrackIndex(firstAdded);
-    return true;
 }
 
 void KSTMovieLoader::makeSnapshotOperation()

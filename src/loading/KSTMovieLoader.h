@@ -21,7 +21,8 @@ inline constexpr QLatin1StringView KSTMovieLoadingLogKey{"KSTMovieLoadingLogKey"
 //
 // A loader works on one movie and lives for one call; it holds a reference, so the movie must outlive it. The
 // single-movie operations run on the calling thread (a load blocks it up to the probe's time-out); the movie is
-// announced from there, as the batch workers do before they hand their movies to the main thread.
+// announced from there, as the batch workers do before they hand their movies to the main thread. The main thread
+// never probes: it hands movies and subtitle files to the batch operations and takes their results.
 class KSTMovieLoader final
 {
 public:
@@ -51,9 +52,20 @@ public:
     // After decoding: resolves the references without mounting; the movie needs no reload (and is not probed)
     // when its own file is still there. Makes a snapshot operation when the archive held no image.
     void restoreAfterDecoding();
-    // Replaces the user-added subtitle tracks with those of the file and selects the first of them. On failure
-    // nothing changes and `outError` (optional) is set.
+    // Called exactly once on the main thread: for each subtitle file, in the order of the URLs, its tracks (none
+    // when it could not be read) and the error that says why (empty when it was read).
+    using SubtitleFilesCompletion =
+        std::function<void(const QList<KSTSubtitleTrackList> &tracks, const QList<KSTError> &errors)>;
+    // Probes the subtitle files on the movie loading queue, side by side, and hands their tracks to the main
+    // thread, which then attaches them (setAndSelectFirstUserAddedSubtitleTracks).
+    static void loadSubtitleFiles(const QList<QUrl> &urls, SubtitleFilesCompletion completion);
+    // Replaces the user-added subtitle tracks with those of the file and selects the first of them; blocks the
+    // calling thread up to the probe's time-out (the main thread uses loadSubtitleFiles). On failure nothing
+    // changes and `outError` (optional) is set.
     bool setAndSelectFirstUserAddedSubtitleTrackWithURL(const QUrl &url, KSTError *outError = nullptr);
+    // Replaces the user-added subtitle tracks with `tracks` (one file's, as loadSubtitleFiles reads them; not
+    // empty) and selects the first of them.
+    void setAndSelectFirstUserAddedSubtitleTracks(const KSTSubtitleTrackList &tracks);
     // A new snapshot operation replaces the movie's current one (which is not cancelled). The player window runs it.
     void makeSnapshotOperation();
 
@@ -63,7 +75,7 @@ private:
     std::unique_ptr<KSTMediaProperties> mediaPropertiesFromEyeTVRecordingWithError(KSTError *outError);
     QList<QUrl> findExternalSubtitleFiles() const;
     KSTSubtitleTrackList sidecarSubtitleTracks() const;
-    KSTSubtitleTrackList subtitleTracksFromSubtitleFileWithURL(const QUrl &url, KSTError *outError) const;
+    static KSTSubtitleTrackList subtitleTracksFromSubtitleFileWithURL(const QUrl &url, KSTError *outError);
     KSTError loadingErrorWithCode(int code, const QString &message) const;
 
     KSTMovie &m_movie;

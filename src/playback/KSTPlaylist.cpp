@@ -199,20 +199,19 @@ void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bo
         else
             unsupported << url;
     }
+    // The playlist may be gone when the movies or the subtitle files have been read.
+    const QPointer<KSTPlaylist> self(this);
     if (movieURLs.isEmpty() && !subtitleURLs.isEmpty()) {
         // Subtitle files alone never clear the playlist: they go to the item at the index, else the selected one.
         const KSTMoviePtr target = index >= 0 && index < count() ? m_items.at(index) : selectedMovie();
-        KSTError error;
-        QList<KSTError> errors;
-        if (!addSubtitlesURLs(subtitleURLs, target, &error) && !error.domain().isEmpty())
-            errors << error;
-        complete(std::move(completion), {}, errors, unsupported);
+        attachSubtitleFiles({{target, subtitleURLs}}, [self, unsupported, completion](const QList<KSTError> &errors) {
+            if (self)
+                self->complete(completion, {}, errors, unsupported);
+        });
         return;
     }
     // What a replacing opening replaces: the items listed now, not those a later opening adds meanwhile.
     const QList<KSTMoviePtr> replaced = clearPlaylist ? m_items : QList<KSTMoviePtr>();
-    // The playlist may be gone when the movies have loaded.
-    const QPointer<KSTPlaylist> self(this);
     ++m_loadsInFlight;
     KSTMovieLoader::loadFromURLs(movieURLs, m_defaults,
                                  [self, subtitleURLs, unsupported, index, replaced,
@@ -223,9 +222,36 @@ void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bo
                                  });
 }
 
-void KSTPlaylist::moviesDidLoad(QList<KSTMoviePtr> movies, QList<KSTError> errors, const QList<QUrl> &subtitleURLs,
-                                const QList<QUrl> &unsupported, qsizetype index, const QList<KSTMoviePtr> &replaced,
-                                LoadCompletion completion)
+void KSTPlaylist::moviesDidLoad(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
+                                const QList<QUrl> &subtitleURLs, const QList<QUrl> &unsupported, qsizetype index,
+                                const QList<KSTMoviePtr> &replaced, LoadCompletion completion)
+{
+    QList<SubtitleFiles> attachments;
+    if (movies.size() == 1) {
+        attachments.append({movies.first(), subtitleURLs});
+    } else {
+        for (const KSTMoviePtr &movie : movies) {
+            QList<QUrl> matching;
+            for (const QUrl &url : subtitleURLs) {
+                if (KSTUrlAdditions::nv_matchesBaseNameOfURL(url, movie->urlReference()->url()))
+                    matching << url;
+            }
+            attachments.append({movie, matching});
+        }
+    }
+    // The movies join the list once their subtitle files are attached, so the opening lands in one step.
+    const QPointer<KSTPlaylist> self(this);
+    attachSubtitleFiles(
+        attachments,
+        [self, movies, errors, unsupported, index, replaced, completion](const QList<KSTError> &attachmentErrors) {
+            if (self)
+                self->insertLoadedMovies(movies, errors + attachmentErrors, unsupported, index, replaced, completion);
+        });
+}
+
+void KSTPlaylist::insertLoadedMovies(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
+                                     const QList<QUrl> &unsupported, qsizetype index,
+                                     const QList<KSTMoviePtr> &replaced, LoadCompletion completion)
 {
     --m_loadsInFlight;
     // Replaced only by movies that were read: an opening of which nothing could be read loses nothing.
@@ -234,23 +260,6 @@ void KSTPlaylist::moviesDidLoad(QList<KSTMoviePtr> movies, QList<KSTError> error
     for (const KSTMoviePtr &movie : movies) {
         if (movie->isWatched())
             movie->markUnwatched();
-    }
-    auto attach = [this, &errors](const QList<QUrl> &urls, const KSTMoviePtr &movie) {
-        KSTError error;
-        if (!addSubtitlesURLs(urls, movie, &error) && !error.domain().isEmpty())
-            errors << error;
-    };
-    if (movies.size() == 1) {
-        attach(subtitleURLs, movies.first());
-    } else {
-        for (const KSTMoviePtr &movie : movies) {
-            QList<QUrl> matching;
-            for (const QUrl &url : subtitleURLs) {
-                if (KSTUrlAdditions::nv_matchesBaseNameOfURL(url, movie->urlReference()->url()))
-                    matching << url;
-            }
-            attach(matching, movie);
-        }
     }
     insertItems(movies, std::min(index, count()));
     if (m_selection.empty() && count() > 0)
@@ -267,11 +276,34 @@ void KSTPlaylist::complete(LoadCompletion completion, const QList<KSTMoviePtr> &
     KSTMainThread::post(this, [completion, movies, errors, unsupported] { completion(movies, errors, unsupported); });
 }
 
-bool KSTPlaylist::addSubtitlesURLs(const QList<QUrl> &urls, const KSTMoviePtr &movie, KSTError *error)
+void KSTPlaylist::attachSubtitleFiles(const QList<SubtitleFiles> &attachments,
+                                      std::function<void(const QList<KSTError> &errors)> done)
 {
-    if (urls.isEmpty() || !movie)
-        return false;
-    return KSTMovieLoader(*movie).setAndSelectFirstUserAddedSubtitleTrackWithURL(urls.first(), error);
+    // Only the first file of each movie is read: the others are neither attached nor reported.
+    QList<KSTMoviePtr> movies;
+    QList<QUrl> files;
+    for (const SubtitleFiles &attachment : attachments) {
+        if (attachment.movie && !attachment.urls.isEmpty()) {
+            movies << attachment.movie;
+            files << attachment.urls.first();
+        }
+    }
+    if (files.isEmpty()) {
+        done({});
+        return;
+    }
+    KSTMovieLoader::loadSubtitleFiles(
+        files,
+        [movies, done = std::move(done)](const QList<KSTSubtitleTrackList> &tracks, const QList<KSTError> &errors) {
+            QList<KSTError> failures;
+            for (qsizetype i = 0; i < movies.size(); ++i) {
+                if (!tracks.at(i).isEmpty())
+                    KSTMovieLoader(*movies.at(i)).setAndSelectFirstUserAddedSubtitleTracks(tracks.at(i));
+                else if (!errors.at(i).domain().isEmpty())
+                    failures << errors.at(i);
+            }
+            done(failures);
+        });
 }
 
 KSTIndexSet KSTPlaylist::moveObjectsAtIndexes(const KSTIndexSet &indexes, qint64 destination)

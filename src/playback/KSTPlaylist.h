@@ -90,7 +90,8 @@ public:
 
     // Loading opened URLs: movies (and folders) are probed and inserted at the index (at most the end);
     // subtitle files go to the movies they belong to, or, opened alone, to the item at the index or the
-    // selected item; the rest comes back as unsupported. Not appending, the items listed when the opening begins
+    // selected item (the first file of each movie, read off the main thread before the completion runs); the rest
+    // comes back as unsupported. Not appending, the items listed when the opening begins
     // are removed once movies were read, so an opening of which nothing could be read leaves the list, its
     // selection and the player as they were.
     void addURLs(const QList<QUrl> &urls, bool shouldAppend, LoadCompletion completion);
@@ -98,9 +99,6 @@ public:
     void insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bool clearPlaylist, LoadCompletion completion);
     // Movies of an opening are still being read; they are in the list before its completion runs.
     bool isLoading() const { return m_loadsInFlight > 0; }
-    // Attaches the first URL as the movie's user-added subtitle file (the others are ignored); false without a
-    // URL or movie, or when the file cannot be read (then `error`, when given, says why).
-    bool addSubtitlesURLs(const QList<QUrl> &urls, const KSTMoviePtr &movie, KSTError *error = nullptr);
     // Moves the items at the indexes as one block before the item at `destination` (both as before the move);
     // answers their new indexes. Indexes past the end are dropped, the destination is clamped to the end.
     KSTIndexSet moveObjectsAtIndexes(const KSTIndexSet &indexes, qint64 destination);
@@ -137,9 +135,23 @@ private:
     void setSelection(KSTIndexSet selection, const QList<KSTMoviePtr> &selectedBefore);
     void complete(LoadCompletion completion, const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
                   const QList<QUrl> &unsupported);
-    void moviesDidLoad(QList<KSTMoviePtr> movies, QList<KSTError> errors, const QList<QUrl> &subtitleURLs,
+    // Subtitle files opened for one movie.
+    struct SubtitleFiles
+    {
+        KSTMoviePtr movie;
+        QList<QUrl> urls;
+    };
+    // Reads the first file of each movie off the main thread (KSTMovieLoader::loadSubtitleFiles), attaches the
+    // tracks it holds as the movie's user-added subtitle tracks, and hands the failures, in the movies' order,
+    // to `done` on the main thread; at once when there is nothing to read. No movie or no file: nothing happens.
+    void attachSubtitleFiles(const QList<SubtitleFiles> &attachments,
+                             std::function<void(const QList<KSTError> &errors)> done);
+    void moviesDidLoad(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors, const QList<QUrl> &subtitleURLs,
                        const QList<QUrl> &unsupported, qsizetype index, const QList<KSTMoviePtr> &replaced,
                        LoadCompletion completion);
+    void insertLoadedMovies(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
+                            const QList<QUrl> &unsupported, qsizetype index, const QList<KSTMoviePtr> &replaced,
+                            LoadCompletion completion);
     // Removes the listed items that are among `items`, moving them to the history as clear() does.
     void removeItems(const QList<KSTMoviePtr> &items);
 

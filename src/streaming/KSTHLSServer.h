@@ -5,7 +5,8 @@
 // Each connection has a thread of its own (libmicrohttpd). Routing and reply building pass a first-come,
 // first-served gate, so the server builds one reply at a time across all its connections and its data source
 // never sees two requests at once; sending a body happens outside the gate. Each request asks the data source
-// in one main-thread turn while the connection thread waits; a data wait ends after dataWaitTimeout (503).
+// in one main-thread turn while the connection thread waits; any wait, for a playlist or for data, ends after
+// dataWaitTimeout (503).
 //
 // Threads: construct, start, cancel, stop and destroy on the main thread. Nothing on the main thread ever
 // waits for a connection thread while one of them may be waiting for the main thread: stop() first releases
@@ -52,7 +53,8 @@ public:
     void setDataSource(KSTHLSServerDataSource *dataSource);
     KSTHLSServerDataSource *dataSource() const;
 
-    // How long a request waits for segment or subtitle data before it is answered 503.
+    // How long a request waits for the main thread's answer (a playlist, segment or subtitle data) before it is
+    // answered 503.
     void setDataWaitTimeout(std::chrono::milliseconds timeout);
     // Whether every connection accepted from now on gets the IP type of service of video (0x16). Off when made.
     void setUsesNetworkServiceTypeVideo(bool use);

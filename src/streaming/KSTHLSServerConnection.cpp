@@ -53,12 +53,14 @@ KSTHLSServerConnection::KSTHLSServerConnection(KSTWeakDelegate<KSTHLSServerDataS
 
 KSTHLSPresentation KSTHLSServerConnection::presentation()
 {
-    return m_bridge.callSync<KSTHLSPresentation>([&]() -> KSTHLSPresentation {
-        KSTHLSServerDataSource *dataSource = m_dataSource.get();
-        if (!dataSource)
-            return {};
-        return dataSource->presentation();
-    });
+    return m_bridge.callSync<KSTHLSPresentation>(
+        [&]() -> KSTHLSPresentation {
+            KSTHLSServerDataSource *dataSource = m_dataSource.get();
+            if (!dataSource)
+                return {};
+            return dataSource->presentation();
+        },
+        m_dataWaitTimeout);
 }
 
 KSTHLSServerConnection::DataAnswer KSTHLSServerConnection::requestData(DataLookup exists, DataRequest request)
@@ -115,7 +117,7 @@ KSTHTTPResponse KSTHLSServerConnection::responseForRequest(QByteArrayView method
     } catch (const KSTBridgeCancelled &) {
         throw;
     } catch (const KSTBridgeTimedOut &) {
-        KST_LOG_WARN(KSTLogContextNetwork, this, "No data within %.0f s; answering 503",
+        KST_LOG_WARN(KSTLogContextNetwork, this, "No answer from the main thread within %.0f s; answering 503",
                      std::chrono::duration<double>(m_dataWaitTimeout).count());
         return KSTHTTPResponse::statusOnly(503, {{"Retry-After", "1"}});
     } catch (const std::exception &exception) {

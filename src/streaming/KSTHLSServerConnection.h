@@ -6,7 +6,8 @@
 // goes to the main thread through the bridge once: a playlist request fetches the presentation in that turn; a data
 // request checks there against the presentation that its entry exists and hands over its completion in the same
 // turn. A data source that is gone answers an empty presentation and nothing.
-// A data wait longer than the server's limit is answered 503; an exception while building is answered 500.
+// A wait for the main thread longer than the server's limit, for a playlist's presentation or for data, is answered
+// 503; an exception while building is answered 500.
 // Segment data is answered as KSTHLSData says: never an empty 200 for a segment that could not be made.
 // When the server is stopping, KSTBridgeCancelled escapes: the request gets no reply and its connection closes.
 

@@ -18,6 +18,8 @@ struct KSTMainThreadBridge::Shared
 // One waiting call; every field guarded by Shared::mutex.
 struct KSTMainThreadBridge::Call
 {
+    bool started = false;   // callSync's function began on the main thread
+    bool abandoned = false; // its waiter gave up before that: it must never begin
     bool done = false;
     KSTHLSData data;
     std::exception_ptr error;
@@ -52,15 +54,17 @@ void KSTMainThreadBridge::assertNotOnMainThread()
                "The main-thread bridge must not be waited on from the main thread");
 }
 
-void KSTMainThreadBridge::run(const std::function<void()> &function)
+void KSTMainThreadBridge::run(const std::function<void()> &function, std::chrono::milliseconds timeout)
 {
     assertNotOnMainThread();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     const auto call = std::make_shared<Call>();
     KSTMainThread::post([shared = m_shared, call, &function] {
         {
             std::lock_guard lock(shared->mutex);
-            if (shared->cancelled)
+            if (shared->cancelled || call->abandoned)
                 return;
+            call->started = true;
         }
         try {
             // A broken invariant in the answer goes back to the waiter with the other exceptions.
@@ -72,7 +76,15 @@ void KSTMainThreadBridge::run(const std::function<void()> &function)
         }
     });
     std::unique_lock lock(m_shared->mutex);
-    m_shared->changed.wait(lock, [&] { return call->done || m_shared->cancelled; });
+    const auto answered = [&] { return call->done || m_shared->cancelled; };
+    if (!m_shared->changed.wait_until(lock, deadline, answered)) {
+        if (!call->started) {
+            call->abandoned = true;
+            throw KSTBridgeTimedOut();
+        }
+        // Running on the main thread now: it refers to this frame, so the wait lasts until it ends.
+        m_shared->changed.wait(lock, answered);
+    }
     if (!call->done)
         throw KSTBridgeCancelled();
     if (call->error)

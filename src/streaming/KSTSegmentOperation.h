@@ -14,6 +14,10 @@ class KSTEncoderRun;
 // Cuts one segment from an encoder run's output. A run's operations form a chain: each depends on its predecessor,
 // so they read one after another, and the first one launches the process. Cancelling wakes a waiting operation at
 // once; it then finishes without a segment.
+//
+// Threads: made on the main thread by the transcoder (the next one of a chain too); main() runs on a worker of the
+// transcoder's segment queue; cancel() and segmentData() may be called from any thread. Shared by that queue, until
+// the operation ends, and by the transcoder's list of operations waiting to deliver; it holds its run strongly.
 class KSTSegmentOperation final : public KSTOperation
 {
     Q_OBJECT

@@ -414,6 +414,58 @@ private slots:
         }
     }
 
+    // The batch of subtitle files: read off the main thread, answered there once, each file's tracks or error at
+    // its URL's position; nothing is attached until the caller does it.
+    void subtitleFilesReadAsABatch()
+    {
+        QTemporaryDir work;
+        const QString movieFile = copyClip(work.path(), "Film.mkv");
+        QVERIFY(KSTGeneratedClips::writeFile(work.filePath("Film.de.srt"), srt()));
+        QVERIFY(KSTGeneratedClips::writeFile(work.filePath("broken.srt"), QByteArray(3000, '\xff')));
+        const QList<QUrl> urls{QUrl::fromLocalFile(work.filePath("broken.srt")),
+                               QUrl::fromLocalFile(work.filePath("Film.de.srt")), QUrl::fromLocalFile(movieFile)};
+        int calls = 0;
+        bool onMainThread = false;
+        QList<KSTSubtitleTrackList> tracks;
+        QList<KSTError> errors;
+        KSTMovieLoader::loadSubtitleFiles(urls, [&](const QList<KSTSubtitleTrackList> &t, const QList<KSTError> &e) {
+            ++calls;
+            onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            tracks = t;
+            errors = e;
+        });
+        QCOMPARE(calls, 0); // never inside the call
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 60000);
+        QVERIFY(onMainThread);
+        QCOMPARE(tracks.size(), 3);
+        QCOMPARE(errors.size(), 3);
+        QVERIFY(tracks[0].isEmpty());
+        QCOMPARE(errors[0].domain(), QString(KSTMovieSubtitleLoadingErrorDomain));
+        QCOMPARE(errors[0].code(), 1);
+        QCOMPARE(tracks[1].size(), 1);
+        QCOMPARE(tracks[1].first()->languageCode(), QStringLiteral("de"));
+        QVERIFY(errors[1].domain().isEmpty());
+        QVERIFY(tracks[2].isEmpty());
+        QCOMPARE(errors[2].code(), 2);
+
+        const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(movieFile));
+        KSTError error;
+        QVERIFY2(KSTMovieLoader(*movie).loadWithError(settings(), &error), qPrintable(error.debugDescription()));
+        const qsizetype found = movie->subtitleTracks().size(); // the sidecar Film.de.srt
+        KSTMovieLoader(*movie).setAndSelectFirstUserAddedSubtitleTracks(tracks[1]);
+        QCOMPARE(movie->userAddedSubtitleTracks(), tracks[1]);
+        QCOMPARE(movie->subtitleTracks().size(), found + 1);
+        QCOMPARE(movie->selectedSubtitleTrackIndex(), quint64(found));
+
+        calls = 0;
+        KSTMovieLoader::loadSubtitleFiles({}, [&](const QList<KSTSubtitleTrackList> &t, const QList<KSTError> &e) {
+            ++calls;
+            QVERIFY(t.isEmpty() && e.isEmpty());
+        });
+        QCOMPARE(calls, 0);
+        QTRY_COMPARE(calls, 1);
+    }
+
     void restoredUserAddedFileIsReplaced()
     {
         QTemporaryDir work;

@@ -75,6 +75,8 @@ private slots:
 
     void loading_data();
     void loading();
+    void unreadableSubtitleFileGivesOneError_data();
+    void unreadableSubtitleFileGivesOneError();
     void watchedMovieComesBackUnwatched();
 
     void rowMoves_data();
@@ -228,6 +230,41 @@ void TestPlaylist::loading()
     QCOMPARE(result.calls, 1);
     // Without a completion nothing is called, and nothing breaks.
     playlist.insertAndLoadURLs(opened, 0, false, nullptr);
+}
+
+void TestPlaylist::unreadableSubtitleFileGivesOneError_data()
+{
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<int>("loaderErrors");
+    QTest::newRow("subtitles alone") << QStringList{"missing.srt", "sub1.srt"} << QStringList{"c0.mkv", "c1.mkv"} << 0;
+    QTest::newRow("with a movie") << QStringList{"A.mkv", "missing.srt"} << QStringList{"c0.mkv", "c1.mkv", "A.mkv"}
+                                  << 0;
+    QTest::newRow("after the loader's errors")
+        << QStringList{"missing.mkv", "A.mkv", "missing.srt"} << QStringList{"c0.mkv", "c1.mkv", "A.mkv"} << 1;
+}
+
+// A subtitle file that cannot be read reaches the completion as one error, after the loader's; the movies are
+// added all the same, and no file of that opening is attached.
+void TestPlaylist::unreadableSubtitleFileGivesOneError()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(int, loaderErrors);
+    KSTPlaylist playlist(*m_defaults);
+    fill(playlist, 2, 1);
+    QList<QUrl> opened;
+    for (const QString &name : urls)
+        opened << file(name);
+    LoadResult result;
+    playlist.insertAndLoadURLs(opened, playlist.count(), false, result.completion());
+    QTRY_COMPARE_WITH_TIMEOUT(result.calls, 1, 60000);
+    QTEST(describe(playlist), "items");
+    QCOMPARE(result.errors.size(), loaderErrors + 1);
+    for (int i = 0; i < loaderErrors; ++i)
+        QVERIFY(result.errors.at(i).domain() != KSTMovieSubtitleLoadingErrorDomain);
+    QCOMPARE(result.errors.last().domain(), KSTMovieSubtitleLoadingErrorDomain);
+    QTest::qWait(20);
+    QCOMPARE(result.calls, 1);
 }
 
 void TestPlaylist::watchedMovieComesBackUnwatched()

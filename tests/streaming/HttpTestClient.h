@@ -35,6 +35,8 @@ public:
     }
 
     bool isFinished() const { return m_process.state() == QProcess::NotRunning; }
+    // Waits for curl to end while the calling thread runs no event loop: a main thread that stays busy.
+    bool waitKeepingTheEventLoopBusy() { return m_process.waitForFinished(90000); }
 
     // Waits, with the event loop running, until curl has ended (it ends by itself within its --max-time).
     HttpReply reply()

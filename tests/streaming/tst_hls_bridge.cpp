@@ -27,13 +27,15 @@ private slots:
     void exceptionsComeBackToTheWaiter();
     void completionCountsOnce();
     void cancelWakesWaitersAndStopsLaterWork();
+    void callSyncGivenUpNeverRuns();
 };
 
 void MainThreadBridgeTest::callSyncRunsOnTheMainThread()
 {
     KSTMainThreadBridge bridge;
     const bool onMain = onWorker([&] {
-        return bridge.callSync<bool>([] { return QThread::currentThread() == QCoreApplication::instance()->thread(); });
+        return bridge.callSync<bool>([] { return QThread::currentThread() == QCoreApplication::instance()->thread(); },
+                                     std::chrono::seconds(60));
     });
     QVERIFY(onMain);
 }
@@ -43,7 +45,7 @@ void MainThreadBridgeTest::exceptionsComeBackToTheWaiter()
     KSTMainThreadBridge bridge;
     const QString text = onWorker([&] {
         try {
-            bridge.callSync<int>([]() -> int { throw std::runtime_error("answer failed"); });
+            bridge.callSync<int>([]() -> int { throw std::runtime_error("answer failed"); }, std::chrono::seconds(60));
         } catch (const std::runtime_error &error) {
             return QString(error.what());
         }
@@ -89,10 +91,12 @@ void MainThreadBridgeTest::cancelWakesWaitersAndStopsLaterWork()
     bool ran = false;
     const bool cancelled = onWorker([&] {
         try {
-            bridge.callSync<int>([&] {
-                ran = true;
-                return 1;
-            });
+            bridge.callSync<int>(
+                [&] {
+                    ran = true;
+                    return 1;
+                },
+                std::chrono::seconds(60));
         } catch (const KSTBridgeCancelled &) {
             return true;
         }
@@ -102,6 +106,29 @@ void MainThreadBridgeTest::cancelWakesWaitersAndStopsLaterWork()
     QCoreApplication::processEvents();
     QVERIFY(!ran);
     kept(QByteArray("late")); // reaches nobody, harms nothing
+}
+
+void MainThreadBridgeTest::callSyncGivenUpNeverRuns()
+{
+    KSTMainThreadBridge bridge;
+    bool ran = false;
+    // The main thread turns no event loop while the worker waits: the deadline passes before the call can start.
+    auto waiter = std::async(std::launch::async, [&] {
+        try {
+            bridge.callSync<int>(
+                [&] {
+                    ran = true;
+                    return 1;
+                },
+                std::chrono::milliseconds(50));
+        } catch (const KSTBridgeTimedOut &) {
+            return true;
+        }
+        return false;
+    });
+    QVERIFY(waiter.get());
+    QCoreApplication::processEvents();
+    QVERIFY(!ran);
 }
 
 QTEST_GUILESS_MAIN(MainThreadBridgeTest)

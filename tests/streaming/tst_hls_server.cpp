@@ -96,6 +96,8 @@ private slots:
     void oneRequestAtATime();
     void failuresOfTheDataSource_data();
     void failuresOfTheDataSource();
+    void playlistRequestsGiveUpOnABusyMainThread_data();
+    void playlistRequestsGiveUpOnABusyMainThread();
     void dataSourceDestroyedMidRequest();
     void stopWhileRequestsAreInFlight();
     void logsRequestsEscaped();
@@ -524,6 +526,37 @@ void HLSServerTest::failuresOfTheDataSource()
     m_dataSource->releaseHeld(); // a completion after its request gave up finds nobody waiting
 }
 
+void HLSServerTest::playlistRequestsGiveUpOnABusyMainThread_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("master playlist") << QByteArray("/");
+    QTest::newRow("stream playlist") << QByteArray("/stream/0.m3u8");
+    QTest::newRow("subtitle playlist") << QByteArray("/subtitles/0.m3u8");
+    QTest::newRow("i-frame playlist") << QByteArray("/iframes.m3u8");
+}
+
+// A playlist waits for the main thread as long as data does: a main thread that stays busy gets the request
+// answered 503, and the question the request gave up on is never asked.
+void HLSServerTest::playlistRequestsGiveUpOnABusyMainThread()
+{
+    QFETCH(QByteArray, target);
+    m_server->setDataWaitTimeout(std::chrono::milliseconds(200));
+
+    CurlRun busy({"--request-target", QString::fromUtf8(target), root()});
+    QVERIFY(busy.waitKeepingTheEventLoopBusy());
+    const HttpReply reply = busy.reply();
+    QCOMPARE(reply.status, 503);
+    QCOMPARE(reply.headers.value("retry-after"), QByteArray("1"));
+    QVERIFY(reply.body.isEmpty());
+
+    QCoreApplication::processEvents();
+    QVERIFY2(m_dataSource->log.isEmpty(), qPrintable(m_dataSource->log.join(QLatin1Char(' '))));
+    // Once the main thread is free again, the same request is answered.
+    const HttpReply answered = get(target);
+    QCOMPARE(answered.status, 200);
+    QVERIFY(answered.body.startsWith("#EXTM3U\n"));
+}
+
 void HLSServerTest::dataSourceDestroyedMidRequest()
 {
     m_dataSource->dataMode = FakeHlsDataSource::DataMode::Held;
@@ -672,7 +705,8 @@ void HLSServerTest::marksConnectionsAsVideo()
 void HLSServerTest::bridgeRefusesTheMainThread()
 {
     KSTMainThreadBridge bridge;
-    QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException, bridge.callSync<int>([] { return 1; }));
+    QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException,
+                             bridge.callSync<int>([] { return 1; }, std::chrono::seconds(1)));
     QVERIFY_THROWS_EXCEPTION(KSTInternalInconsistencyException,
                              bridge.callAsync([](KSTHLSDataCompletion) {}, std::chrono::seconds(1)));
 }

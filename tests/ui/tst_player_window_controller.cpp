@@ -22,6 +22,7 @@
 #include "ui/drawer/KSTPlaylistDrawerViewController.h"
 #include "ui/drawer/KSTPlaylistRowModel.h"
 #include "ui/drawer/KSTPlaylistTableView.h"
+#include "ui/tracks/KSTMovieSubtitleTracksMenu.h"
 #include "util/KSTError.h"
 #include "util/KSTOperation.h"
 
@@ -65,6 +66,29 @@ protected:
         QThread::msleep(20);
         --running;
     }
+};
+
+// Counts the paint events the widgets of one window receive while it is installed on the application.
+class PaintCounter final : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *window)
+        : m_window(window)
+    {
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint && widget && widget->window() == m_window)
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget *const m_window;
 };
 
 QString errorBoxText()
@@ -1079,6 +1103,108 @@ private slots:
         QTRY_VERIFY(popovers.isPopoverVisibleWithType(KSTPlayerWindowPopoverManager::PopoverType::Device));
         QCOMPARE(popovers.stateForPopoverWithType(KSTPlayerWindowPopoverManager::PopoverType::Device),
                  KSTPlayerWindowPopoverManager::PopoverState::ShownAfterDelay);
+    }
+
+    // Adding a subtitle file never makes the window wait for the prober: while a prober that is held reads the
+    // file, the window repaints and answers keys; the file's track is added and shown once the prober answers.
+    void subtitleFileIsReadWhileTheWindowGoesOn_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("dropped") << "drop";
+        QTest::newRow("opened") << "open";
+        QTest::newRow("subtitle menu") << "menu";
+    }
+
+    void subtitleFileIsReadWhileTheWindowGoesOn()
+    {
+        QFETCH(QString, way);
+        const QString subtitlesFile = m_folder.filePath(QStringLiteral("held %1.srt").arg(way));
+        QVERIFY(KSTGeneratedClips::writeFile(subtitlesFile, KSTGeneratedClips::frenchSRT()));
+        const QString longClip = m_folder.filePath(QStringLiteral("twelve seconds.mp4"));
+        if (!QFile::exists(longClip))
+            QVERIFY(makeClip(longClip, 12));
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = rig.showQuietWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+        window.playlist().insertItems({loadedMovie(longClip)}, 0);
+        window.playlist().setSelectionIndexes({0});
+        KSTMoviePlayer &player = window.player();
+        QTRY_VERIFY(player.movie());
+        const KSTMoviePtr movie = player.movie();
+
+        // A prober that, for a subtitle file, says it has started and then waits for the gate to open.
+        QTemporaryDir heldTools;
+        const QString started = heldTools.filePath(QStringLiteral("started"));
+        const QString gate = heldTools.filePath(QStringLiteral("gate"));
+        const QString realProber = QFileInfo(m_tools.filePath(QStringLiteral("ffprobe"))).symLinkTarget();
+        const QString prober = heldTools.filePath(QStringLiteral("ffprobe"));
+        QVERIFY(KSTGeneratedClips::writeFile(prober,
+                                             QStringLiteral("#!/bin/sh\n"
+                                                            "case \"$*\" in *.srt*)\n"
+                                                            "  : > '%1'\n"
+                                                            "  while [ ! -e '%2' ]; do sleep 0.05; done ;;\n"
+                                                            "esac\n"
+                                                            "exec '%3' \"$@\"\n")
+                                                 .arg(started, gate, realProber)
+                                                 .toUtf8()));
+        QVERIFY(QFile::setPermissions(prober, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QFile::link(m_tools.filePath(QStringLiteral("ffmpeg")), heldTools.filePath(QStringLiteral("ffmpeg"))));
+        const QByteArray tools = qgetenv("KESTRO_TOOLS_DIR");
+        qputenv("KESTRO_TOOLS_DIR", QFile::encodeName(heldTools.path()));
+        const auto restore = qScopeGuard([&] {
+            qputenv("KESTRO_TOOLS_DIR", tools);
+            KSTGeneratedClips::writeFile(gate, QByteArray()); // a prober still waiting ends
+        });
+
+        const QUrl url = QUrl::fromLocalFile(subtitlesFile);
+        if (way == QLatin1String("drop")) {
+            QMimeData data;
+            data.setUrls({url});
+            QWidget *pane = &partOf<KSTPlayerViewController>(window);
+            const QPoint point(5, 5);
+            QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &enter);
+            QDragMoveEvent move(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &move);
+            QDropEvent drop(QPointF(point), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(pane, &drop);
+            QVERIFY(drop.isAccepted());
+        } else if (way == QLatin1String("open")) {
+            rig.chosenFiles = {url};
+            window.openAction()->trigger();
+        } else {
+            auto *menu = new KSTMovieSubtitleTracksMenu(movie, window.window());
+            menu->setFileChooser([url](QWidget *, const QString &, const QString &,
+                                       std::function<void(const QUrl &)> done) { done(url); });
+            const QList<QAction *> items = menu->actions();
+            const auto loadFile = std::find_if(
+                items.begin(), items.end(), [](QAction *item) { return item->text() == QStringLiteral("Load File…"); });
+            QVERIFY(loadFile != items.end());
+            (*loadFile)->trigger();
+            delete menu; // the answer does not need the menu
+        }
+
+        // The prober is reading the file and cannot finish before the gate opens.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
+        PaintCounter painted(window.window());
+        qApp->installEventFilter(&painted);
+        partOf<KSTPlayerViewController>(window).update();
+        QTRY_VERIFY(painted.paints > 0);
+        qApp->removeEventFilter(&painted);
+        QTest::keyClick(window.window(), Qt::Key_Space);
+        QVERIFY(player.isPlaying());
+        QTest::keyClick(window.window(), Qt::Key_Space);
+        QVERIFY(!player.isPlaying());
+        QVERIFY(movie->userAddedSubtitleTracks().isEmpty());
+
+        QVERIFY(KSTGeneratedClips::writeFile(gate, QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(movie->userAddedSubtitleTracks().size(), 1, 30000);
+        const KSTSubtitleTrackPtr added = movie->userAddedSubtitleTracks().first();
+        QCOMPARE(added->container()->url(), url);
+        QCOMPARE(movie->selectedSubtitleTrackIndex(), quint64(movie->subtitleTracks().indexOf(added)));
+        QTRY_COMPARE(partOf<KSTPlayerViewController>(window).subtitlesButton()->text(),
+                     QFileInfo(subtitlesFile).fileName());
+        QVERIFY(!QApplication::activeModalWidget()); // nothing went wrong
     }
 
     // Files dropped on the pane, or on the drawer beside its table, open through the window's loadURLs, and the

@@ -328,7 +328,9 @@ void TestTrackMenus::loadFile()
     QVERIFY(KSTGeneratedClips::writeFile(loaded, KSTGeneratedClips::frenchSRT()));
     answer = QUrl::fromLocalFile(loaded);
     loadItem->trigger();
-    QCOMPARE(movie->selectedSubtitleTrackIndex(), quint64(3));
+    // Read off the main thread: the track comes when the prober answers.
+    QVERIFY(movie->userAddedSubtitleTracks().isEmpty());
+    QTRY_COMPARE(movie->selectedSubtitleTrackIndex(), quint64(3));
     QCOMPARE(describe(*menu).mid(6), (QStringList{" File “clip.srt”", "-", "+File “loaded.srt”", " Load File…"}));
 }
 

@@ -38,6 +38,9 @@ public:
 // messages of the namespace in from the multiplexer. Holds its socket and delegate weakly. Owners hold channels in
 // an HYCastChannelPtr, so that one may be released from inside its own reports: it is closed at once and deleted
 // later.
+//
+// Threads: main thread only, as its socket. Owned by whoever made it in an HYCastChannelPtr: the device manager its
+// standard channels, the Chromecast session its media channel; the multiplexer holds it weakly.
 class HYCastChannel : public QObject
 {
     Q_OBJECT

@@ -12,6 +12,8 @@ class HYCastChannel;
 // its namespace (exact match; ids are not compared, statuses come addressed to "*"). Holds the channels
 // and the socket delegate weakly. Frames that do not decode reach no channel; they are logged and dropped.
 // Never destroyed inside its own calls: it goes with the device manager, which is released with deleteLater.
+//
+// Threads: main thread only, as the socket whose reports it takes. Owned by its device manager (a member).
 class HYChannelMultiplexer final : public QObject, public HYSocketDelegate
 {
     Q_OBJECT

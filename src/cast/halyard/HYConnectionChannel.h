@@ -4,6 +4,9 @@
 
 // The virtual-connection conversation: CONNECT to the receiver platform or to one application. The
 // receiver's CLOSE reaches the delegate unchanged.
+//
+// Threads: main thread only. Owned by the device manager (one to the platform, one to the joined application) in an
+// HYCastChannelPtr.
 class HYConnectionChannel final : public HYCastChannel
 {
     Q_OBJECT

@@ -12,6 +12,9 @@
 #include <memory>
 
 // A cast receiver found by DNS-SD, or given by host name and port.
+//
+// Threads: main thread only. Shared (std::shared_ptr) by the scanner that found it, which hands it to its delegate;
+// owns its service.
 class HYDevice final : public QObject, public HYDeviceContract
 {
     Q_OBJECT

@@ -53,6 +53,10 @@ struct HYDeviceManagerOptions
 // keeps the connection alive and ends it when the receiver falls silent, launches or joins a receiver application and opens the virtual connection
 // to it. Channels that others add (the media channel) stay theirs. Its own channels it releases with
 // HYCastChannelPtr (closed at once, deleted later), so a reset from inside a channel's report is safe.
+//
+// Threads: main thread only. Owned by its user (the Chromecast session, in a std::unique_ptr, itself released with
+// deleteLater); shares the device, owns the socket, the multiplexer and the standard channels; the delegate is
+// held weakly.
 class HYDeviceManager final : public QObject, public HYSocketDelegate, public HYReceiverChannelDelegate
 {
     Q_OBJECT

@@ -8,6 +8,8 @@
 
 // Keeps the connection alive with a PING every interval, the first one interval after the start. PINGs
 // and PONGs from the receiver reach the delegate unchanged; answering them is the delegate's part.
+//
+// Threads: main thread only; its timer runs there. Owned by the device manager in an HYCastChannelPtr.
 class HYHeartbeatChannel final : public HYCastChannel
 {
     Q_OBJECT

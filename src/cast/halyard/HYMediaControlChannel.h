@@ -25,6 +25,9 @@ public:
 // The media conversation with one receiver application: LOAD and the playback commands, and the last
 // media status the application reported. Commands that name the media session are sent only once a
 // status has given one.
+//
+// Threads: main thread only. Owned by its user (the Chromecast session) in an HYCastChannelPtr; the delegate is
+// held weakly.
 class HYMediaControlChannel final : public HYRequestResponseChannel
 {
     Q_OBJECT

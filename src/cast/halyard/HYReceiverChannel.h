@@ -16,6 +16,8 @@ public:
 
 // The receiver platform: launch and stop applications, volume, status. Each RECEIVER_STATUS, asked for
 // or not, replaces the status and the application records; volume and mute change only with a "volume".
+//
+// Threads: main thread only. Owned by the device manager, its delegate, in an HYCastChannelPtr.
 class HYReceiverChannel final : public HYRequestResponseChannel
 {
     Q_OBJECT

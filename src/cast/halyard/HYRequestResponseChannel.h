@@ -16,6 +16,8 @@ class QTimer;
 // time, or, when the request could not be sent for want of a connection, with a "not connected" error in
 // a later event-loop turn. Completions still pending when the channel is closed are dropped uncalled
 // (the connection's owner hears of the loss through its own disconnection report).
+//
+// Threads: main thread only; its reply timers run there. Owned as every channel is (HYCastChannel.h).
 class HYRequestResponseChannel : public HYCastChannel
 {
     Q_OBJECT

@@ -39,6 +39,9 @@ struct HYSocketTimeouts
 // One TLS connection to a cast receiver, cut into length-prefixed frames. Knows nothing of their contents.
 // Receivers present self-signed certificates without a usable host name, so certificate checks are off
 // for this socket alone.
+//
+// Threads: main thread only; its TLS socket and timers run there. Owned by the device manager (a member); the
+// channels hold it weakly, and it holds its delegate (the multiplexer) weakly.
 class HYSocket final : public QObject
 {
     Q_OBJECT

@@ -29,6 +29,16 @@ void chooseWithFileDialog(QWidget *window, const QString &title, const QString &
     dialog->open();
 }
 
+void showLoadingError(QWidget *window, const KSTError &error)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, error.localizedDescription(), error.localizedDescription(),
+                                QMessageBox::Ok, window);
+    box->setInformativeText(error.recoverySuggestion());
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 } // namespace
 
 KSTMovieSubtitleTracksMenu::KSTMovieSubtitleTracksMenu(const KSTMoviePtr &movie, QWidget *parent)
@@ -239,18 +249,16 @@ void KSTMovieSubtitleTracksMenu::selectSubtitleFile()
     const QString folder = movieURL.isLocalFile() ? QFileInfo(movieURL.toLocalFile()).absolutePath() : QString();
     QPointer<QWidget> window = parentWidget() ? parentWidget()->window() : nullptr;
     // The menu may be gone when the dialog ends (its owner makes a new one each time it opens), so the answer
-    // holds what it needs itself.
+    // holds what it needs itself; so does the probe's, which comes later still.
     m_chooser(window, tr("Load Subtitles File"), folder, [movie = m_movie, window](const QUrl &file) {
         if (file.isEmpty())
             return;
-        KSTError error;
-        if (KSTMovieLoader(*movie).setAndSelectFirstUserAddedSubtitleTrackWithURL(file, &error))
-            return;
-        auto *box = new QMessageBox(QMessageBox::Warning, error.localizedDescription(), error.localizedDescription(),
-                                    QMessageBox::Ok, window);
-        box->setInformativeText(error.recoverySuggestion());
-        box->setWindowModality(Qt::WindowModal);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        KSTMovieLoader::loadSubtitleFiles(
+            {file}, [movie, window](const QList<KSTSubtitleTrackList> &tracks, const QList<KSTError> &errors) {
+                if (!tracks.first().isEmpty())
+                    KSTMovieLoader(*movie).setAndSelectFirstUserAddedSubtitleTracks(tracks.first());
+                else
+                    showLoadingError(window, errors.first());
+            });
     });
 }

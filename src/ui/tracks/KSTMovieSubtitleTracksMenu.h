@@ -19,7 +19,8 @@
 // an item is on when every movie chose it, mixed when the movies chose differently; a choice goes to every movie.
 //
 // Threads: main thread only. Holds its movies strongly; owned by its parent widget or its creator. The file dialog
-// of "Load File…" does not need the menu to outlive it.
+// of "Load File…" does not need the menu to outlive it; the chosen file is probed off the main thread and its
+// tracks are added when the probe answers (an error then comes as a window-modal alert).
 class KSTMovieSubtitleTracksMenu final : public QMenu
 {
     Q_OBJECT
