@@ -16,6 +16,7 @@
 #include "streaming/KSTStreamingSettingsKeys.h"
 #include "ui/KSTFocusRing.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/common/KSTNamedComboBoxAccessible.h"
 #include "ui/common/KSTUISettingsKeys.h"
 #include "ui/common/KSTWindowCloseKeys.h"
 #include "util/KSTInternalInconsistencyException.h"
@@ -80,6 +81,7 @@ KSTPreferencesWindowController::KSTPreferencesWindowController(KSTUserDefaults &
     , m_hardwareEncoder(std::move(hardwareEncoder))
     , m_window(std::make_unique<QMainWindow>())
 {
+    KSTNamedComboBoxAccessible::install();
     m_toolbar = m_window->addToolBar(tr("Preferences"));
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
@@ -239,9 +241,10 @@ QCheckBox *KSTPreferencesWindowController::addCheckBox(QWidget *view, const QStr
     return box;
 }
 
-QComboBox *KSTPreferencesWindowController::makeLanguagePopUpButton(QWidget *view, const QString &key)
+QComboBox *KSTPreferencesWindowController::addLanguagePopUpRow(QFormLayout &form, const QString &name,
+                                                               const QString &key)
 {
-    auto *popUp = new QComboBox(view);
+    QComboBox *popUp = addPopUpRow(form, name);
     const KSTTrackSelectionMenuItems items = key == KSTMediaSettingsKeys::AudioTrackSelectionLanguage
         ? KSTAudioTrackSelectionController::menuItems(m_defaults)
         : KSTSubtitlesTrackSelectionController::menuItems(m_defaults);
@@ -254,6 +257,15 @@ QComboBox *KSTPreferencesWindowController::makeLanguagePopUpButton(QWidget *view
     selectLanguageItem(popUp, key);
     connect(popUp, &QComboBox::activated, this,
             [this, popUp, key](int index) { m_defaults.setValue(key, popUp->itemData(index).toString()); });
+    return popUp;
+}
+
+QComboBox *KSTPreferencesWindowController::addPopUpRow(QFormLayout &form, const QString &name)
+{
+    auto *popUp = new QComboBox;
+    // Named before anything reads it: screen readers get its interface once (KSTNamedComboBoxAccessible).
+    popUp->setAccessibleName(name);
+    form.addRow(tr("%1:").arg(name), popUp);
     return popUp;
 }
 
@@ -304,8 +316,8 @@ QWidget *KSTPreferencesWindowController::makeAudioView()
 {
     QWidget *view = makeView();
     auto *form = new QFormLayout;
-    m_audioLanguagePopUpButton = makeLanguagePopUpButton(view, KSTMediaSettingsKeys::AudioTrackSelectionLanguage);
-    form->addRow(tr("Preferred audio language:"), m_audioLanguagePopUpButton);
+    m_audioLanguagePopUpButton =
+        addLanguagePopUpRow(*form, tr("Preferred audio language"), KSTMediaSettingsKeys::AudioTrackSelectionLanguage);
     layoutOf(view)->addLayout(form);
     addCheckBox(view, tr("Prefer surround sound"), KSTMediaSettingsKeys::AudioTrackSelectionSurround);
     addCheckBox(view, tr("Send AAC audio to Chromecast receivers"), KSTCastSettingsKeys::ServeChromecastAAC);
@@ -318,8 +330,8 @@ QWidget *KSTPreferencesWindowController::makeSubtitlesView()
     QWidget *view = makeView();
     addCheckBox(view, tr("Select subtitles automatically"), KSTMediaSettingsKeys::EnableAutoselectSubtitles);
     auto *form = new QFormLayout;
-    m_subtitlesLanguagePopUpButton = makeLanguagePopUpButton(view, KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale);
-    form->addRow(tr("Preferred subtitle language:"), m_subtitlesLanguagePopUpButton);
+    m_subtitlesLanguagePopUpButton = addLanguagePopUpRow(*form, tr("Preferred subtitle language"),
+                                                         KSTMediaSettingsKeys::SubtitlesTrackSelectionLocale);
     layoutOf(view)->addLayout(form);
     addCheckBox(view, tr("Burn text subtitles into the video"), KSTStreamingSettingsKeys::TranscodeBurnInTextSubtitles);
     layoutOf(view)->addStretch();
@@ -336,7 +348,7 @@ QWidget *KSTPreferencesWindowController::makeAdvancedView()
     updateLastCheckDate();
 
     auto *form = new QFormLayout;
-    m_logLevelPopUpButton = new QComboBox(view);
+    m_logLevelPopUpButton = addPopUpRow(*form, tr("System log level"));
     m_logLevelPopUpButton->addItem(tr("Off"), KSTLogLevelOff);
     m_logLevelPopUpButton->addItem(tr("Errors and Warnings"), KSTLogLevelErrorsAndWarnings);
     m_logLevelPopUpButton->addItem(tr("Debug"), KSTLogLevelDebug);
@@ -345,7 +357,6 @@ QWidget *KSTPreferencesWindowController::makeAdvancedView()
     connect(m_logLevelPopUpButton, &QComboBox::activated, this, [this](int index) {
         m_defaults.setValue(KSTAppSettingsKeys::LogLevel, m_logLevelPopUpButton->itemData(index).toUInt());
     });
-    form->addRow(tr("System log level:"), m_logLevelPopUpButton);
     layoutOf(view)->addLayout(form);
     layoutOf(view)->addStretch();
     return view;

@@ -16,6 +16,7 @@ class KSTUserDefaults;
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QMainWindow;
 class QTimer;
@@ -31,7 +32,7 @@ class QWidget;
 // By keyboard: Ctrl+Tab and Ctrl+Page Down show the next pane, Ctrl+Shift+Tab and Ctrl+Page Up the one before,
 // wrapping around, as in the desktop's tabbed dialogs. The shown pane's button is one stop of the Tab order (the
 // arrows move between the buttons, showing each pane); focus that was in a pane going away moves to that button.
-// Whatever has the focus is ringed (KSTFocusRing).
+// Whatever has the focus is ringed (KSTFocusRing). Screen readers name the pop-ups by their labels.
 //
 // Threads: main thread only; the hardware encoder's answer is asked for on a timer until it is known, never waited
 // for. Made once by the application and kept for its life. Owns the window and the five views; `defaults` must
@@ -87,7 +88,10 @@ private:
     QWidget *makeSubtitlesView();
     QWidget *makeAdvancedView();
     QCheckBox *addCheckBox(QWidget *view, const QString &title, const QString &key);
-    QComboBox *makeLanguagePopUpButton(QWidget *view, const QString &key);
+    // A pop-up beside its label, `name` and a colon; screen readers name the pop-up by `name` too.
+    static QComboBox *addPopUpRow(QFormLayout &form, const QString &name);
+    // The same for the languages of `key`, the stored one chosen.
+    QComboBox *addLanguagePopUpRow(QFormLayout &form, const QString &name, const QString &key);
     void selectLanguageItem(QComboBox *popUp, const QString &key);
     void selectLogLevelItem();
     void updateLastCheckDate();

@@ -96,7 +96,11 @@ void KSTWindowManager::ensurePlayerWindowPresence()
 
 KSTPlayerWindowController *KSTWindowManager::newWindow()
 {
+    KSTPlayerWindowController *previous = m_current;
     KSTPlayerWindowController *controller = makePlayerWindowController();
+    // Not exactly over the window before, which would look as if nothing had opened.
+    if (previous && previous->window()->isVisible())
+        controller->placeAfter(*previous);
     // The desktop may activate the window late or not at all; the new window is current from now on.
     playerWindowDidBecomeActive(controller);
     controller->showWindow();

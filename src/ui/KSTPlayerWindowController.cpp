@@ -20,6 +20,7 @@
 #include "ui/KSTPlayerWindowPopoverManager.h"
 #include "ui/KSTPlayerWindowTransport.h"
 #include "ui/KSTRecentDocumentsMenu.h"
+#include "ui/common/KSTScreenFit.h"
 #include "ui/common/KSTUISettingsKeys.h"
 #include "ui/devices/KSTRemoteDevicesMenu.h"
 #include "ui/drawer/KSTFileManagerReveal.h"
@@ -256,9 +257,23 @@ void KSTPlayerWindowController::showWindow()
             m_window->move(frame.topLeft());
         }
     }
+    const bool appearing = !m_window->isVisible();
     m_window->show();
+    // Placed before the desktop framed it, a window may pass the screen's edges by its frame.
+    if (appearing)
+        KSTScreenFit::fitWindow(*m_window);
     m_window->raise();
     m_window->activateWindow();
+}
+
+void KSTPlayerWindowController::placeAfter(const KSTPlayerWindowController &previous)
+{
+    const QWidget &other = *previous.window();
+    const QSize size = m_window->testAttribute(Qt::WA_Resized) ? m_window->size() : m_window->sizeHint();
+    // This window gets a frame like the other's once shown.
+    const QSize frameSize = size + other.frameGeometry().size() - other.size();
+    m_window->move(
+        KSTScreenFit::cascadedPosition(other.frameGeometry(), frameSize, KSTScreenFit::availableGeometry(other)));
 }
 
 // MARK: Restoration
@@ -295,8 +310,11 @@ bool KSTPlayerWindowController::restoreState(const QByteArray &bytes, KSTError *
         m_environment.playbackMonitor->unregisterMoviePlayer(m_player);
     // The window's height follows the drawer: a hidden one leaves the window only the pane's height.
     m_playlistViewController->sizing().restoreVisible(state->drawerVisible, state->drawerHeight, [&] {
-        if (!state->geometry.isEmpty())
+        if (!state->geometry.isEmpty()) {
             m_window->restoreGeometry(state->geometry);
+            // Saved on another screen, or before the screen's panels changed, it may not fit this one.
+            KSTScreenFit::fitWindow(*m_window);
+        }
     });
     for (const KSTRecentlyOpenedMoviePtr &entry : state->history)
         m_playlistHistory->append(entry);

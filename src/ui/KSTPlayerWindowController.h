@@ -87,9 +87,13 @@ public:
     // The window's "Device" menu (the receivers to choose from), for the menu bar; owned by the window.
     QMenu *deviceMenu() const { return m_deviceMenu; }
 
-    // Shows the window and brings it to the front; a window never placed (not restored) opens in the middle of
-    // its screen.
+    // Shows the window and brings it to the front; a window never placed (neither restored nor placed after
+    // another) opens in the middle of its screen. A window appearing is kept within its screen's available area
+    // (KSTScreenFit::fitWindow), as is one restored.
     void showWindow();
+    // Places the window, not shown yet, where a window opened after `previous` goes: offset from it so that both
+    // title bars show, within the screen's available area (KSTScreenFit::cascadedPosition).
+    void placeAfter(const KSTPlayerWindowController &previous);
 
     // Window restoration: the window's state as it is now, and a saved state put back into this window (false,
     // with `error` set, when the bytes are not a window state; the window is then left as it was). Both go

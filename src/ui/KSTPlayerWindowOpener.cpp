@@ -92,10 +92,15 @@ void KSTPlayerWindowOpener::showInDrawer(bool storedReplace, qsizetype countBefo
     const bool grew = countAfter > countBefore;
     if (storedReplace && !(grew && countBefore == 1) && !(grew && countBefore == 0 && countAfter >= 2))
         return;
-    m_drawer.setVisible(true, {});
-    const KSTMoviePtr last = countAfter > 0 ? m_playlist.items().last() : KSTMoviePtr();
-    // Called back by the drawer or by its table, in the window, which goes before the drawer does.
-    m_drawer.scrollToMovieAfterReload(last, [&drawer = m_drawer, movies] { drawer.flashRowsForMovies(movies); });
+    // The current movie's row in view, else the last one's. Only once the drawer is open: a row brought in at the
+    // bottom edge of a drawer still opening would end up above the top of the open one.
+    KSTMoviePtr shown = m_playlist.selectedMovie();
+    if (!shown && countAfter > 0)
+        shown = m_playlist.items().last();
+    // Called back by the drawer, or by its table, in the window, which goes before the drawer does.
+    m_drawer.setVisible(true, [&drawer = m_drawer, shown, movies] {
+        drawer.scrollToMovieAfterReload(shown, [&drawer, movies] { drawer.flashRowsForMovies(movies); });
+    });
 }
 
 void KSTPlayerWindowOpener::openDocument()

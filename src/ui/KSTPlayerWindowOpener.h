@@ -21,7 +21,8 @@ class QWidget;
 // panel, the Open URL sheet, Open Recent, drops on the window and the application's requests. While the playlist
 // reads them an overlay covers the window (only after a delay, so that quick loads never flash it). When they are
 // in, it presents the load's errors, connects to the receiver when the settings ask for it (bringing the device
-// popover) and opens the drawer on the new movies where replacing the playlist would not show them.
+// popover) and opens the drawer where replacing the playlist would not show the new movies, with the current
+// movie's row in view and the new rows flashing.
 //
 // Threads: main thread only. Made and owned by the window controller; the window, playlist, player, drawer,
 // popover manager and error presenter are the controller's too and outlive every call into this object (the

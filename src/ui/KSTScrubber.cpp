@@ -1,7 +1,9 @@
 #include "ui/KSTScrubber.h"
 
+#include "ui/KSTScrubberAccessible.h"
 #include "ui/KSTUIAnimation.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -31,6 +33,7 @@ KSTScrubber::KSTScrubber(QWidget *parent)
     : QWidget(parent)
 {
     setFocusPolicy(Qt::TabFocus);
+    KSTScrubberAccessible::install();
 }
 
 void KSTScrubber::setMinValue(double value)
@@ -47,8 +50,31 @@ void KSTScrubber::setMaxValue(double value)
 
 void KSTScrubber::setDoubleValue(double value)
 {
+    const bool changed = value != m_value && !(std::isnan(value) && std::isnan(m_value));
     m_value = value;
     update();
+    // A screen reader follows the position as it plays.
+    if (changed && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, value);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void KSTScrubber::seekTo(double value)
+{
+    if (!isEnabled() || m_tracking || std::isnan(value))
+        return;
+    if (KSTScrubberDelegate *delegate = m_delegate.get())
+        delegate->scrubberWillStartTracking(*this);
+    setDoubleValue(std::clamp(value, m_minValue, std::max(m_minValue, m_maxValue)));
+    emit didMoveScrubber();
+    if (KSTScrubberDelegate *delegate = m_delegate.get())
+        delegate->scrubberDidEndTracking(*this);
+}
+
+void KSTScrubber::seekBy(double seconds)
+{
+    seekTo((std::isnan(m_value) ? m_minValue : m_value) + seconds);
 }
 
 void KSTScrubber::setActive(bool active, bool animated)
@@ -130,13 +156,7 @@ void KSTScrubber::keyPressEvent(QKeyEvent *event)
         QWidget::keyPressEvent(event);
         return;
     }
-    if (KSTScrubberDelegate *delegate = m_delegate.get())
-        delegate->scrubberWillStartTracking(*this);
-    const double start = std::isnan(m_value) ? m_minValue : m_value;
-    setDoubleValue(std::clamp(start + step, m_minValue, std::max(m_minValue, m_maxValue)));
-    emit didMoveScrubber();
-    if (KSTScrubberDelegate *delegate = m_delegate.get())
-        delegate->scrubberDidEndTracking(*this);
+    seekBy(step);
 }
 
 void KSTScrubber::mousePressEvent(QMouseEvent *event)

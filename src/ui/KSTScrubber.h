@@ -13,7 +13,7 @@
 // A press puts the knob under the pointer and starts tracking; moves send didMoveScrubber(); the release ends
 // tracking and tells the delegate, which seeks once. Reached by Tab, the scrubber takes ← and → from the window's
 // shortcuts while it has the focus: each moves the knob KeyStep seconds and is told to the delegate as a drag of
-// its own, so it seeks once per key.
+// its own, so it seeks once per key. Screen readers see a slider (KSTScrubberAccessible) that seeks the same way.
 //
 // Threads: main thread only. Owned by its parent widget; the delegate is weak.
 class KSTScrubber final : public QWidget
@@ -29,11 +29,17 @@ public:
     KSTScrubberDelegate *delegate() const { return m_delegate.get(); }
     void setDelegate(KSTScrubberDelegate *delegate) { m_delegate.reset(delegate); }
 
+    double minValue() const { return m_minValue; }
     void setMinValue(double value);
     double maxValue() const { return m_maxValue; }
     void setMaxValue(double value);
     double doubleValue() const { return m_value; }
     void setDoubleValue(double value);
+    // Moves the knob to `value`, kept within the range, as the user: the delegate is told of a drag of its own,
+    // so it seeks once. Nothing while disabled, while the mouse tracks, or for NaN.
+    void seekTo(double value);
+    // The same `seconds` from where the knob is (from the minimum when there is no position).
+    void seekBy(double seconds);
 
     // True only while the mouse is down on the scrubber.
     bool isTracking() const { return m_tracking; }

@@ -19,6 +19,7 @@
 #include "util/KSTUserDefaults.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -181,6 +182,58 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
         QTRY_VERIFY(!window->isVisible());
+    }
+
+    void popUpsNamedByTheirLabels_data()
+    {
+        QTest::addColumn<int>("pane");
+        QTest::addColumn<QString>("popUp");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("audio language") << int(KSTPreferencesWindowController::Audio) << "audio"
+                                        << "Preferred audio language";
+        QTest::newRow("subtitle language") << int(KSTPreferencesWindowController::Subtitles) << "subtitles"
+                                           << "Preferred subtitle language";
+        QTest::newRow("log level") << int(KSTPreferencesWindowController::Advanced) << "log level"
+                                   << "System log level";
+    }
+
+    // A screen reader names each pop-up by its label, not by the item it shows, hears that item as its value,
+    // and opens and closes its list with its press action.
+    void popUpsNamedByTheirLabels()
+    {
+        QFETCH(int, pane);
+        QFETCH(QString, popUp);
+        QFETCH(QString, name);
+        auto preferences = makePreferences();
+        QMainWindow *window = preferences->window();
+        preferences->toolbarItem(KSTPreferencesWindowController::Pane(pane))->trigger();
+        preferences->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QComboBox *button = popUp == QLatin1String("log level") ? preferences->logLevelPopUpButton()
+            : popUp == QLatin1String("audio")                   ? preferences->audioLanguagePopUpButton()
+                                                                : preferences->subtitlesLanguagePopUpButton();
+        button->setCurrentIndex(button->count() - 1);
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(reader);
+        QCOMPARE(reader->role(), QAccessible::ComboBox);
+        QCOMPARE(reader->text(QAccessible::Name), name);
+        QCOMPARE(reader->text(QAccessible::Value), button->currentText());
+        QVERIFY(reader->state().collapsed);
+        // The label the user sees says the same.
+        bool labelled = false;
+        for (const QLabel *label : window->findChildren<QLabel *>())
+            labelled = labelled || (label->buddy() == button && label->text() == name + u':');
+        QVERIFY(labelled);
+
+        QAccessibleActionInterface *actions = reader->actionInterface();
+        QVERIFY(actions);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(button->view()->isVisible());
+        QVERIFY(reader->state().expanded);
+        QCOMPARE(reader->childCount(), 1);
+        QCOMPARE(reader->child(0)->childCount() > 0, true);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(!button->view()->isVisible());
     }
 
     // General first; the pane shown last again after closing; the window's top edge stays when panes change.

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,6 +93,55 @@ private slots:
         QCOMPARE(announced.size(), announcements);
         QCOMPARE(manager->windowControllers().size(), windows);
         QCOMPARE(lastClosed.size(), windows == 0 ? 1 : 0);
+    }
+
+    void newWindowOpensOffset_data()
+    {
+        QTest::addColumn<bool>("atTheBottomRight"); // the first window moved to the screen's bottom right corner
+        QTest::newRow("first window in the middle") << false;
+        QTest::newRow("first window at the bottom right") << true;
+    }
+
+    // Ctrl+N opens a window beside the one it was pressed in, down and right of it so that both title bars show,
+    // or at the top left of the screen where that would leave the screen; never exactly over it.
+    void newWindowOpensOffset()
+    {
+        QFETCH(bool, atTheBottomRight);
+        auto manager = makeManager();
+        KSTPlayerWindowController *first = manager->newWindow();
+        QWidget *firstWindow = first->window();
+        QVERIFY(QTest::qWaitForWindowActive(firstWindow));
+        const QRect available = firstWindow->screen()->availableGeometry();
+        if (atTheBottomRight) {
+            const QSize size = firstWindow->frameGeometry().size();
+            firstWindow->move(available.bottomRight() - QPoint(size.width(), size.height()) + QPoint(1, 1));
+            QTRY_COMPARE(firstWindow->frameGeometry().bottomRight(), available.bottomRight());
+        }
+        const QRect firstFrame = firstWindow->frameGeometry();
+
+        QTest::keySequence(firstWindow, QKeySequence::New);
+        QTRY_COMPARE(manager->windowControllers().size(), 2);
+        QWidget *secondWindow = manager->windowControllers().last()->window();
+        QVERIFY(QTest::qWaitForWindowExposed(secondWindow));
+        const QRect secondFrame = secondWindow->frameGeometry();
+        QVERIFY(available.contains(secondFrame));
+        if (atTheBottomRight) {
+            QCOMPARE(secondFrame.topLeft(), available.topLeft());
+        } else {
+            QVERIFY(secondFrame.left() > firstFrame.left());
+            QVERIFY(secondFrame.top() > firstFrame.top());
+            QCOMPARE(secondFrame.left() - firstFrame.left(), secondFrame.top() - firstFrame.top());
+        }
+
+        // And the next one from that one.
+        QVERIFY(QTest::qWaitForWindowActive(secondWindow));
+        QTest::keySequence(secondWindow, QKeySequence::New);
+        QTRY_COMPARE(manager->windowControllers().size(), 3);
+        const QRect thirdFrame = manager->windowControllers().last()->window()->frameGeometry();
+        const QPoint step = thirdFrame.topLeft() - secondFrame.topLeft();
+        QVERIFY(step.x() > 0 && step.x() == step.y());
+        if (!atTheBottomRight)
+            QCOMPARE(step, secondFrame.topLeft() - firstFrame.topLeft());
     }
 
     void openingGoesToTheCurrentWindowAndMakesOneWhenNone()

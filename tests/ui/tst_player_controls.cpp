@@ -1,6 +1,6 @@
 // The transport strip over a real player and playlist with a scripted receiver session: the play icon and its words
 // with and without Alt, the enabled buttons, the "Connecting"/"Loading" status through the session's states, the time
-// labels, and a drag of the scrubber that seeks once, on release.
+// labels, a drag of the scrubber that seeks once, on release, and the scrubber as a slider to screen readers.
 
 #include "PlayerRig.h"
 #include "playback/KSTPlaylist.h"
@@ -30,6 +30,7 @@ private slots:
     void timeLabels();
     void unknownDuration();
     void dragSeeksOnce();
+    void screenReadersSeeASlider();
 
 private:
     QTemporaryDir m_folder;
@@ -232,6 +233,60 @@ void TestPlayerControls::dragSeeksOnce()
     QTest::mouseRelease(scrubber, Qt::LeftButton, {}, QPoint(78, 6));
     QCOMPARE(rig.player.position(), 72.0);
     QCOMPARE(session->count(QStringLiteral("updatePosition")), seeksBefore + 1);
+}
+
+// A screen reader finds a slider named "Position" that tells the position, the movie's length and the arrow keys'
+// step, follows the receiver's position, and seeks when it sets the value or steps it, once each time, as the
+// arrow keys do; without a movie it seeks nothing.
+void TestPlayerControls::screenReadersSeeASlider()
+{
+    PlayerRig rig(*m_defaults);
+    KSTPlayerControlsViewController controls;
+    controls.setPlayer(&rig.player);
+    KSTScrubber *scrubber = controls.scrubber();
+    QAccessibleInterface *slider = QAccessible::queryAccessibleInterface(scrubber);
+    QVERIFY(slider);
+    QCOMPARE(slider->role(), QAccessible::Slider);
+    QCOMPARE(slider->text(QAccessible::Name), QStringLiteral("Position"));
+    QAccessibleValueInterface *value = slider->valueInterface();
+    QVERIFY(value);
+    QVERIFY(slider->state().disabled);
+    value->setCurrentValue(30.0);
+    QVERIFY(std::isnan(rig.player.position()));
+
+    const KSTMoviePtr movie = loadedMovie(m_clip);
+    const auto session = rig.start(movie);
+    QVERIFY(session);
+    session->moveTo(KSTRemoteSession::State::Playing);
+    movie->setDuration(288);
+    session->reportPosition(100);
+    QTRY_COMPARE(value->currentValue().toDouble(), 100.0);
+    QVERIFY(!slider->state().disabled);
+    QCOMPARE(value->minimumValue().toDouble(), 0.0);
+    QCOMPARE(value->maximumValue().toDouble(), 288.0);
+    QCOMPARE(value->minimumStepSize().toDouble(), KSTScrubber::KeyStep);
+    QCOMPARE(slider->text(QAccessible::Value), QStringLiteral("01:40"));
+
+    const int seeksBefore = session->count(QStringLiteral("updatePosition"));
+    value->setCurrentValue(150.0);
+    QCOMPARE(rig.player.position(), 150.0);
+    QCOMPARE(value->currentValue().toDouble(), 150.0);
+    QAccessibleActionInterface *actions = slider->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    QCOMPARE(rig.player.position(), 155.0);
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    QCOMPARE(rig.player.position(), 150.0);
+    // Past the end stops at the end.
+    value->setCurrentValue(1000.0);
+    QCOMPARE(rig.player.position(), 288.0);
+    QCOMPARE(session->count(QStringLiteral("updatePosition")), seeksBefore + 4);
+
+    // The keys move the value a reader hears.
+    QTest::keyClick(scrubber, Qt::Key_Left);
+    QCOMPARE(value->currentValue().toDouble(), 283.0);
+    QCOMPARE(rig.player.position(), 283.0);
 }
 
 QTEST_MAIN(TestPlayerControls)

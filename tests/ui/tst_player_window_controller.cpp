@@ -30,7 +30,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QDrag>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -40,6 +42,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -198,7 +201,7 @@ private slots:
         KSTPlaylistDrawerViewController &drawer = rig.controller->playlistViewController();
         QCOMPARE(drawer.isVisible(), drawerShown);
         if (drawerShown) {
-            // Scrolled to the last movie, then the opened movies' rows flash, and only theirs.
+            // Scrolled to the current movie, then the opened movies' rows flash, and only theirs.
             const int firstOpened = int(drawer.rowModel()->historyCount()) + after - opened;
             const KSTPlaylistTableView &table = *drawer.tableView();
             QTRY_VERIFY(table.flashValue(firstOpened + opened - 1) > 0);
@@ -929,6 +932,59 @@ private slots:
         // Return plays the row landed on.
         QTest::keyClick(table, Qt::Key_Return);
         QCOMPARE(window.playlist().selectionIndex(), landing < 0 ? qint64(current) : qint64(landing - historyCount));
+    }
+
+    void currentRowInView_data()
+    {
+        QTest::addColumn<int>("movies");
+        QTest::addColumn<bool>("folder"); // opened as one folder, else as files
+        QTest::newRow("5 files") << 5 << false;
+        QTest::newRow("a folder of 20") << 20 << true;
+    }
+
+    // Opening into an empty playlist opens the drawer (sliding, as for the user) with the current movie's row in
+    // view. Scrolled away from it, Tab into the table lands on that row and brings it back into view.
+    void currentRowInView()
+    {
+        QFETCH(int, movies);
+        QFETCH(bool, folder);
+        const QString folderPath = m_folder.filePath(QStringLiteral("movies-%1").arg(movies));
+        QVERIFY(QDir().mkpath(folderPath));
+        QList<QUrl> files;
+        for (int i = 0; i < movies; ++i) {
+            const QString file =
+                QDir(folderPath).filePath(QStringLiteral("movie %1.mp4").arg(i, 2, 10, QLatin1Char('0')));
+            QVERIFY(QFile::exists(file) || QFile::copy(m_clips.at(0).toLocalFile(), file));
+            files << QUrl::fromLocalFile(file);
+        }
+        m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, true);
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = *rig.controller;
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+        QVERIFY(rig.load(folder ? QList<QUrl>{QUrl::fromLocalFile(folderPath)} : files));
+        QCOMPARE(window.playlist().count(), movies);
+
+        KSTPlaylistDrawerViewController &drawer = window.playlistViewController();
+        KSTPlaylistTableView *table = drawer.tableView();
+        const int current = int(drawer.rowModel()->historyCount() + window.playlist().selectionIndex());
+        QVERIFY(current >= 0);
+        const auto inView = [table](int row) {
+            return table->viewport()->rect().contains(table->visualRect(table->model()->index(row, 0)));
+        };
+        // The opened rows flash once the drawer is open and scrolled.
+        QTRY_VERIFY(table->flashValue(current) > 0);
+        QCOMPARE(drawer.view()->height(), drawer.sizing().initialHeight());
+        QVERIFY(inView(current));
+
+        table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+        if (movies > 10)
+            QTRY_VERIFY(!inView(current));
+        for (int presses = 0; presses < 10 && QApplication::focusWidget() != table; ++presses)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.window(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), table);
+        QCOMPARE(table->currentIndex().row(), current);
+        QTRY_VERIFY(inView(current));
     }
 
     // The strip's icon buttons, the playlist button and the scrubber have names a screen reader says: their tool

@@ -16,6 +16,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QScreen>
 
 #include <cmath>
 #include <functional>
@@ -227,6 +228,43 @@ private slots:
             QTRY_COMPARE(window.window()->height(), pane);
         else
             QTRY_COMPARE(window.window()->height(), pane + drawer.sizing().initialHeight());
+    }
+
+    // A window saved passing the bottom of the screen's available area comes back moved up onto it, as high as
+    // it was, its resize edge within reach.
+    void restoredWindowStaysOnTheScreen()
+    {
+        QByteArray saved;
+        QRect savedFrame;
+        QRect available;
+        {
+            auto rig = makeRig();
+            KSTPlayerWindowController &window = *rig->controller;
+            window.playlistViewController().sizing().setAnimationDuration(0);
+            window.showWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(window.window()));
+            window.playlist().insertItems({loadedMovie(m_clips.at(0)), loadedMovie(m_clips.at(1))}, 0);
+            window.togglePlaylistVisibility();
+            QTRY_COMPARE(window.playlistViewController().view()->height(),
+                         window.playlistViewController().sizing().initialHeight());
+            QWidget &widget = *window.window();
+            available = widget.screen()->availableGeometry();
+            widget.move(available.left() + 20, available.bottom() - widget.frameGeometry().height() + 61);
+            QTRY_COMPARE(widget.frameGeometry().bottom(), available.bottom() + 60);
+            savedFrame = widget.frameGeometry();
+            saved = window.encodeRestorableState();
+        }
+
+        auto rig = makeRig();
+        KSTPlayerWindowController &window = *rig->controller;
+        QVERIFY(window.restoreState(saved));
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window.window()));
+        QTRY_VERIFY(available.contains(window.window()->frameGeometry()));
+        const QRect frame = window.window()->frameGeometry();
+        QCOMPARE(frame.bottom(), available.bottom());
+        QCOMPARE(frame.size(), savedFrame.size());
+        QVERIFY(window.playlistViewController().isVisible());
     }
 
     // The drawer's saved height as decoded: a height no window has reads as none (the initial height).

@@ -239,6 +239,8 @@ private slots:
     void userResizeDecidesTheHeight();
     void addedRowsGrowTheDrawer();
     void growthStopsAtTheScreenBottom();
+    void growingWindowStaysOnTheScreen_data();
+    void growingWindowStaysOnTheScreen();
 
     void rowDrags();
     void rowDragsThroughTheView_data();
@@ -941,6 +943,67 @@ void TestPlaylistDrawer::growthStopsAtTheScreenBottom()
     QTRY_VERIFY(rig.drawer.view()->height() > before);
     QTest::qWait(20);
     QCOMPARE(rig.window.frameGeometry().bottom(), available.bottom());
+}
+
+void TestPlaylistDrawer::growingWindowStaysOnTheScreen_data()
+{
+    QTest::addColumn<bool>("opening");  // else rows are added to an open drawer of one row
+    QTest::addColumn<int>("roomBelow"); // between the window's bottom and the screen's, before it grows
+    QTest::addColumn<bool>("tallPane"); // a pane that leaves the drawer less than 10.5 rows of the screen
+    QTest::newRow("opening at the bottom") << true << 0 << false;
+    QTest::newRow("opening near the bottom") << true << 30 << false;
+    QTest::newRow("rows added near the bottom") << false << 30 << false;
+    QTest::newRow("opening, taller than the screen") << true << 30 << true;
+    QTest::newRow("rows added, taller than the screen") << false << 30 << true;
+}
+
+// A window that the drawer grows moves up as far as its bottom would pass the screen's available area; where it
+// would then pass the area's top, the drawer grows less. Its title bar and resize edge stay on the screen.
+void TestPlaylistDrawer::growingWindowStaysOnTheScreen()
+{
+    QFETCH(bool, opening);
+    QFETCH(int, roomBelow);
+    QFETCH(bool, tallPane);
+    DrawerRig rig(*m_defaults, !opening);
+    const QRect available = rig.window.screen()->availableGeometry();
+    const int fullHeight = int(std::lround(rig.table().rowHeight() * 10.5)) + 2 * rig.table().frameWidth();
+    if (tallPane)
+        rig.window.layout()->itemAt(0)->widget()->setFixedHeight(available.height() - fullHeight / 2);
+    fill(rig, opening ? 30 : 1, 0);
+    const auto place = [&rig, &available, roomBelow] {
+        rig.window.move(available.left(), available.bottom() - rig.window.frameGeometry().height() - roomBelow + 1);
+        return QTest::qWaitFor([&] { return rig.window.frameGeometry().bottom() == available.bottom() - roomBelow; });
+    };
+    QVERIFY(place());
+    const QRect before = rig.window.frameGeometry();
+    if (opening) {
+        rig.drawer.setVisible(true);
+    } else {
+        QList<KSTMoviePtr> more;
+        for (int i = 1; i < 30; ++i)
+            more << KSTMovie::create(QUrl::fromLocalFile(path(QStringLiteral("m%1.mkv").arg(i))));
+        rig.playlist.insertItems(more, 1);
+        rig.settle();
+    }
+    if (tallPane)
+        QTRY_COMPARE(rig.window.frameGeometry().top(), available.top());
+    else
+        QTRY_COMPARE(rig.drawer.view()->height(), fullHeight);
+    QTRY_COMPARE(rig.window.frameGeometry().bottom(), available.bottom());
+    const QRect after = rig.window.frameGeometry();
+    QVERIFY2(available.contains(after),
+             qPrintable(QStringLiteral("window at %1 %2 %3x%4")
+                            .arg(after.x())
+                            .arg(after.y())
+                            .arg(after.width())
+                            .arg(after.height())));
+    if (tallPane) {
+        QCOMPARE(after.top(), available.top());
+        QVERIFY(rig.drawer.view()->height() < fullHeight);
+    } else {
+        QCOMPARE(rig.drawer.view()->height(), fullHeight);
+        QCOMPARE(after.top(), before.top() - (after.height() - before.height() - roomBelow));
+    }
 }
 
 void TestPlaylistDrawer::rowDrags()

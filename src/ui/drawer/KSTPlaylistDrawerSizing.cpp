@@ -1,8 +1,9 @@
 #include "ui/drawer/KSTPlaylistDrawerSizing.h"
 
+#include "ui/common/KSTScreenFit.h"
+
 #include <QEvent>
 #include <QLayout>
-#include <QScreen>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -104,7 +105,7 @@ void KSTPlaylistDrawerSizing::setVisible(bool visible, std::function<void()> com
             m_view->setFixedHeight(0);
             m_view->show();
         }
-        const int target = m_previousHeight > 0 ? m_previousHeight : initialHeight();
+        const int target = heightOnScreen(m_previousHeight > 0 ? m_previousHeight : initialHeight());
         setViewHeight(target, [this, target, completion = std::move(completion)] {
             m_previousHeight = target;
             if (completion)
@@ -132,15 +133,17 @@ void KSTPlaylistDrawerSizing::updateSizeForNumberOfRowsAdded(int added, std::fun
             completion();
         return;
     }
-    int target = heightOfRows(std::min(double(movies), 10.5));
+    setViewHeight(heightOnScreen(heightOfRows(std::min(double(movies), 10.5))), std::move(completion));
+}
+
+int KSTPlaylistDrawerSizing::heightOnScreen(int height) const
+{
     const QWidget *window = m_view->window();
-    if (const QScreen *screen = window->screen()) {
-        const int delta = target - m_view->height();
-        const int overhang = window->frameGeometry().bottom() + delta - screen->availableGeometry().bottom();
-        if (overhang > 0)
-            target -= overhang;
-    }
-    setViewHeight(std::max(target, m_view->height()), std::move(completion));
+    const QRect available = KSTScreenFit::availableGeometry(*window);
+    if (window == m_view || available.isEmpty() || height <= m_view->height())
+        return height;
+    const int room = std::max(0, available.height() - window->frameGeometry().height());
+    return std::min(height, m_view->height() + room);
 }
 
 void KSTPlaylistDrawerSizing::setViewHeight(int height, std::function<void()> completion)
@@ -163,7 +166,9 @@ void KSTPlaylistDrawerSizing::setViewHeight(int height, std::function<void()> co
     const int viewStart = m_view->height();
     QWidget *window = m_view->window();
     const int windowStart = window->height();
-    const auto apply = [this, viewStart, windowStart](int value) {
+    const QRect frameStart = window->frameGeometry();
+    const QRect available = height > viewStart ? KSTScreenFit::availableGeometry(*window) : QRect();
+    const auto apply = [this, viewStart, windowStart, frameStart, available](int value) {
         if (!m_view)
             return;
         m_view->setFixedHeight(value);
@@ -172,6 +177,12 @@ void KSTPlaylistDrawerSizing::setViewHeight(int height, std::function<void()> co
             activateWindowLayout();
             m_resizingWindow = true;
             window->resize(window->width(), windowStart + value - viewStart);
+            if (!available.isEmpty()) {
+                const QPoint top =
+                    KSTScreenFit::fitted(frameStart.adjusted(0, 0, 0, value - viewStart), available).topLeft();
+                if (top != window->pos())
+                    window->move(top);
+            }
             m_resizingWindow = false;
         }
     };

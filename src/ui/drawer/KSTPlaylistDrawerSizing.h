@@ -11,8 +11,9 @@ class QWidget;
 
 // The drawer's height inside its window: opening animates it to the height it had when last open (else to the
 // initial height for the playlist), closing animates it to 0, and the window grows or shrinks by the same
-// amount. Added rows grow an open drawer up to 10.5 rows until the user resizes the window, never past the
-// bottom of the screen's available area. A window resize not made here counts as the user's; 300 ms after the
+// amount. Added rows grow an open drawer up to 10.5 rows until the user resizes the window. A window that grows
+// stays within its screen's available area: it moves up as far as its bottom would pass the area's, and where
+// it would then pass the area's top the drawer grows less. A window resize not made here counts as the user's; 300 ms after the
 // last one the user's resize has ended: a drawer left below 20 px counts as closed and forgets its height, while
 // a closed drawer keeps the height it opens to (resizing the window without it changes nothing of it).
 //
@@ -56,7 +57,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Sets the view's height, animated; a window that grows moves up as far as it would pass its screen's bottom.
     void setViewHeight(int height, std::function<void()> completion);
+    // `height`, or less where the window, grown by the difference and moved up, would still not fit its screen.
+    int heightOnScreen(int height) const;
     void setVisibleFlag(bool visible);
     // Lets the window's layout apply the view's visibility to the window's size limits now.
     void activateWindowLayout();

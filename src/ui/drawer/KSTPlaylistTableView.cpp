@@ -93,9 +93,11 @@ void KSTPlaylistTableView::focusInEvent(QFocusEvent *event)
         selectionModel()->clearCurrentIndex();
         return;
     }
-    // Selected, so the row shows and Return plays it; setting it current scrolls it into view.
+    // Selected, so the row shows and Return plays it; in view even when it was current already (out of sight),
+    // which moves nothing by itself.
     selectionModel()->setCurrentIndex(model()->index(row, 0),
                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollRowToVisible(row, false, {});
 }
 
 void KSTPlaylistTableView::mousePressEvent(QMouseEvent *event)
