@@ -154,6 +154,23 @@ private:
             + (format.isEmpty() ? QByteArray("<format format_name=\"matroska,webm\"/>") : format) + "\n</ffprobe>\n";
     }
 
+    // Where the decoded pictures and sound of a movie end, from the movie's start, as ffmpeg plays it.
+    static double decodedEnd(const QString &path)
+    {
+        const auto process = KSTProcess::create(
+            QStringLiteral("/usr/bin/ffprobe"),
+            {"-v", "error", "-show_entries", "frame=pts_time,duration_time:format=start_time", "-of", "csv=p=0", path});
+        process->setStandardOutput(KSTProcess::Output::Collect);
+        process->launch();
+        const QList<QByteArray> lines = process->waitUntilFinished().standardOutput.trimmed().split('\n');
+        double end = 0;
+        for (const QByteArray &line : lines.mid(0, lines.size() - 1)) {
+            const QList<QByteArray> fields = line.split(',');
+            end = std::max(end, fields.value(0).toDouble() + fields.value(1).toDouble());
+        }
+        return end - lines.last().toDouble();
+    }
+
     QStringList logged(unsigned flag)
     {
         QStringList texts;
@@ -269,6 +286,65 @@ private slots:
         QCOMPARE(audio.size(), 1);
         QVERIFY2(qAbs(audio[0]->endTime() - audioEnd) < 0.05, qPrintable(QString::number(audio[0]->endTime())));
         QCOMPARE(logged(KSTLogFlagWarning), QStringList());
+    }
+
+    // A movie ends where ffmpeg plays it to: at an edit list's end, not its media's, and where the packets of a file
+    // cut short stop, not at the end its container gives. `shape` names a movie of KSTGeneratedClips::makeEndingShape.
+    void endsWhereFFmpegPlays_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<double>("containerDuration"); // what the container says
+        QTest::newRow("edit list ending before the media") << "edit-list-end.mp4" << 15.0;
+        QTest::newRow("mp4 cut short") << "cut-short.mp4" << 30.0;
+        QTest::newRow("mkv cut short") << "cut-short.mkv" << 30.0;
+        QTest::newRow("transport stream cut short") << "cut-short.ts" << -1.0;
+        QTest::newRow("long mp4 cut short") << "long-cut-short.mp4" << 300.0;
+    }
+
+    void endsWhereFFmpegPlays()
+    {
+        QFETCH(QString, shape);
+        QFETCH(double, containerDuration);
+        const QString path = m_folder.filePath(shape);
+        QVERIFY(QFile::exists(path) || makeEndingShape(path));
+        KSTError error;
+        const auto properties = KSTMediaProperties::create(fileReference(path), &error);
+        QVERIFY2(properties, qPrintable(error.debugDescription()));
+        if (containerDuration >= 0)
+            QVERIFY2(qAbs(properties->duration() - containerDuration) < 0.1,
+                     qPrintable(QString::number(properties->duration())));
+        const auto video = properties->videoTracks();
+        const auto audio = properties->audioTracks();
+        QCOMPARE(video.size(), 1);
+        QCOMPARE(audio.size(), 1);
+        const double played = decodedEnd(path);
+        QVERIFY2(played > 10, qPrintable(QString::number(played)));
+        const double listed = std::max(video[0]->endTime(), audio[0]->endTime());
+        QVERIFY2(qAbs(listed - played) < 0.5,
+                 qPrintable(QStringLiteral("listed %1 s, ffmpeg plays %2 s").arg(listed).arg(played)));
+    }
+
+    // Key pictures that are no IDR pictures (open GOPs) are seen in the probe.
+    void openGOP_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("openGOP");
+        QTest::newRow("open GOPs with B-frames") << "open-gop.mp4" << true;
+        QTest::newRow("closed GOPs with B-frames") << "late-sound.mp4" << false;
+        QTest::newRow("closed GOPs, mkv") << "stale-tag.mkv" << false;
+    }
+
+    void openGOP()
+    {
+        QFETCH(QString, shape);
+        QFETCH(bool, openGOP);
+        const QString path = m_folder.filePath(shape);
+        QVERIFY(QFile::exists(path) || makeEndingShape(path));
+        KSTError error;
+        const auto properties = KSTMediaProperties::create(fileReference(path), &error);
+        QVERIFY2(properties, qPrintable(error.debugDescription()));
+        QCOMPARE(properties->videoTracks().size(), 1);
+        QCOMPARE(properties->videoTracks()[0]->hasOpenGOP(), openGOP);
     }
 
     // Program streams joined end to end, whose clocks start again in each part: the container's duration is the last
