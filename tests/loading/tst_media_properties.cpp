@@ -42,12 +42,14 @@ private:
     QList<KSTLogMessage> m_messages;
 };
 
-// Serves one file at "/movie.mkv" over HTTP/1.1 on loopback, with byte ranges; 404 for anything else.
+// Serves one file at "/movie.mkv" over HTTP/1.1 on loopback, with byte ranges or, as some servers do, the whole file
+// for every request; 404 for anything else.
 class LoopbackFileServer final : public QObject
 {
 public:
-    explicit LoopbackFileServer(QByteArray body)
+    explicit LoopbackFileServer(QByteArray body, bool honoursRanges = true)
         : m_body(std::move(body))
+        , m_honoursRanges(honoursRanges)
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -62,6 +64,7 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
+    int requestCount() const { return m_requestCount; }
 
 private:
     void answer(QTcpSocket *socket)
@@ -74,6 +77,7 @@ private:
         const QList<QByteArray> lines = request.left(headerEnd).split('\n');
         request.remove(0, headerEnd + 4);
         const QByteArray path = lines.value(0).split(' ').value(1);
+        ++m_requestCount;
         if (path != "/movie.mkv") {
             socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
@@ -82,7 +86,7 @@ private:
         qsizetype first = 0, last = m_body.size() - 1;
         bool ranged = false;
         for (const QByteArray &line : lines) {
-            if (line.toLower().startsWith("range: bytes=")) {
+            if (m_honoursRanges && line.toLower().startsWith("range: bytes=")) {
                 const QList<QByteArray> bounds = line.trimmed().mid(13).split('-');
                 first = std::min<qsizetype>(bounds.value(0).toLongLong(), m_body.size());
                 if (!bounds.value(1).isEmpty())
@@ -92,8 +96,9 @@ private:
         }
         const QByteArray part = m_body.mid(first, last - first + 1);
         QByteArray head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-        head += "Accept-Ranges: bytes\r\nContent-Type: video/x-matroska\r\nContent-Length: "
-            + QByteArray::number(part.size()) + "\r\n";
+        if (m_honoursRanges)
+            head += "Accept-Ranges: bytes\r\n";
+        head += "Content-Type: video/x-matroska\r\nContent-Length: " + QByteArray::number(part.size()) + "\r\n";
         if (ranged)
             head += "Content-Range: bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/"
                 + QByteArray::number(m_body.size()) + "\r\n";
@@ -102,6 +107,8 @@ private:
 
     QTcpServer m_server;
     QByteArray m_body;
+    const bool m_honoursRanges;
+    int m_requestCount = 0;
     QHash<QTcpSocket *, QByteArray> m_requests;
 };
 
@@ -662,6 +669,18 @@ private slots:
         const auto staleProperties = ends.get().first;
         QVERIFY(staleProperties);
         QVERIFY(qAbs(staleProperties->videoTracks().value(0)->endTime() - 10) < 0.05);
+
+        // A server that ignores byte ranges would send the file up to its end for the read of the packets there:
+        // only the first byte is asked for, and the probe, which reads the file from its start; the lengths the
+        // tags give stand.
+        QVERIFY(staleFile.seek(0));
+        LoopbackFileServer unseekableServer(staleFile.readAll(), false);
+        auto unseekable = probe(unseekableServer.url("/movie.mkv"));
+        QTRY_VERIFY_WITH_TIMEOUT(ready(unseekable), 60000);
+        const auto unseekableProperties = unseekable.get().first;
+        QVERIFY(unseekableProperties);
+        QVERIFY(qAbs(unseekableProperties->videoTracks().value(0)->endTime() - 5) < 0.05);
+        QCOMPARE(unseekableServer.requestCount(), 2);
 
         auto again = probe(url);
         QTRY_VERIFY_WITH_TIMEOUT(ready(again), 60000);
