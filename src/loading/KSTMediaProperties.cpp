@@ -442,6 +442,9 @@ void KSTMediaProperties::takePacketEnds(const pugi::xml_document &document, bool
     for (const pugi::xpath_node &node :
          m_document.select_nodes("/ffprobe/streams/stream[@codec_type='audio' or @codec_type='video']"))
         pictureAndSound.insert(unsignedAttribute(node.node(), "index"));
+    // A subtitle file's cues keep the length its probe gives, as its streams have no pictures or sound to end with.
+    if (pictureAndSound.empty())
+        return;
     const std::optional<PacketRuns> runs = packetRuns(read);
     if (!runs) {
         KST_LOG_DEBUG(KSTLogContextGeneral, this, "Could not read where the streams end (%llu packets listed)",

@@ -49,8 +49,9 @@ public:
     // that reaches it has not met the file's end (a seek that failed and read from the start of a long file).
     static constexpr quint64 EndReadPacketLimit = 20000;
 
-    // Runs the prober (blocking the calling thread, at most `probeTimeout`; once for a healthy file) and hashes the
-    // item; from an HTTP(S) server that ignores byte ranges it reads no ends (see audioTracks()). Returns none and
+    // Runs the prober (blocking the calling thread, each run at most `probeTimeout`; one run for a healthy file, up to
+    // three more for one whose end cannot be read at once) and hashes the item; from an HTTP(S) server that ignores
+    // byte ranges, found by asking for its first byte, it reads no ends (see audioTracks()). Returns none and
     // sets `outError` on failure; a reference whose file has been deleted (it has no URL any more) fails with
     // KSTFileNoSuchFileError. A null reference is a programming error.
     static std::unique_ptr<KSTMediaProperties> create(const KSTURLReferencePtr &reference, KSTError *outError,
