@@ -1,5 +1,5 @@
 // Loads a folder of 32 generated 5-second clips with KSTMovieLoader::loadFromURLs until the completion and, as the
-// reference, runs the same 32 ffprobe commands through the process runner, QThread::idealThreadCount() at a
+// reference, runs one plain probe (streams and format, no packets) per clip through the process runner, QThread::idealThreadCount() at a
 // time; prints the medians of 5 runs each and their ratio.
 
 #include <QDir>
@@ -120,7 +120,7 @@ int main(int argc, char **argv)
     const double load = median(loadTimes);
     const double bare = median(referenceTimes);
     std::printf("loadFromURLs, %d clips: %.1f ms (median of %d)\n", kClips, load, kRuns);
-    std::printf("reference (same ffprobe commands, %d at a time): %.1f ms\n", QThread::idealThreadCount(), bare);
+    std::printf("reference (one plain probe per clip, %d at a time): %.1f ms\n", QThread::idealThreadCount(), bare);
     std::printf("ratio load/reference: %.2f (target <= 1.3)\n", load / bare);
     return 0;
 }

@@ -1,6 +1,6 @@
-// Probes a generated 60-second MKV with KSTMediaProperties and, as the reference, runs the same two ffprobe
-// commands (the probe, then the read of the packets' times near the end) through the process runner with their
-// output discarded; prints the medians of 20 runs each, their ratio, and the share of the end read.
+// Probes a generated 60-second MKV with KSTMediaProperties and, as the reference, runs the same ffprobe command (the
+// probe that also reads the packets near the end) through the process runner with its output discarded; prints the
+// medians of 20 runs each, their ratio, and what the read of the packets adds to a plain probe.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,7 +73,7 @@ int main(int argc, char **argv)
     if (KSTBenchDryRun::requested(argc, argv))
         return 0;
 
-    std::vector<double> probeTimes, referenceTimes, endReadTimes;
+    std::vector<double> probeTimes, referenceTimes, plainTimes;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
@@ -86,25 +86,26 @@ int main(int argc, char **argv)
         probeTimes.push_back(timer.nsecsElapsed() / 1e6);
 
         timer.restart();
-        const auto prober = KSTFFMPEGTaskFactory::probeTaskWithURLReference(reference);
+        const auto prober = KSTFFMPEGTaskFactory::probeWithEndPacketsTaskWithURLReference(
+            reference, KSTMediaProperties::EndReadSeconds, KSTMediaProperties::EndReadPacketLimit);
         prober->setStandardOutput(KSTProcess::Output::Discard);
         prober->launch();
         prober->waitUntilFinished();
-        const double probed = timer.nsecsElapsed() / 1e6;
-        const auto endReader = KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(
-            reference, properties->duration() - KSTMediaProperties::EndReadSeconds,
-            KSTMediaProperties::EndReadPacketLimit);
-        endReader->setStandardOutput(KSTProcess::Output::Discard);
-        endReader->launch();
-        endReader->waitUntilFinished();
         referenceTimes.push_back(timer.nsecsElapsed() / 1e6);
-        endReadTimes.push_back(referenceTimes.back() - probed);
+
+        timer.restart();
+        const auto plain = KSTFFMPEGTaskFactory::probeTaskWithURLReference(reference);
+        plain->setStandardOutput(KSTProcess::Output::Discard);
+        plain->launch();
+        plain->waitUntilFinished();
+        plainTimes.push_back(timer.nsecsElapsed() / 1e6);
     }
     const double probe = median(probeTimes);
     const double bare = median(referenceTimes);
     std::printf("KSTMediaProperties: %.1f ms (median of %d)\n", probe, kRuns);
-    std::printf("reference (same ffprobe commands, output discarded): %.1f ms\n", bare);
+    std::printf("reference (same ffprobe command, output discarded): %.1f ms\n", bare);
     std::printf("ratio probe/reference: %.2f (target <= 1.15)\n", probe / bare);
-    std::printf("of the reference, the end read: %.1f ms\n", median(endReadTimes));
+    std::printf("plain probe without the packets near the end: %.1f ms (ratio reference/plain %.2f)\n",
+                median(plainTimes), bare / median(plainTimes));
     return 0;
 }

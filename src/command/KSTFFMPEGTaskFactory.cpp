@@ -22,6 +22,11 @@ constexpr double kMaxOutputWidth = 1920;
 constexpr double kMaxOutputHeight = 1080;
 // Deep probing for VOB files, whose late streams the default probe size does not reach.
 constexpr QStringView kVOBProbeOptions = u"-probesize 100M -analyzeduration 200M";
+// A time past the end of any movie, to seek to its last key picture; small enough for the finest clock a
+// container keeps (nanoseconds) to hold it.
+constexpr QLatin1StringView kBeyondAnyEnd{"99999999"};
+// What the packet reads list of each packet.
+const QString kPacketEntries = QStringLiteral("packet=stream_index,pts_time,dts_time,duration_time,flags");
 // How much earlier than asked an MPEG program or transport stream is sought. Without an index its demuxer lands on
 // whatever packet is near the time, and decoding or copying then waits for the next key picture: up to a GOP late.
 // From 5 s back a key picture at or before the time is met for GOPs of up to 5 s. The clock moved back as much must
@@ -238,6 +243,23 @@ std::shared_ptr<KSTProcess> keepingAlive(const std::shared_ptr<KSTProcess> &task
     return std::shared_ptr<KSTProcess>(owner, task.get());
 }
 
+// A prober reading the packets of `intervals` (its -read_intervals) into an XML document.
+std::shared_ptr<KSTProcess> packetReadTask(const KSTURLReferencePtr &reference, const QString &intervals)
+{
+    const std::optional<QString> input = KSTFFMPEGTaskFactory::fileDescriptorForURLReference(reference);
+    if (!input)
+        return nullptr;
+    const auto task = nv_taskWithLaunchPath(QStringLiteral("ffprobe"));
+    nv_addArguments(*task,
+                    {QStringLiteral("-i"), *input, QStringLiteral("-read_intervals"), intervals,
+                     QStringLiteral("-show_entries"), kPacketEntries, QStringLiteral("-print_format"),
+                     QStringLiteral("xml")});
+    // The same streams as the probe's, so that their indexes agree.
+    if (isVOB(reference))
+        nv_addArgumentsFromString(*task, kVOBProbeOptions);
+    return task;
+}
+
 } // namespace
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::ffmpegTask()
@@ -353,7 +375,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     const QSizeF outputSize = outputSizeForVideoTrack(video, subtitle);
     const bool streamCopy = video && settings.allowH264Passthrough && video->codec() == QLatin1String("h264")
         && (video->pixelFormat() == QLatin1String("yuv420p") || video->pixelFormat() == QLatin1String("yuvj420p"))
-        && normalizedRotation(*video) == 0 && !subtitle && outputSize == video->dimensions();
+        && normalizedRotation(*video) == 0 && !subtitle && outputSize == video->dimensions() && !video->hasOpenGOP();
     // Copied pictures start at a key picture before the start, which a trim at the output would drop.
     const double outputTrim = start >= 1 && !streamCopy ? outputTrimFor(tracks, double(start)) : 0;
 
@@ -559,24 +581,40 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::probeTaskWithURLReference(cons
     return task;
 }
 
+std::shared_ptr<KSTProcess>
+KSTFFMPEGTaskFactory::probeWithEndPacketsTaskWithURLReference(const KSTURLReferencePtr &reference, double lookBack,
+                                                              quint64 packetLimit)
+{
+    const auto task = probeTaskWithURLReference(reference);
+    if (!task)
+        return nullptr;
+    // The first interval seeks past any end, which lands on the last key picture, and reads one packet there; the
+    // second goes back from that packet's time. Both need no duration, so the probe and the read are one run.
+    nv_addArguments(*task,
+                    {QStringLiteral("-read_intervals"),
+                     kBeyondAnyEnd + QStringLiteral("%+#1,+-") + QString::number(lookBack, 'f', 3)
+                         + QStringLiteral("%+#") + QString::number(packetLimit),
+                     QStringLiteral("-show_entries"), kPacketEntries});
+    return task;
+}
+
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(const KSTURLReferencePtr &reference,
                                                                                   std::optional<double> from,
                                                                                   quint64 packetLimit)
 {
-    const std::optional<QString> input = fileDescriptorForURLReference(reference);
-    if (!input)
-        return nullptr;
-    const auto task = nv_taskWithLaunchPath(QStringLiteral("ffprobe"));
-    nv_addArguments(
-        *task,
-        {QStringLiteral("-i"), *input, QStringLiteral("-read_intervals"),
-         (from ? QString::number(*from, 'f', 3) : QString()) + QStringLiteral("%+#") + QString::number(packetLimit)});
-    nv_addArgumentsFromString(
-        *task, u"-show_entries packet=stream_index,pts_time,dts_time,duration_time -print_format compact=p=0");
-    // The same streams as the probe's, so that their indexes agree.
-    if (isVOB(reference))
-        nv_addArgumentsFromString(*task, kVOBProbeOptions);
-    return task;
+    return packetReadTask(reference,
+                          (from ? QString::number(*from, 'f', 3) : QString()) + QStringLiteral("%+#")
+                              + QString::number(packetLimit));
+}
+
+std::shared_ptr<KSTProcess>
+KSTFFMPEGTaskFactory::firstPacketTimesTaskWithURLReference(const KSTURLReferencePtr &reference,
+                                                           const QList<double> &positions)
+{
+    QStringList intervals;
+    for (const double position : positions)
+        intervals << QString::number(position, 'f', 3) + QStringLiteral("%+#1");
+    return packetReadTask(reference, intervals.join(u','));
 }
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::fragmentTaskWithMovie(const KSTMovie &movie,

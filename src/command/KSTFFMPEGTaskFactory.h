@@ -50,11 +50,22 @@ public:
     static std::shared_ptr<KSTProcess> subtitleTaskWithSubtitleString(const QString &subtitles);
     // The prober's XML description of streams, format and chapters on standard output.
     static std::shared_ptr<KSTProcess> probeTaskWithURLReference(const KSTURLReferencePtr &reference);
-    // The prober's times of the packets from `from` seconds of the file's own clock (none: from its start) to its
-    // end, at most `packetLimit` of them, one line each: "stream_index=…|pts_time=…|dts_time=…|duration_time=…"
-    // (times in seconds or "N/A"). It seeks to a key picture near `from` and reads packets without decoding them.
+    // The probe's document with the packets near the end: those from `lookBack` seconds before the last key picture
+    // to the end, at most `packetLimit` of them, as "packet" elements with stream_index, pts_time, dts_time,
+    // duration_time (seconds or "N/A") and flags ("K" key, "D" discarded, as an edit list drops them). The first
+    // packet element is the one read at the last key picture to find it, listed again among the rest. When the read
+    // fails (a seek that fails, nothing past the last key picture), the document has no streams.
+    static std::shared_ptr<KSTProcess> probeWithEndPacketsTaskWithURLReference(const KSTURLReferencePtr &reference,
+                                                                               double lookBack, quint64 packetLimit);
+    // The packets from `from` seconds of the file's own clock (none: from its start) to its end, at most
+    // `packetLimit` of them, as "packet" elements of an XML document as above. It seeks to a key picture near `from`
+    // and reads packets without decoding them.
     static std::shared_ptr<KSTProcess> packetTimesTaskWithURLReference(const KSTURLReferencePtr &reference,
                                                                        std::optional<double> from, quint64 packetLimit);
+    // The first packet read from each of `positions` (seconds of the file's own clock), as above: where a file
+    // that stops early still has packets. A position past them gives none.
+    static std::shared_ptr<KSTProcess> firstPacketTimesTaskWithURLReference(const KSTURLReferencePtr &reference,
+                                                                            const QList<double> &positions);
     // The most a fragment may hold: a part of the user's movie that a report upload can carry. ffmpeg stops at it,
     // so a movie of a high bit rate gives a fragment shorter than 10 seconds.
     static constexpr qint64 FragmentMaximumSize = 16 * 1024 * 1024;

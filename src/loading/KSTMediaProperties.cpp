@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "command/KSTFFMPEGTaskFactory.h"
+#include "loading/KSTByteRangeCheck.h"
 #include "media/KSTLanguage.h"
 #include "util/KSTDetectEncoding.h"
 #include "util/KSTError.h"
@@ -118,6 +119,53 @@ bool isAttachedPicture(const pugi::xml_node &stream)
 // back only by the few pictures that B-frames reorder.
 constexpr double kClockRestartStep = 1;
 
+// One packet as the prober lists it; times in seconds of the file's clock, NaN when not known.
+struct PacketTime
+{
+    quint64 stream = 0;
+    double pts = std::nan("");
+    double dts = std::nan("");
+    double duration = 0;
+    bool key = false;
+};
+
+// What a packet read gave: the packets that belong to the movie, and how many were listed in all.
+struct PacketRead
+{
+    std::vector<PacketTime> packets;
+    quint64 listed = 0;
+};
+
+double packetTime(const pugi::xml_node &packet, const char *name)
+{
+    const double value = durationAttribute(packet, name);
+    return std::isfinite(value) ? value : std::nan("");
+}
+
+// The packets of a document, in file order. Those marked discarded (past an edit list's end, or before its start)
+// are no part of the movie: ffmpeg drops them. With `revisitedFirst`, a first packet that the next one is well before
+// is one read ahead of the rest (at the last key picture) and listed again among them: it is left out.
+PacketRead packetRead(const pugi::xml_document &document, bool revisitedFirst)
+{
+    PacketRead read;
+    for (const pugi::xpath_node &node : document.select_nodes("/ffprobe/packets/packet")) {
+        const pugi::xml_node packet = node.node();
+        ++read.listed;
+        if (!packet.attribute("stream_index"))
+            continue;
+        const QString flags = stringAttribute(packet, "flags");
+        if (flags.contains(u'D'))
+            continue;
+        read.packets.push_back({unsignedAttribute(packet, "stream_index"), packetTime(packet, "pts_time"),
+                                packetTime(packet, "dts_time"), std::max(0.0, numberAttribute(packet, "duration_time")),
+                                flags.contains(u'K')});
+    }
+    const auto time = [](const PacketTime &packet) { return std::isnan(packet.dts) ? packet.pts : packet.dts; };
+    if (revisitedFirst && read.packets.size() >= 2 && time(read.packets[1]) < time(read.packets[0]) - kClockRestartStep)
+        read.packets.erase(read.packets.begin());
+    return read;
+}
+
 // A stretch of one stream's packets on one clock, in seconds of the file's clock: the earliest presentation time and
 // where the last packet ends.
 struct PacketRun
@@ -127,52 +175,47 @@ struct PacketRun
 };
 using PacketRuns = std::map<quint64, std::vector<PacketRun>>; // by stream index, in file order
 
-// The runs of the prober's packet lines; none when there is no packet or the read stopped at its limit.
-std::optional<PacketRuns> packetRuns(const QByteArray &output)
+// The runs of a read; none when it has no packet with a time or stopped at its limit.
+std::optional<PacketRuns> packetRuns(const PacketRead &read)
 {
     PacketRuns runs;
     std::map<quint64, double> previousTimes;
-    quint64 count = 0;
-    for (const QByteArray &line : output.split('\n')) {
-        std::optional<quint64> index;
-        double pts = std::nan(""), dts = std::nan(""), duration = 0;
-        for (const QByteArray &field : line.trimmed().split('|')) {
-            const qsizetype equals = field.indexOf('=');
-            const QByteArray key = field.left(equals);
-            bool ok = false;
-            if (key == "stream_index") {
-                const quint64 value = field.mid(equals + 1).toULongLong(&ok);
-                if (ok)
-                    index = value;
-                continue;
-            }
-            const double value = field.mid(equals + 1).toDouble(&ok);
-            if (!ok || !std::isfinite(value))
-                continue;
-            if (key == "pts_time")
-                pts = value;
-            else if (key == "dts_time")
-                dts = value;
-            else if (key == "duration_time")
-                duration = std::max(0.0, value);
-        }
-        if (!index)
-            continue;
-        ++count;
-        const double time = std::isnan(dts) ? pts : dts;
+    for (const PacketTime &packet : read.packets) {
+        const double time = std::isnan(packet.dts) ? packet.pts : packet.dts;
         if (std::isnan(time))
             continue;
-        std::vector<PacketRun> &stream = runs[*index];
-        if (stream.empty() || time < previousTimes[*index] - kClockRestartStep)
+        std::vector<PacketRun> &stream = runs[packet.stream];
+        if (stream.empty() || time < previousTimes[packet.stream] - kClockRestartStep)
             stream.emplace_back();
-        previousTimes[*index] = time;
-        const double shown = std::isnan(pts) ? time : pts;
+        previousTimes[packet.stream] = time;
+        const double shown = std::isnan(packet.pts) ? time : packet.pts;
         stream.back().first = std::min(stream.back().first, shown);
-        stream.back().end = std::max(stream.back().end, shown + duration);
+        stream.back().end = std::max(stream.back().end, shown + packet.duration);
     }
-    if (runs.empty() || count >= KSTMediaProperties::EndReadPacketLimit)
+    if (runs.empty() || read.listed >= KSTMediaProperties::EndReadPacketLimit)
         return std::nullopt;
     return runs;
+}
+
+// The streams with a key picture that pictures after it in the file are shown before: an open GOP, whose key
+// pictures are no IDR pictures and whose leading pictures refer to the GOP before. They lie within the few
+// pictures B-frames reorder; a time further back is a clock that starts again.
+std::set<quint64> openGOPStreams(const PacketRead &read)
+{
+    std::set<quint64> streams;
+    std::map<quint64, double> keyTimes;
+    for (const PacketTime &packet : read.packets) {
+        if (std::isnan(packet.pts))
+            continue;
+        if (packet.key) {
+            keyTimes[packet.stream] = packet.pts;
+            continue;
+        }
+        const auto key = keyTimes.find(packet.stream);
+        if (key != keyTimes.end() && packet.pts < key->second && packet.pts > key->second - kClockRestartStep)
+            streams.insert(packet.stream);
+    }
+    return streams;
 }
 
 // Opening a file: no such file and no permission keep their own codes, anything else is an open error. The
@@ -221,9 +264,14 @@ std::unique_ptr<KSTMediaProperties> KSTMediaProperties::create(const KSTURLRefer
 {
     KST_ASSERT(reference, "Invalid parameter not satisfying: reference != nil", nullptr);
     std::unique_ptr<KSTMediaProperties> properties(new KSTMediaProperties(reference));
-    if (!properties->runProbe(probeTimeout, outError))
+    // A server that ignores byte ranges sends the file from its start for every seek: reading its end would
+    // download nearly all of it.
+    const QUrl url = reference->url();
+    const bool readsEnds = url.isLocalFile() || KSTByteRangeCheck::honoursRanges(url, probeTimeout);
+    if (!properties->runProbe(probeTimeout, readsEnds, outError))
         return nullptr;
-    properties->readPacketEnds(probeTimeout);
+    if (readsEnds && properties->m_packetEnds.empty())
+        properties->searchPacketEnds(probeTimeout);
     const std::optional<quint64> hash = properties->contentsHash(outError);
     if (!hash)
         return nullptr;
@@ -231,7 +279,7 @@ std::unique_ptr<KSTMediaProperties> KSTMediaProperties::create(const KSTURLRefer
     return properties;
 }
 
-bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *outError)
+bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, bool withEndPackets, KSTError *outError)
 {
     const QUrl url = m_reference->url();
     // The file watcher drops the URL of a file deleted since the load began: that file is simply not there.
@@ -256,28 +304,52 @@ bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, KSTError *o
         }
     }
 
+    if (withEndPackets) {
+        // One run for the streams and where they end; a read that fails leaves no streams, and the plain probe says
+        // why the movie cannot be read, if it cannot.
+        const auto process = KSTFFMPEGTaskFactory::probeWithEndPacketsTaskWithURLReference(m_reference, EndReadSeconds,
+                                                                                           EndReadPacketLimit);
+        const std::optional<QByteArray> output = process ? runProber(*process, timeout) : std::nullopt;
+        if (output && readProbeOutput(*output, nullptr)) {
+            takePacketEnds(m_document, true);
+            // The parse log keeps what the plain probe says.
+            m_document.child("ffprobe").remove_child("packets");
+            const qsizetype packets = m_probeOutput.indexOf(QLatin1String("<packets>"));
+            const qsizetype packetsEnd = m_probeOutput.indexOf(QLatin1String("</packets>"));
+            if (packets >= 0 && packetsEnd > packets)
+                m_probeOutput.remove(packets, packetsEnd + qsizetype(std::strlen("</packets>")) - packets);
+            return true;
+        }
+    }
     const auto process = KSTFFMPEGTaskFactory::probeTaskWithURLReference(m_reference);
     if (!process) {
         // The file went away after the check above.
         setError(outError, KSTError(KSTFileErrorDomain, KSTFileNoSuchFileError));
         return false;
     }
-    process->setStandardOutput(KSTProcess::Output::Collect);
-    process->setStandardError(KSTProcess::Output::Discard);
-    // A hung network mount or HTTP server must not hold the load for ever.
-    process->setTimeout(timeout);
-    if (const int launchError = process->launch())
-        KST_LOG_ERROR(KSTLogContextGeneral, this, "Could not run the prober: %s", std::strerror(launchError));
-    const KSTProcessResult result = process->waitUntilFinished();
-    if (result.timedOut) {
+    const std::optional<QByteArray> output = runProber(*process, timeout);
+    if (!output) {
         KSTError error(KSTMediaPropertiesLoadingErrorDomain, KSTMediaPropertiesTimedOutError,
                        QStringLiteral("The movie could not be read in time."));
         error.setUrl(url);
         setError(outError, error);
         return false;
     }
+    return readProbeOutput(*output, outError);
+}
 
-    return readProbeOutput(result.standardOutput, outError);
+std::optional<QByteArray> KSTMediaProperties::runProber(KSTProcess &process, std::chrono::milliseconds timeout) const
+{
+    process.setStandardOutput(KSTProcess::Output::Collect);
+    process.setStandardError(KSTProcess::Output::Discard);
+    // A hung network mount or HTTP server must not hold the load for ever.
+    process.setTimeout(timeout);
+    if (const int launchError = process.launch())
+        KST_LOG_ERROR(KSTLogContextGeneral, this, "Could not run the prober: %s", std::strerror(launchError));
+    KSTProcessResult result = process.waitUntilFinished();
+    if (result.timedOut)
+        return std::nullopt;
+    return std::move(result.standardOutput);
 }
 
 bool KSTMediaProperties::readProbeOutput(const QByteArray &output, KSTError *outError)
@@ -319,39 +391,72 @@ bool KSTMediaProperties::readProbeOutput(const QByteArray &output, KSTError *out
     return true;
 }
 
-void KSTMediaProperties::readPacketEnds(std::chrono::milliseconds timeout)
+void KSTMediaProperties::searchPacketEnds(std::chrono::milliseconds timeout)
 {
+    const double movieDuration = duration();
+    if (!std::isfinite(movieDuration) || movieDuration <= 0
+        || !m_document.select_node("/ffprobe/streams/stream[@codec_type='audio' or @codec_type='video']"))
+        return;
+    // Where the packets stop: the first packet from each of positions across the container's duration, the latest
+    // of them a little before the end of what is there, and then the read from before it to the end.
+    const double movieStart = numberAttribute(m_document.select_node("/ffprobe/format").node(), "start_time");
+    const double step = std::max(EndReadSeconds / 2, movieDuration / EndSearchPositionLimit);
+    QList<double> positions;
+    for (double position = 0; position < movieDuration + step; position += step)
+        positions << movieStart + position;
+    pugi::xml_document found;
+    double last = -std::numeric_limits<double>::infinity();
+    if (readPackets(KSTFFMPEGTaskFactory::firstPacketTimesTaskWithURLReference(m_reference, positions), timeout,
+                    found)) {
+        for (const PacketTime &packet : packetRead(found, false).packets)
+            last = std::max(last, std::isnan(packet.pts) ? packet.dts : packet.pts);
+    }
+    if (!std::isfinite(last)) {
+        KST_LOG_DEBUG(KSTLogContextGeneral, this,
+                      "Found no packet to read the streams' ends by; their probed lengths "
+                      "stand");
+        return;
+    }
+    const double from = last - EndReadSeconds;
+    pugi::xml_document tail;
+    if (readPackets(KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(
+                        m_reference, from > movieStart ? std::optional(from) : std::nullopt, EndReadPacketLimit),
+                    timeout, tail))
+        takePacketEnds(tail, false);
+    if (!m_packetEnds.empty())
+        KST_LOG_INFO(KSTLogContextGeneral, this,
+                     "The packets stop before the end the container gives: the movie is listed to where they do");
+}
+
+bool KSTMediaProperties::readPackets(const std::shared_ptr<KSTProcess> &process, std::chrono::milliseconds timeout,
+                                     pugi::xml_document &document) const
+{
+    const std::optional<QByteArray> output = process ? runProber(*process, timeout) : std::nullopt;
+    return output && document.load_buffer(output->constData(), size_t(output->size()));
+}
+
+void KSTMediaProperties::takePacketEnds(const pugi::xml_document &document, bool revisitedFirst)
+{
+    const PacketRead read = packetRead(document, revisitedFirst);
     std::set<quint64> pictureAndSound;
     for (const pugi::xpath_node &node :
          m_document.select_nodes("/ffprobe/streams/stream[@codec_type='audio' or @codec_type='video']"))
         pictureAndSound.insert(unsignedAttribute(node.node(), "index"));
-    // Nothing to read without a duration to seek by, nor in a subtitle file, which has no pictures or sound.
-    const double movieDuration = duration();
-    if (!std::isfinite(movieDuration) || movieDuration <= 0 || pictureAndSound.empty())
+    // A subtitle file's cues keep the length its probe gives, as its streams have no pictures or sound to end with.
+    if (pictureAndSound.empty())
         return;
-    const double movieStart = numberAttribute(m_document.select_node("/ffprobe/format").node(), "start_time");
-    const double from = movieStart + movieDuration - EndReadSeconds;
-    const auto process = KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(
-        m_reference, from > movieStart ? std::optional(from) : std::nullopt, EndReadPacketLimit);
-    if (!process)
-        return;
-    process->setStandardOutput(KSTProcess::Output::Collect);
-    process->setStandardError(KSTProcess::Output::Discard);
-    process->setTimeout(timeout);
-    process->launch();
-    const KSTProcessResult result = process->waitUntilFinished();
-    const std::optional<PacketRuns> runs = result.ending == KSTProcessResult::Ending::Exited && result.status == 0
-        ? packetRuns(result.standardOutput)
-        : std::nullopt;
+    const std::optional<PacketRuns> runs = packetRuns(read);
     if (!runs) {
-        KST_LOG_DEBUG(KSTLogContextGeneral, this,
-                      "Could not read where the streams end (status %d%s); their probed lengths stand", result.status,
-                      result.timedOut ? ", timed out" : "");
+        KST_LOG_DEBUG(KSTLogContextGeneral, this, "Could not read where the streams end (%llu packets listed)",
+                      static_cast<unsigned long long>(read.listed));
         return;
     }
+    m_openGOPStreams = openGOPStreams(read);
     // Parts joined end to end whose clocks start again: the container's duration is where the last part's clock
     // ends, and the movie is played from its start for that long, so the rest is left out. Counted from the run the
     // read began in, taken to be the first part.
+    const double movieDuration = duration();
+    const double movieStart = numberAttribute(m_document.select_node("/ffprobe/format").node(), "start_time");
     double leftOut = 0;
     std::size_t restarts = 0;
     for (const auto &[index, stream] : *runs) {
@@ -535,6 +640,7 @@ KSTVideoTrackList KSTMediaProperties::videoTracks() const
         video.colorMatrix = stringAttribute(stream, "color_space");
         video.sampleAspectRatio = stringAttribute(stream, "sample_aspect_ratio");
         video.firstPictureTime = streamStart(stream);
+        video.openGOP = m_openGOPStreams.contains(unsignedAttribute(stream, "index"));
         tracks << KSTVideoTrack::create(commonFields(stream), std::move(video));
     }
     return tracks;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <pugixml.hpp>
 
@@ -17,6 +18,7 @@
 #include "media/KSTVideoTrack.h"
 
 class KSTError;
+class KSTProcess;
 
 // The XML parser's own failures; the code is pugixml's parse status.
 inline constexpr QLatin1StringView KSTXMLParserErrorDomain{"KSTXMLParserErrorDomain"};
@@ -37,15 +39,19 @@ class KSTMediaProperties final
 {
 public:
     static constexpr std::chrono::milliseconds DefaultProbeTimeout{30000};
-    // Where the streams' ends are read: the container's last seconds, as many as the longest GOP a seek may land
-    // in front of (x264's default). A stream that ends before them keeps the end its probe gives; a shorter movie is
-    // read whole.
+    // Where the streams' ends are read: from this many seconds before the last key picture, as many as the longest
+    // GOP a seek may land in front of (x264's default). A stream that ends before them keeps the end its probe gives;
+    // a shorter movie is read whole.
     static constexpr double EndReadSeconds = 10;
+    // The most positions a file whose packets stop before the container's end is searched at for where they do.
+    static constexpr int EndSearchPositionLimit = 1000;
     // The most packets read from there: far more than those seconds hold, with a GOP of 10 s before them. A read
     // that reaches it has not met the file's end (a seek that failed and read from the start of a long file).
     static constexpr quint64 EndReadPacketLimit = 20000;
 
-    // Runs the prober (blocking the calling thread, at most `probeTimeout`) and hashes the item. Returns none and
+    // Runs the prober (blocking the calling thread, each run at most `probeTimeout`; one run for a healthy file, up to
+    // three more for one whose end cannot be read at once) and hashes the item; from an HTTP(S) server that ignores
+    // byte ranges, found by asking for its first byte, it reads no ends (see audioTracks()). Returns none and
     // sets `outError` on failure; a reference whose file has been deleted (it has no URL any more) fails with
     // KSTFileNoSuchFileError. A null reference is a programming error.
     static std::unique_ptr<KSTMediaProperties> create(const KSTURLReferencePtr &reference, KSTError *outError,
@@ -66,10 +72,11 @@ public:
     double duration() const;
     bool isDRMProtected() const;
     // In stream order; every track's container is the probed reference. A track ends where its packets end, read
-    // from the file's last seconds; without those (a stream that ends earlier, a read that failed, a document given
-    // to createWithProbeOutput) at its start plus its probed length, at most the container's duration.
+    // from the file's last seconds, or where they stop in a file cut short; packets an edit list drops do not count.
+    // Without those (a stream that ends earlier, a read that failed, a server that ignores byte ranges, a document
+    // given to createWithProbeOutput) at its start plus its probed length, at most the container's duration.
     KSTAudioTrackList audioTracks() const;
-    // A picture attached as cover art is no video track.
+    // A picture attached as cover art is no video track. Open GOPs are seen among the packets read for the ends.
     KSTVideoTrackList videoTracks() const;
     KSTSubtitleTrackList subtitleTracks() const;
     // Markers kept inside 0 … duration; none when the item has no chapters.
@@ -81,12 +88,23 @@ private:
     {
     }
 
-    bool runProbe(std::chrono::milliseconds timeout, KSTError *outError);
+    // Runs the plain probe, or with `withEndPackets` the probe that also reads where the streams end, falling back
+    // to the plain one when that read fails.
+    bool runProbe(std::chrono::milliseconds timeout, bool withEndPackets, KSTError *outError);
+    // The prober's standard output; none when it timed out.
+    std::optional<QByteArray> runProber(KSTProcess &process, std::chrono::milliseconds timeout) const;
     bool readProbeOutput(const QByteArray &output, KSTError *outError);
-    // Reads where the streams' packets end from the file's last seconds (blocking, at most `timeout`). Where the
-    // read meets a clock that starts again (parts joined end to end), logs about how much of the file lies past
-    // the container's duration. Leaves the ends unknown when the read fails.
-    void readPacketEnds(std::chrono::milliseconds timeout);
+    // Where the streams end in a file whose last packets the probe did not find (cut short, or an edit list that
+    // drops all of them): searches the file for where its packets stop and reads from a little before (blocking,
+    // at most `timeout` a run). Leaves the ends unknown when nothing is found.
+    void searchPacketEnds(std::chrono::milliseconds timeout);
+    // Runs a packet read; false when it failed or its output is no document.
+    bool readPackets(const std::shared_ptr<KSTProcess> &process, std::chrono::milliseconds timeout,
+                     pugi::xml_document &document) const;
+    // Takes the ends and the open GOPs from the packets of `document`, the first of which, with `revisitedFirst`,
+    // may be one read ahead to find where the rest start. Where the packets meet a clock that starts again (parts
+    // joined end to end), logs about how much of the file lies past the container's duration.
+    void takePacketEnds(const pugi::xml_document &document, bool revisitedFirst);
     std::optional<quint64> contentsHash(KSTError *outError) const;
     KSTTrackFields commonFields(const pugi::xml_node &stream) const;
     QString languageCode(const pugi::xml_node &stream) const;
@@ -101,4 +119,5 @@ private:
     pugi::xml_document m_document;
     quint64 m_contentsHash = 0;
     std::map<quint64, double> m_packetEnds; // by stream index: where its last packet ends, on the file's clock
+    std::set<quint64> m_openGOPStreams;     // by stream index
 };

@@ -20,6 +20,9 @@ struct KSTVideoTrackFields
     // Seconds from the movie's start (the container's) to its first picture: pictures that start after the sound.
     // Not archived: every opening probes again.
     double firstPictureTime = 0;
+    // Key pictures that are no IDR pictures, with leading pictures that refer to the GOP before: a segment that
+    // starts there cannot be decoded alone, so such a stream is never copied. Not archived, as above.
+    bool openGOP = false;
 };
 
 // A video stream.
@@ -37,6 +40,7 @@ public:
     QString colorMatrix() const { return m_video.colorMatrix; }
     QString sampleAspectRatio() const { return m_video.sampleAspectRatio; }
     double firstPictureTime() const { return m_video.firstPictureTime; }
+    bool hasOpenGOP() const { return m_video.openGOP; }
 
     explicit KSTVideoTrack(const KSTUnarchiver &coder);
     KSTVideoTrack(KSTTrackFields fields, KSTVideoTrackFields videoFields)

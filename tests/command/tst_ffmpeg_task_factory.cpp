@@ -28,6 +28,7 @@ struct Video
     QString codecTag = QStringLiteral("avc1");
     double firstPictureTime = 0;
     QString containerFormat{}; // as the probe names it
+    bool openGOP = false;
 };
 
 // The argument lists of every command, argument by argument, against golden tables.
@@ -48,9 +49,9 @@ private:
         fields.streamIndex = v.index;
         fields.codec = v.codec;
         fields.containerFormat = v.containerFormat;
-        return KSTVideoTrack::create(
-            fields,
-            {v.codecTag, v.size, v.rotation, v.pixelFormat, v.colorMatrix, v.sampleAspectRatio, v.firstPictureTime});
+        return KSTVideoTrack::create(fields,
+                                     {v.codecTag, v.size, v.rotation, v.pixelFormat, v.colorMatrix, v.sampleAspectRatio,
+                                      v.firstPictureTime, v.openGOP});
     }
 
     static KSTAudioTrackPtr audio(const KSTURLReferencePtr &container, quint64 index = 1, quint64 channels = 2,
@@ -112,6 +113,12 @@ private slots:
                 + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
                   " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
                 + mp3 + " -map 0:1 pipe:1";
+        // A segment starting at an open GOP's key picture cannot be decoded alone.
+        QTest::newRow("open GOP transcoded where copying is allowed")
+            << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.openGOP = true}), {}}
+            << software(1280 * 720, true)
+            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
+                + keyFrames + " -map 0:0 -s 1280x720 " + mp3 + " -map 0:1 pipe:1";
         QTest::newRow("software at offset 3")
             << KSTTranscodeRequest{5, 3, a, 1, KSTTranscoderAudioCodec::MP3, v, {}} << software()
             << common() + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts " + x264
@@ -534,14 +541,23 @@ private slots:
         QTest::newRow("probe of a URL") << KSTFFMPEGTaskFactory::probeTaskWithURLReference(http) << "ffprobe"
                                         << "-i https://example.invalid/films/a%20b.mkv?x=1 -print_format xml "
                                            "-show_streams -show_format -show_chapters -show_error";
-        const QString packetTimes =
-            "-show_entries packet=stream_index,pts_time,dts_time,duration_time -print_format compact=p=0";
+        const QString packetEntries = "-show_entries packet=stream_index,pts_time,dts_time,duration_time,flags";
+        QTest::newRow("probe with the packets near the end")
+            << KSTFFMPEGTaskFactory::probeWithEndPacketsTaskWithURLReference(movie, 10, 20000) << "ffprobe"
+            << "-i file:/m/a.mkv -print_format xml -show_streams -show_format -show_chapters -show_error "
+               "-read_intervals 99999999%+#1,+-10.000%+#20000 "
+                + packetEntries;
         QTest::newRow("packet times from 12.5 s")
             << KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(movie, 12.5, 20000) << "ffprobe"
-            << "-i file:/m/a.mkv -read_intervals 12.500%+#20000 " + packetTimes;
+            << "-i file:/m/a.mkv -read_intervals 12.500%+#20000 " + packetEntries + " -print_format xml";
         QTest::newRow("packet times of a VOB from its start")
             << KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(vob, std::nullopt, 300) << "ffprobe"
-            << "-i file:/m/c.vob -read_intervals %+#300 " + packetTimes + " -probesize 100M -analyzeduration 200M";
+            << "-i file:/m/c.vob -read_intervals %+#300 " + packetEntries
+                + " -print_format xml -probesize 100M -analyzeduration 200M";
+        QTest::newRow("first packet times")
+            << KSTFFMPEGTaskFactory::firstPacketTimesTaskWithURLReference(movie, {0, 5, 10.25}) << "ffprobe"
+            << "-i file:/m/a.mkv -read_intervals 0.000%+#1,5.000%+#1,10.250%+#1 " + packetEntries
+                + " -print_format xml";
     }
 
     void otherCommands()

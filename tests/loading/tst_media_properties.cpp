@@ -42,12 +42,14 @@ private:
     QList<KSTLogMessage> m_messages;
 };
 
-// Serves one file at "/movie.mkv" over HTTP/1.1 on loopback, with byte ranges; 404 for anything else.
+// Serves one file at "/movie.mkv" over HTTP/1.1 on loopback, with byte ranges or, as some servers do, the whole file
+// for every request; 404 for anything else.
 class LoopbackFileServer final : public QObject
 {
 public:
-    explicit LoopbackFileServer(QByteArray body)
+    explicit LoopbackFileServer(QByteArray body, bool honoursRanges = true)
         : m_body(std::move(body))
+        , m_honoursRanges(honoursRanges)
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -62,6 +64,7 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
+    int requestCount() const { return m_requestCount; }
 
 private:
     void answer(QTcpSocket *socket)
@@ -74,6 +77,7 @@ private:
         const QList<QByteArray> lines = request.left(headerEnd).split('\n');
         request.remove(0, headerEnd + 4);
         const QByteArray path = lines.value(0).split(' ').value(1);
+        ++m_requestCount;
         if (path != "/movie.mkv") {
             socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
@@ -82,7 +86,7 @@ private:
         qsizetype first = 0, last = m_body.size() - 1;
         bool ranged = false;
         for (const QByteArray &line : lines) {
-            if (line.toLower().startsWith("range: bytes=")) {
+            if (m_honoursRanges && line.toLower().startsWith("range: bytes=")) {
                 const QList<QByteArray> bounds = line.trimmed().mid(13).split('-');
                 first = std::min<qsizetype>(bounds.value(0).toLongLong(), m_body.size());
                 if (!bounds.value(1).isEmpty())
@@ -92,8 +96,9 @@ private:
         }
         const QByteArray part = m_body.mid(first, last - first + 1);
         QByteArray head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-        head += "Accept-Ranges: bytes\r\nContent-Type: video/x-matroska\r\nContent-Length: "
-            + QByteArray::number(part.size()) + "\r\n";
+        if (m_honoursRanges)
+            head += "Accept-Ranges: bytes\r\n";
+        head += "Content-Type: video/x-matroska\r\nContent-Length: " + QByteArray::number(part.size()) + "\r\n";
         if (ranged)
             head += "Content-Range: bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/"
                 + QByteArray::number(m_body.size()) + "\r\n";
@@ -102,6 +107,8 @@ private:
 
     QTcpServer m_server;
     QByteArray m_body;
+    const bool m_honoursRanges;
+    int m_requestCount = 0;
     QHash<QTcpSocket *, QByteArray> m_requests;
 };
 
@@ -152,6 +159,23 @@ private:
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ffprobe>\n<streams>" + streams + "</streams>\n<chapters>"
             + chapters + "</chapters>\n"
             + (format.isEmpty() ? QByteArray("<format format_name=\"matroska,webm\"/>") : format) + "\n</ffprobe>\n";
+    }
+
+    // Where the decoded pictures and sound of a movie end, from the movie's start, as ffmpeg plays it.
+    static double decodedEnd(const QString &path)
+    {
+        const auto process = KSTProcess::create(
+            QStringLiteral("/usr/bin/ffprobe"),
+            {"-v", "error", "-show_entries", "frame=pts_time,duration_time:format=start_time", "-of", "csv=p=0", path});
+        process->setStandardOutput(KSTProcess::Output::Collect);
+        process->launch();
+        const QList<QByteArray> lines = process->waitUntilFinished().standardOutput.trimmed().split('\n');
+        double end = 0;
+        for (const QByteArray &line : lines.mid(0, lines.size() - 1)) {
+            const QList<QByteArray> fields = line.split(',');
+            end = std::max(end, fields.value(0).toDouble() + fields.value(1).toDouble());
+        }
+        return end - lines.last().toDouble();
     }
 
     QStringList logged(unsigned flag)
@@ -269,6 +293,65 @@ private slots:
         QCOMPARE(audio.size(), 1);
         QVERIFY2(qAbs(audio[0]->endTime() - audioEnd) < 0.05, qPrintable(QString::number(audio[0]->endTime())));
         QCOMPARE(logged(KSTLogFlagWarning), QStringList());
+    }
+
+    // A movie ends where ffmpeg plays it to: at an edit list's end, not its media's, and where the packets of a file
+    // cut short stop, not at the end its container gives. `shape` names a movie of KSTGeneratedClips::makeEndingShape.
+    void endsWhereFFmpegPlays_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<double>("containerDuration"); // what the container says
+        QTest::newRow("edit list ending before the media") << "edit-list-end.mp4" << 15.0;
+        QTest::newRow("mp4 cut short") << "cut-short.mp4" << 30.0;
+        QTest::newRow("mkv cut short") << "cut-short.mkv" << 30.0;
+        QTest::newRow("transport stream cut short") << "cut-short.ts" << -1.0;
+        QTest::newRow("long mp4 cut short") << "long-cut-short.mp4" << 300.0;
+    }
+
+    void endsWhereFFmpegPlays()
+    {
+        QFETCH(QString, shape);
+        QFETCH(double, containerDuration);
+        const QString path = m_folder.filePath(shape);
+        QVERIFY(QFile::exists(path) || makeEndingShape(path));
+        KSTError error;
+        const auto properties = KSTMediaProperties::create(fileReference(path), &error);
+        QVERIFY2(properties, qPrintable(error.debugDescription()));
+        if (containerDuration >= 0)
+            QVERIFY2(qAbs(properties->duration() - containerDuration) < 0.1,
+                     qPrintable(QString::number(properties->duration())));
+        const auto video = properties->videoTracks();
+        const auto audio = properties->audioTracks();
+        QCOMPARE(video.size(), 1);
+        QCOMPARE(audio.size(), 1);
+        const double played = decodedEnd(path);
+        QVERIFY2(played > 10, qPrintable(QString::number(played)));
+        const double listed = std::max(video[0]->endTime(), audio[0]->endTime());
+        QVERIFY2(qAbs(listed - played) < 0.5,
+                 qPrintable(QStringLiteral("listed %1 s, ffmpeg plays %2 s").arg(listed).arg(played)));
+    }
+
+    // Key pictures that are no IDR pictures (open GOPs) are seen in the probe.
+    void openGOP_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("openGOP");
+        QTest::newRow("open GOPs with B-frames") << "open-gop.mp4" << true;
+        QTest::newRow("closed GOPs with B-frames") << "late-sound.mp4" << false;
+        QTest::newRow("closed GOPs, mkv") << "stale-tag.mkv" << false;
+    }
+
+    void openGOP()
+    {
+        QFETCH(QString, shape);
+        QFETCH(bool, openGOP);
+        const QString path = m_folder.filePath(shape);
+        QVERIFY(QFile::exists(path) || makeEndingShape(path));
+        KSTError error;
+        const auto properties = KSTMediaProperties::create(fileReference(path), &error);
+        QVERIFY2(properties, qPrintable(error.debugDescription()));
+        QCOMPARE(properties->videoTracks().size(), 1);
+        QCOMPARE(properties->videoTracks()[0]->hasOpenGOP(), openGOP);
     }
 
     // Program streams joined end to end, whose clocks start again in each part: the container's duration is the last
@@ -586,6 +669,18 @@ private slots:
         const auto staleProperties = ends.get().first;
         QVERIFY(staleProperties);
         QVERIFY(qAbs(staleProperties->videoTracks().value(0)->endTime() - 10) < 0.05);
+
+        // A server that ignores byte ranges would send the file up to its end for the read of the packets there:
+        // only the first byte is asked for, and the probe, which reads the file from its start; the lengths the
+        // tags give stand.
+        QVERIFY(staleFile.seek(0));
+        LoopbackFileServer unseekableServer(staleFile.readAll(), false);
+        auto unseekable = probe(unseekableServer.url("/movie.mkv"));
+        QTRY_VERIFY_WITH_TIMEOUT(ready(unseekable), 60000);
+        const auto unseekableProperties = unseekable.get().first;
+        QVERIFY(unseekableProperties);
+        QVERIFY(qAbs(unseekableProperties->videoTracks().value(0)->endTime() - 5) < 0.05);
+        QCOMPARE(unseekableServer.requestCount(), 2);
 
         auto again = probe(url);
         QTRY_VERIFY_WITH_TIMEOUT(ready(again), 60000);

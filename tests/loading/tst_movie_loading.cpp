@@ -181,7 +181,10 @@ private slots:
         QTemporaryDir work;
         QVERIFY(QDir(work.path()).mkdir("running"));
         const QString document = work.filePath("doc.xml");
-        QVERIFY(KSTGeneratedClips::writeFile(document, canned(goodVideo + goodAudio, plainFormat)));
+        // The packets near the end, as the probe lists them with the streams.
+        const QByteArray packets = "<packets><packet stream_index=\"0\" pts_time=\"9.96\" dts_time=\"9.96\" "
+                                   "duration_time=\"0.04\" flags=\"__\"/></packets>";
+        QVERIFY(KSTGeneratedClips::writeFile(document, canned(goodVideo + goodAudio, packets + plainFormat)));
         const QByteArray running = QFile::encodeName(work.filePath("running"));
         const QByteArray counts = QFile::encodeName(work.filePath("counts"));
         const auto tools = fakeTool("ffprobe",
@@ -216,8 +219,8 @@ private slots:
             ++runs;
             most = std::max(most, line.trimmed().toInt());
         }
-        // Each movie once, and once more for where its streams end.
-        QCOMPARE(runs, 2 * 64);
+        // Each movie once: the one run also reads where its streams end.
+        QCOMPARE(runs, 64);
         QVERIFY2(most <= QThread::idealThreadCount(), qPrintable(QString::number(most)));
     }
 

@@ -172,6 +172,7 @@ private slots:
     void coldSegmentsMatchTheRunFromTheStart();
     void transportStreamIFramesAreWholePictures();
     void copiedSegmentsDecodeAlone();
+    void openGOPIsEncodedWhereCopyingIsAllowed();
     void segmentsEndWhereTheMovieDoes_data();
     void segmentsEndWhereTheMovieDoes();
     void failuresExitWithTheirError_data();
@@ -881,6 +882,36 @@ void TestSessionServe::copiedSegmentsDecodeAlone()
     }
 }
 
+// Key pictures that are no IDR pictures open GOPs whose leading pictures refer to the GOP before, in another segment:
+// copied, a segment fetched alone cannot be decoded. The pictures are encoded, and every segment, fetched cold from
+// the last back to the first, decodes from its first picture.
+void TestSessionServe::openGOPIsEncodedWhereCopyingIsAllowed()
+{
+    const QString movie = m_folder.filePath(QStringLiteral("open-gop.mp4"));
+    if (!QFile::exists(movie))
+        QVERIFY(KSTGeneratedClips::makeEndingShape(movie));
+    Server server({"--set", "KSTTranscodeCacheSize=0", "--set", "KSTTranscodeAllowH264Passthrough=YES", movie},
+                  recordingEnvironment());
+    const PlaylistEntries listed = entriesOf(fetch(server.url + "stream/0.m3u8").body);
+    QCOMPARE(listed.urls.size(), 4);
+    const QString ts = m_folder.filePath(QStringLiteral("open-gop.ts"));
+    for (qsizetype segment = listed.urls.size() - 1; segment >= 0; --segment) {
+        const Reply reply = fetch(server.url + listed.urls.at(segment).mid(1));
+        QCOMPARE(reply.status, QByteArray("200"));
+        QVERIFY(KSTGeneratedClips::writeFile(ts, reply.body));
+        const ToolResult decoded =
+            runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", ts, "-map", "0:v", "-f", "framemd5", "-"});
+        QVERIFY2(decoded.err.isEmpty(),
+                 qPrintable(QStringLiteral("segment %1: %2").arg(segment).arg(QString::fromUtf8(decoded.err))));
+        QVERIFY2(decoded.out.count("\n0,") >= 125, qPrintable(QStringLiteral("segment %1").arg(segment)));
+    }
+    QCOMPARE(server.stop(), 0);
+    const QByteArrayList launched = launches();
+    QVERIFY(!launched.isEmpty());
+    for (const QByteArray &launch : launched)
+        QVERIFY2(!launch.contains("-c:v copy"), launch.constData());
+}
+
 // Movies whose end a probe may misread, each with where its pictures and sound end. Where the container's duration
 // is not that end: a Matroska movie whose subtitle track runs on 3.5 s past them (probed 18.5 s, streams 15 s), and
 // three 7-s MPEG program streams joined end to end, which a probe reads as the last one alone (7 s of 21 s: the
@@ -889,7 +920,9 @@ void TestSessionServe::copiedSegmentsDecodeAlone()
 // late: Matroska pictures that start 1 s late and end 2 s after the sound, and MP4 sound from 2 s to 22 s after
 // 20 s of pictures. Pictures one a second (decoded up to 4 s before they are shown) that outlast the sound, and a key picture on the
 // last boundary of the pictures with 10 s more sound. And sound with a picture attached as cover art, served with
-// black pictures as a movie without video is. Every listed segment is served with pictures or sound, none holds more than its listed duration and a
+// black pictures as a movie without video is. An mp4 whose edit lists end at 15 s of its 30 s of media, and one
+// cut short at 60 % of its bytes, end where ffmpeg plays them to; copied, the edit list's last pictures bring the 4
+// after its end that B-frames refer to, which no copy can leave out. Every listed segment is served with pictures or sound, none holds more than its listed duration and a
 // folded tail, in order the segments hold pictures to where the pictures end and sound to where the sound does, and
 // stock ffmpeg plays to the end the playlist gives.
 void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
@@ -928,6 +961,9 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
         {"slideshow outlasting the sound", "slideshow.mp4", 5, 21.0, 21.0, 18.0, "", true, true, 4},
         {"key picture at the pictures' last boundary", "key-at-last-boundary.mp4", 4, 20.0, 10.04, 20.0, "", true, true,
          0},
+        {"edit list ending before the media", "edit-list-end.mp4", 3, 15.0, 15.0, 15.0, "", false, true, 0},
+        {"edit list ending before the media, copied", "edit-list-end.mp4", 3, 15.0, 15.16, 15.0, "", true, false, 0},
+        {"mp4 cut short", "cut-short.mp4", 4, 17.96, 17.96, 17.899, "", true, true, 0},
     };
     for (const auto &shape : shapes) {
         for (const char *way : {"in order", "single cold fetch", "stock ffmpeg"}) {

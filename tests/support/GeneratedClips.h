@@ -132,13 +132,78 @@ inline bool makeRotatedMP4(const QString &path, int rotation, const QString &siz
         && QFile::remove(plain);
 }
 
+namespace Detail {
+
+inline quint64 bigEndian(const QByteArray &bytes, qsizetype at, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = value << 8 | quint8(bytes[at + i]);
+    return value;
+}
+
+inline void setBigEndian(QByteArray &bytes, qsizetype at, int size, quint64 value)
+{
+    for (int i = size - 1; i >= 0; --i, value >>= 8)
+        bytes[at + i] = char(value & 0xff);
+}
+
+// Sets the durations of the boxes between `begin` and `end` (and in moov, trak and edts inside them): mvhd's, every
+// tkhd's and every elst entry's, all in the movie's time scale, which mvhd gives first. False on a malformed box.
+inline bool setDurations(QByteArray &bytes, qsizetype begin, qsizetype end, double seconds, quint64 &timeScale)
+{
+    for (qsizetype at = begin; at + 8 <= end;) {
+        quint64 size = bigEndian(bytes, at, 4);
+        qsizetype body = at + 8;
+        if (size == 1 && at + 16 <= end) {
+            size = bigEndian(bytes, at + 8, 8);
+            body = at + 16;
+        }
+        if (size < 8 || at + qsizetype(size) > end)
+            return false;
+        const QByteArray type = bytes.mid(at + 4, 4);
+        const bool wide = quint8(bytes[body]) == 1; // version 1: 64-bit times
+        const auto scaled = [&] { return quint64(seconds * double(timeScale)); };
+        if (type == "moov" || type == "trak" || type == "edts") {
+            if (!setDurations(bytes, body, at + qsizetype(size), seconds, timeScale))
+                return false;
+        } else if (type == "mvhd") {
+            timeScale = bigEndian(bytes, body + (wide ? 20 : 12), 4);
+            setBigEndian(bytes, body + (wide ? 24 : 16), wide ? 8 : 4, scaled());
+        } else if (type == "tkhd") {
+            setBigEndian(bytes, body + (wide ? 28 : 20), wide ? 8 : 4, scaled());
+        } else if (type == "elst") {
+            const quint64 entries = bigEndian(bytes, body + 4, 4);
+            for (quint64 entry = 0; entry < entries; ++entry)
+                setBigEndian(bytes, body + 8 + qsizetype(entry) * (wide ? 20 : 12), wide ? 8 : 4, scaled());
+        }
+        at += qsizetype(size);
+    }
+    return true;
+}
+
+} // namespace Detail
+
+// Rewrites an mp4's durations in its movie header, track headers and edit lists to `seconds`, leaving the media
+// as it is: the edit lists then end before the media. False when the file's boxes cannot be walked.
+inline bool setMP4Durations(QByteArray &mp4, double seconds)
+{
+    quint64 timeScale = 0;
+    return Detail::setDurations(mp4, 0, mp4.size(), seconds, timeScale) && timeScale > 0;
+}
+
 // Movies whose end is easily misread, made by the name of `path`'s file:
 // - "stale-tag.mkv": 10 s whose English statistics tags (DURATION-eng) say 5 s, beside ffmpeg's own, as a file
 //   remuxed from another muxer's carries them;
 // - "stale-tags.mkv": 10 s whose every statistics tag says 5 s;
 // - "late-sound.mp4": 20 s of pictures and 20 s of sound from 2 s on;
 // - "cover.m4a", "cover.mp3": 17 s of sound with a JPEG attached as cover art;
-// - "joined.vob": three 7-s MPEG program streams joined end to end, whose clocks start again in each.
+// - "joined.vob": three 7-s MPEG program streams joined end to end, whose clocks start again in each;
+// - "edit-list-end.mp4": 30 s whose edit lists, movie and track headers say 15 s, as fast trimming tools write;
+// - "cut-short.mp4", "cut-short.mkv", "cut-short.ts": 30 s cut at 60 % of their bytes, as an interrupted download;
+// - "long-cut-short.mp4": 300 s of small pictures at 50 fps and sound at 96 kHz, more packets than the probe reads
+//   from any one place, cut as above;
+// - "open-gop.mp4": 20 s whose key pictures are no IDR pictures but open GOPs, as broadcast recordings are.
 // All have H.264 pictures at 25 fps (MPEG-2 in the program streams) and a 440 Hz tone at 48 kHz (44.1 kHz with cover
 // art). False for another name or when ffmpeg fails.
 inline bool makeEndingShape(const QString &path)
@@ -181,6 +246,46 @@ inline bool makeEndingShape(const QString &path)
                        "copy", "-disposition:v", "attached_pic", path})
             && QFile::remove(cover);
     }
+    if (name == QLatin1String("edit-list-end.mp4") || name.contains(QLatin1String("cut-short."))) {
+        const QString whole = scratch + QStringLiteral(".") + QFileInfo(path).suffix();
+        const bool isLong = name.startsWith(QLatin1String("long-"));
+        if (!ffmpeg({"-f",
+                     "lavfi",
+                     "-i",
+                     isLong ? "testsrc2=size=160x90:rate=50:duration=300" : "testsrc2=size=640x360:rate=25:duration=30",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     isLong ? "sine=frequency=440:sample_rate=96000:duration=300"
+                            : "sine=frequency=440:sample_rate=48000:duration=30",
+                     "-c:v",
+                     "libx264",
+                     "-preset",
+                     isLong ? "ultrafast" : "veryfast",
+                     "-g",
+                     isLong ? "100" : "50",
+                     "-pix_fmt",
+                     "yuv420p",
+                     "-c:a",
+                     "aac",
+                     "-movflags",
+                     "+faststart",
+                     whole}))
+            return false;
+        QFile file(whole);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray bytes = file.readAll();
+        file.close();
+        if (name.contains(QLatin1String("cut-short.")))
+            bytes.truncate(bytes.size() * 6 / 10);
+        else if (!setMP4Durations(bytes, 15))
+            return false;
+        return writeFile(path, bytes) && QFile::remove(whole);
+    }
+    if (name == QLatin1String("open-gop.mp4"))
+        return ffmpeg(seconds(pictures.mid(0, 4), 20) + seconds(sound.mid(0, 4), 20) + pictures.mid(4)
+                      + QStringList{"-bf", "3", "-x264-params", "open-gop=1"} + sound.mid(4) + QStringList{path});
     if (name == QLatin1String("joined.vob")) {
         QByteArray joined;
         for (int i = 0; i < 3; ++i) {
