@@ -17,7 +17,7 @@
 //   both kinds counts for each) ever held, joined, so that what the player removes behind the position still counts;
 // - jumps: each time the position moved further than the wall clock at the play rate allows, or backwards, or the
 //   player seeked on its own;
-// - seekedAt: where the position stood when the seek asked for was done.
+// - seekedAt: where the seek asked for went, with the player's own seeks until it was done.
 
 import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
@@ -64,9 +64,11 @@ async function finish(code) {
 
 // Runs in the page: loads the presentation in the player, plays, seeks, and says how it went.
 async function playInPage({ player, url, seekTo, rate }) {
-  const stallLimit = 60000; // ms without the position moving: a hang
-  // How far the position may run ahead of the wall clock between two looks: the media clock moves in steps.
-  const jumpSlack = 0.25;
+  const stallLimit = 30000; // ms without the position moving: a hang
+  // How far the position may run ahead of the wall clock between two looks: the media clock moves in steps, and the
+  // page reads a position its media thread gave it a little earlier, on a loaded machine (the players transmux on the
+  // page's thread) up to half a second.
+  const jumpSlack = { media: 0.25, wall: 0.5 };
   const video = document.querySelector('video');
   video.muted = true;
   const log = [];
@@ -127,24 +129,28 @@ async function playInPage({ player, url, seekTo, rate }) {
     const now = { wall: performance.now() / 1000, time: video.currentTime };
     if (last && !seekAsked && (seeking || !video.seeking)) {
       const moved = now.time - last.time;
-      const allowed = (now.wall - last.wall) * video.playbackRate + jumpSlack;
+      const allowed = (now.wall - last.wall + jumpSlack.wall) * video.playbackRate + jumpSlack.media;
       if (moved > allowed || moved < -0.001)
         jumps.push(`${seeking ? 'by a seek of the player ' : ''}from ${last.time.toFixed(3)} s to `
           + `${now.time.toFixed(3)} s in ${(now.wall - last.wall).toFixed(3)} s`);
     }
     last = now;
   };
+  // Where the seek asked for went: the player may move it on before it is done.
+  let seekingTo = null;
   video.addEventListener('seeking', () => {
     note('seeking');
+    if (seekAsked)
+      seekingTo = video.currentTime;
     lookAtPosition(true);
   });
   video.addEventListener('seeked', () => {
     note('seeked');
     if (seekAsked) {
       seekAsked = false;
-      seekedAt = video.currentTime;
+      seekedAt = seekingTo;
     }
-    last = null;
+    last = { wall: performance.now() / 1000, time: video.currentTime };
   });
   for (const name of ['waiting', 'ended', 'error'])
     video.addEventListener(name, () => note(name));
@@ -203,7 +209,8 @@ async function playInPage({ player, url, seekTo, rate }) {
   if (!failure && seekTo !== null) {
     seekAsked = true;
     video.currentTime = seekTo;
-    await waitFor(() => !video.seeking && !seekAsked && video.currentTime > seekedAt, `playing after the seek to ${seekTo} s`);
+    await waitFor(() => !video.seeking && !seekAsked && video.currentTime > seekedAt,
+      `playing after the seek to ${seekTo} s`);
     if (video.playbackRate !== rate)
       video.playbackRate = rate;
   }

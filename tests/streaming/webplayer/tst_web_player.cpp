@@ -1,7 +1,8 @@
-// Movies of the shapes users have, served by kestro-serve (a child process on loopback) copied and transcoded, and
-// judged the way receivers judge them: every listed segment fetched in order and cold and read by ffprobe, and a
-// part of them played from the start and after a seek by the web players of browser-based receivers (Shaka Player
-// and hls.js in Debian's Chromium, driven by play.mjs beside this file).
+// Movies of the shapes users have, served by kestro-serve (a child process on loopback) copied and transcoded as
+// Chromecast receivers get them with the shipped settings, and judged the way receivers judge them: every listed
+// segment fetched in order and cold and read by ffprobe, and every movie played from the start and after a seek by
+// the web players of browser-based receivers (Shaka Player and hls.js in Debian's Chromium, driven by play.mjs beside
+// this file).
 
 #include "../ServeTestSupport.h"
 
@@ -42,6 +43,9 @@ const QString Chromium = QStringLiteral("/usr/bin/chromium");
 constexpr double PlaybackRate = 8;
 // How far from where a seek asked playing may resume.
 constexpr double MaxSeekMiss = 0.5;
+// How far a player's timeline may start from the movie's: players start it at the first picture's decoding time or
+// at its presentation time, a few frames apart with B-frames.
+constexpr double MaxTimelineShift = 0.2;
 
 // One command that makes a step of a clip: ffmpeg's arguments without the output, which is the step's file; "@in"
 // stands for the previous step's file and "@0", "@1"… for the file of that step. A step with text writes that text
@@ -758,6 +762,8 @@ void TestWebPlayer::addRows(bool passthrough)
             continue;
         QTest::newRow(qPrintable(shape.name)) << int(row);
     }
+    if (kept <= partIndex)
+        QSKIP("no row of this part matches KST_WEB_PLAYER_ROWS");
 }
 
 // Every segment the playlist lists answers 200 with whole transport-stream packets holding the pictures and sound of
@@ -1033,17 +1039,22 @@ void TestWebPlayer::checkPlays(bool passthrough)
         if (!answer.isEmpty() && !sound.isEmpty() && answer.value("audioBytes").toInt() <= 0)
             faults << QStringLiteral("decoded no sound");
         if (!answer.isEmpty()) {
-            // What was held from where playing starts to the end.
+            // What was held from where playing starts to the end, in the player's timeline of each kind of media.
             const QJsonObject held = answer.value("buffered").toObject();
-            const double from = seeks ? seekTo : movieStart;
-            faults << coverageFaults(held.value("element").toArray(), "the media element", from, length,
-                                     std::max(pictureFrame, soundFrame));
-            faults << coverageFaults(held.value("video").toArray(), "the pictures",
-                                     std::max(from, pictures.isEmpty() ? movieStart : pictures.start()),
-                                     pictures.isEmpty() ? length : pictures.end, pictureFrame);
+            const auto covers = [&](const char *kind, const char *what, double start, double end, double frame) {
+                const QJsonArray ranges = held.value(QLatin1String(kind)).toArray();
+                const double shift = ranges.isEmpty()
+                    ? 0
+                    : std::clamp(ranges.at(0).toArray().at(0).toDouble() - start, -MaxTimelineShift, MaxTimelineShift);
+                faults << coverageFaults(ranges, what, seeks ? std::max(seekTo, start + shift) : start + shift,
+                                         end + shift, frame);
+            };
+            covers("element", "the media element", movieStart, length, std::max(pictureFrame, soundFrame));
+            covers("video", "the pictures", pictures.isEmpty() ? movieStart : pictures.start(),
+                   pictures.isEmpty() ? length : pictures.end, pictureFrame);
             if (!sound.isEmpty() && (!seeks || seekTo < sound.end))
-                faults << coverageFaults(held.value("audio").toArray(), "the sound", std::max(from, sound.start()),
-                                         sound.end, soundFrame);
+                // The last frame of sound holds the encoder's padding, which players may trim.
+                covers("audio", "the sound", sound.start(), sound.end - sound.frame, soundFrame);
             for (const QJsonValue &jump : answer.value("jumps").toArray())
                 faults << QStringLiteral("the position jumped %1").arg(jump.toString());
             const QJsonValue seekedAt = answer.value("seekedAt");
