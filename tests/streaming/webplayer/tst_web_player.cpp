@@ -839,7 +839,7 @@ void TestWebPlayer::checkServed(bool passthrough)
                            .arg(strays)
                            .arg(describe(served.pictures)));
         // Sound stays in its own segment, give or take a frame of it.
-        const double soundFrame = served.sound.frame + 0.001;
+        const double soundFrame = served.sound.longestFrame + 0.001;
         findings.check(served.sound.isEmpty()
                            || (served.sound.start() >= from - soundFrame && served.sound.end <= to + soundFrame),
                        QStringLiteral("segment %1 in order (%2 s to %3 s) holds sound %4")
