@@ -11,8 +11,8 @@
 //      "videoBytes", "buffered": {"video", "audio", "element": [[start, end], …]}, "jumps": [text], "seekedAt",
 //      "log": [recent events]}
 // A play starts at 0; with seekTo it seeks there once playing has begun; either way it plays on to the end. It
-// fails on the player's first fatal error or when the position stops moving for a minute, which turns a hang into a
-// failure. What the viewer would have seen comes back with it:
+// fails on the player's first fatal error or when the position stops moving for half a minute, which turns a hang
+// into a failure. What the viewer would have seen comes back with it:
 // - buffered: every range the media element and its source buffers (by the kind of media they take; a buffer of
 //   both kinds counts for each) ever held, joined, so that what the player removes behind the position still counts;
 // - jumps: each time the position moved further than the wall clock at the play rate allows, or backwards, or the
