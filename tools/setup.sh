@@ -21,3 +21,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+# The web players of the acceptance tests run on node, their packages installed by npm (tools/test.sh). Debian's
+# nodejs and npm unless a node is there already: a node from elsewhere brings its own npm, and Debian's npm
+# conflicts with such a nodejs package.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  node_packages=(npm)
+  command -v node >/dev/null 2>&1 || node_packages+=(nodejs)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${node_packages[@]}"
+fi

@@ -7,11 +7,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # The tree stays formatted and its libraries stay in their layers.
 "$top/tools/check-format.sh"
 "$top/tools/check-layers.py" "$top" "$top/build"
-# Independent protocol peers used by the acceptance tests, pinned by their lock files.
-if command -v npm >/dev/null 2>&1; then
-  while IFS= read -r lock; do
-    (cd "$(dirname "$lock")" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-  done < <(find "$top/tests" -path '*/node_modules' -prune -o -name package-lock.json -print)
-fi
+# Independent protocol peers and web players used by the acceptance tests, pinned by their lock files (npm comes
+# with tools/setup.sh).
+while IFS= read -r lock; do
+  (cd "$(dirname "$lock")" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+done < <(find "$top/tests" -path '*/node_modules' -prune -o -name package-lock.json -print)
 cd "$top/build"
 ctest --output-on-failure -j"$(nproc)" "$@"

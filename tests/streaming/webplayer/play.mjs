@@ -6,13 +6,18 @@
 // Prints "READY" once the browser runs and its media source takes H.264 with AAC (else "UNSUPPORTED <why>" and
 // exits), then reads one JSON command a line on standard input and answers each with one JSON line, as soon as
 // it is done (commands run side by side):
-//   {"id": any, "player": "shaka"|"hlsjs", "url": master playlist, "seekTo": seconds or null, "until": seconds,
-//    "rate": playback rate}
+//   {"id": any, "player": "shaka"|"hlsjs", "url": master playlist, "seekTo": seconds or null, "rate": playback rate}
 //   → {"id", "ok": bool, "error": text, "currentTime", "duration", "ended", "videoFrames", "audioBytes",
-//      "videoBytes", "log": [recent events]}
-// A play starts at 0; with seekTo it seeks there once playing has begun; either way it plays on until `until`
-// or the end. It fails on the player's first fatal error or when the position stops moving for a minute, which
-// turns a hang into a failure.
+//      "videoBytes", "buffered": {"video", "audio", "element": [[start, end], …]}, "jumps": [text], "seekedAt",
+//      "log": [recent events]}
+// A play starts at 0; with seekTo it seeks there once playing has begun; either way it plays on to the end. It
+// fails on the player's first fatal error or when the position stops moving for half a minute, which turns a hang
+// into a failure. What the viewer would have seen comes back with it:
+// - buffered: every range the media element and its source buffers (by the kind of media they take; a buffer of
+//   both kinds counts for each) ever held, joined, so that what the player removes behind the position still counts;
+// - jumps: each time the position moved further than the wall clock at the play rate allows, or backwards, or the
+//   player seeked on its own;
+// - seekedAt: where the seek asked for went, with the player's own seeks until it was done.
 
 import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
@@ -58,13 +63,98 @@ async function finish(code) {
 }
 
 // Runs in the page: loads the presentation in the player, plays, seeks, and says how it went.
-async function playInPage({ player, url, seekTo, until, rate }) {
-  const stallLimit = 60000; // ms without the position moving: a hang
+async function playInPage({ player, url, seekTo, rate }) {
+  const stallLimit = 30000; // ms without the position moving: a hang
+  // How far the position may run ahead of the wall clock between two looks: the media clock moves in steps, and the
+  // page reads a position its media thread gave it a little earlier, on a loaded machine (the players transmux on the
+  // page's thread) up to half a second.
+  const jumpSlack = { media: 0.25, wall: 0.5 };
   const video = document.querySelector('video');
   video.muted = true;
   const log = [];
   let failure = null;
   const note = (text) => log.push(`${video.currentTime.toFixed(3)}: ${text}`);
+
+  // Ranges ever held, by kind, joined where they touch.
+  const held = { video: [], audio: [], element: [] };
+  const hold = (kind, timeRanges) => {
+    const list = held[kind];
+    for (let i = 0; i < timeRanges.length; ++i)
+      list.push([timeRanges.start(i), timeRanges.end(i)]);
+    list.sort((a, b) => a[0] - b[0]);
+    const joined = [];
+    for (const range of list) {
+      const last = joined[joined.length - 1];
+      if (last && range[0] <= last[1] + 1e-6)
+        last[1] = Math.max(last[1], range[1]);
+      else
+        joined.push([...range]);
+    }
+    held[kind] = joined;
+  };
+  const buffers = [];
+  const lookAtBuffers = () => {
+    for (const { buffer, kinds } of buffers) {
+      try {
+        for (const kind of kinds)
+          hold(kind, buffer.buffered);
+      } catch {
+        // A buffer whose media source has closed holds nothing any more.
+      }
+    }
+    hold('element', video.buffered);
+  };
+  const addSourceBuffer = MediaSource.prototype.addSourceBuffer;
+  MediaSource.prototype.addSourceBuffer = function (type) {
+    const buffer = addSourceBuffer.call(this, type);
+    const codecs = type.toLowerCase();
+    const kinds = [];
+    if (/avc|hvc|hev|vp0?9|av01|video\//.test(codecs) && !/^audio\//.test(codecs))
+      kinds.push('video');
+    if (/mp4a|mp3|ac-3|ec-3|opus|flac|audio\//.test(codecs))
+      kinds.push('audio');
+    buffers.push({ buffer, kinds });
+    buffer.addEventListener('updateend', lookAtBuffers);
+    note(`source buffer ${type} (${kinds.join('+')})`);
+    return buffer;
+  };
+
+  // The position against the wall clock.
+  const jumps = [];
+  let seekAsked = false;
+  let seekedAt = null;
+  let last = null;
+  // `seeking` when the player itself moves the position.
+  const lookAtPosition = (seeking = false) => {
+    const now = { wall: performance.now() / 1000, time: video.currentTime };
+    if (last && !seekAsked && (seeking || !video.seeking)) {
+      const moved = now.time - last.time;
+      const allowed = (now.wall - last.wall + jumpSlack.wall) * video.playbackRate + jumpSlack.media;
+      if (moved > allowed || moved < -0.001)
+        jumps.push(`${seeking ? 'by a seek of the player ' : ''}from ${last.time.toFixed(3)} s to `
+          + `${now.time.toFixed(3)} s in ${(now.wall - last.wall).toFixed(3)} s`);
+    }
+    last = now;
+  };
+  // Where the seek asked for went: the player may move it on before it is done.
+  let seekingTo = null;
+  video.addEventListener('seeking', () => {
+    note('seeking');
+    if (seekAsked)
+      seekingTo = video.currentTime;
+    lookAtPosition(true);
+  });
+  video.addEventListener('seeked', () => {
+    note('seeked');
+    if (seekAsked) {
+      seekAsked = false;
+      seekedAt = seekingTo;
+    }
+    last = { wall: performance.now() / 1000, time: video.currentTime };
+  });
+  for (const name of ['waiting', 'ended', 'error'])
+    video.addEventListener(name, () => note(name));
+
   let instance;
   if (player === 'shaka') {
     shaka.polyfill.installAll();
@@ -91,30 +181,25 @@ async function playInPage({ player, url, seekTo, until, rate }) {
     instance.loadSource(url);
     instance.attachMedia(video);
   }
-  for (const name of ['seeking', 'seeked', 'waiting', 'ended', 'error'])
-    video.addEventListener(name, () => note(name));
 
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // Waits until `done` holds, the player fails or the position stands still too long.
   const waitFor = async (done, what) => {
-    let last = video.currentTime;
     let still = 0;
+    let previous = video.currentTime;
     while (!failure && !done()) {
-      await sleep(100);
-      if (video.currentTime !== last) {
-        last = video.currentTime;
+      await sleep(50);
+      lookAtPosition();
+      lookAtBuffers();
+      if (video.currentTime !== previous) {
+        previous = video.currentTime;
         still = 0;
-      } else if ((still += 100) >= stallLimit) {
+      } else if ((still += 50) >= stallLimit) {
         failure = `stalled at ${video.currentTime.toFixed(3)} s waiting for ${what}`;
       }
     }
   };
-  const ranges = () => {
-    const parts = [];
-    for (let i = 0; i < video.buffered.length; ++i)
-      parts.push(`${video.buffered.start(i).toFixed(3)}-${video.buffered.end(i).toFixed(3)}`);
-    return parts.join(' ');
-  };
+  const ranges = (kind) => held[kind].map(([from, to]) => `${from.toFixed(3)}-${to.toFixed(3)}`).join(' ');
 
   if (!failure) {
     video.play().catch((error) => note(`play() refused: ${error.message}`));
@@ -122,23 +207,29 @@ async function playInPage({ player, url, seekTo, until, rate }) {
     await waitFor(() => video.currentTime > 0.5 || video.ended, 'the first half second');
   }
   if (!failure && seekTo !== null) {
+    seekAsked = true;
     video.currentTime = seekTo;
-    await waitFor(() => !video.seeking && video.currentTime > seekTo, `playing after the seek to ${seekTo} s`);
+    await waitFor(() => !video.seeking && !seekAsked && video.currentTime > seekedAt,
+      `playing after the seek to ${seekTo} s`);
     if (video.playbackRate !== rate)
       video.playbackRate = rate;
   }
   if (!failure)
-    await waitFor(() => video.currentTime >= until || video.ended, `${until} s or the end`);
+    await waitFor(() => video.ended, 'the end');
+  lookAtBuffers();
   const quality = video.getVideoPlaybackQuality();
   const result = {
     ok: !failure,
-    error: failure ? `${failure}; buffered ${ranges()}` : '',
+    error: failure ? `${failure}; buffered ${ranges('element')}` : '',
     currentTime: video.currentTime,
     duration: video.duration,
     ended: video.ended,
     videoFrames: quality.totalVideoFrames - quality.droppedVideoFrames,
     audioBytes: video.webkitAudioDecodedByteCount,
     videoBytes: video.webkitVideoDecodedByteCount,
+    buffered: held,
+    jumps: jumps.slice(0, 10),
+    seekedAt,
     log: log.slice(-40),
   };
   await instance.destroy();
@@ -172,7 +263,6 @@ async function run(line) {
       player: command.player,
       url: command.url,
       seekTo: command.seekTo ?? null,
-      until: command.until,
       rate: command.rate ?? 1,
     });
     answer.log.push(...pageErrors.map((message) => `page error: ${message}`));

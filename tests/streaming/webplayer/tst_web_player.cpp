@@ -1,9 +1,12 @@
-// Movies of the shapes users have, served by kestro-serve (a child process on loopback) copied and transcoded, and
-// judged the way receivers judge them: every listed segment fetched in order and cold and read by ffprobe, and a
-// part of them played from the start and after a seek by the web players of browser-based receivers (Shaka Player
-// and hls.js in Debian's Chromium, driven by play.mjs beside this file).
+// Movies of the shapes users have, served by kestro-serve (a child process on loopback) copied and transcoded as
+// Chromecast receivers get them with the shipped settings, and judged the way receivers judge them: every listed
+// segment fetched in order and cold and read by ffprobe, and every movie played from the start and after a seek by
+// the web players of browser-based receivers (Shaka Player and hls.js in Debian's Chromium, driven by play.mjs beside
+// this file).
 
 #include "../ServeTestSupport.h"
+
+#include "util/KSTUserDefaults.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,10 +20,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,21 +41,32 @@ constexpr double ServedClockOffset = 1.4;
 const QString Chromium = QStringLiteral("/usr/bin/chromium");
 // Fast enough to play every shape to its end, slow enough for Chromium to decode the sound too.
 constexpr double PlaybackRate = 8;
+// How far from where a seek asked playing may resume.
+constexpr double MaxSeekMiss = 0.5;
+// How far a player's timeline may start from the movie's: players start it at the first picture's decoding time or
+// at its presentation time, a few frames apart with B-frames.
+constexpr double MaxTimelineShift = 0.2;
 
-// One command that makes a step of a clip: ffmpeg's arguments without the output, which is the step's file;
-// "@in" stands for the previous step's file. A step with text writes that text instead.
+// One command that makes a step of a clip: ffmpeg's arguments without the output, which is the step's file; "@in"
+// stands for the previous step's file and "@0", "@1"… for the file of that step. A step with text writes that text
+// instead (with the same names replaced); a step with an edit writes the previous step's bytes as the edit returns
+// them (its arguments name the edit, for the clip's digest).
 struct Step
 {
-    Step(QString extension, QStringList arguments, QByteArray text = {})
+    using Edit = QByteArray (*)(const QByteArray &);
+
+    Step(QString extension, QStringList arguments, QByteArray text = {}, Edit edit = nullptr)
         : extension(std::move(extension))
         , arguments(std::move(arguments))
         , text(std::move(text))
+        , edit(edit)
     {
     }
 
     QString extension;
     QStringList arguments;
     QByteArray text;
+    Edit edit;
 };
 
 struct Shape
@@ -63,17 +79,15 @@ struct Shape
     }
 
     QString name;
-    QString file;        // its extension, the last step's, names the container as a user's file would
-    QList<Step> steps;   // the last one makes the movie
-    bool copies = true;  // H.264 yuv420p pictures: copied when passthrough is allowed
-    bool plays = false;  // also played in the web players
-    double seekTo = -1;  // where the players seek; the middle when negative
-    QString copiedLimit; // why the players cannot be expected to play its copied segments
+    QString file;       // its extension, the last step's, names the container as a user's file would
+    QList<Step> steps;  // the last one makes the movie
+    bool copies = true; // H.264 yuv420p pictures: copied when passthrough is allowed
+    double seekTo = -1; // where the players seek, never onto a key picture; half a second past the middle when negative
 };
 
-QStringList pictures(const QString &options)
+QStringList pictures(const QString &options, const QString &size = QStringLiteral("320x180"))
 {
-    return {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x180:%1").arg(options)};
+    return {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1:%2").arg(size, options)};
 }
 
 QStringList sound(const QString &seconds)
@@ -101,6 +115,53 @@ Shape made(const QString &name, const QString &file, const QStringList &argument
     return {name, file, {{file.section(u'.', -1), arguments}}};
 }
 
+// An mp4 trimmed the way fast trimming tools do it: the durations of its movie header, track headers and edit lists
+// say 15 s, and the media after them stays in the file.
+QByteArray endEditsAt15s(const QByteArray &mp4)
+{
+    QByteArray out = mp4;
+    const auto read32 = [&](qsizetype at) { return qFromBigEndian<quint32>(out.constData() + at); };
+    const auto write = [&](qsizetype at, quint64 value, bool wide) {
+        if (wide)
+            qToBigEndian<quint64>(value, out.data() + at);
+        else
+            qToBigEndian<quint32>(quint32(value), out.data() + at);
+    };
+    quint64 length = 0; // 15 s in the movie's time scale, known once the movie header is read
+    const std::function<void(qsizetype, qsizetype)> walk = [&](qsizetype from, qsizetype to) {
+        for (qsizetype at = from; at + 8 <= to;) {
+            const quint32 size = read32(at);
+            const QByteArray type = out.mid(at + 4, 4);
+            const qsizetype body = at + 8;
+            const bool wide = out.at(body) == 1; // version 1: 64-bit times
+            if (type == "moov" || type == "trak" || type == "edts") {
+                walk(body, at + size);
+            } else if (type == "mvhd") {
+                const qsizetype scale = body + (wide ? 20 : 12);
+                length = quint64(read32(scale)) * 15;
+                write(scale + 4, length, wide);
+            } else if (type == "tkhd") {
+                write(body + (wide ? 28 : 20), length, wide);
+            } else if (type == "elst") {
+                const quint32 entries = read32(body + 4);
+                for (quint32 entry = 0; entry < entries; ++entry)
+                    write(body + 8 + entry * (wide ? 20 : 12), length, wide);
+            }
+            if (size < 8)
+                return;
+            at += size;
+        }
+    };
+    walk(0, out.size());
+    return out;
+}
+
+// A download that stopped at 60 % of the file.
+QByteArray cutAt60Percent(const QByteArray &file)
+{
+    return file.left(file.size() * 6 / 10);
+}
+
 // The table. Each shape is a few seconds to 40 s of small pictures, so that every row stays quick.
 const std::vector<Shape> &shapes()
 {
@@ -118,16 +179,11 @@ const std::vector<Shape> &shapes()
             stale.steps.push_back({"mkv",
                                    {"-i", "@in", "-c", "copy", "-metadata:s:v:0", "DURATION-eng=00:00:05.000000000",
                                     "-metadata:s:a:0", "DURATION-eng=00:00:05.000000000"}});
-            stale.plays = true;
             rows.push_back(stale);
         }
-        {
-            Shape late =
-                made("sound starting 2 s late", "late-sound.mp4",
-                     pictures("rate=25:duration=20") + QStringList{"-itsoffset", "2"} + sound("20") + h264() + AAC);
-            late.plays = true;
-            rows.push_back(late);
-        }
+        rows.push_back(
+            made("sound starting 2 s late", "late-sound.mp4",
+                 pictures("rate=25:duration=20") + QStringList{"-itsoffset", "2"} + sound("20") + h264() + AAC));
         rows.push_back(
             made("pictures starting 1 s late", "late-pictures.mp4",
                  QStringList{"-itsoffset", "1"} + pictures("rate=25:duration=11") + sound("12") + h264() + AAC));
@@ -137,18 +193,20 @@ const std::vector<Shape> &shapes()
                                 + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"} + AAC));
         rows.push_back(made("sound shorter than the pictures", "short-sound.mp4",
                             pictures("rate=25:duration=15") + sound("12") + h264() + AAC));
+        // As a camera or a screen recorder leaves it when the sound is stopped first.
+        rows.push_back(made("sound ending at half the pictures", "half-sound.mp4",
+                            pictures("rate=25:duration=20", "640x360") + sound("10") + h264() + AAC));
+        // Screen recordings and timelapses.
+        rows.push_back(
+            made("pictures without sound", "no-sound.mp4", pictures("rate=25:duration=17", "640x360") + h264()));
         // The last picture is a key picture on a boundary.
         rows.push_back(made("sound 10 s longer, key picture on the last boundary", "sound-tail.mp4",
                             pictures("rate=25:duration=10.04") + sound("20") + h264() + AAC));
         rows.push_back(made("sound twice as long as the pictures", "long-sound.mp4",
                             pictures("rate=25:duration=20") + sound("40") + h264() + AAC));
-        {
-            Shape bFrames =
-                made("B-frames, mp4", "b-frames.mp4",
-                     pictures("rate=25:duration=15") + sound("15") + h264("veryfast") + QStringList{"-bf", "3"} + AAC);
-            bFrames.plays = true;
-            rows.push_back(bFrames);
-        }
+        rows.push_back(
+            made("B-frames, mp4", "b-frames.mp4",
+                 pictures("rate=25:duration=15") + sound("15") + h264("veryfast") + QStringList{"-bf", "3"} + AAC));
         // Pictures that start two frames after the sound.
         rows.push_back(made("B-frames without an edit list", "no-edit-list.mp4",
                             pictures("rate=25:duration=15") + sound("15") + h264("veryfast") + QStringList{"-bf", "3"}
@@ -156,6 +214,29 @@ const std::vector<Shape> &shapes()
         rows.push_back(made("fragmented mp4", "fragmented.mp4",
                             pictures("rate=25:duration=15") + sound("15") + h264("veryfast") + AAC
                                 + QStringList{"-movflags", "frag_keyframe+empty_moov"}));
+        {
+            const Step whole = {"mp4",
+                                pictures("rate=25:duration=30", "640x360") + sound("30") + h264() + AAC
+                                    + QStringList{"-movflags", "+faststart"}};
+            // The movie is what its edit lists keep: 15 s.
+            rows.push_back({"edit lists ending at half the media, mp4",
+                            "trimmed.mp4",
+                            {whole, {"mp4", {"@in", "endEditsAt15s"}, {}, endEditsAt15s}}});
+            // The movie is what ffmpeg reads of it: about 18 s.
+            rows.push_back({"interrupted download, mp4",
+                            "interrupted.mp4",
+                            {whole, {"mp4", {"@in", "cutAt60Percent"}, {}, cutAt60Percent}}});
+        }
+        {
+            // Two recordings of different sizes joined by ffmpeg's concat demuxer, without re-encoding.
+            const QList<Step> recordings = {
+                {"mp4", pictures("rate=25:duration=12", "1280x720") + sound("12") + h264() + AAC},
+                {"mp4", pictures("rate=25:duration=13", "640x360") + sound("13") + h264() + AAC},
+                {"txt", {}, "file '@0'\nfile '@1'\n"}};
+            const QStringList join = {"-f", "concat", "-safe", "0", "-i", "@in", "-map", "0", "-c", "copy"};
+            rows.push_back({"recordings joined, mkv", "joined.mkv", recordings + QList<Step>{{"mkv", join}}});
+            rows.push_back({"recordings joined, .ts", "joined.ts", recordings + QList<Step>{{"ts", join}}});
+        }
         rows.push_back(
             made("23.976 fps", "film.mp4", pictures("rate=24000/1001:duration=25") + sound("25") + h264() + AAC));
         rows.push_back(
@@ -165,26 +246,19 @@ const std::vector<Shape> &shapes()
                             pictures("rate=25:duration=15") + sound("15") + h264() + AAC
                                 + QStringList{"-vf", "select='lt(t,5)+gte(t,10)+not(mod(n,2))'", "-fps_mode", "vfr"}));
         {
-            // x264's longest default GOP: a key picture every 10 s, none near most boundaries.
+            // x264's longest default GOP: a key picture every 10 s, none in segments 1 and 3.
             Shape longGOP = made("10-s GOP", "long-gop.mp4",
                                  pictures("rate=25:duration=25") + sound("25")
                                      + QStringList{"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
                                                    "-g", "250", "-keyint_min", "250", "-sc_threshold", "0"}
                                      + AAC);
-            longGOP.plays = true;
-            longGOP.seekTo = 12;
+            longGOP.seekTo = 17;
             rows.push_back(longGOP);
         }
-        {
-            Shape openGOP = made("open GOP", "open-gop.mp4",
-                                 pictures("rate=25:duration=20") + sound("20") + h264("veryfast")
-                                     + QStringList{"-bf", "3", "-x264-params", "open-gop=1"} + AAC);
-            openGOP.plays = true;
-            openGOP.copiedLimit = QStringLiteral(
-                "a copied segment that starts at an open GOP's key picture holds pictures that refer to the GOP "
-                "before it, in the previous segment: a player that starts there cannot decode them");
-            rows.push_back(openGOP);
-        }
+        // As broadcast recordings often are: pictures after a key picture refer to the GOP before it.
+        rows.push_back(made("open GOP", "open-gop.mp4",
+                            pictures("rate=25:duration=20") + sound("20") + h264("veryfast")
+                                + QStringList{"-bf", "3", "-x264-params", "open-gop=1"} + AAC));
         {
             Shape cue(QStringLiteral("late subtitle cue, mkv"), QStringLiteral("late-cue.mkv"), {});
             cue.steps = {{"srt",
@@ -220,7 +294,6 @@ const std::vector<Shape> &shapes()
         {
             Shape soundOnly = made("sound only", "sound.m4a", sound("12") + AAC);
             soundOnly.copies = false;
-            soundOnly.plays = true;
             rows.push_back(soundOnly);
         }
         const Step cover = {"jpg", pictures("rate=1:duration=1") + QStringList{"-frames:v", "1"}, {}};
@@ -233,7 +306,6 @@ const std::vector<Shape> &shapes()
                                + QStringList{"-i", "@in", "-map", "0", "-map", "1", "-c:a", "aac", "-c:v", "copy",
                                              "-disposition:v", "attached_pic"}}}};
             m4a.copies = false;
-            m4a.plays = true;
             rows.push_back(m4a);
         }
         {
@@ -245,7 +317,6 @@ const std::vector<Shape> &shapes()
                                + QStringList{"-i", "@in", "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v",
                                              "copy", "-disposition:v", "attached_pic"}}}};
             mp3.copies = false;
-            mp3.plays = true;
             rows.push_back(mp3);
         }
         return rows;
@@ -273,7 +344,14 @@ QString makeClip(const Shape &shape)
     const QString path = clipPath(shape);
     if (QFile::exists(path))
         return {};
-    QString previous;
+    QStringList made;
+    // "@in" and "@0", "@1"… in a step's arguments or text: the files of the steps before.
+    const auto named = [&made](QString text) {
+        text.replace(QRegularExpression(QStringLiteral("@in\\b")), made.isEmpty() ? QString() : made.last());
+        for (qsizetype i = made.size() - 1; i >= 0; --i)
+            text.replace(QStringLiteral("@%1").arg(i), made.at(i));
+        return text;
+    };
     for (qsizetype i = 0; i < shape.steps.size(); ++i) {
         const Step &step = shape.steps.at(i);
         const QString output = QStringLiteral("%1.step%2.%3.%4")
@@ -283,33 +361,42 @@ QString makeClip(const Shape &shape)
                                             .arg(QCoreApplication::applicationPid())
                                             .arg(quintptr(QThread::currentThreadId())))
                                    .arg(step.extension);
-        if (!step.text.isEmpty()) {
-            if (!KSTGeneratedClips::writeFile(output, step.text))
+        if (step.edit) {
+            QFile previous(made.last());
+            if (!previous.open(QIODevice::ReadOnly)
+                || !KSTGeneratedClips::writeFile(output, step.edit(previous.readAll())))
+                return QStringLiteral("%1: cannot write %2").arg(shape.name, output);
+        } else if (!step.text.isEmpty()) {
+            if (!KSTGeneratedClips::writeFile(output, named(QString::fromUtf8(step.text)).toUtf8()))
                 return QStringLiteral("%1: cannot write %2").arg(shape.name, output);
         } else {
-            QStringList arguments = step.arguments;
-            arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@in$")), previous);
-            const ToolResult made =
+            QStringList arguments;
+            for (const QString &argument : step.arguments)
+                arguments << named(argument);
+            const ToolResult ran =
                 runTool(QStringLiteral("/usr/bin/ffmpeg"),
                         QStringList{"-nostdin", "-v", "error", "-y"} + arguments + QStringList{output});
-            if (made.exitCode != 0)
+            if (ran.exitCode != 0)
                 return QStringLiteral("%1: ffmpeg %2 failed: %3")
-                    .arg(shape.name, arguments.join(u' '), QString::fromUtf8(made.err));
+                    .arg(shape.name, arguments.join(u' '), QString::fromUtf8(ran.err));
         }
-        if (!previous.isEmpty())
-            QFile::remove(previous);
-        previous = output;
+        made << output;
     }
     QFile::remove(path);
-    return QFile::rename(previous, path) || QFile::exists(path) ? QString() : QStringLiteral("cannot rename");
+    const bool renamed = QFile::rename(made.takeLast(), path);
+    for (const QString &step : std::as_const(made))
+        QFile::remove(step);
+    return renamed || QFile::exists(path) ? QString() : QStringLiteral("cannot rename");
 }
 
 // The times of one kind of packet (pictures or sound) in movie time, sorted, and where the last one ends.
 struct Track
 {
     QList<double> times;
+    QList<double> durations; // each packet's, or the step to the next one where the packet has none
     double end = 0;
     double longestFrame = 0; // the longest step between packets, or packet's duration
+    double frame = 0;        // the duration most packets have: a hole or a long picture does not change it
 
     bool isEmpty() const { return times.isEmpty(); }
     double start() const { return times.isEmpty() ? NAN : times.first(); }
@@ -318,7 +405,48 @@ struct Track
     {
         return int(std::count_if(times.begin(), times.end(), [&](double t) { return t >= from && t < to; }));
     }
+    // Where a packet starts more than `longest` after the previous one ends.
+    QStringList holes(double longest) const
+    {
+        QStringList found;
+        for (qsizetype i = 1; i < times.size(); ++i) {
+            const double ended = times.at(i - 1) + durations.at(i - 1);
+            if (times.at(i) - ended > longest)
+                found << QStringLiteral("%1 s to %2 s").arg(ended, 0, 'f', 3).arg(times.at(i), 0, 'f', 3);
+        }
+        return found;
+    }
 };
+
+// The times in `wanted` that `got` lacks and those `got` has beyond them, each matched once, within a millisecond or
+// two of a clock's rounding.
+QStringList unmatched(const QList<double> &wanted, const QList<double> &got)
+{
+    constexpr double Rounding = 0.002;
+    QStringList missing;
+    QStringList extra;
+    qsizetype w = 0;
+    qsizetype g = 0;
+    while (w < wanted.size() || g < got.size()) {
+        if (g == got.size() || (w < wanted.size() && wanted.at(w) < got.at(g) - Rounding))
+            missing << QString::number(wanted.at(w++), 'f', 3);
+        else if (w == wanted.size() || got.at(g) < wanted.at(w) - Rounding)
+            extra << QString::number(got.at(g++), 'f', 3);
+        else
+            ++w, ++g;
+    }
+    QStringList found;
+    const auto list = [&found](const QStringList &times, const char *what) {
+        if (!times.isEmpty())
+            found << QStringLiteral("%1 %2 (at %3%4)")
+                         .arg(times.size())
+                         .arg(QLatin1String(what), times.mid(0, 8).join(QStringLiteral(", ")),
+                              times.size() > 8 ? QStringLiteral(", …") : QString());
+    };
+    list(missing, "missing");
+    list(extra, "not in the movie");
+    return found;
+}
 
 struct Media
 {
@@ -348,7 +476,7 @@ Media probeMedia(const QString &path, bool served)
                           "error",
                           "-show_entries",
                           "format=start_time:stream=index,codec_type:stream_disposition=attached_pic:packet=stream_"
-                          "index,pts_time,duration_time",
+                          "index,pts_time,duration_time,flags",
                           "-of",
                           "json"};
     if (served)
@@ -385,7 +513,8 @@ Media probeMedia(const QString &path, bool served)
         const QJsonObject packet = value.toObject();
         bool timed = false;
         const double time = packet.value("pts_time").toString().toDouble(&timed);
-        if (!timed)
+        // Packets marked discard (an edit list leaves them out) are no part of the movie.
+        if (!timed || packet.value("flags").toString().contains(u'D'))
             continue;
         const Packet read{time - zero, packet.value("duration_time").toString().toDouble()};
         const int stream = packet.value("stream_index").toInt();
@@ -403,9 +532,15 @@ Media probeMedia(const QString &path, bool served)
             if (i > 0)
                 step = packets.at(i).time - packets.at(i - 1).time;
             track.longestFrame = std::max({track.longestFrame, step, packets.at(i).duration});
+            const double next = i + 1 < packets.size() ? packets.at(i + 1).time - packets.at(i).time : step;
+            track.durations << (packets.at(i).duration > 0 ? packets.at(i).duration : next);
         }
-        if (!packets.isEmpty())
-            track.end = packets.last().time + (packets.last().duration > 0 ? packets.last().duration : step);
+        if (!packets.isEmpty()) {
+            track.end = packets.last().time + track.durations.last();
+            QList<double> sorted = track.durations;
+            std::sort(sorted.begin(), sorted.end());
+            track.frame = sorted.at(sorted.size() / 2);
+        }
         return track;
     };
     media.pictures = track(picturePackets);
@@ -439,9 +574,42 @@ private:
     QStringList m_failures;
 };
 
-QStringList serveArguments(const QString &movie, bool passthrough)
+// The presentation Chromecast receivers get: `variant` is its one audio variant (kestro-serve's numbers).
+// Where [from, to] is not covered by the ranges ([start, end] pairs in order) without a hole longer than `gap`.
+QStringList coverageFaults(const QJsonArray &ranges, const char *what, double from, double to, double gap)
 {
-    return {"--set", QStringLiteral("KSTTranscodeAllowH264Passthrough=%1").arg(passthrough ? "YES" : "NO"), movie};
+    QStringList parts;
+    double reached = -INFINITY; // the end of the covered stretch that reaches `from`, if one does
+    QStringList holes;
+    for (const QJsonValue &value : ranges) {
+        const double start = value.toArray().at(0).toDouble();
+        const double end = value.toArray().at(1).toDouble();
+        parts << QStringLiteral("%1-%2").arg(start, 0, 'f', 3).arg(end, 0, 'f', 3);
+        if (end < from - gap || start > to + gap)
+            continue;
+        if (reached == -INFINITY) {
+            if (start > from + gap)
+                holes << QStringLiteral("%1 s to %2 s").arg(from, 0, 'f', 3).arg(start, 0, 'f', 3);
+        } else if (start - reached > gap) {
+            holes << QStringLiteral("%1 s to %2 s").arg(reached, 0, 'f', 3).arg(start, 0, 'f', 3);
+        }
+        reached = std::max(reached, end);
+    }
+    if (reached == -INFINITY)
+        holes << QStringLiteral("%1 s to %2 s").arg(from, 0, 'f', 3).arg(to, 0, 'f', 3);
+    else if (to - reached > gap)
+        holes << QStringLiteral("%1 s to %2 s").arg(reached, 0, 'f', 3).arg(to, 0, 'f', 3);
+    if (holes.isEmpty())
+        return {};
+    return {QStringLiteral("%1 never held %2 (held %3)")
+                .arg(QLatin1String(what), holes.join(QStringLiteral(", ")),
+                     parts.isEmpty() ? QStringLiteral("nothing") : parts.join(u' '))};
+}
+
+QStringList serveArguments(const QString &movie, bool passthrough, int variant)
+{
+    return {"--variants", QString::number(variant), "--set",
+            QStringLiteral("KSTTranscodeAllowH264Passthrough=%1").arg(passthrough ? "YES" : "NO"), movie};
 }
 
 // The Chromium that play.mjs drives, started once for a test function's rows.
@@ -518,22 +686,23 @@ class TestWebPlayer : public QObject
 private slots:
     void initTestCase();
     void makeClips();
-    void servedCopied_data() { addRows(true, false); }
+    void servedCopied_data() { addRows(true); }
     void servedCopied() { checkServed(true); }
-    void servedTranscoded_data() { addRows(false, false); }
+    void servedTranscoded_data() { addRows(false); }
     void servedTranscoded() { checkServed(false); }
-    void playsCopied_data() { addRows(true, true); }
+    void playsCopied_data() { addRows(true); }
     void playsCopied() { checkPlays(true); }
-    void playsTranscoded_data() { addRows(false, true); }
+    void playsTranscoded_data() { addRows(false); }
     void playsTranscoded() { checkPlays(false); }
 
 private:
-    void addRows(bool passthrough, bool inPlayers);
+    void addRows(bool passthrough);
     void checkServed(bool passthrough);
     void checkPlays(bool passthrough);
     QString scratch(const QString &name) const { return m_folder.filePath(name); }
 
     QTemporaryDir m_folder;
+    int m_variant = 0; // the audio variant Chromecast receivers get with the shipped settings
     std::unique_ptr<WebPlayers> m_players;
     QString m_playersUnavailable;
 };
@@ -544,6 +713,10 @@ void TestWebPlayer::initTestCase()
     QVERIFY(m_folder.isValid());
     qputenv("XDG_CONFIG_HOME", m_folder.filePath(QStringLiteral("config")).toUtf8());
     QVERIFY(QDir().mkpath(QFileInfo(clipPath(shapes().front())).path()));
+    KSTUserDefaults shipped(scratch(QStringLiteral("shipped.ini")));
+    QVERIFY(shipped.registerDefaultsFromPropertyList(QStringLiteral(KST_SHIPPED_DEFAULTS)));
+    // kestro-serve's numbers: 3 AAC, 0 MP3.
+    m_variant = shipped.boolValue(QStringLiteral("KSTServeChromecastAAC")) ? 3 : 0;
 }
 
 // Every clip of the table, several at a time. The other functions make a missing one when they need it, so that
@@ -569,16 +742,28 @@ void TestWebPlayer::makeClips()
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
 }
 
-void TestWebPlayer::addRows(bool passthrough, bool inPlayers)
+// Every row, or those whose names match KST_WEB_PLAYER_ROWS (a regular expression); KST_WEB_PLAYER_PART=k/n keeps
+// every n-th of them from the k-th on, so that n tests share a function's rows.
+void TestWebPlayer::addRows(bool passthrough)
 {
     QTest::addColumn<int>("row");
+    const QRegularExpression named(qEnvironmentVariable("KST_WEB_PLAYER_ROWS"),
+                                   QRegularExpression::CaseInsensitiveOption);
+    QVERIFY2(named.isValid(), "KST_WEB_PLAYER_ROWS is not a regular expression");
+    const QStringList part = qEnvironmentVariable("KST_WEB_PLAYER_PART", QStringLiteral("1/1")).split(u'/');
+    const int parts = part.size() == 2 ? part.at(1).toInt() : 0;
+    const int partIndex = part.size() == 2 ? part.at(0).toInt() - 1 : -1;
+    QVERIFY2(parts > 0 && partIndex >= 0 && partIndex < parts, "KST_WEB_PLAYER_PART is not k/n");
+    int kept = 0;
     for (std::size_t row = 0; row < shapes().size(); ++row) {
         const Shape &shape = shapes().at(row);
         // Pictures that are not H.264 are transcoded whatever the setting says.
-        if ((passthrough && !shape.copies) || (inPlayers && !shape.plays))
+        if ((passthrough && !shape.copies) || !named.match(shape.name).hasMatch() || kept++ % parts != partIndex)
             continue;
         QTest::newRow(qPrintable(shape.name)) << int(row);
     }
+    if (kept <= partIndex)
+        QSKIP("no row of this part matches KST_WEB_PLAYER_ROWS");
 }
 
 // Every segment the playlist lists answers 200 with whole transport-stream packets holding the pictures and sound of
@@ -598,10 +783,10 @@ void TestWebPlayer::checkServed(bool passthrough)
     const double pictureFrame = source.pictures.longestFrame + 0.001;
     Findings findings;
 
-    Server server(QStringList{"--set", "KSTTranscodeCacheSize=0"} + serveArguments(movie, passthrough),
+    Server server(QStringList{"--set", "KSTTranscodeCacheSize=0"} + serveArguments(movie, passthrough, m_variant),
                   QProcessEnvironment::systemEnvironment(), scratch(QStringLiteral("served.log")));
     QVERIFY2(server.url.startsWith(QLatin1String("http://127.0.0.1:")), qPrintable(server.log().right(2000)));
-    const Reply playlist = fetch(server.url + "stream/0.m3u8");
+    const Reply playlist = fetch(server.url + QStringLiteral("stream/%1.m3u8").arg(m_variant));
     QCOMPARE(playlist.status, QByteArray("200"));
     const PlaylistEntries listed = entriesOf(playlist.body);
     QVERIFY2(!listed.urls.isEmpty(), playlist.body.constData());
@@ -643,6 +828,16 @@ void TestWebPlayer::checkServed(bool passthrough)
                                  .arg(source.pictures.countIn(from, to)));
         findings.check(!wantsSound || !served.sound.isEmpty(),
                        QStringLiteral("segment %1 in order holds no sound").arg(segment));
+        // Pictures stay in their own segment.
+        const auto outside = [&](double t) { return t < from - 0.002 || t >= to + 0.002; };
+        const qsizetype strays = std::count_if(served.pictures.times.begin(), served.pictures.times.end(), outside);
+        findings.check(strays == 0,
+                       QStringLiteral("segment %1 in order (%2 s to %3 s) holds %4 pictures outside it: %5")
+                           .arg(segment)
+                           .arg(from)
+                           .arg(to)
+                           .arg(strays)
+                           .arg(describe(served.pictures)));
         // Sound stays in its own segment, give or take a frame of it.
         const double soundFrame = served.sound.longestFrame + 0.001;
         findings.check(served.sound.isEmpty()
@@ -664,56 +859,86 @@ void TestWebPlayer::checkServed(bool passthrough)
                            && std::abs(whole.pictures.start() - source.pictures.start()) <= pictureFrame
                            && std::abs(whole.pictures.end - source.pictures.end) <= pictureFrame,
                        QStringLiteral("all segments: pictures do not span the movie's: ") + both);
-        findings.check(whole.pictures.times.size() == source.pictures.times.size(),
-                       QStringLiteral("all segments: not each picture once: ") + both);
+        const QStringList differences = unmatched(source.pictures.times, whole.pictures.times);
+        findings.check(differences.isEmpty(),
+                       QStringLiteral("all segments: not each of the movie's pictures once, at its time: %1; ")
+                               .arg(differences.join(QStringLiteral("; ")))
+                           + both);
     }
+    // Sound that starts after the pictures may be served with silence in front of it from the movie's start (the
+    // encoder keeps it in step that way), and sound that ends before them, or none, with silence after it to the
+    // movie's end; the sound served never starts later than the movie's, nor ends earlier, nor has a hole.
+    const double movieStart = source.pictures.isEmpty() ? source.sound.start()
+        : source.sound.isEmpty()                        ? source.pictures.start()
+                                                        : std::min(source.pictures.start(), source.sound.start());
+    const double soundFrame = std::max(source.sound.frame, whole.sound.frame) + 0.001;
+    const QString soundSpan = QStringLiteral("the movie's sound %1, served %2, the movie from %3 s to %4 s")
+                                  .arg(describe(source.sound), describe(whole.sound))
+                                  .arg(movieStart, 0, 'f', 3)
+                                  .arg(length, 0, 'f', 3);
     if (!source.sound.isEmpty()) {
-        const double soundFrame = std::max(source.sound.longestFrame, whole.sound.longestFrame) + 0.001;
-        // Sound that starts after the pictures may be served with silence in front of it from the movie's start
-        // (the encoder keeps it in step that way); it must not start later than the movie's.
-        const double movieStart =
-            source.pictures.isEmpty() ? source.sound.start() : std::min(source.pictures.start(), source.sound.start());
         findings.check(!whole.sound.isEmpty() && whole.sound.start() >= movieStart - soundFrame
                            && whole.sound.start() <= source.sound.start() + soundFrame
-                           && std::abs(whole.sound.end - source.sound.end) <= soundFrame,
-                       QStringLiteral("all segments: sound does not span the movie's: the movie's %1, served %2")
-                           .arg(describe(source.sound), describe(whole.sound)));
+                           && (std::abs(whole.sound.end - source.sound.end) <= soundFrame
+                               || std::abs(whole.sound.end - length) <= soundFrame),
+                       QStringLiteral("all segments: sound does not span the movie's: ") + soundSpan);
+    } else if (!whole.sound.isEmpty()) {
+        findings.check(std::abs(whole.sound.start() - movieStart) <= soundFrame
+                           && std::abs(whole.sound.end - length) <= soundFrame,
+                       QStringLiteral("all segments: silence served for a movie without sound does not span it: ")
+                           + soundSpan);
     }
+    const QStringList soundHoles = whole.sound.holes(soundFrame);
+    findings.check(soundHoles.isEmpty(),
+                   QStringLiteral("all segments: the sound stops for more than a frame (%1 s) "
+                                  "from %2")
+                       .arg(soundFrame, 0, 'f', 3)
+                       .arg(soundHoles.mid(0, 5).join(QStringLiteral(", "))));
 
     // The last i-frame entry, fetched after an earlier one, shows the picture of its time, or the last picture when
     // the sound outlasts the pictures.
-    const PlaylistEntries keyPictures = entriesOf(fetch(server.url + "iframes.m3u8").body);
-    if (!source.pictures.isEmpty() && keyPictures.urls.size() > 3) {
+    const Reply keyPicturesPlaylist = fetch(server.url + "iframes.m3u8");
+    const PlaylistEntries keyPictures = entriesOf(keyPicturesPlaylist.body);
+    findings.check(source.pictures.isEmpty() || (keyPicturesPlaylist.status == "200" && keyPictures.urls.size() > 1),
+                   QStringLiteral("i-frame playlist: %1 with %2 entries")
+                       .arg(QString::fromUtf8(keyPicturesPlaylist.status))
+                       .arg(keyPictures.urls.size()));
+    if (!source.pictures.isEmpty() && keyPictures.urls.size() > 1) {
         const qsizetype last = keyPictures.urls.size() - 1;
+        const qsizetype earlierEntry = std::min<qsizetype>(1, last - 1);
         double lastTime = 0;
         for (qsizetype entry = 0; entry < last; ++entry)
             lastTime += keyPictures.durations.at(entry);
         const QString earlier = scratch(QStringLiteral("earlier.ts"));
         const QString shown = scratch(QStringLiteral("shown.ts"));
-        const Reply before = fetch(server.url + keyPictures.urls.at(1).mid(1));
+        const Reply before = fetch(server.url + keyPictures.urls.at(earlierEntry).mid(1));
         const Reply after = fetch(server.url + keyPictures.urls.at(last).mid(1));
         findings.check(before.status == "200" && after.status == "200"
                            && KSTGeneratedClips::writeFile(earlier, before.body)
                            && KSTGeneratedClips::writeFile(shown, after.body),
-                       QStringLiteral("i-frame entries 1 and %1: %2, %3").arg(last).arg(before.status, after.status));
+                       QStringLiteral("i-frame entries %1 and %2: %3, %4")
+                           .arg(earlierEntry)
+                           .arg(last)
+                           .arg(before.status, after.status));
         const double expectedTime = std::min(lastTime, source.pictures.times.last());
         const QByteArray seen = greyPicture({"-i", shown});
         const QByteArray expected =
             greyPicture({"-i", movie, "-vf", QStringLiteral("select=gte(t\\,%1)").arg(expectedTime - 0.001)});
         const QByteArray previous = greyPicture({"-i", earlier});
         findings.check(!seen.isEmpty() && difference(seen, expected) < difference(seen, previous),
-                       QStringLiteral("i-frame entry %1 (%2 s), fetched after entry 1, does not show the picture at "
-                                      "%3 s: %4 from it, %5 from entry 1's")
+                       QStringLiteral("i-frame entry %1 (%2 s), fetched after entry %6, does not show the picture at "
+                                      "%3 s: %4 from it, %5 from entry %6's")
                            .arg(last)
                            .arg(lastTime)
                            .arg(expectedTime)
                            .arg(difference(seen, expected))
-                           .arg(difference(seen, previous)));
+                           .arg(difference(seen, previous))
+                           .arg(earlierEntry));
     }
 
     // Cold: a fresh server asked for the last segment first, then for each earlier one, every time a run started at
     // the segment asked for.
-    Server cold(QStringList{"--set", "KSTTranscodeCacheSize=0"} + serveArguments(movie, passthrough),
+    Server cold(QStringList{"--set", "KSTTranscodeCacheSize=0"} + serveArguments(movie, passthrough, m_variant),
                 QProcessEnvironment::systemEnvironment(), scratch(QStringLiteral("cold.log")));
     for (qsizetype segment = count - 1; segment >= 1; --segment) {
         const Reply reply = fetch(cold.url + listed.urls.at(segment).mid(1));
@@ -735,16 +960,16 @@ void TestWebPlayer::checkServed(bool passthrough)
     QVERIFY2(findings.isEmpty(), findings.report(QStringLiteral("%1, %2").arg(shape.name, mode)).constData());
 }
 
-// Shaka Player and hls.js play the presentation Cast receivers get with AAC from the start to the end, and from a
-// seek into the middle to the end, each from a server of its own, and know the movie's length.
+// Shaka Player and hls.js play the presentation Chromecast receivers get, each from a server of its own, from the
+// start to the end and from a seek past the middle (never onto a key picture) to the end, as a viewer would see it:
+// the pictures and the sound the media element and its source buffers held cover the movie with no hole longer than
+// a frame, the position never jumps, playing resumes where the seek asked, and the players know the movie's length.
 void TestWebPlayer::checkPlays(bool passthrough)
 {
     QFETCH(int, row);
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (node.isEmpty())
-        QSKIP("node is not installed");
-    if (!QFile::exists(Chromium))
-        QSKIP("chromium is not installed");
+    QVERIFY2(!node.isEmpty(), "node is not installed: tools/setup.sh installs it");
+    QVERIFY2(QFile::exists(Chromium), "chromium is not installed: tools/setup.sh installs it");
     QVERIFY2(QFile::exists(QStringLiteral(KST_WEB_PLAYER_DIR "/node_modules/playwright-core/package.json")),
              "the web players are not installed: run `npm ci` in " KST_WEB_PLAYER_DIR " (tools/test.sh does)");
     if (!m_players && m_playersUnavailable.isEmpty()) {
@@ -762,6 +987,14 @@ void TestWebPlayer::checkPlays(bool passthrough)
     QVERIFY2(source.fault.isEmpty(), qPrintable(source.fault));
     const double length = source.end();
     const double seekTo = shape.seekTo >= 0 ? shape.seekTo : std::floor(length / 2) + 0.5;
+    const Track &pictures = source.pictures;
+    const Track &sound = source.sound;
+    const double movieStart = pictures.isEmpty() ? sound.start()
+        : sound.isEmpty()                        ? pictures.start()
+                                                 : std::min(pictures.start(), sound.start());
+    // A movie without pictures of its own is served with a black picture throughout, at 25 a second or faster.
+    const double pictureFrame = pictures.isEmpty() ? 0.041 : pictures.longestFrame + 0.001;
+    const double soundFrame = sound.frame + 0.001;
 
     struct Play
     {
@@ -772,7 +1005,7 @@ void TestWebPlayer::checkPlays(bool passthrough)
     std::vector<std::unique_ptr<Server>> servers;
     QList<QJsonObject> commands;
     for (qsizetype i = 0; i < plays.size(); ++i) {
-        servers.push_back(std::make_unique<Server>(QStringList{"--variants", "3"} + serveArguments(movie, passthrough),
+        servers.push_back(std::make_unique<Server>(serveArguments(movie, passthrough, m_variant),
                                                    QProcessEnvironment::systemEnvironment(),
                                                    scratch(QStringLiteral("play%1.log").arg(i))));
         QVERIFY2(servers.back()->url.startsWith(QLatin1String("http://127.0.0.1:")),
@@ -780,7 +1013,6 @@ void TestWebPlayer::checkPlays(bool passthrough)
         commands << QJsonObject{{"player", plays.at(i).player},
                                 {"url", servers.back()->url},
                                 {"seekTo", plays.at(i).seeks ? QJsonValue(seekTo) : QJsonValue()},
-                                {"until", length - 0.5},
                                 {"rate", PlaybackRate}};
     }
     const QList<QJsonObject> answers = m_players->play(commands);
@@ -788,24 +1020,50 @@ void TestWebPlayer::checkPlays(bool passthrough)
     Findings findings;
     for (qsizetype i = 0; i < plays.size(); ++i) {
         const QJsonObject &answer = answers.at(i);
+        const bool seeks = plays.at(i).seeks;
         const QString play = QStringLiteral("%1 %2").arg(
             plays.at(i).player == QLatin1String("shaka") ? "Shaka" : "hls.js",
-            plays.at(i).seeks ? QStringLiteral("after a seek to %1 s").arg(seekTo) : QStringLiteral("from 0"));
+            seeks ? QStringLiteral("after a seek to %1 s").arg(seekTo) : QStringLiteral("from 0"));
         QStringList faults;
         if (answer.isEmpty())
             faults << QStringLiteral("no answer from play.mjs");
         else if (!answer.value("ok").toBool())
             faults << answer.value("error").toString();
-        const double reached = answer.value("currentTime").toDouble();
+        else if (!answer.value("ended").toBool())
+            faults << QStringLiteral("stopped at %1 s of %2 s").arg(answer.value("currentTime").toDouble()).arg(length);
         const double duration = answer.value("duration").toDouble();
-        if (answer.value("ok").toBool() && reached < length - 0.5)
-            faults << QStringLiteral("stopped at %1 s of %2 s").arg(reached).arg(length);
         if (!answer.isEmpty() && std::abs(duration - length) > 0.5)
             faults << QStringLiteral("says the movie lasts %1 s, not %2 s").arg(duration).arg(length);
         if (!answer.isEmpty() && answer.value("videoFrames").toInt() <= 0)
             faults << QStringLiteral("showed no picture");
-        if (!answer.isEmpty() && !source.sound.isEmpty() && answer.value("audioBytes").toInt() <= 0)
+        if (!answer.isEmpty() && !sound.isEmpty() && answer.value("audioBytes").toInt() <= 0)
             faults << QStringLiteral("decoded no sound");
+        if (!answer.isEmpty()) {
+            // What was held from where playing starts to the end, in the player's timeline of each kind of media.
+            const QJsonObject held = answer.value("buffered").toObject();
+            const auto covers = [&](const char *kind, const char *what, double start, double end, double frame) {
+                const QJsonArray ranges = held.value(QLatin1String(kind)).toArray();
+                const double shift = ranges.isEmpty()
+                    ? 0
+                    : std::clamp(ranges.at(0).toArray().at(0).toDouble() - start, -MaxTimelineShift, MaxTimelineShift);
+                faults << coverageFaults(ranges, what, seeks ? std::max(seekTo, start + shift) : start + shift,
+                                         end + shift, frame);
+            };
+            covers("element", "the media element", movieStart, length, std::max(pictureFrame, soundFrame));
+            covers("video", "the pictures", pictures.isEmpty() ? movieStart : pictures.start(),
+                   pictures.isEmpty() ? length : pictures.end, pictureFrame);
+            if (!sound.isEmpty() && (!seeks || seekTo < sound.end))
+                // The last frame of sound holds the encoder's padding, which players may trim.
+                covers("audio", "the sound", sound.start(), sound.end - sound.frame, soundFrame);
+            for (const QJsonValue &jump : answer.value("jumps").toArray())
+                faults << QStringLiteral("the position jumped %1").arg(jump.toString());
+            const QJsonValue seekedAt = answer.value("seekedAt");
+            if (seeks && answer.value("ok").toBool()
+                && (!seekedAt.isDouble() || std::abs(seekedAt.toDouble() - seekTo) > MaxSeekMiss))
+                faults << QStringLiteral("playing resumed at %1 after the seek to %2 s")
+                              .arg(seekedAt.isDouble() ? QStringLiteral("%1 s").arg(seekedAt.toDouble()) : "no time")
+                              .arg(seekTo);
+        }
         if (faults.isEmpty())
             continue;
         QStringList events;
@@ -816,13 +1074,6 @@ void TestWebPlayer::checkPlays(bool passthrough)
                            .arg(play, faults.join(QStringLiteral("; ")), events.join(QStringLiteral(" | ")),
                                 QString::fromUtf8(servers.at(std::size_t(i))->log().right(600))
                                     .replace(u'\n', QStringLiteral("\n      "))));
-    }
-    const QByteArray limit = shape.copiedLimit.toUtf8();
-    if (passthrough && !limit.isEmpty()) {
-        // An expected failure shows only its reason; what the players met is worth seeing too.
-        if (!findings.isEmpty())
-            qInfo("%s", findings.report(shape.name).constData());
-        QEXPECT_FAIL("", limit.constData(), Continue);
     }
     QVERIFY2(findings.isEmpty(), findings.report(QStringLiteral("%1, %2").arg(shape.name, mode)).constData());
 }
