@@ -407,9 +407,12 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     }
     const qsizetype standIn = inputs;
     const QString videoMap = video ? maps.value(video.get()) : addStandIn(*task, standIn, u"color=color=black", u'v');
-    const QString audioMap = audio
-        ? maps.value(audio.get())
-        : addStandIn(*task, standIn + (video ? 0 : 1), u"anullsrc=channel_layout=stereo:sample_rate=48000", u'a');
+    // Silence needs the run's end to end with it: the front-end's -shortest ends a run early or, beside a filter
+    // graph, not at all.
+    const QString audioMap = audio ? maps.value(audio.get())
+        : std::isfinite(request.end)
+        ? addStandIn(*task, standIn + (video ? 0 : 1), u"anullsrc=channel_layout=stereo:sample_rate=48000", u'a')
+        : QString();
 
     nv_addArguments(*task, {QStringLiteral("-f"), QStringLiteral("mpegts")});
     if (outputTrim > 0)
@@ -492,7 +495,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             nv_addArguments(*task, {QStringLiteral("-s"), sizeText(outputSize)});
     }
 
-    addAudioArguments(*task, audio ? audio->channelCount() : 2, padAudio, request, audioMap);
+    if (!audioMap.isEmpty())
+        addAudioArguments(*task, audio ? audio->channelCount() : 2, padAudio, request, audioMap);
     // A duration from the start, in whole milliseconds rounded up so that nothing before the end is lost.
     if (std::isfinite(request.end) && request.end > double(start))
         nv_addArguments(

@@ -102,9 +102,6 @@ private slots:
         const auto v = video(movie);
         const auto a = audio(movie);
         const QString mp3 = "-c:a libmp3lame -ac 2 -aq 4 -matrix_encoding dplii -ar 48000 -async 1";
-        // A movie without sound gets silence, as one without pictures gets black.
-        const QString silence = " -f lavfi -i anullsrc=channel_layout=stereo:sample_rate=48000";
-        const QString silentMP3 = " " + mp3 + " -map 1:a";
         const QString x264 = "-c:v libx264 -preset ultrafast";
         const QString keyFrames = "-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 -enc_time_base:v 1/90000 "
                                   "-max_interleave_delta 30000000 -pix_fmt yuv420p";
@@ -159,9 +156,8 @@ private slots:
             << software()
             << common()
                 + " --segment-length 5 --segment-offset 5 -itsoffset -5 -ss 0"
-                  " -i http://example.invalid/live/rec.m2ts"
-                + silence + " -f mpegts " + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720" + silentMP3
-                + " pipe:1";
+                  " -i http://example.invalid/live/rec.m2ts -f mpegts "
+                + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
         // Pictures that start 0.72 s after the sound: key frames stay on the movie's grid in a run from before them.
         const QString lateKeyFrames = "-force_key_frames expr:gte(t,n_forced*5-0.72) -forced-idr 1 -enc_time_base:v "
                                       "1/90000 -max_interleave_delta 30000000 -pix_fmt yuv420p";
@@ -169,14 +165,14 @@ private slots:
             << KSTTranscodeRequest{5, 0, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.firstPictureTime = 0.72}),
                                    {}}
             << software()
-            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv" + silence + " -f mpegts " + x264
-                + " -crf 20 " + lateKeyFrames + " -map 0:0 -s 1280x720" + silentMP3 + " pipe:1";
+            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
+                + lateKeyFrames + " -map 0:0 -s 1280x720 pipe:1";
         QTest::newRow("late pictures from after their start")
             << KSTTranscodeRequest{5, 2, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.firstPictureTime = 0.72}),
                                    {}}
             << software()
-            << common() + " --segment-length 5 --segment-offset 10 -itsoffset -1 -ss 9 -i file:/m/a.mkv" + silence
-                + " -f mpegts " + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720" + silentMP3 + " pipe:1";
+            << common() + " --segment-length 5 --segment-offset 10 -itsoffset -1 -ss 9 -i file:/m/a.mkv -f mpegts "
+                + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
         // Named like a transport stream, an MP4 inside: sought by its index.
         QTest::newRow("MP4 named .ts")
             << KSTTranscodeRequest{5,
@@ -187,8 +183,8 @@ private slots:
                                    video(recording, {.containerFormat = "mov,mp4,m4a,3gp,3g2,mj2"}),
                                    {}}
             << software()
-            << common() + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/rec.ts" + silence + " -f mpegts "
-                + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720" + silentMP3 + " pipe:1";
+            << common() + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/rec.ts -f mpegts " + x264
+                + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
         // A program stream, whatever the name, transcoded: sought 5 s early with its clock 1 s ahead, which the output
         // trims away; key frames on the movie's grid up to its end.
         const auto disc = reference("/m/disc.mpg");
@@ -219,9 +215,8 @@ private slots:
                                    video(disc, {.codec = "mpeg2video", .containerFormat = "mpeg"}),
                                    {}}
             << software()
-            << common() + " --segment-length 5 --segment-offset 5 -ss 0 -i file:/m/disc.mpg" + silence
-                + " -f mpegts -ss 5 " + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720" + silentMP3
-                + " pipe:1";
+            << common() + " --segment-length 5 --segment-offset 5 -ss 0 -i file:/m/disc.mpg -f mpegts -ss 5 " + x264
+                + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
         // A run ends where the movie's playlists do, measured from the run's start.
         QTest::newRow("ends at the movie's end")
             << KSTTranscodeRequest{5, 3, a, 1, KSTTranscoderAudioCodec::MP3, v, {}, 20.0213}
@@ -254,6 +249,7 @@ private slots:
                 + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
                   " -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 "
                 + mp3 + " -map 0:1 -t 5.022 pipe:1";
+        // A movie without sound gets silence to the run's end, as one without pictures gets black.
         QTest::newRow("no sound") << KSTTranscodeRequest{5, 2, {}, 1, KSTTranscoderAudioCodec::AAC, v, {}, 17}
                                   << software(1280 * 720, true)
                                   << common()
@@ -274,8 +270,8 @@ private slots:
                                    video(movie, {.size = {640, 360}, .rotation = -90}),
                                    {}}
             << software(1e9, true)
-            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv" + silence + " -f mpegts " + x264
-                + " -crf 20 " + keyFrames + " -map 0:0 -s 360x640" + silentMP3 + " pipe:1";
+            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
+                + keyFrames + " -map 0:0 -s 360x640 pipe:1";
         QTest::newRow("no video") << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::EAC3, {}, {}}
                                   << software()
                                   << common()
@@ -292,10 +288,9 @@ private slots:
                                    video(movie, {.size = {1920, 1080}}),
                                    subtitle(movie, 3, "hdmv_pgs_subtitle")}
             << software(1e9)
-            << common() + " --segment-length 5 --segment-offset 0 -canvas_size 1920x1080 -i file:/m/a.mkv" + silence
-                + " -f mpegts " + x264 + " -crf 20 " + keyFrames
-                + " -filter_complex [0:3]scale=1920x1080[s]; [0:0][s]overlay[v] -map [v] -s 1920x1080" + silentMP3
-                + " pipe:1";
+            << common() + " --segment-length 5 --segment-offset 0 -canvas_size 1920x1080 -i file:/m/a.mkv -f mpegts "
+                + x264 + " -crf 20 " + keyFrames
+                + " -filter_complex [0:3]scale=1920x1080[s]; [0:0][s]overlay[v] -map [v] -s 1920x1080 pipe:1";
         QTest::newRow("bitmap subtitle taller than the picture")
             << KSTTranscodeRequest{5,
                                    0,
@@ -305,10 +300,9 @@ private slots:
                                    video(movie, {.size = {1920, 800}}),
                                    subtitle(movie, 3, "pgssub", {1920, 1080})}
             << software(1e9)
-            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv" + silence + " -f mpegts " + x264
-                + " -crf 20 " + keyFrames
-                + " -filter_complex [0:0]pad=1920:1080:0:140[vp]; [vp][0:3]overlay[v] -map [v] -s 1920x1080" + silentMP3
-                + " pipe:1";
+            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
+                + keyFrames
+                + " -filter_complex [0:0]pad=1920:1080:0:140[vp]; [vp][0:3]overlay[v] -map [v] -s 1920x1080 pipe:1";
         QTest::newRow("4K with a bitmap subtitle scales before padding")
             << KSTTranscodeRequest{5,
                                    0,
@@ -318,11 +312,10 @@ private slots:
                                    video(movie, {.size = {3840, 2160}}),
                                    subtitle(movie, 2, "dvd_subtitle", {720, 576})}
             << software(1e9)
-            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv" + silence + " -f mpegts " + x264
-                + " -crf 20 " + keyFrames
+            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
+                + keyFrames
                 + " -filter_complex [0:2]scale=1920x1080[s]; [0:0]scale=1920:1080:force_original_aspect_ratio=decrease,"
-                  "pad=1920:1080:-1:-1[vp]; [vp][s]overlay[v] -map [v] -s 1920x1080"
-                + silentMP3 + " pipe:1";
+                  "pad=1920:1080:-1:-1[vp]; [vp][s]overlay[v] -map [v] -s 1920x1080 pipe:1";
         QTest::newRow("separate containers, VOB deep-probed, bt709 and 2:1")
             << KSTTranscodeRequest{5,
                                    1,
@@ -357,8 +350,8 @@ private slots:
                                    video(movie, {.codec = "mpeg4", .codecTag = "XVID"}),
                                    {}}
             << KSTTranscodeSettings{false, 1e9, QStringLiteral("/dev/dri/renderD128")}
-            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv" + silence + " -f mpegts " + x264
-                + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720" + silentMP3 + " pipe:1";
+            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
+                + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
     }
 
     void segmentCommands()
