@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared by the streaming benchmarks: the median of a few rounds, and generated 1280×720 H.264 + AAC clips
-// (60 s unless asked otherwise), each made once into `folder` and reused by later runs.
+// (60 s unless asked otherwise; sound as long as the pictures unless `soundSeconds` is given), each made once into
+// `folder` and reused by later runs.
 
 #include "util/KSTProcess.h"
 
@@ -18,10 +19,15 @@ inline double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-inline QString makeBenchClip(const QString &folder, int seconds = 60)
+inline QString makeBenchClip(const QString &folder, int seconds = 60, int soundSeconds = 0)
 {
     QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/clip-%1s-720p.mp4").arg(seconds);
+    const QString path = soundSeconds > 0
+        ? folder + QStringLiteral("/clip-%1s-720p-sound-%2s.mp4").arg(seconds).arg(soundSeconds)
+        : folder + QStringLiteral("/clip-%1s-720p.mp4").arg(seconds);
+    const QString sound = soundSeconds > 0
+        ? QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(soundSeconds)
+        : QStringLiteral("sine=frequency=440:sample_rate=48000");
     if (QFile::exists(path))
         return path;
     const auto process = KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"),
@@ -36,7 +42,7 @@ inline QString makeBenchClip(const QString &folder, int seconds = 60)
                                              "-f",
                                              "lavfi",
                                              "-i",
-                                             "sine=frequency=440:sample_rate=48000",
+                                             sound,
                                              "-t",
                                              QString::number(seconds),
                                              "-c:v",

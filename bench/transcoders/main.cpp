@@ -6,7 +6,9 @@
 //   2. seek: a request for segment 8 while a run from 0 is at segment 2, until its data, against a fresh run at
 //      offset 8 until its first separator (target <= 1.20);
 //   3. scrub: 12 i-frame entries at stride 1, each asked for when the previous answer arrived, against the same
-//      12 commands run one after another (target <= 0.80).
+//      12 commands run one after another (target <= 0.80);
+//   4. sound that ends early: the first segment's command, run until its first separator, on 30 s of pictures with
+//      5 s of sound, against the same on 30 s of pictures with 30 s of sound (target <= 1.30).
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
 #include "../BenchClip.h"
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -91,11 +94,22 @@ double runDirectly(const std::shared_ptr<KSTProcess> &process, bool untilSeparat
     return seconds;
 }
 
+// `end`: where the run ends, as a session asks; NaN, where the input does.
 std::shared_ptr<KSTProcess> segmentCommand(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video,
-                                           unsigned offset)
+                                           unsigned offset, double end = std::nan(""))
 {
-    return KSTFFMPEGTaskFactory::transcoderTask({5, offset, audio, 1, KSTTranscoderAudioCodec::MP3, video, {}},
+    return KSTFFMPEGTaskFactory::transcoderTask({5, offset, audio, 1, KSTTranscoderAudioCodec::MP3, video, {}, end},
                                                 KSTTranscodeSettings::fromUserDefaults(settings()));
+}
+
+// The first track of each kind of a clip, probed; fatal when one is missing.
+std::pair<KSTAudioTrackPtr, KSTVideoTrackPtr> probedTracks(const QString &clip)
+{
+    KSTError error;
+    const auto properties = KSTMediaProperties::create(KSTURLReference::create(QUrl::fromLocalFile(clip)), &error);
+    if (!properties || properties->videoTracks().isEmpty() || properties->audioTracks().isEmpty())
+        qFatal("probing the clip failed: %s", qPrintable(error.debugDescription()));
+    return {properties->audioTracks().first(), properties->videoTracks().first()};
 }
 
 double inOrder(const KSTAudioTrackPtr &audio, const KSTVideoTrackPtr &video)
@@ -186,14 +200,10 @@ int main(int argc, char **argv)
     defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeWithHDSettingsPixelThreshold, 2073600},
                                {KSTCommandSettingsKeys::TranscodeUseHardwareAcceleratedEncoding, false}});
 
-    const auto reference =
-        KSTURLReference::create(QUrl::fromLocalFile(makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR))));
-    KSTError error;
-    const auto properties = KSTMediaProperties::create(reference, &error);
-    if (!properties || properties->videoTracks().isEmpty() || properties->audioTracks().isEmpty())
-        qFatal("probing the clip failed: %s", qPrintable(error.debugDescription()));
-    const KSTVideoTrackPtr video = properties->videoTracks().first();
-    const KSTAudioTrackPtr audio = properties->audioTracks().first();
+    const QString folder = QStringLiteral(KST_BENCH_DATA_DIR);
+    const auto [audio, video] = probedTracks(makeBenchClip(folder));
+    const auto [wholeSound, wholeSoundVideo] = probedTracks(makeBenchClip(folder, 30));
+    const auto [shortSound, shortSoundVideo] = probedTracks(makeBenchClip(folder, 30, 5));
     if (KSTBenchDryRun::requested(argc, argv))
         return 0;
 
@@ -230,6 +240,15 @@ int main(int argc, char **argv)
             measured.push_back(scrub(video));
         }
         report("scrub 12 i-frames", measured, direct, 0.80);
+    }
+    if (wanted("sound that ends early")) {
+        // As a session asks: the run ends where the pictures do.
+        std::vector<double> measured, direct;
+        for (int round = 0; round < kRounds; ++round) {
+            direct.push_back(runDirectly(segmentCommand(wholeSound, wholeSoundVideo, 0, 30), true));
+            measured.push_back(runDirectly(segmentCommand(shortSound, shortSoundVideo, 0, 30), true));
+        }
+        report("sound that ends early", measured, direct, 1.30);
     }
     return 0;
 }

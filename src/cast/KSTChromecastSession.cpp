@@ -131,7 +131,7 @@ void KSTChromecastSession::playStartIntervalSelectedSubtitleIndex(
     KST_ASSERT(playbackSession, "Playing needs a playback session");
     changeState(State::Connecting);
 
-    // Chromecast plays AAC, and MP3 only inside MPEG-TS when told it is AAC: offer one variant it takes.
+    // One variant the receiver takes: AAC, or for receivers that need it MP3 announced in the mp4a.40 family.
     const bool serveAAC = m_settings.serveAAC;
     playbackSession->setServesAudioVariant(KSTTranscoderAudioCodec::MP3, !serveAAC);
     playbackSession->setServesAudioVariant(KSTTranscoderAudioCodec::AC3, false);

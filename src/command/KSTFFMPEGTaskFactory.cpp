@@ -42,6 +42,9 @@ constexpr double kLatePicturesSeekLead = 1;
 // stream's first packets after a seek are such (a partial picture, a repeated time). With the clock ahead of them the
 // run keeps the movie's times; the output drops that much again.
 constexpr double kProgramStreamClockLead = 1;
+// How much earlier than the run's end sound may end without being padded with silence: less than a frame of sound,
+// which the stream's own rounding makes.
+constexpr double kSoundEndSlack = 0.02;
 
 // A segmenting option of the encoder front-end.
 QString segmentOption(std::string_view option)
@@ -177,8 +180,20 @@ SubtitleFilterSource subtitleFilterSource(const KSTSubtitleTrack &subtitle, cons
     return {fileName, KSTEncoderCharsetName::forICUName(detected), nullptr};
 }
 
-// The audio encoder, its rate and volume, and the audio stream's map.
-void addAudioArguments(KSTProcess &task, const KSTAudioTrack &audio, const KSTTranscodeRequest &request,
+// A stream the movie lacks, made up by a lavfi source as input `input` (black pictures, silence): a presentation
+// announces pictures and sound, and web players stop at a segment without either. The source never ends; the run
+// ends with the movie. The stream's map.
+QString addStandIn(KSTProcess &task, qsizetype input, QStringView source, QChar type)
+{
+    nv_addArgumentsFromString(task, u"-f lavfi -i");
+    nv_addArgument(task, source.toString());
+    return QString::number(input) + u':' + type;
+}
+
+// The audio encoder, its rate and volume, and the audio stream's map. `channels`: the sound's own.
+// Sound known to end before the run's end is padded with silence to it, so that every segment holds sound to the
+// movie's end (web players stop at one without), and the muxer never waits on a stream that has ended.
+void addAudioArguments(KSTProcess &task, quint64 channels, bool pad, const KSTTranscodeRequest &request,
                        const QString &audioMap)
 {
     switch (request.audioCodec) {
@@ -193,7 +208,6 @@ void addAudioArguments(KSTProcess &task, const KSTAudioTrack &audio, const KSTTr
         break;
     case KSTTranscoderAudioCodec::AAC: {
         nv_addArgumentsFromString(task, u"-c:a aac -strict experimental");
-        quint64 channels = audio.channelCount();
         if (channels > 6) {
             nv_addArgumentsFromString(task, u"-ac 6");
             channels = 6;
@@ -204,10 +218,13 @@ void addAudioArguments(KSTProcess &task, const KSTAudioTrack &audio, const KSTTr
     }
     }
     nv_addArgumentsFromString(task, u"-ar 48000");
+    QStringList filters;
     if (request.unitVolume < 0.999 || request.unitVolume > 1.001)
-        nv_addArguments(
-            task,
-            {QStringLiteral("-af"), QStringLiteral("volume=%1").arg(QString::number(request.unitVolume, 'f', 1))});
+        filters << QStringLiteral("volume=%1").arg(QString::number(request.unitVolume, 'f', 1));
+    if (pad)
+        filters << QStringLiteral("apad");
+    if (!filters.isEmpty())
+        nv_addArguments(task, {QStringLiteral("-af"), filters.join(u',')});
     nv_addArgumentsFromString(task, u"-async 1");
     nv_addArguments(task, {QStringLiteral("-map"), audioMap});
 }
@@ -379,14 +396,22 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     // Copied pictures start at a key picture before the start, which a trim at the output would drop.
     const double outputTrim = start >= 1 && !streamCopy ? outputTrimFor(tracks, double(start)) : 0;
 
-    QList<KSTURLReference *> containers;
+    // Sound that ends before the run does is padded with silence to the run's end (see addAudioArguments). It is read
+    // from an input of its own: only that input's end tells the encoder where the sound ends, and until then the
+    // muxer would hold the pictures back waiting for it.
+    const bool padAudio = audio && std::isfinite(request.end) && audio->endTime() < request.end - kSoundEndSlack;
+    const auto ownInput = [&](const KSTTrack *track) { return padAudio && track == audio.get(); };
+    qsizetype inputs = 0;
+    QList<KSTURLReference *> sharedContainers;
     QHash<const KSTTrack *, QString> maps;
     for (const KSTTrack *track : tracks) {
-        if (containers.contains(track->container().get()))
-            continue;
-        const qsizetype input = containers.size();
-        containers << track->container().get();
-        if (subtitle && subtitle->container() == track->container() && needsCanvasSize(*subtitle))
+        if (!ownInput(track)) {
+            if (sharedContainers.contains(track->container().get()))
+                continue;
+            sharedContainers << track->container().get();
+        }
+        const qsizetype input = inputs++;
+        if (subtitle && subtitle->container() == track->container() && !ownInput(track) && needsCanvasSize(*subtitle))
             nv_addArguments(*task, {QStringLiteral("-canvas_size"), QStringLiteral("1920x1080")});
         if (isVOB(track->container()))
             nv_addArgumentsFromString(*task, kVOBProbeOptions);
@@ -398,14 +423,18 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             return nullptr;
         nv_addArguments(*task, {QStringLiteral("-i"), *descriptor});
         for (const KSTTrack *other : tracks) {
-            if (other->container() == track->container())
+            if (other->container() == track->container() && ownInput(other) == ownInput(track))
                 maps.insert(other, mapSpecifier(input, other->streamIndex()));
         }
     }
-    const QString videoMap =
-        video ? maps.value(video.get()) : QString::number(containers.size()) + QStringLiteral(":v");
-    if (!video)
-        nv_addArgumentsFromString(*task, u"-f lavfi -i color=color=black");
+    const qsizetype standIn = inputs;
+    const QString videoMap = video ? maps.value(video.get()) : addStandIn(*task, standIn, u"color=color=black", u'v');
+    // Silence needs the run's end to end with it: the front-end's -shortest ends a run early or, beside a filter
+    // graph, not at all.
+    const QString audioMap = audio ? maps.value(audio.get())
+        : std::isfinite(request.end)
+        ? addStandIn(*task, standIn + (video ? 0 : 1), u"anullsrc=channel_layout=stereo:sample_rate=48000", u'a')
+        : QString();
 
     nv_addArguments(*task, {QStringLiteral("-f"), QStringLiteral("mpegts")});
     if (outputTrim > 0)
@@ -489,8 +518,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             nv_addArguments(*task, {QStringLiteral("-s"), sizeText(outputSize)});
     }
 
-    if (audio)
-        addAudioArguments(*task, *audio, request, maps.value(audio.get()));
+    if (!audioMap.isEmpty())
+        addAudioArguments(*task, audio ? audio->channelCount() : 2, padAudio, request, audioMap);
     // A duration from the start, in whole milliseconds rounded up so that nothing before the end is lost.
     if (std::isfinite(request.end) && request.end > double(start))
         nv_addArguments(

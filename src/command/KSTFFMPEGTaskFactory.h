@@ -31,7 +31,8 @@ public:
     // front-end. An MPEG program or transport stream (as the probe names the container, whatever the file's name),
     // which has no index to seek by, is sought a little earlier and trimmed, so its runs start where an indexed
     // file's do. Transcoded key frames fall on the segment grid of the movie's timeline when the request's end is
-    // known. A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that the returned pointer
+    // known. Every run has pictures and sound to its end: black pictures for a movie without, silence for a movie
+    // without sound and after sound that ends early. A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that the returned pointer
     // owns: keep it until the process has ended. Settings without an HD threshold are an internal-inconsistency
     // failure.
     static std::shared_ptr<KSTProcess> transcoderTask(const KSTTranscodeRequest &request,

@@ -276,7 +276,9 @@ QString KSTPlaybackSession::identifierForAudioVariant(KSTTranscoderAudioCodec va
 {
     switch (variant) {
     case KSTTranscoderAudioCodec::MP3:
-        return m_masqueradeMP3asAAC ? QStringLiteral("mp4a.40.2") : QStringLiteral("mp4a.69");
+        // A receiver that reads only the mp4a.40 family gets MP3 by its MPEG-4 audio object type (34): announced as
+        // AAC (40.2), web players hand the sound to an AAC decoder that refuses it. AirPlay keeps the older name.
+        return m_masqueradeMP3asAAC ? QStringLiteral("mp4a.40.34") : QStringLiteral("mp4a.69");
     case KSTTranscoderAudioCodec::AC3:
         return QStringLiteral("ac-3");
     case KSTTranscoderAudioCodec::EAC3:

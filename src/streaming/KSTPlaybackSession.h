@@ -64,6 +64,7 @@ public:
     // The audio variants offered (MP3 and AC-3 at first); read at each request.
     bool servesAudioVariant(KSTTranscoderAudioCodec variant) const { return m_servedAudioVariants.contains(variant); }
     void setServesAudioVariant(KSTTranscoderAudioCodec variant, bool serve);
+    // Variant 0 announced as MP3 in the MPEG-4 audio family (mp4a.40.34) rather than as mp4a.69.
     bool masqueradeMP3asAAC() const { return m_masqueradeMP3asAAC; }
     void setMasqueradeMP3asAAC(bool masquerade) { m_masqueradeMP3asAAC = masquerade; }
 

@@ -329,15 +329,19 @@ void TestChromecastSession::connectAndPlay()
 
 void TestChromecastSession::audioVariants_data()
 {
+    QTest::addColumn<QVariant>("setting"); // none: the shipped default
     QTest::addColumn<bool>("serveAAC");
-    QTest::newRow("AAC") << true;
-    QTest::newRow("MP3 announced as AAC") << false;
+    QTest::newRow("AAC") << QVariant(true) << true;
+    QTest::newRow("MP3") << QVariant(false) << false;
+    QTest::newRow("shipped default: AAC") << QVariant() << true;
 }
 
 void TestChromecastSession::audioVariants()
 {
+    QFETCH(QVariant, setting);
     QFETCH(bool, serveAAC);
-    m_defaults->setValue(KSTCastSettingsKeys::ServeChromecastAAC, serveAAC);
+    if (setting.isValid())
+        m_defaults->setValue(KSTCastSettingsKeys::ServeChromecastAAC, setting.toBool());
     Rig rig(*m_defaults);
     const std::shared_ptr<KSTPlaybackSession> playback = playbackSession();
     QVERIFY(playback);

@@ -232,6 +232,38 @@ private slots:
                 + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
                   " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
                 + mp3 + " -map 0:1 -t 5.022 pipe:1";
+        // Sound known to end before the run's end is padded with silence to it, read from an input of its own.
+        KSTTrackFields soundFields;
+        soundFields.container = movie;
+        soundFields.streamIndex = 1;
+        soundFields.codec = QStringLiteral("aac");
+        soundFields.endTime = 10;
+        const auto shortSound = KSTAudioTrack::create(soundFields, 2);
+        soundFields.endTime = 20.0213;
+        const auto wholeSound = KSTAudioTrack::create(soundFields, 2);
+        QTest::newRow("sound that ends first is padded")
+            << KSTTranscodeRequest{5, 0, shortSound, 1.5, KSTTranscoderAudioCodec::MP3, v, {}, 20.0213}
+            << software(1280 * 720, true)
+            << common()
+                + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -i file:/m/a.mkv -f mpegts"
+                  " --segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 1:0 -c:a"
+                  " libmp3lame -ac 2 -aq 4 -matrix_encoding dplii -ar 48000 -af volume=1.5,apad -async 1 -map 0:1"
+                  " -t 20.022 pipe:1";
+        QTest::newRow("sound to the end is not padded")
+            << KSTTranscodeRequest{5, 3, wholeSound, 1, KSTTranscoderAudioCodec::MP3, v, {}, 20.0213}
+            << software(1280 * 720, true)
+            << common()
+                + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
+                  " -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 "
+                + mp3 + " -map 0:1 -t 5.022 pipe:1";
+        // A movie without sound gets silence to the run's end, as one without pictures gets black.
+        QTest::newRow("no sound") << KSTTranscodeRequest{5, 2, {}, 1, KSTTranscoderAudioCodec::AAC, v, {}, 17}
+                                  << software(1280 * 720, true)
+                                  << common()
+                + " --segment-length 5 --segment-offset 10 -ss 10 -i file:/m/a.mkv -f lavfi -i"
+                  " anullsrc=channel_layout=stereo:sample_rate=48000 -f mpegts --segment-iframe-only 0"
+                  " -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 -c:a aac -strict experimental"
+                  " -b:a 240k -ar 48000 -async 1 -map 1:a -t 7.000 pipe:1";
         QTest::newRow("above the HD threshold")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::AC3, v, {}} << software(1280 * 720 - 1)
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " " + keyFrames

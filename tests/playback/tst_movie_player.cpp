@@ -645,7 +645,8 @@ void TestMoviePlayer::restarts()
     else if (change == QLatin1String("burn-in"))
         m_defaults->setValue(KSTStreamingSettingsKeys::TranscodeBurnInTextSubtitles, true);
     else if (change.startsWith(QLatin1String("aac")))
-        m_defaults->setValue(QStringLiteral("KSTServeChromecastAAC"), true);
+        m_defaults->setValue(QStringLiteral("KSTServeChromecastAAC"),
+                             !m_defaults->boolValue(QStringLiteral("KSTServeChromecastAAC")));
     else if (change == QLatin1String("audio track"))
         movie->setSelectedAudioTrackIndex(0);
     else if (change == QLatin1String("subtitle track"))

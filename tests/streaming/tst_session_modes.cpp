@@ -112,7 +112,7 @@ void TestSessionModes::automaticModeNamesTextTracks()
     QCOMPARE(presentation.variants[1].audio, KSTTranscoderAudioCodec::AC3);
     QCOMPARE(presentation.variants[0].codecs, QStringLiteral("mp4a.69,avc1.640028"));
     session->setMasqueradeMP3asAAC(true);
-    QCOMPARE(session->presentation().variants[0].codecs, QStringLiteral("mp4a.40.2,avc1.640028"));
+    QCOMPARE(session->presentation().variants[0].codecs, QStringLiteral("mp4a.40.34,avc1.640028"));
 }
 
 void TestSessionModes::forcedModeOffersEveryReceiverLanguage()

@@ -104,6 +104,27 @@ MediaEnds mediaEnds(const QByteArray &bytes, const QString &path)
     return ends;
 }
 
+// What is wrong with the sound of a served segment that should hold sound from `from` to `to` seconds of movie time,
+// continuous within a frame (an MP3 frame at 48 kHz is 24 ms); empty when nothing.
+QString soundFault(const QList<Packet> &packets, double from, double to)
+{
+    constexpr double frame = 0.025;
+    double reached = -1;
+    for (const Packet &packet : packets) {
+        if (packet.picture)
+            continue;
+        const double time = packet.time - 1.4;
+        if (reached < 0 && time > from + frame)
+            return QStringLiteral("the sound starts at %1 s, not at %2 s").arg(time).arg(from);
+        if (reached >= 0 && time > reached + 0.002)
+            return QStringLiteral("no sound from %1 s to %2 s").arg(reached).arg(time);
+        reached = std::max(reached, packet.end - 1.4);
+    }
+    if (reached < to - frame)
+        return QStringLiteral("the sound ends at %1 s, not at %2 s").arg(reached).arg(to);
+    return {};
+}
+
 QList<double> picturesIn(const QByteArray &bytes, const QString &folder)
 {
     return packetTimes(bytes, QDir(folder).filePath(QStringLiteral("probed.ts")), true);
@@ -715,6 +736,14 @@ QString TestSessionServe::shapedMovie(const QString &name)
         {"dvd.vob", mpeg2 + QStringList{"-c:a", "ac3", "-f", "vob"}},
         {"disc.mpg", mpeg2 + QStringList{"-c:a", "mp2", "-f", "mpeg"}},
         {"film-23.976.mp4", pictures("24000/1001", 50) + h264},
+        // Pictures alone, as screen recordings and timelapses are; pictures that outlast their sound by 10 s.
+        {"no-sound.mp4",
+         QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=17"} + h264
+             + QStringList{"-g", "50"}},
+        {"sound-ends-first.mp4",
+         QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=20", "-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=48000:duration=10"}
+             + h264 + QStringList{"-g", "50"}},
         // One picture a second for 21 s beside 18 s of sound: the encoder holds many seconds of pictures back.
         {"slideshow.mp4",
          QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=1:duration=21", "-f", "lavfi", "-i",
@@ -951,14 +980,16 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
     } shapes[] = {
         {"late subtitle cue", "late-cue.mkv", 3, 15.021, 15.0, 15.0, "", true, true, 0},
         {"joined program streams", "joined.vob", 2, 7.0, 7.0, 7.0, "about 14.0 s past the 7.0 s", false, true, 0},
-        {"pictures that start late and outlast the sound", "late-past-sound.mkv", 2, 8.021, 8.0, 6.0, "", true, true,
+        {"pictures that start late and outlast the sound", "late-past-sound.mkv", 2, 8.021, 8.0, 8.021, "", true, true,
          0},
         {"stale English statistics tags", "stale-tag.mkv", 2, 10.026, 10.0, 10.0, "", true, true, 0},
         {"every statistics tag stale", "stale-tags.mkv", 2, 10.026, 10.0, 10.0, "", true, true, 0},
         {"sound that starts late", "late-sound.mp4", 5, 22.0, 20.0, 22.0, "", true, true, 0},
         {"cover art, m4a", "cover.m4a", 4, 17.0, 17.0, 17.0, "", false, true, 0},
         {"cover art, mp3", "cover.mp3", 4, 17.0, 17.0, 17.0, "", false, true, 0},
-        {"slideshow outlasting the sound", "slideshow.mp4", 5, 21.0, 21.0, 18.0, "", true, true, 4},
+        {"slideshow outlasting the sound", "slideshow.mp4", 5, 21.0, 21.0, 21.0, "", true, true, 4},
+        {"no sound", "no-sound.mp4", 4, 17.0, 17.0, 17.0, "", true, true, 0},
+        {"sound that ends first", "sound-ends-first.mp4", 4, 20.0, 20.0, 20.0, "", true, true, 0},
         {"key picture at the pictures' last boundary", "key-at-last-boundary.mp4", 4, 20.0, 10.04, 20.0, "", true, true,
          0},
         {"edit list ending before the media", "edit-list-end.mp4", 3, 15.0, 15.0, 15.0, "", false, true, 0},
@@ -1017,7 +1048,8 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
                                            "-pix_fmt",   "yuv420p",
                                            "-c:a",       "aac",
                                            movie}));
-    } else if (!QFile::exists(movie) && clip == QLatin1String("slideshow.mp4")) {
+    } else if (!QFile::exists(movie)
+               && QStringList{"slideshow.mp4", "no-sound.mp4", "sound-ends-first.mp4"}.contains(clip)) {
         QVERIFY(!shapedMovie(clip).isEmpty());
     } else if (!QFile::exists(movie) && clip == QLatin1String("key-at-last-boundary.mp4")) {
         QVERIFY(makeTenSecondGopMovie(movie, "10.04", "20"));
@@ -1067,6 +1099,10 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes()
                                 .arg(segment)
                                 .arg(QString::fromLatin1(reply.status), transportStreamFault(reply.body))));
         const double seconds = mediaSeconds(reply.body, m_folder.filePath(QStringLiteral("segment.ts")));
+        // Sound to the movie's end, silence where the movie has none: web players stop at a segment without.
+        const QString silence = soundFault(packetsIn(reply.body, m_folder.filePath(QStringLiteral("segment.ts"))),
+                                           5.0 * segment, std::min(5.0 * segment + 5, end));
+        QVERIFY2(silence.isEmpty(), qPrintable(QStringLiteral("segment %1: %2").arg(segment).arg(silence)));
         // Copied pictures of a run started cold begin at the key picture before the boundary: up to a second more;
         // a single picture spans no time.
         QVERIFY2(seconds >= 0 && seconds <= listed.durations.at(segment) + 1.5 + reordered,
