@@ -20,6 +20,10 @@ namespace {
 
 constexpr double kMaxOutputWidth = 1920;
 constexpr double kMaxOutputHeight = 1080;
+// A player that enters copied pictures after a seek shows them from the next key picture on. Key pictures at most two
+// segments apart keep that wait within the segment after the one sought into; sparser ones (a slideshow with a single
+// key picture) would leave the viewer without a picture, so such video is encoded.
+constexpr double kMaxCopiedKeyPictureInterval = 10.5;
 // Deep probing for VOB files, whose late streams the default probe size does not reach.
 constexpr QStringView kVOBProbeOptions = u"-probesize 100M -analyzeduration 200M";
 // A time past the end of any movie, to seek to its last key picture; small enough for the finest clock a
@@ -392,7 +396,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     const QSizeF outputSize = outputSizeForVideoTrack(video, subtitle);
     const bool streamCopy = video && settings.allowH264Passthrough && video->codec() == QLatin1String("h264")
         && (video->pixelFormat() == QLatin1String("yuv420p") || video->pixelFormat() == QLatin1String("yuvj420p"))
-        && normalizedRotation(*video) == 0 && !subtitle && outputSize == video->dimensions() && !video->hasOpenGOP();
+        && normalizedRotation(*video) == 0 && !subtitle && outputSize == video->dimensions() && !video->hasOpenGOP()
+        && video->keyPictureInterval() <= kMaxCopiedKeyPictureInterval;
     // Copied pictures start at a key picture before the start, which a trim at the output would drop.
     const double outputTrim = start >= 1 && !streamCopy ? outputTrimFor(tracks, double(start)) : 0;
 

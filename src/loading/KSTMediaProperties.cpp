@@ -218,6 +218,32 @@ std::set<quint64> openGOPStreams(const PacketRead &read)
     return streams;
 }
 
+// Per stream, the longest time the read shows between a key picture and the next one, or the stream's end after the
+// last: how far a player that enters the stream anywhere may have to go for a picture it can decode.
+std::map<quint64, double> longestKeyPictureIntervals(const PacketRead &read)
+{
+    std::map<quint64, std::vector<double>> keyTimes;
+    std::map<quint64, double> ends;
+    for (const PacketTime &packet : read.packets) {
+        if (std::isnan(packet.pts))
+            continue;
+        if (packet.key)
+            keyTimes[packet.stream].push_back(packet.pts);
+        const auto [end, inserted] = ends.try_emplace(packet.stream, packet.pts + packet.duration);
+        if (!inserted)
+            end->second = std::max(end->second, packet.pts + packet.duration);
+    }
+    std::map<quint64, double> intervals;
+    for (auto &[stream, times] : keyTimes) {
+        std::sort(times.begin(), times.end());
+        double longest = ends[stream] - times.back();
+        for (std::size_t i = 1; i < times.size(); ++i)
+            longest = std::max(longest, times[i] - times[i - 1]);
+        intervals[stream] = longest;
+    }
+    return intervals;
+}
+
 // Opening a file: no such file and no permission keep their own codes, anything else is an open error. The
 // description names the file, since a window or a command line may show it without the URL.
 KSTError openError(int errorNumber, const QUrl &url)
@@ -452,6 +478,7 @@ void KSTMediaProperties::takePacketEnds(const pugi::xml_document &document, bool
         return;
     }
     m_openGOPStreams = openGOPStreams(read);
+    m_keyPictureIntervals = longestKeyPictureIntervals(read);
     // Parts joined end to end whose clocks start again: the container's duration is where the last part's clock
     // ends, and the movie is played from its start for that long, so the rest is left out. Counted from the run the
     // read began in, taken to be the first part.
@@ -641,6 +668,9 @@ KSTVideoTrackList KSTMediaProperties::videoTracks() const
         video.sampleAspectRatio = stringAttribute(stream, "sample_aspect_ratio");
         video.firstPictureTime = streamStart(stream);
         video.openGOP = m_openGOPStreams.contains(unsignedAttribute(stream, "index"));
+        if (const auto interval = m_keyPictureIntervals.find(unsignedAttribute(stream, "index"));
+            interval != m_keyPictureIntervals.end())
+            video.keyPictureInterval = interval->second;
         tracks << KSTVideoTrack::create(commonFields(stream), std::move(video));
     }
     return tracks;

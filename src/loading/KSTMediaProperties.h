@@ -118,6 +118,7 @@ private:
     QString m_probeOutput;
     pugi::xml_document m_document;
     quint64 m_contentsHash = 0;
-    std::map<quint64, double> m_packetEnds; // by stream index: where its last packet ends, on the file's clock
-    std::set<quint64> m_openGOPStreams;     // by stream index
+    std::map<quint64, double> m_packetEnds;          // by stream index: where its last packet ends, on the file's clock
+    std::set<quint64> m_openGOPStreams;              // by stream index
+    std::map<quint64, double> m_keyPictureIntervals; // by stream index, seconds
 };

@@ -23,6 +23,9 @@ struct KSTVideoTrackFields
     // Key pictures that are no IDR pictures, with leading pictures that refer to the GOP before: a segment that
     // starts there cannot be decoded alone, so such a stream is never copied. Not archived, as above.
     bool openGOP = false;
+    // The longest time the probe saw between key pictures (or from the last one to the end), 0 when it saw none:
+    // where a player enters a copied stream it shows pictures only from the next key picture on. Not archived.
+    double keyPictureInterval = 0;
 };
 
 // A video stream.
@@ -41,6 +44,7 @@ public:
     QString sampleAspectRatio() const { return m_video.sampleAspectRatio; }
     double firstPictureTime() const { return m_video.firstPictureTime; }
     bool hasOpenGOP() const { return m_video.openGOP; }
+    double keyPictureInterval() const { return m_video.keyPictureInterval; }
 
     explicit KSTVideoTrack(const KSTUnarchiver &coder);
     KSTVideoTrack(KSTTrackFields fields, KSTVideoTrackFields videoFields)

@@ -29,6 +29,7 @@ struct Video
     double firstPictureTime = 0;
     QString containerFormat{}; // as the probe names it
     bool openGOP = false;
+    double keyPictureInterval = 0;
 };
 
 // The argument lists of every command, argument by argument, against golden tables.
@@ -51,7 +52,7 @@ private:
         fields.containerFormat = v.containerFormat;
         return KSTVideoTrack::create(fields,
                                      {v.codecTag, v.size, v.rotation, v.pixelFormat, v.colorMatrix, v.sampleAspectRatio,
-                                      v.firstPictureTime, v.openGOP});
+                                      v.firstPictureTime, v.openGOP, v.keyPictureInterval});
     }
 
     static KSTAudioTrackPtr audio(const KSTURLReferencePtr &container, quint64 index = 1, quint64 channels = 2,
@@ -116,6 +117,21 @@ private slots:
         // A segment starting at an open GOP's key picture cannot be decoded alone.
         QTest::newRow("open GOP transcoded where copying is allowed")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.openGOP = true}), {}}
+            << software(1280 * 720, true)
+            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
+                + keyFrames + " -map 0:0 -s 1280x720 " + mp3 + " -map 0:1 pipe:1";
+        // Entered after a seek, copied pictures show from the next key picture on: at most two segments on.
+        QTest::newRow("key pictures two segments apart copied")
+            << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.keyPictureInterval = 10}),
+                                   {}}
+            << software(1280 * 720, true)
+            << common()
+                + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
+                  " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
+                + mp3 + " -map 0:1 pipe:1";
+        QTest::newRow("a single key picture transcoded where copying is allowed")
+            << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.keyPictureInterval = 21}),
+                                   {}}
             << software(1280 * 720, true)
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
                 + keyFrames + " -map 0:0 -s 1280x720 " + mp3 + " -map 0:1 pipe:1";
@@ -246,7 +262,7 @@ private slots:
             << software(1280 * 720, true)
             << common()
                 + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -i file:/m/a.mkv -f mpegts"
-                  " --segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 1:0 -c:a"
+                  " --segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb -map 1:0 -c:a"
                   " libmp3lame -ac 2 -aq 4 -matrix_encoding dplii -ar 48000 -af volume=1.5,apad -async 1 -map 0:1"
                   " -t 20.022 pipe:1";
         QTest::newRow("sound to the end is not padded")
@@ -254,7 +270,7 @@ private slots:
             << software(1280 * 720, true)
             << common()
                 + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
-                  " -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 "
+                  " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
                 + mp3 + " -map 0:1 -t 5.022 pipe:1";
         // A movie without sound gets silence to the run's end, as one without pictures gets black.
         QTest::newRow("no sound") << KSTTranscodeRequest{5, 2, {}, 1, KSTTranscoderAudioCodec::AAC, v, {}, 17}
@@ -262,7 +278,7 @@ private slots:
                                   << common()
                 + " --segment-length 5 --segment-offset 10 -ss 10 -i file:/m/a.mkv -f lavfi -i"
                   " anullsrc=channel_layout=stereo:sample_rate=48000 -f mpegts --segment-iframe-only 0"
-                  " -c:v copy -vbsf h264_mp4toannexb,dump_extra=freq=all -map 0:0 -c:a aac -strict experimental"
+                  " -c:v copy -vbsf h264_mp4toannexb -map 0:0 -c:a aac -strict experimental"
                   " -b:a 240k -ar 48000 -async 1 -map 1:a -t 7.000 pipe:1";
         QTest::newRow("above the HD threshold")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::AC3, v, {}} << software(1280 * 720 - 1)

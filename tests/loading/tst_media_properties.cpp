@@ -354,6 +354,31 @@ private slots:
         QCOMPARE(properties->videoTracks()[0]->hasOpenGOP(), openGOP);
     }
 
+    // How far apart the key pictures lie, which decides whether copied pictures can be entered after a seek.
+    void keyPictureInterval_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<double>("shortest");
+        QTest::addColumn<double>("longest");
+        QTest::newRow("a key picture every 2 s") << "late-sound.mp4" << 1.9 << 2.1;
+        QTest::newRow("a slideshow's single key picture, to its end") << "slideshow.mp4" << 20.9 << 21.1;
+    }
+
+    void keyPictureInterval()
+    {
+        QFETCH(QString, shape);
+        QFETCH(double, shortest);
+        QFETCH(double, longest);
+        const QString path = m_folder.filePath(shape);
+        QVERIFY(QFile::exists(path) || makeEndingShape(path));
+        KSTError error;
+        const auto properties = KSTMediaProperties::create(fileReference(path), &error);
+        QVERIFY2(properties, qPrintable(error.debugDescription()));
+        QCOMPARE(properties->videoTracks().size(), 1);
+        const double interval = properties->videoTracks()[0]->keyPictureInterval();
+        QVERIFY2(interval >= shortest && interval <= longest, qPrintable(QString::number(interval)));
+    }
+
     // Program streams joined end to end, whose clocks start again in each part: the container's duration is the last
     // part's, and the probe says once how much lies past it.
     void joinedProgramStreamsSayWhatIsLeftOut()

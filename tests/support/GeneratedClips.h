@@ -203,7 +203,8 @@ inline bool setMP4Durations(QByteArray &mp4, double seconds)
 // - "cut-short.mp4", "cut-short.mkv", "cut-short.ts": 30 s cut at 60 % of their bytes, as an interrupted download;
 // - "long-cut-short.mp4": 300 s of small pictures at 50 fps and sound at 96 kHz, more packets than the probe reads
 //   from any one place, cut as above;
-// - "open-gop.mp4": 20 s whose key pictures are no IDR pictures but open GOPs, as broadcast recordings are.
+// - "open-gop.mp4": 20 s whose key pictures are no IDR pictures but open GOPs, as broadcast recordings are;
+// - "slideshow.mp4": 21 s of one picture a second with a single key picture, and 18 s of sound.
 // All have H.264 pictures at 25 fps (MPEG-2 in the program streams) and a 440 Hz tone at 48 kHz (44.1 kHz with cover
 // art). False for another name or when ffmpeg fails.
 inline bool makeEndingShape(const QString &path)
@@ -286,6 +287,10 @@ inline bool makeEndingShape(const QString &path)
     if (name == QLatin1String("open-gop.mp4"))
         return ffmpeg(seconds(pictures.mid(0, 4), 20) + seconds(sound.mid(0, 4), 20) + pictures.mid(4)
                       + QStringList{"-bf", "3", "-x264-params", "open-gop=1"} + sound.mid(4) + QStringList{path});
+    if (name == QLatin1String("slideshow.mp4"))
+        return ffmpeg(QStringList(pictures.mid(0, 4)).replaceInStrings("rate=25:duration=%1", "rate=1:duration=21")
+                      + seconds(sound.mid(0, 4), 18) + pictures.mid(4, 4) + QStringList{"-pix_fmt", "yuv420p"}
+                      + sound.mid(4) + QStringList{path});
     if (name == QLatin1String("joined.vob")) {
         QByteArray joined;
         for (int i = 0; i < 3; ++i) {

@@ -397,6 +397,7 @@ struct Track
     double end = 0;
     double longestFrame = 0; // the longest step between packets, or packet's duration
     double frame = 0;        // the duration most packets have: a hole or a long picture does not change it
+    QList<double> keyTimes;  // the key pictures', in order
 
     bool isEmpty() const { return times.isEmpty(); }
     double start() const { return times.isEmpty() ? NAN : times.first(); }
@@ -506,6 +507,7 @@ Media probeMedia(const QString &path, bool served)
     {
         double time;
         double duration;
+        bool key;
     };
     QList<Packet> picturePackets;
     QList<Packet> soundPackets;
@@ -516,7 +518,8 @@ Media probeMedia(const QString &path, bool served)
         // Packets marked discard (an edit list leaves them out) are no part of the movie.
         if (!timed || packet.value("flags").toString().contains(u'D'))
             continue;
-        const Packet read{time - zero, packet.value("duration_time").toString().toDouble()};
+        const QString flags = packet.value("flags").toString();
+        const Packet read{time - zero, packet.value("duration_time").toString().toDouble(), flags.contains(u'K')};
         const int stream = packet.value("stream_index").toInt();
         if (stream == pictureStream)
             picturePackets << read;
@@ -529,6 +532,8 @@ Media probeMedia(const QString &path, bool served)
         double step = 0;
         for (qsizetype i = 0; i < packets.size(); ++i) {
             track.times << packets.at(i).time;
+            if (packets.at(i).key)
+                track.keyTimes << packets.at(i).time;
             if (i > 0)
                 step = packets.at(i).time - packets.at(i - 1).time;
             track.longestFrame = std::max({track.longestFrame, step, packets.at(i).duration});
@@ -988,6 +993,16 @@ void TestWebPlayer::checkPlays(bool passthrough)
     const double length = source.end();
     const double seekTo = shape.seekTo >= 0 ? shape.seekTo : std::floor(length / 2) + 0.5;
     const Track &pictures = source.pictures;
+    // Copied pictures entered by a seek show from a key picture on: where the segment sought into has none before the
+    // target, playing may resume at the next one (encoded pictures have one at every segment's start).
+    double resumeBy = seekTo;
+    if (passthrough) {
+        const double segmentStart = std::floor(seekTo / SegmentSeconds) * SegmentSeconds;
+        const auto next = std::find_if(pictures.keyTimes.begin(), pictures.keyTimes.end(),
+                                       [&](double key) { return key >= segmentStart - 0.001; });
+        if (next != pictures.keyTimes.end() && *next > seekTo)
+            resumeBy = *next;
+    }
     const Track &sound = source.sound;
     const double movieStart = pictures.isEmpty() ? sound.start()
         : sound.isEmpty()                        ? pictures.start()
@@ -1046,7 +1061,7 @@ void TestWebPlayer::checkPlays(bool passthrough)
                 const double shift = ranges.isEmpty()
                     ? 0
                     : std::clamp(ranges.at(0).toArray().at(0).toDouble() - start, -MaxTimelineShift, MaxTimelineShift);
-                faults << coverageFaults(ranges, what, seeks ? std::max(seekTo, start + shift) : start + shift,
+                faults << coverageFaults(ranges, what, seeks ? std::max(resumeBy, start + shift) : start + shift,
                                          end + shift, frame);
             };
             covers("element", "the media element", movieStart, length, std::max(pictureFrame, soundFrame));
@@ -1059,7 +1074,8 @@ void TestWebPlayer::checkPlays(bool passthrough)
                 faults << QStringLiteral("the position jumped %1").arg(jump.toString());
             const QJsonValue seekedAt = answer.value("seekedAt");
             if (seeks && answer.value("ok").toBool()
-                && (!seekedAt.isDouble() || std::abs(seekedAt.toDouble() - seekTo) > MaxSeekMiss))
+                && (!seekedAt.isDouble() || seekedAt.toDouble() < seekTo - MaxSeekMiss
+                    || seekedAt.toDouble() > resumeBy + MaxSeekMiss))
                 faults << QStringLiteral("playing resumed at %1 after the seek to %2 s")
                               .arg(seekedAt.isDouble() ? QStringLiteral("%1 s").arg(seekedAt.toDouble()) : "no time")
                               .arg(seekTo);
