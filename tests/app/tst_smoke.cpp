@@ -56,7 +56,7 @@ private slots:
     void printsOneLineWithTheRealProber()
     {
         const Run run = runSmoke(qEnvironmentVariable("KESTRO_TOOLS_DIR"));
-        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.err)));
         const QString logs = m_home.filePath(QStringLiteral("state")) + QStringLiteral("/kestro/logs");
         const QRegularExpression line(
             QStringLiteral("^kestro \\d+\\.\\d+\\.\\d+ \\| logs %1 \\| tools %2 \\| ffprobe version \\S+.*\n$")
