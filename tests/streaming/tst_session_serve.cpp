@@ -994,7 +994,8 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
          0},
         {"edit list ending before the media", "edit-list-end.mp4", 3, 15.0, 15.0, 15.0, "", false, true, 0},
         {"edit list ending before the media, copied", "edit-list-end.mp4", 3, 15.0, 15.16, 15.0, "", true, false, 0},
-        {"mp4 cut short", "cut-short.mp4", 4, 17.96, 17.96, 17.899, "", true, true, 0},
+        // Its sound stops 0.06 s before its pictures, and is padded with silence to their end.
+        {"mp4 cut short", "cut-short.mp4", 4, 17.96, 17.96, 17.96, "", true, true, 0},
     };
     for (const auto &shape : shapes) {
         for (const char *way : {"in order", "single cold fetch", "stock ffmpeg"}) {

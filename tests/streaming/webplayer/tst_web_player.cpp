@@ -1134,8 +1134,10 @@ void TestWebPlayer::checkPlays(bool passthrough)
                 const double shift = ranges.isEmpty()
                     ? 0
                     : std::clamp(ranges.at(0).toArray().at(0).toDouble() - start, -MaxTimelineShift, MaxTimelineShift);
-                faults << coverageFaults(ranges, what, seeks ? std::max(resumeBy, start + shift) : start + shift,
-                                         end + shift, frame);
+                const double from = seeks ? std::max(resumeBy, start + shift) : start + shift;
+                // A seek past where this kind of media ends leaves none of it to hold.
+                if (from < end + shift)
+                    faults << coverageFaults(ranges, what, from, end + shift, frame);
             };
             covers("element", "the media element", movieStart, length, std::max(pictureFrame, soundFrame));
             covers("video", "the pictures", pictures.isEmpty() ? movieStart : pictures.start(),
