@@ -331,42 +331,24 @@ private slots:
                  qPrintable(QStringLiteral("listed %1 s, ffmpeg plays %2 s").arg(listed).arg(played)));
     }
 
-    // Key pictures that are no IDR pictures (open GOPs) are seen in the probe.
-    void openGOP_data()
+    // What the probe sees of the key pictures: key pictures that are no IDR pictures (open GOPs), and how far apart
+    // they lie, which decides whether copied pictures can be entered after a seek.
+    void keyPictures_data()
     {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<bool>("openGOP");
-        QTest::newRow("open GOPs with B-frames") << "open-gop.mp4" << true;
-        QTest::newRow("closed GOPs with B-frames") << "late-sound.mp4" << false;
-        QTest::newRow("closed GOPs, mkv") << "stale-tag.mkv" << false;
+        QTest::addColumn<double>("shortest"); // bounds of the longest time between key pictures
+        QTest::addColumn<double>("longest");
+        QTest::newRow("open GOPs with B-frames") << "open-gop.mp4" << true << 0.0 << 2.1;
+        QTest::newRow("closed GOPs with B-frames, a key picture every 2 s") << "late-sound.mp4" << false << 1.9 << 2.1;
+        QTest::newRow("closed GOPs, mkv") << "stale-tag.mkv" << false << 0.0 << 2.1;
+        QTest::newRow("a slideshow's single key picture, to its end") << "slideshow.mp4" << false << 20.9 << 21.1;
     }
 
-    void openGOP()
+    void keyPictures()
     {
         QFETCH(QString, shape);
         QFETCH(bool, openGOP);
-        const QString path = m_folder.filePath(shape);
-        QVERIFY(QFile::exists(path) || makeEndingShape(path));
-        KSTError error;
-        const auto properties = KSTMediaProperties::create(fileReference(path), &error);
-        QVERIFY2(properties, qPrintable(error.debugDescription()));
-        QCOMPARE(properties->videoTracks().size(), 1);
-        QCOMPARE(properties->videoTracks()[0]->hasOpenGOP(), openGOP);
-    }
-
-    // How far apart the key pictures lie, which decides whether copied pictures can be entered after a seek.
-    void keyPictureInterval_data()
-    {
-        QTest::addColumn<QString>("shape");
-        QTest::addColumn<double>("shortest");
-        QTest::addColumn<double>("longest");
-        QTest::newRow("a key picture every 2 s") << "late-sound.mp4" << 1.9 << 2.1;
-        QTest::newRow("a slideshow's single key picture, to its end") << "slideshow.mp4" << 20.9 << 21.1;
-    }
-
-    void keyPictureInterval()
-    {
-        QFETCH(QString, shape);
         QFETCH(double, shortest);
         QFETCH(double, longest);
         const QString path = m_folder.filePath(shape);
@@ -375,6 +357,7 @@ private slots:
         const auto properties = KSTMediaProperties::create(fileReference(path), &error);
         QVERIFY2(properties, qPrintable(error.debugDescription()));
         QCOMPARE(properties->videoTracks().size(), 1);
+        QCOMPARE(properties->videoTracks()[0]->hasOpenGOP(), openGOP);
         const double interval = properties->videoTracks()[0]->keyPictureInterval();
         QVERIFY2(interval >= shortest && interval <= longest, qPrintable(QString::number(interval)));
     }
