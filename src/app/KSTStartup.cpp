@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 
 void KSTStartup::prepareProcess()
 {
@@ -23,4 +24,9 @@ void KSTStartup::prepareProcess()
     // the tables go first, and a message handled meanwhile meets types that no longer exist ("Trying to construct
     // an instance of an invalid type"). Made here, before any bus connection, the tables outlive the thread.
     QDBusMetaType::typeToSignature(QMetaType::fromType<QDBusVariant>());
+}
+
+void KSTStartup::applicationCreated()
+{
+    QLibraryInfo::path(QLibraryInfo::PrefixPath);
 }

@@ -9,4 +9,9 @@ namespace KSTStartup {
 // registered before Qt's D-Bus thread exists, so that they outlive it at exit. Main thread, once.
 void prepareProcess();
 
+// Right after the application object is made, before any other thread starts. Qt 6.4 reads its qt.conf again, without
+// a lock, the first time a library path is asked for once the application object exists; asked here, that happens
+// on this thread alone (two threads asking at once freed the same memory twice). Main thread, once.
+void applicationCreated();
+
 } // namespace KSTStartup

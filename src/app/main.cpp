@@ -66,6 +66,7 @@ void registerApplicationDefaults(KSTUserDefaults &defaults)
 int runApplication(int argc, char *argv[], const QStringList &items)
 {
     QApplication app(argc, argv);
+    KSTStartup::applicationCreated();
     const QList<QUrl> urls = KSTSingleInstance::urlsFromArguments(items);
     KSTSingleInstance instance(QDBusConnection::sessionBus());
     const KSTSingleInstance::Outcome outcome = instance.claimOrForward(urls);
@@ -208,6 +209,7 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(smoke)) {
         QCoreApplication app(argc, argv);
+        KSTStartup::applicationCreated();
         KSTUserDefaults defaults(KSTUserDefaults::standardFileName());
         return KSTSmokeCheck::run(defaults, registerApplicationDefaults, stdout, stderr);
     }
@@ -219,6 +221,7 @@ int main(int argc, char *argv[])
             return 2;
         }
         QCoreApplication app(argc, argv);
+        KSTStartup::applicationCreated();
         QString error;
         if (!KSTSingleInstance::forwardAction(QDBusConnection::sessionBus(), name, &error)) {
             std::fprintf(stderr, "kestro: could not %s: %s\n", qUtf8Printable(name), qUtf8Printable(error));

@@ -83,6 +83,7 @@ int main(int argc, char *argv[])
 {
     KSTStartup::prepareProcess();
     QCoreApplication app(argc, argv);
+    KSTStartup::applicationCreated();
     // Registered first, so that even `--help` (the start check) fails when they are lost.
     KSTUserDefaults defaults(KSTUserDefaults::standardFileName());
     KSTShippedDefaults::registerIn(defaults);
