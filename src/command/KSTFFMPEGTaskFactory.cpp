@@ -49,6 +49,12 @@ constexpr double kProgramStreamClockLead = 1;
 // How much earlier than the run's end sound may end without being padded with silence: less than a frame of sound,
 // which the stream's own rounding makes.
 constexpr double kSoundEndSlack = 0.02;
+// How much earlier than the run's end pictures may end without black pictures after them. A web player that seeks
+// past the pictures' end, to sound alone, waits for a picture there and never plays; a second of sound alone at the
+// very end is only met by a seek into that second.
+constexpr double kPicturesEndSlack = 1;
+// Black pictures after the last one, until the run's output ends it.
+constexpr QStringView kBlackAfterPictures = u"tpad=stop_mode=add:stop=-1";
 
 // A segmenting option of the encoder front-end.
 QString segmentOption(std::string_view option)
@@ -229,7 +235,10 @@ void addAudioArguments(KSTProcess &task, quint64 channels, bool pad, const KSTTr
         filters << QStringLiteral("apad");
     if (!filters.isEmpty())
         nv_addArguments(task, {QStringLiteral("-af"), filters.join(u',')});
-    nv_addArgumentsFromString(task, u"-async 1");
+    // The sound follows its timestamps from the run's start: a gap of more than 20 ms (an mp4 without an edit list
+    // leaves 60 ms after the encoder's first frame) is filled with silence, where by default only gaps of 100 ms
+    // are, and the sound after a smaller one is played early by its length.
+    nv_addArgumentsFromString(task, u"-async 1 -adrift_threshold 0.02");
     nv_addArguments(task, {QStringLiteral("-map"), audioMap});
 }
 
@@ -368,10 +377,16 @@ QString KSTFFMPEGTaskFactory::escapeForFilterGraphOptionValue(const QString &val
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTranscodeRequest &request,
                                                                  const KSTTranscodeSettings &settings)
 {
-    const KSTVideoTrackPtr &video = request.videoTrack;
     const KSTAudioTrackPtr &audio = request.audioTrack;
     const KSTSubtitleTrackPtr &subtitle = request.subtitleTrack;
     const quint64 start = quint64(request.offset) * request.segmentDuration;
+    // Pictures that end well before the run does are followed by black ones (see kPicturesEndSlack); a run that
+    // starts after them, where a seek finds nothing to decode, has black ones alone, as a movie without pictures.
+    const KSTVideoTrackPtr &movieVideo = request.videoTrack;
+    const bool blackAfterPictures =
+        movieVideo && std::isfinite(request.end) && movieVideo->endTime() < request.end - kPicturesEndSlack;
+    const bool picturesEnded = blackAfterPictures && movieVideo->endTime() <= double(start);
+    const KSTVideoTrackPtr video = picturesEnded ? nullptr : movieVideo;
     KST_ASSERT(settings.hdSettingsPixelThreshold.has_value(),
                "'KSTTranscodeWithHDSettingsPixelThreshold' default should be available", nullptr);
     const bool hardware = settings.hardwareEncoderDevice && !(video && video->codecTag() == QLatin1String("XVID"));
@@ -393,8 +408,10 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         if (track)
             tracks << track;
     }
-    const QSizeF outputSize = outputSizeForVideoTrack(video, subtitle);
-    const bool streamCopy = video && settings.allowH264Passthrough && video->codec() == QLatin1String("h264")
+    const QSizeF outputSize = outputSizeForVideoTrack(movieVideo, subtitle);
+    // A copy cannot add the black pictures.
+    const bool streamCopy = video && !blackAfterPictures && settings.allowH264Passthrough
+        && video->codec() == QLatin1String("h264")
         && (video->pixelFormat() == QLatin1String("yuv420p") || video->pixelFormat() == QLatin1String("yuvj420p"))
         && normalizedRotation(*video) == 0 && !subtitle && outputSize == video->dimensions() && !video->hasOpenGOP()
         && video->keyPictureInterval() <= kMaxCopiedKeyPictureInterval;
@@ -433,7 +450,10 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
         }
     }
     const qsizetype standIn = inputs;
-    const QString videoMap = video ? maps.value(video.get()) : addStandIn(*task, standIn, u"color=color=black", u'v');
+    const QString blackPictures = picturesEnded
+        ? QStringLiteral("color=color=black:size=%1").arg(sizeText(outputSize, u'x'))
+        : QStringLiteral("color=color=black");
+    const QString videoMap = video ? maps.value(video.get()) : addStandIn(*task, standIn, blackPictures, u'v');
     // Silence needs the run's end to end with it: the front-end's -shortest ends a run early or, beside a filter
     // graph, not at all.
     const QString audioMap = audio ? maps.value(audio.get())
@@ -488,6 +508,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             filters.removeAll(QString());
             return filters.join(u',');
         };
+        const QString blackAfter = video && blackAfterPictures ? kBlackAfterPictures.toString() : QString();
 
         if (subtitle && subtitle->codecType() == KSTSubtitleTrack::CodecType::Bitmap) {
             const QString subtitleMap = maps.value(subtitle.get());
@@ -498,6 +519,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
                 overlayInput = QStringLiteral("s");
             }
             graph += QStringLiteral("[%1]").arg(videoMap);
+            if (!blackAfter.isEmpty())
+                graph += blackAfter + QStringLiteral("[vb]; [vb]");
             if (video && outputSize != video->dimensions())
                 graph += padFilterForVideoTrack(video, outputSize) + QStringLiteral("[vp]; [vp]");
             graph += QStringLiteral("[%1]%2[v]").arg(overlayInput, chain({QStringLiteral("overlay"), hardwareTail}));
@@ -511,10 +534,10 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
                                        .arg(subtitle->subtitleIndex())
                                        .arg(escapeForFilterGraphOptionValue(source.characterSet))
                                        .arg(seconds(double(start) - outputTrim));
-            nv_addArguments(*task, {QStringLiteral("-vf"), chain({filter, sampleAspectFix, hardwareTail})});
+            nv_addArguments(*task, {QStringLiteral("-vf"), chain({blackAfter, filter, sampleAspectFix, hardwareTail})});
             nv_addArguments(*task, {QStringLiteral("-map"), videoMap});
         } else {
-            const QString filters = chain({sampleAspectFix, hardwareTail});
+            const QString filters = chain({blackAfter, sampleAspectFix, hardwareTail});
             if (!filters.isEmpty())
                 nv_addArguments(*task, {QStringLiteral("-vf"), filters});
             nv_addArguments(*task, {QStringLiteral("-map"), videoMap});

@@ -30,6 +30,7 @@ struct Video
     QString containerFormat{}; // as the probe names it
     bool openGOP = false;
     double keyPictureInterval = 0;
+    double endTime = NAN;
 };
 
 // The argument lists of every command, argument by argument, against golden tables.
@@ -50,6 +51,7 @@ private:
         fields.streamIndex = v.index;
         fields.codec = v.codec;
         fields.containerFormat = v.containerFormat;
+        fields.endTime = v.endTime;
         return KSTVideoTrack::create(fields,
                                      {v.codecTag, v.size, v.rotation, v.pixelFormat, v.colorMatrix, v.sampleAspectRatio,
                                       v.firstPictureTime, v.openGOP, v.keyPictureInterval});
@@ -103,7 +105,8 @@ private slots:
         const auto movie = reference("/m/a.mkv");
         const auto v = video(movie);
         const auto a = audio(movie);
-        const QString mp3 = "-c:a libmp3lame -ac 2 -aq 4 -matrix_encoding dplii -ar 48000 -async 1";
+        const QString mp3 =
+            "-c:a libmp3lame -ac 2 -aq 4 -matrix_encoding dplii -ar 48000 -async 1 -adrift_threshold 0.02";
         const QString x264 = "-c:v libx264 -preset ultrafast";
         const QString keyFrames = "-force_key_frames expr:gte(t,n_forced*5) -forced-idr 1 -enc_time_base:v 1/90000 "
                                   "-max_interleave_delta 30000000 -pix_fmt yuv420p";
@@ -263,7 +266,8 @@ private slots:
             << common()
                 + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -i file:/m/a.mkv -f mpegts"
                   " --segment-iframe-only 0 -c:v copy -vbsf h264_mp4toannexb -map 1:0 -c:a"
-                  " libmp3lame -ac 2 -aq 4 -matrix_encoding dplii -ar 48000 -af volume=1.5,apad -async 1 -map 0:1"
+                  " libmp3lame -ac 2 -aq 4 -matrix_encoding dplii -ar 48000 -af volume=1.5,apad -async 1 "
+                  "-adrift_threshold 0.02 -map 0:1"
                   " -t 20.022 pipe:1";
         QTest::newRow("sound to the end is not padded")
             << KSTTranscodeRequest{5, 3, wholeSound, 1, KSTTranscoderAudioCodec::MP3, v, {}, 20.0213}
@@ -272,6 +276,26 @@ private slots:
                 + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
                   " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
                 + mp3 + " -map 0:1 -t 5.022 pipe:1";
+        // Pictures that end more than a second before the movie does are followed by black ones, encoded since a copy
+        // cannot add them; a run that starts after them has black ones alone.
+        const auto shortPictures = video(movie, {.endTime = 10.04});
+        QTest::newRow("pictures that end first are followed by black ones")
+            << KSTTranscodeRequest{5, 0, wholeSound, 1, KSTTranscoderAudioCodec::MP3, shortPictures, {}, 20.0213}
+            << software(1280 * 720, true)
+            << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264
+                + " -crf 20 -force_key_frames 5,10,15,20 -forced-idr 1 -enc_time_base:v 1/90000 -max_interleave_delta"
+                  " 30000000 -pix_fmt yuv420p -vf tpad=stop_mode=add:stop=-1 -map 0:0 -s 1280x720 "
+                + mp3 + " -map 0:1 -t 20.022 pipe:1";
+        QTest::newRow("a run after the pictures have black ones alone")
+            << KSTTranscodeRequest{5, 3, wholeSound, 1, KSTTranscoderAudioCodec::MP3, shortPictures, {}, 20.0213}
+            << software(1280 * 720, true)
+            << common()
+                + " --segment-length 5 --segment-offset 15 -ss 15 -i file:/m/a.mkv -f lavfi -i"
+                  " color=color=black:size=1280x720 -f mpegts "
+                + x264
+                + " -crf 20 -force_key_frames 5 -forced-idr 1 -enc_time_base:v 1/90000 -max_interleave_delta 30000000"
+                  " -pix_fmt yuv420p -map 1:v -s 1280x720 "
+                + mp3 + " -map 0:1 -t 5.022 pipe:1";
         // A movie without sound gets silence to the run's end, as one without pictures gets black.
         QTest::newRow("no sound") << KSTTranscodeRequest{5, 2, {}, 1, KSTTranscoderAudioCodec::AAC, v, {}, 17}
                                   << software(1280 * 720, true)
@@ -279,11 +303,11 @@ private slots:
                 + " --segment-length 5 --segment-offset 10 -ss 10 -i file:/m/a.mkv -f lavfi -i"
                   " anullsrc=channel_layout=stereo:sample_rate=48000 -f mpegts --segment-iframe-only 0"
                   " -c:v copy -vbsf h264_mp4toannexb -map 0:0 -c:a aac -strict experimental"
-                  " -b:a 240k -ar 48000 -async 1 -map 1:a -t 7.000 pipe:1";
+                  " -b:a 240k -ar 48000 -async 1 -adrift_threshold 0.02 -map 1:a -t 7.000 pipe:1";
         QTest::newRow("above the HD threshold")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::AC3, v, {}} << software(1280 * 720 - 1)
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " " + keyFrames
-                + " -map 0:0 -s 1280x720 -c:a ac3 -ar 48000 -async 1 -map 0:1 pipe:1";
+                + " -map 0:0 -s 1280x720 -c:a ac3 -ar 48000 -async 1 -adrift_threshold 0.02 -map 0:1 pipe:1";
         QTest::newRow("rotated h264 is not copied")
             << KSTTranscodeRequest{5,
                                    0,
@@ -301,7 +325,7 @@ private slots:
                 + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f lavfi -i color=color=black"
                   " -f mpegts "
                 + x264 + " -crf 20 " + keyFrames
-                + " -map 1:v -s 1920x1080 -c:a eac3 -ar 48000 -async 1 -map 0:1 pipe:1";
+                + " -map 1:v -s 1920x1080 -c:a eac3 -ar 48000 -async 1 -adrift_threshold 0.02 -map 0:1 pipe:1";
         QTest::newRow("bitmap subtitle without size")
             << KSTTranscodeRequest{5,
                                    0,
@@ -353,7 +377,7 @@ private slots:
                   " -i file:/m/b.VOB -ss 5 -i file:/m/a.mkv -f mpegts "
                 + x264 + " -crf 20 " + keyFrames
                 + " -colorspace bt709 -vf setsar=sar=1 -map 1:0 -s 1280x720 -c:a aac -strict experimental"
-                  " -b:a 576k -ar 48000 -af volume=1.5 -async 1 -map 0:2 pipe:1";
+                  " -b:a 576k -ar 48000 -af volume=1.5 -async 1 -adrift_threshold 0.02 -map 0:2 pipe:1";
         QTest::newRow("hardware encoder")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.sampleAspectRatio = "2:1"}),
                                    {}}
@@ -405,7 +429,8 @@ private slots:
         QTest::newRow("AAC 1 channel") << 3u << quint64(1) << 1.0 << QSizeF(1280, 720)
                                        << "-strict experimental -b:a 240k -ar"
                                        << "-ac";
-        QTest::newRow("volume 1.0005") << 0u << quint64(2) << 1.0005 << QSizeF(1280, 720) << "-ar 48000 -async 1"
+        QTest::newRow("volume 1.0005") << 0u << quint64(2) << 1.0005 << QSizeF(1280, 720)
+                                       << "-ar 48000 -async 1 -adrift_threshold 0.02"
                                        << "-af";
         QTest::newRow("volume 1.5") << 0u << quint64(2) << 1.5 << QSizeF(1280, 720) << "-af volume=1.5 -async"
                                     << "";

@@ -81,9 +81,14 @@ inline bool isAlive(pid_t pid)
 class Server
 {
 public:
+    enum class Start {
+        Listening, // returns once the server listens, with its url
+        Begun,     // returns at once: waitUntilListening() gives the url, so that several servers start side by side
+    };
+
     explicit Server(const QStringList &arguments,
                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-                    const QString &logFile = {})
+                    const QString &logFile = {}, Start start = Start::Listening)
         : m_logFile(logFile)
     {
         m_process.setProcessEnvironment(environment);
@@ -92,10 +97,8 @@ public:
         m_process.setProgram(serveProgram());
         m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")} + arguments);
         m_process.start();
-        m_process.waitForStarted(ProcessWatchdog);
-        while (!m_process.canReadLine() && m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(ProcessWatchdog);
-        url = QString::fromUtf8(m_process.readLine()).trimmed();
+        if (start == Start::Listening)
+            waitUntilListening();
     }
     ~Server() { stop(); }
 
@@ -124,6 +127,15 @@ public:
         m_process.setReadChannel(QProcess::StandardError);
         while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(50)) {}
         return m_log += m_process.readAllStandardError();
+    }
+
+    // Sets url, empty when the server ended before it listened.
+    void waitUntilListening()
+    {
+        m_process.waitForStarted(ProcessWatchdog);
+        while (!m_process.canReadLine() && m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(ProcessWatchdog);
+        url = QString::fromUtf8(m_process.readLine()).trimmed();
     }
 
     QString url;

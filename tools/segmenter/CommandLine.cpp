@@ -147,7 +147,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
     // left out when -t bounds the output anyway). Without -flush_packets 0 ffmpeg writes every packet to the non-seekable pipe
     // by itself (12 KB on average); whole 32 KB blocks take half the writes, reads and wake-ups here for the same
     // bytes. One audio frame per PES: the muxer otherwise gathers audio frames and writes them late, so which audio
-    // lands in front of a cut would depend on where the run started.
+    // lands in front of a cut would depend on where the run started (it still gathers frames of less than 170 bytes
+    // for up to half the mux delay).
     std::vector<std::string> outputFlags = {"-muxdelay",         kMuxDelay,  "-avoid_negative_ts", "disabled",
                                             "-output_ts_offset", offsetText, "-flush_packets",     "0",
                                             "-pes_payload_size", "0"};

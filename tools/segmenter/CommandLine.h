@@ -12,7 +12,8 @@ namespace kst::segmenter {
 // segment O / L as a run from 0 makes it: the same pictures and the same span of audio. Every run stamps movie
 // time + 1.4 s and the transcoding encoder keeps the pictures' own times (its clock is 90 kHz), so pictures and
 // boundaries carry the same timestamps in every run; the muxer writes one audio frame per PES, so audio falls in
-// front of or behind a cut by its own timestamp, not by where a gathered PES happened to be flushed. A restarted
+// front of or behind a cut by its own timestamp, not by where a gathered PES happened to be flushed (frames smaller
+// than one transport packet's payload, as silence encodes to, are still gathered, for up to 0.35 s). A restarted
 // run's grid starts at O itself, and everything in front of the first picture that reaches O is dropped: it is the
 // tail of the previous segment, which an earlier run made. The run's leading tables stay, so the segment still
 // opens with SDT, PAT and PMT.

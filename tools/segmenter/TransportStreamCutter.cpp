@@ -427,9 +427,10 @@ void TransportStreamCutter::cutInFront(std::int64_t timestamp, std::vector<std::
         insertTableCopies(out);
 }
 
-// Keeps the packet unprocessed while sound waits at a boundary. A picture reaching it settles that the sound goes
-// in front of the cut, as it always did; sound far enough past it, or too many bytes, settle that the pictures have
-// ended, so the cut goes in front of the first held sound.
+// Keeps the packet unprocessed while sound waits at a boundary. A picture reaching it settles that the pictures go
+// on: it cuts there, and the sound that reached the boundary goes behind it, where a run restarted at the boundary
+// has it; sound far enough past it, or too many bytes, settle that the pictures have ended, so the cut goes in front
+// of the first held sound.
 void TransportStreamCutter::hold(const std::uint8_t *packet, unsigned pid, std::optional<Timestamps> timestamps,
                                  std::vector<std::uint8_t> &out)
 {
@@ -438,20 +439,37 @@ void TransportStreamCutter::hold(const std::uint8_t *packet, unsigned pid, std::
     const std::optional<std::int64_t> timestamp =
         timestamps ? std::optional<std::int64_t>(gridTime(*timestamps)) : std::nullopt;
     if (timestamp && pid == *m_videoPid && reachesBoundary(*timestamp))
-        release(SoundAtBoundary::Passes, out);
+        release(SoundAtBoundary::FollowsPicture, out);
     else if ((timestamp && *timestamp >= m_nextBoundary + kHoldTime)
              || m_heldPackets.size() * kPacketSize >= kHoldBytes)
         release(SoundAtBoundary::Cuts, out);
 }
 
-// Processes the held packets as they came, with sound at the boundary passing or cutting as settled.
+// Processes the held packets as they came, with sound at the boundary passing or cutting as settled. Sound that
+// follows the picture (the last packet held) keeps each audio stream's order from its first PES that reached the
+// boundary on; everything else keeps its place in front of the picture.
 void TransportStreamCutter::release(SoundAtBoundary soundAtBoundary, std::vector<std::uint8_t> &out)
 {
     std::vector<HeldPacket> held;
     held.swap(m_heldPackets);
-    m_soundAtBoundary = soundAtBoundary;
-    for (const HeldPacket &h : held)
-        route(h.packet.data(), pidOf(h.packet.data()), payloadOffset(h.packet.data()), h.timestamps, out);
+    std::vector<const HeldPacket *> order;
+    std::vector<const HeldPacket *> behind;
+    std::vector<unsigned> behindPids;
+    const std::size_t picture = soundAtBoundary == SoundAtBoundary::FollowsPicture ? held.size() - 1 : held.size();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const HeldPacket &h = held[i];
+        const unsigned pid = pidOf(h.packet.data());
+        if (i < picture && soundStream(pid) && startsUnit(h.packet.data()) && h.timestamps
+            && reachesBoundary(gridTime(*h.timestamps))
+            && std::find(behindPids.begin(), behindPids.end(), pid) == behindPids.end())
+            behindPids.push_back(pid);
+        const bool follows = i < picture && std::find(behindPids.begin(), behindPids.end(), pid) != behindPids.end();
+        (follows ? behind : order).push_back(&h);
+    }
+    order.insert(order.end(), behind.begin(), behind.end());
+    m_soundAtBoundary = soundAtBoundary == SoundAtBoundary::FollowsPicture ? SoundAtBoundary::Passes : soundAtBoundary;
+    for (const HeldPacket *h : order)
+        route(h->packet.data(), pidOf(h->packet.data()), payloadOffset(h->packet.data()), h->timestamps, out);
     m_soundAtBoundary = SoundAtBoundary::Holds;
 }
 

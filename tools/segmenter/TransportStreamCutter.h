@@ -26,10 +26,11 @@ namespace kst::segmenter {
 //
 // Sound is what the PMT lists as audio; subtitle and data streams never cut. Where sound outlasts the pictures past
 // a boundary, a segment holds sound alone: when a sound PES reaches the next boundary before any picture does, the
-// output is held from there. A picture reaching the boundary releases it to be cut as usual; the sound running 2 s
-// (or 4 MiB) past the boundary with no picture, or the input ending with some audio stream's last frame ending more
-// than 0.1 s past it, cuts in front of the first held sound PES instead, and again in front of the first one
-// reaching each later boundary. A sound timestamp more than one segment length away from its stream's previous one
+// output is held from there. A picture reaching the boundary releases it to be cut as usual, each audio stream's held
+// sound from its first PES that reached the boundary going behind that picture; the sound running 2 s (or 4 MiB) past
+// the boundary with no picture, or the input ending with some audio stream's last frame ending more than 0.1 s past
+// it, cuts in front of the first held sound PES instead, and again in front of the first one reaching each later
+// boundary. A sound timestamp more than one segment length away from its stream's previous one
 // is taken for damage and ignored (its PES passes where it stands), unless the stream's next PES goes on from it:
 // so one timestamp never cuts more than the next boundary.
 //
@@ -67,8 +68,9 @@ private:
     bool passesUnchanged(const std::uint8_t *packet) const;
     bool isPsiPid(unsigned pid) const;
     void rememberTables(unsigned pid, const std::uint8_t *packet, std::size_t payload);
-    // What sound reaching the next boundary before any picture does: wait, go in front of the cut, or cut.
-    enum class SoundAtBoundary { Holds, Passes, Cuts };
+    // What sound reaching the next boundary before any picture does: wait, go in front of the cut, go behind the
+    // picture that cuts there, or cut.
+    enum class SoundAtBoundary { Holds, Passes, FollowsPicture, Cuts };
 
     // A PES's timestamps, unwrapped; decoding is the PTS when the PES has no DTS.
     struct Timestamps

@@ -146,7 +146,8 @@ async function playInPage({ player, url, seekTo, rate }) {
   });
   video.addEventListener('seeked', () => {
     note('seeked');
-    if (seekAsked) {
+    // A seek of the player's own still under way when ours was asked ends first.
+    if (seekAsked && seekingTo !== null) {
       seekAsked = false;
       seekedAt = seekingTo;
     }
@@ -204,7 +205,7 @@ async function playInPage({ player, url, seekTo, rate }) {
   if (!failure) {
     video.play().catch((error) => note(`play() refused: ${error.message}`));
     video.playbackRate = rate;
-    await waitFor(() => video.currentTime > 0.5 || video.ended, 'the first half second');
+    await waitFor(() => (video.currentTime > 0.5 && !video.seeking) || video.ended, 'the first half second');
   }
   if (!failure && seekTo !== null) {
     seekAsked = true;

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,6 +48,12 @@ constexpr double MaxSeekMiss = 0.5;
 // How far a player's timeline may start from the movie's: players start it at the first picture's decoding time or
 // at its presentation time, a few frames apart with B-frames.
 constexpr double MaxTimelineShift = 0.2;
+// One frame of the AAC sound served: 1024 samples at 48 kHz.
+constexpr double ServedSoundFrame = 1024.0 / 48000;
+// ffmpeg's transport stream muxer writes an audio frame smaller than this in one PES with the next ones, for up to
+// half its mux delay (0.7 s).
+constexpr qint64 GatheredFrameSize = 170;
+constexpr double GatheredSoundSeconds = 0.35;
 
 // One command that makes a step of a clip: ffmpeg's arguments without the output, which is the step's file; "@in"
 // stands for the previous step's file and "@0", "@1"… for the file of that step. A step with text writes that text
@@ -396,9 +403,11 @@ struct Track
     QList<double> times;
     QList<double> durations; // each packet's, or the step to the next one where the packet has none
     double end = 0;
-    double longestFrame = 0; // the longest step between packets, or packet's duration
-    double frame = 0;        // the duration most packets have: a hole or a long picture does not change it
-    QList<double> keyTimes;  // the key pictures', in order
+    double longestFrame = 0;     // the longest step between packets, or packet's duration
+    double frame = 0;            // the duration most packets have: a hole or a long picture does not change it
+    QList<double> keyTimes;      // the key pictures', in order
+    QList<double> decodingTimes; // each packet's, in the order of times
+    QList<qint64> sizes;         // each packet's bytes, in the order of times
 
     bool isEmpty() const { return times.isEmpty(); }
     double start() const { return times.isEmpty() ? NAN : times.first(); }
@@ -478,7 +487,7 @@ Media probeMedia(const QString &path, bool served)
                           "error",
                           "-show_entries",
                           "format=start_time:stream=index,codec_type:stream_disposition=attached_pic:packet=stream_"
-                          "index,pts_time,duration_time,flags",
+                          "index,pts_time,dts_time,duration_time,flags,pos,size",
                           "-of",
                           "json"};
     if (served)
@@ -491,6 +500,8 @@ Media probeMedia(const QString &path, bool served)
         media.fault = QStringLiteral("ffprobe failed: %1").arg(QString::fromUtf8(probed.err.left(400)));
         return media;
     }
+    const qint64 fileSize = QFileInfo(path).size();
+    const bool cutShort = probed.err.contains("partial file");
     const double zero =
         served ? ServedClockOffset : root.value("format").toObject().value("start_time").toString().toDouble();
     int pictureStream = -1;
@@ -507,8 +518,10 @@ Media probeMedia(const QString &path, bool served)
     struct Packet
     {
         double time;
+        double decoding;
         double duration;
         bool key;
+        qint64 size;
     };
     QList<Packet> picturePackets;
     QList<Packet> soundPackets;
@@ -516,11 +529,18 @@ Media probeMedia(const QString &path, bool served)
         const QJsonObject packet = value.toObject();
         bool timed = false;
         const double time = packet.value("pts_time").toString().toDouble(&timed);
-        // Packets marked discard (an edit list leaves them out) are no part of the movie.
-        if (!timed || packet.value("flags").toString().contains(u'D'))
+        // Packets marked discard (an edit list leaves them out) are no part of the movie, nor is the one a file cut
+        // short ends in: the demuxer gives what is there of it, which no decoder makes a picture or sound of.
+        const qint64 packetEnd =
+            packet.value("pos").toString().toLongLong() + packet.value("size").toString().toLongLong();
+        if (!timed || packet.value("flags").toString().contains(u'D') || (cutShort && packetEnd >= fileSize))
             continue;
         const QString flags = packet.value("flags").toString();
-        const Packet read{time - zero, packet.value("duration_time").toString().toDouble(), flags.contains(u'K')};
+        bool decodingTimed = false;
+        const double decoding = packet.value("dts_time").toString().toDouble(&decodingTimed);
+        const Packet read{time - zero, (decodingTimed ? decoding : time) - zero,
+                          packet.value("duration_time").toString().toDouble(), flags.contains(u'K'),
+                          packet.value("size").toString().toLongLong()};
         const int stream = packet.value("stream_index").toInt();
         if (stream == pictureStream)
             picturePackets << read;
@@ -533,6 +553,8 @@ Media probeMedia(const QString &path, bool served)
         double step = 0;
         for (qsizetype i = 0; i < packets.size(); ++i) {
             track.times << packets.at(i).time;
+            track.decodingTimes << packets.at(i).decoding;
+            track.sizes << packets.at(i).size;
             if (packets.at(i).key)
                 track.keyTimes << packets.at(i).time;
             if (i > 0)
@@ -587,52 +609,6 @@ const QSet<std::pair<QString, QString>> &knownFaults()
 {
     static const QSet<std::pair<QString, QString>> rows = {
         {"playsCopied", "10-s GOP"},
-        {"playsCopied", "B-frames without an edit list"},
-        {"playsCopied", "fragmented mp4"},
-        {"playsCopied", "pictures starting 1 s late"},
-        {"playsCopied", "slideshow outlasting the sound"},
-        {"playsCopied", "sound 10 s longer, key picture on the last boundary"},
-        {"playsCopied", "sound twice as long as the pictures"},
-        {"playsCopied", "stale duration tag, mkv"},
-        {"playsTranscoded", "23.976 fps"},
-        {"playsTranscoded", "B-frames without an edit list"},
-        {"playsTranscoded", "fragmented mp4"},
-        {"playsTranscoded", "mp3 with cover art"},
-        {"playsTranscoded", "sound 10 s longer, key picture on the last boundary"},
-        {"playsTranscoded", "sound twice as long as the pictures"},
-        {"servedCopied", "10-s GOP"},
-        {"servedCopied", "23.976 fps"},
-        {"servedCopied", "29.97 fps"},
-        {"servedCopied", "B-frames without an edit list"},
-        {"servedCopied", "B-frames, mp4"},
-        {"servedCopied", "fragmented mp4"},
-        {"servedCopied", "interrupted download, mp4"},
-        {"servedCopied", "late subtitle cue, mkv"},
-        {"servedCopied", "pictures without sound"},
-        {"servedCopied", "recordings joined, .ts"},
-        {"servedCopied", "recordings joined, mkv"},
-        {"servedCopied", "slideshow outlasting the sound"},
-        {"servedCopied", "sound ending at half the pictures"},
-        {"servedCopied", "stale duration tag, mkv"},
-        {"servedCopied", "transport stream named .mpg"},
-        {"servedCopied", "transport stream, .ts"},
-        {"servedCopied", "variable frame rate"},
-        {"servedTranscoded", "23.976 fps"},
-        {"servedTranscoded", "29.97 fps"},
-        {"servedTranscoded", "B-frames without an edit list"},
-        {"servedTranscoded", "fragmented mp4"},
-        {"servedTranscoded", "interrupted download, mp4"},
-        {"servedTranscoded", "late subtitle cue, mkv"},
-        {"servedTranscoded", "pictures without sound"},
-        {"servedTranscoded", "program stream, .mpg"},
-        {"servedTranscoded", "recordings joined, .ts"},
-        {"servedTranscoded", "recordings joined, mkv"},
-        {"servedTranscoded", "slideshow outlasting the sound"},
-        {"servedTranscoded", "sound ending at half the pictures"},
-        {"servedTranscoded", "stale duration tag, mkv"},
-        {"servedTranscoded", "transport stream named .mpg"},
-        {"servedTranscoded", "transport stream, .ts"},
-        {"servedTranscoded", "variable frame rate"},
     };
     return rows;
 }
@@ -859,10 +835,16 @@ void TestWebPlayer::checkServed(bool passthrough)
     QVERIFY2(source.fault.isEmpty(), qPrintable(source.fault));
     const double length = source.end();
     const double pictureFrame = source.pictures.longestFrame + 0.001;
+    // Pictures that end more than a second before the movie does are followed by black ones to its end.
+    const bool blackAfter = !source.pictures.isEmpty() && length - source.pictures.end > 1;
     Findings findings;
 
-    Server server(QStringList{"--set", "KSTTranscodeCacheSize=0"} + serveArguments(movie, passthrough, m_variant),
-                  QProcessEnvironment::systemEnvironment(), scratch(QStringLiteral("served.log")));
+    const QStringList arguments =
+        QStringList{"--set", "KSTTranscodeCacheSize=0"} + serveArguments(movie, passthrough, m_variant);
+    Server server(arguments, QProcessEnvironment::systemEnvironment(), scratch(QStringLiteral("served.log")));
+    // The server that makes every segment cold starts meanwhile.
+    Server cold(arguments, QProcessEnvironment::systemEnvironment(), scratch(QStringLiteral("cold.log")),
+                Server::Start::Begun);
     QVERIFY2(server.url.startsWith(QLatin1String("http://127.0.0.1:")), qPrintable(server.log().right(2000)));
     const Reply playlist = fetch(server.url + QStringLiteral("stream/%1.m3u8").arg(m_variant));
     QCOMPARE(playlist.status, QByteArray("200"));
@@ -906,9 +888,13 @@ void TestWebPlayer::checkServed(bool passthrough)
                                  .arg(source.pictures.countIn(from, to)));
         findings.check(!wantsSound || !served.sound.isEmpty(),
                        QStringLiteral("segment %1 in order holds no sound").arg(segment));
-        // Pictures stay in their own segment.
-        const auto outside = [&](double t) { return t < from - 0.002 || t >= to + 0.002; };
-        const qsizetype strays = std::count_if(served.pictures.times.begin(), served.pictures.times.end(), outside);
+        // Pictures stay in their own segment. A copy is cut where pictures are decoded, so a copied picture decoded in
+        // the span and shown after it (B-frames) belongs to it, and so does a key picture shown at its start.
+        const auto inside = [&](double t) { return t >= from - 0.002 && t < to + 0.002; };
+        qsizetype strays = 0;
+        for (qsizetype i = 0; i < served.pictures.times.size(); ++i)
+            strays +=
+                !inside(served.pictures.times.at(i)) && !(passthrough && inside(served.pictures.decodingTimes.at(i)));
         findings.check(strays == 0,
                        QStringLiteral("segment %1 in order (%2 s to %3 s) holds %4 pictures outside it: %5")
                            .arg(segment)
@@ -916,10 +902,20 @@ void TestWebPlayer::checkServed(bool passthrough)
                            .arg(to)
                            .arg(strays)
                            .arg(describe(served.pictures)));
-        // Sound stays in its own segment, give or take a frame of it.
+        // Sound stays in its own segment, give or take a frame of it. The muxer gathers frames smaller than a
+        // transport packet's payload (silence) into one PES for up to 0.35 s, stamped with the first one's time:
+        // such frames past the end belong to a PES that starts in the segment.
         const double soundFrame = served.sound.longestFrame + 0.001;
+        qsizetype ownEnd = served.sound.times.size();
+        while (ownEnd > 0 && served.sound.times.at(ownEnd - 1) >= to - 0.002
+               && served.sound.sizes.at(ownEnd - 1) < GatheredFrameSize
+               && served.sound.times.at(ownEnd - 1) < to + GatheredSoundSeconds)
+            --ownEnd;
+        const double soundEnd = ownEnd == served.sound.times.size()
+            ? served.sound.end
+            : std::max(to, served.sound.times.value(ownEnd - 1) + served.sound.durations.value(ownEnd - 1));
         findings.check(served.sound.isEmpty()
-                           || (served.sound.start() >= from - soundFrame && served.sound.end <= to + soundFrame),
+                           || (served.sound.start() >= from - soundFrame && soundEnd <= to + soundFrame),
                        QStringLiteral("segment %1 in order (%2 s to %3 s) holds sound %4")
                            .arg(segment)
                            .arg(from)
@@ -931,13 +927,19 @@ void TestWebPlayer::checkServed(bool passthrough)
     const Media whole = probeServed(joined, scratch(QStringLiteral("joined.ts")));
     findings.check(whole.fault.isEmpty(), QStringLiteral("all segments: %1").arg(whole.fault));
     if (!source.pictures.isEmpty()) {
-        const QString both = QStringLiteral("the movie's pictures %1, served %2")
-                                 .arg(describe(source.pictures), describe(whole.pictures));
-        findings.check(!whole.pictures.isEmpty()
-                           && std::abs(whole.pictures.start() - source.pictures.start()) <= pictureFrame
-                           && std::abs(whole.pictures.end - source.pictures.end) <= pictureFrame,
-                       QStringLiteral("all segments: pictures do not span the movie's: ") + both);
-        const QStringList differences = unmatched(source.pictures.times, whole.pictures.times);
+        const QString both = QStringLiteral("the movie's pictures %1, served %2%3")
+                                 .arg(describe(source.pictures), describe(whole.pictures),
+                                      blackAfter ? QStringLiteral(", black ones expected after them") : QString());
+        findings.check(
+            !whole.pictures.isEmpty() && std::abs(whole.pictures.start() - source.pictures.start()) <= pictureFrame
+                && std::abs(whole.pictures.end - (blackAfter ? length : source.pictures.end)) <= pictureFrame,
+            QStringLiteral("all segments: pictures do not span the movie's: ") + both);
+        QList<double> moviePictures = whole.pictures.times;
+        if (blackAfter)
+            moviePictures.erase(std::find_if(moviePictures.begin(), moviePictures.end(),
+                                             [&](double t) { return t > source.pictures.times.last() + 0.002; }),
+                                moviePictures.end());
+        const QStringList differences = unmatched(source.pictures.times, moviePictures);
         findings.check(differences.isEmpty(),
                        QStringLiteral("all segments: not each of the movie's pictures once, at its time: %1; ")
                                .arg(differences.join(QStringLiteral("; ")))
@@ -1016,8 +1018,8 @@ void TestWebPlayer::checkServed(bool passthrough)
 
     // Cold: a fresh server asked for the last segment first, then for each earlier one, every time a run started at
     // the segment asked for.
-    Server cold(QStringList{"--set", "KSTTranscodeCacheSize=0"} + serveArguments(movie, passthrough, m_variant),
-                QProcessEnvironment::systemEnvironment(), scratch(QStringLiteral("cold.log")));
+    cold.waitUntilListening();
+    QVERIFY2(cold.url.startsWith(QLatin1String("http://127.0.0.1:")), qPrintable(cold.log().right(2000)));
     for (qsizetype segment = count - 1; segment >= 1; --segment) {
         const Reply reply = fetch(cold.url + listed.urls.at(segment).mid(1));
         const QString fault = reply.status == "200" ? transportStreamFault(reply.body) : QString();
@@ -1026,10 +1028,20 @@ void TestWebPlayer::checkServed(bool passthrough)
         if (reply.status != "200")
             continue;
         const Media alone = probeServed(reply.body, scratch(QStringLiteral("cold.ts")));
-        const QList<double> &expected = inOrder.at(segment).pictures.times;
-        bool same = alone.pictures.times.size() == expected.size();
+        // Black pictures after the movie's own may stop a frame apart at the movie's end, where a run that started
+        // after the pictures makes them from a source of its own.
+        const auto compared = [&](QList<double> times) {
+            if (blackAfter)
+                times.erase(
+                    std::find_if(times.begin(), times.end(), [&](double t) { return t >= length - pictureFrame; }),
+                    times.end());
+            return times;
+        };
+        const QList<double> expected = compared(inOrder.at(segment).pictures.times);
+        const QList<double> made = compared(alone.pictures.times);
+        bool same = made.size() == expected.size();
         for (qsizetype i = 0; same && i < expected.size(); ++i)
-            same = std::abs(alone.pictures.times.at(i) - expected.at(i)) < 0.001;
+            same = std::abs(made.at(i) - expected.at(i)) < 0.001;
         findings.check(same,
                        QStringLiteral("segment %1 cold holds pictures %2, in order %3")
                            .arg(segment)
@@ -1092,14 +1104,16 @@ void TestWebPlayer::checkPlays(bool passthrough)
     const QList<Play> plays = {{"shaka", false}, {"shaka", true}, {"hlsjs", false}, {"hlsjs", true}};
     std::vector<std::unique_ptr<Server>> servers;
     QList<QJsonObject> commands;
-    for (qsizetype i = 0; i < plays.size(); ++i) {
+    for (qsizetype i = 0; i < plays.size(); ++i)
         servers.push_back(std::make_unique<Server>(serveArguments(movie, passthrough, m_variant),
                                                    QProcessEnvironment::systemEnvironment(),
-                                                   scratch(QStringLiteral("play%1.log").arg(i))));
-        QVERIFY2(servers.back()->url.startsWith(QLatin1String("http://127.0.0.1:")),
-                 qPrintable(servers.back()->log().right(2000)));
+                                                   scratch(QStringLiteral("play%1.log").arg(i)), Server::Start::Begun));
+    for (qsizetype i = 0; i < plays.size(); ++i) {
+        Server &server = *servers.at(std::size_t(i));
+        server.waitUntilListening();
+        QVERIFY2(server.url.startsWith(QLatin1String("http://127.0.0.1:")), qPrintable(server.log().right(2000)));
         commands << QJsonObject{{"player", plays.at(i).player},
-                                {"url", servers.back()->url},
+                                {"url", server.url},
                                 {"seekTo", plays.at(i).seeks ? QJsonValue(seekTo) : QJsonValue()},
                                 {"rate", PlaybackRate}};
     }
@@ -1139,12 +1153,16 @@ void TestWebPlayer::checkPlays(bool passthrough)
                 if (from < end + shift)
                     faults << coverageFaults(ranges, what, from, end + shift, frame);
             };
-            covers("element", "the media element", movieStart, length, std::max(pictureFrame, soundFrame));
+            // The element holds what both kinds of media hold: from the pictures' start (sound that starts later
+            // is served with silence in front of it).
+            covers("element", "the media element", pictures.isEmpty() ? movieStart : pictures.start(), length,
+                   std::max(pictureFrame, soundFrame));
             covers("video", "the pictures", pictures.isEmpty() ? movieStart : pictures.start(),
                    pictures.isEmpty() ? length : pictures.end, pictureFrame);
             if (!sound.isEmpty() && (!seeks || seekTo < sound.end))
-                // The last frame of sound holds the encoder's padding, which players may trim.
-                covers("audio", "the sound", sound.start(), sound.end - sound.frame, soundFrame);
+                // The movie's last frame of sound holds its encoder's padding, and so does the served sound's last
+                // (AAC) frame: players may trim both.
+                covers("audio", "the sound", sound.start(), sound.end - sound.frame - ServedSoundFrame, soundFrame);
             for (const QJsonValue &jump : answer.value("jumps").toArray())
                 faults << QStringLiteral("the position jumped %1").arg(jump.toString());
             const QJsonValue seekedAt = answer.value("seekedAt");

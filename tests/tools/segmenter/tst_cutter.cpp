@@ -381,7 +381,7 @@ private slots:
     }
 
     // Sound that reaches a boundary before any picture does waits for one: a picture reaching it keeps the cut in
-    // front of itself; pictures that have ended (the input ends with some sound stream's last frame ending more than
+    // front of itself, and each sound stream's sound from the boundary on goes behind it; pictures that have ended (the input ends with some sound stream's last frame ending more than
     // 0.1 s past the boundary, or the sound runs 2 s on) put it in front of the first sound past the boundary, and
     // every segment still opens with PAT and PMT. Data streams never cut, and a sound timestamp that jumps away from
     // its stream is not cut for unless the stream goes on from there. Sound stamped before a boundary that comes after
@@ -400,8 +400,10 @@ private slots:
             bool keyFramesOnly, dropsLead;
             const char *input, *segments;
         } cases[] = {
-            {"a picture follows", true, false, "v0 a0.5 a1 a1.5 v1 a2 a2.5", "v0 a0.5 a1 a1.5 | v1 | a2 a2.5"},
-            {"a picture follows, copied", false, false, "v0 a0.5 a1 p1 a1.5", "v0 a0.5 a1 | p1 a1.5"},
+            {"a picture follows", true, false, "v0 a0.5 a1 a1.5 v1 a2 a2.5", "v0 a0.5 | v1 a1 a1.5 | a2 a2.5"},
+            {"a picture follows, copied", false, false, "v0 a0.5 a1 p1 a1.5", "v0 a0.5 | p1 a1 a1.5"},
+            {"a picture follows the last ones before the boundary", true, false, "v0 a1 b0.98 v0.96 v1 b1",
+             "v0 b0.98 v0.96 | v1 a1 b1"},
             {"a picture that is not key reached the boundary", true, false, "v0 p1 a1 a1.5 v2",
              "v0 p1 a1 a1.5 |  | v2"},
             {"the pictures end", true, false, "v0 a0.5 a1 a1.5", "v0 a0.5 | a1 a1.5"},
