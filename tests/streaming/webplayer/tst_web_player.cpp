@@ -947,7 +947,8 @@ void TestWebPlayer::checkServed(bool passthrough)
     }
     // Sound that starts after the pictures may be served with silence in front of it from the movie's start (the
     // encoder keeps it in step that way), and sound that ends before them, or none, with silence after it to the
-    // movie's end; the sound served never starts later than the movie's, nor ends earlier, nor has a hole.
+    // movie's end (as listed: a file cut short is listed to the end of its partial last packet); the sound served
+    // never starts later than the movie's, nor ends earlier, nor has a hole.
     const double movieStart = source.pictures.isEmpty() ? source.sound.start()
         : source.sound.isEmpty()                        ? source.pictures.start()
                                                         : std::min(source.pictures.start(), source.sound.start());
@@ -960,7 +961,8 @@ void TestWebPlayer::checkServed(bool passthrough)
         findings.check(!whole.sound.isEmpty() && whole.sound.start() >= movieStart - soundFrame
                            && whole.sound.start() <= source.sound.start() + soundFrame
                            && (std::abs(whole.sound.end - source.sound.end) <= soundFrame
-                               || std::abs(whole.sound.end - length) <= soundFrame),
+                               || std::abs(whole.sound.end - length) <= soundFrame
+                               || std::abs(whole.sound.end - listedLength) <= soundFrame),
                        QStringLiteral("all segments: sound does not span the movie's: ") + soundSpan);
     } else if (!whole.sound.isEmpty()) {
         findings.check(std::abs(whole.sound.start() - movieStart) <= soundFrame
