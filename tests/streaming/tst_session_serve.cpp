@@ -998,8 +998,12 @@ void TestSessionServe::segmentsEndWhereTheMovieDoes_data()
         // Its sound stops 0.06 s before its pictures, and is padded with silence to their end.
         {"mp4 cut short", "cut-short.mp4", 4, 17.96, 17.96, 17.96, "", true, true, 0},
     };
+    // KST_SESSION_SERVE_WAY keeps the rows of one way, so that the ways run as tests side by side.
+    const QString onlyWay = qEnvironmentVariable("KST_SESSION_SERVE_WAY");
     for (const auto &shape : shapes) {
         for (const char *way : {"in order", "single cold fetch", "stock ffmpeg"}) {
+            if (!onlyWay.isEmpty() && onlyWay != QLatin1String(way))
+                continue;
             for (const bool passthrough : {true, false}) {
                 if ((passthrough && !shape.copies) || (!passthrough && !shape.transcodes))
                     continue;

@@ -608,7 +608,9 @@ private:
 const QSet<std::pair<QString, QString>> &knownFaults()
 {
     static const QSet<std::pair<QString, QString>> rows = {
+        // Shaka 4.16 after a seek into copied B-frame pictures: it has been seen to buffer them up to 0.2 s early.
         {"playsCopied", "10-s GOP"},
+        {"playsCopied", "B-frames without an edit list"},
     };
     return rows;
 }
