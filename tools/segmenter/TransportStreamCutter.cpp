@@ -459,11 +459,12 @@ void TransportStreamCutter::release(SoundAtBoundary soundAtBoundary, std::vector
     for (std::size_t i = 0; i < held.size(); ++i) {
         const HeldPacket &h = held[i];
         const unsigned pid = pidOf(h.packet.data());
-        if (i < picture && soundStream(pid) && startsUnit(h.packet.data()) && h.timestamps
-            && reachesBoundary(gridTime(*h.timestamps))
-            && std::find(behindPids.begin(), behindPids.end(), pid) == behindPids.end())
+        bool follows = std::find(behindPids.begin(), behindPids.end(), pid) != behindPids.end();
+        if (!follows && i < picture && soundStream(pid) && startsUnit(h.packet.data()) && h.timestamps
+            && reachesBoundary(gridTime(*h.timestamps))) {
             behindPids.push_back(pid);
-        const bool follows = i < picture && std::find(behindPids.begin(), behindPids.end(), pid) != behindPids.end();
+            follows = true;
+        }
         (follows ? behind : order).push_back(&h);
     }
     order.insert(order.end(), behind.begin(), behind.end());
