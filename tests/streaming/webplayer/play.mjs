@@ -245,19 +245,25 @@ if (!supported) {
   console.log(`UNSUPPORTED this Chromium's media source does not take ${requiredType}`);
   await finish(0);
 }
+// Plays share one browser context and reuse its pages: a context of its own cost each play several seconds of
+// processor time (a renderer and its services started anew), more than the playing itself. Nothing carries over
+// from one play to the next: each loads the page afresh, and the HLS server sends nothing a cache may keep.
+const context = await browser.newContext();
+const idlePages = [];
 console.log('READY');
 
-// Commands run side by side, each in a context of its own; answers carry the command's id.
+// Commands run side by side, each in a page of its own; answers carry the command's id.
 async function run(line) {
   let answer;
   let id = null;
-  const context = await browser.newContext();
+  let page = null;
+  const pageErrors = [];
+  const notePageError = (error) => pageErrors.push(error.message);
   try {
     const command = JSON.parse(line);
     id = command.id ?? null;
-    const page = await context.newPage();
-    const pageErrors = [];
-    page.on('pageerror', (error) => pageErrors.push(error.message));
+    page = idlePages.pop() ?? (await context.newPage());
+    page.on('pageerror', notePageError);
     await page.goto(`${origin}/`);
     await page.addScriptTag({ url: command.player === 'shaka' ? '/shaka.js' : '/hls.js' });
     answer = await page.evaluate(playInPage, {
@@ -267,10 +273,13 @@ async function run(line) {
       rate: command.rate ?? 1,
     });
     answer.log.push(...pageErrors.map((message) => `page error: ${message}`));
+    page.off('pageerror', notePageError);
+    idlePages.push(page);
   } catch (error) {
     answer = { ok: false, error: `driver: ${error.message}`, log: [] };
+    // A page the driver lost hold of is not used again.
+    await page?.close().catch(() => {});
   }
-  await context.close().catch(() => {});
   console.log(JSON.stringify({ id, ...answer }));
 }
 
