@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <unicode/uloc.h>
 
@@ -270,6 +271,29 @@ void KSTPlaybackSession::setServesAudioVariant(KSTTranscoderAudioCodec variant, 
         m_servedAudioVariants.insert(variant);
     else
         m_servedAudioVariants.erase(variant);
+    // The run started with the session makes the first variant ahead of any request. Once callers have set what they
+    // offer (a cast session offers AAC alone), a run whose variant is not offered makes the first one that is, rather
+    // than segments its first request would throw away.
+    if (m_segmentRequested || m_offerCheckQueued)
+        return;
+    m_offerCheckQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_offerCheckQueued = false;
+        if (!m_segmentRequested && !m_servedAudioVariants.empty()
+            && !m_servedAudioVariants.contains(m_previouslyServedAudioVariant))
+            restartTranscoder(*m_servedAudioVariants.begin(), 0);
+    });
+}
+
+void KSTPlaybackSession::restartTranscoder(KSTTranscoderAudioCodec variant, unsigned segment)
+{
+    KST_LOG_INFO(KSTLogContextEncoding, this, "Restarting transcoder for stream %u at segment %u", unsigned(variant),
+                 segment);
+    m_transcoder->setAudioCodec(variant);
+    m_transcoder->stop();
+    m_TSDataCache.reset();
+    m_transcoder->startAtSegment(segment);
+    m_previouslyServedAudioVariant = variant;
 }
 
 QString KSTPlaybackSession::identifierForAudioVariant(KSTTranscoderAudioCodec variant) const
@@ -344,15 +368,9 @@ void KSTPlaybackSession::TSDataForSegment(KSTTranscoderAudioCodec variant, quint
 {
     // The server bounds segments by the playlist's length (at most a million), so they fit.
     const auto segment = static_cast<unsigned>(std::min<quint64>(segmentIndex, std::numeric_limits<unsigned>::max()));
-    if (variant != m_previouslyServedAudioVariant) {
-        KST_LOG_INFO(KSTLogContextEncoding, this, "Restarting transcoder for stream %u at segment %u",
-                     unsigned(variant), segment);
-        m_transcoder->setAudioCodec(variant);
-        m_transcoder->stop();
-        m_TSDataCache.reset();
-        m_transcoder->startAtSegment(segment);
-        m_previouslyServedAudioVariant = variant;
-    }
+    m_segmentRequested = true;
+    if (variant != m_previouslyServedAudioVariant)
+        restartTranscoder(variant, segment);
     if (m_TSDataCache && m_TSDataCache->variant == variant && m_TSDataCache->segment == segmentIndex) {
         completeLater(std::move(completion), m_TSDataCache->data);
         return;

@@ -100,6 +100,8 @@ private:
     // Serves the cues of [start, end) once those before `end` are known, or after the wait limit.
     void serveWebVTT(const KSTSubtitleTrackPtr &track, double start, double end, KSTHLSDataCompletion completion);
     void didServeSubtitleTrack(const KSTSubtitleTrackPtr &track);
+    // Makes `variant` from `segment` on, dropping what the run before made.
+    void restartTranscoder(KSTTranscoderAudioCodec variant, unsigned segment);
     std::vector<KSTHLSPresentation::Rendition> audioRenditions() const;
     std::vector<KSTHLSPresentation::Rendition> subtitleRenditions() const;
 
@@ -115,6 +117,8 @@ private:
     KSTSubtitleTrackPtr m_lastServedSubtitleTrack;
     std::vector<KSTSubtitleStreamRecord> m_subtitleStreamInfo;
     KSTTranscoderAudioCodec m_previouslyServedAudioVariant = KSTTranscoderAudioCodec::MP3;
+    bool m_segmentRequested = false; // a receiver has asked for a segment of some variant
+    bool m_offerCheckQueued = false; // whether the run makes an offered variant is looked at once the caller is done
     // The segment served last, for receivers that read it again in byte ranges. Never empty data.
     struct CachedSegment
     {

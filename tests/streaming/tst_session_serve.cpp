@@ -184,6 +184,7 @@ private slots:
     void stopLeavesNoEncoder();
     void stopWhileARequestWaits();
     void variantRestartsOnceAndIFramesPlay();
+    void offeredVariantIsMadeBeforeAnyRequest();
     void failedSegmentIsNeverAnEmpty200();
     void movieCutShortIsNeverAShort200_data();
     void movieCutShortIsNeverAShort200();
@@ -499,6 +500,24 @@ void TestSessionServe::variantRestartsOnceAndIFramesPlay()
     const QByteArray log = server.log();
     QCOMPARE(log.count("Restarting transcoder for stream 1"), 1);
     QCOMPARE(log.count("\"--segment-offset\" \"10\""), 1);
+}
+
+// A caller that offers AAC alone, as a cast session does, gets it made from the start: the receiver's first segment
+// needs no new encoder.
+void TestSessionServe::offeredVariantIsMadeBeforeAnyRequest()
+{
+    Server server({"--variants", "3", m_clip}, recordingEnvironment());
+    const auto makingAAC = [this] {
+        const QByteArrayList launched = launches();
+        return std::any_of(launched.begin(), launched.end(),
+                           [](const QByteArray &line) { return line.contains("-c:a aac "); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(makingAAC(), ProcessWatchdog);
+    const qsizetype launchedBefore = launches().size();
+    const Reply first = fetch(server.url + "stream/3/0.ts");
+    QCOMPARE(first.status, QByteArray("200"));
+    QVERIFY(!first.body.isEmpty());
+    QCOMPARE(launches().size(), launchedBefore);
 }
 
 // The encoder killed by its pid while a request waits: 503 with Retry-After, and the retry gets the segment. The
