@@ -257,7 +257,7 @@ void TransportStreamCutter::route(const std::uint8_t *packet, unsigned pid, std:
         // A picture decoded at the boundary settles that the pictures go on; sound running 2 s on or reaching the
         // next boundary, that they have ended.
         if (timestamps && pid == *m_videoPid && reachesBoundary(gridTime(*timestamps))) {
-            settleDeferral(Settled::PicturesGoOn, out);
+            settleDeferral(Settled::PicturesGoOn, out, timestamps->presentation);
         } else if (timestamps && pid != *m_videoPid
                    && gridTime(*timestamps) >= m_nextBoundary + std::min(kHoldTime, m_grid.step)) {
             settleDeferral(Settled::PicturesEnded, out);
@@ -285,7 +285,7 @@ void TransportStreamCutter::route(const std::uint8_t *packet, unsigned pid, std:
             m_latestShown = std::max(m_latestShown.value_or(timestamps->presentation), timestamps->presentation);
             if (early || last) {
                 m_started = true;
-                m_deferral = Deferral{timestamps->presentation, early, std::nullopt};
+                m_deferral = Deferral{early, std::nullopt};
                 defer(packet, pid, payload, timestamps, out);
                 return;
             }
@@ -367,10 +367,14 @@ void TransportStreamCutter::defer(const std::uint8_t *packet, unsigned pid, std:
         settleDeferral(Settled::PicturesEnded, out);
 }
 
-// Pictures going on: a key picture still opens the segment, with the sound that waited in front of the cut; any
-// other picture goes where its decoding time puts it, everything routed as it came. Pictures ended: the waiting
-// picture opens the segment, with everything that waited behind it except the sound before the boundary.
-void TransportStreamCutter::settleDeferral(Settled settled, std::vector<std::uint8_t> &out)
+// Pictures going on: a key picture still opens the segment, with the sound that waited in front of the cut. Any
+// other picture: the one shown first at the boundary opens the segment, everything decoded before it staying in
+// front of the cut with the sound that waited, so that a segment's first picture in decoding order is shown where the
+// segment starts (players that enter a segment by a seek line it up by that picture). When that picture is the one
+// decoded at the boundary, everything is routed as it came. Pictures ended: the waiting picture opens the segment,
+// with everything that waited behind it except the sound before the boundary.
+void TransportStreamCutter::settleDeferral(Settled settled, std::vector<std::uint8_t> &out,
+                                           std::optional<std::int64_t> shownBySettling)
 {
     if (!m_deferral)
         return;
@@ -378,24 +382,46 @@ void TransportStreamCutter::settleDeferral(Settled settled, std::vector<std::uin
     m_deferral.reset();
     std::vector<HeldPacket> deferred;
     deferred.swap(m_deferred);
+    std::size_t opening = 0; // the waiting picture that opens the segment
     if (settled == Settled::PicturesGoOn && !deferral.keyPicture) {
-        m_rerouting = true;
-        for (const HeldPacket &h : deferred)
-            route(h.packet.data(), pidOf(h.packet.data()), payloadOffset(h.packet.data()), h.timestamps, out);
-        m_rerouting = false;
-        return;
+        std::optional<std::int64_t> shown = shownBySettling;
+        std::optional<std::size_t> first;
+        for (std::size_t i = 0; i < deferred.size(); ++i) {
+            const std::optional<Timestamps> &t = deferred[i].timestamps;
+            if (t && pidOf(deferred[i].packet.data()) == *m_videoPid && reachesBoundary(t->presentation)
+                && (!shown || t->presentation < *shown)) {
+                shown = t->presentation;
+                first = i;
+            }
+        }
+        if (!first) {
+            m_rerouting = true;
+            for (const HeldPacket &h : deferred)
+                route(h.packet.data(), pidOf(h.packet.data()), payloadOffset(h.packet.data()), h.timestamps, out);
+            m_rerouting = false;
+            return;
+        }
+        opening = *first;
     }
+    const std::int64_t openingShown = deferred[opening].timestamps->presentation;
     const std::size_t soundInFront =
         settled == Settled::PicturesGoOn ? deferred.size() : deferral.soundAtBoundary.value_or(deferred.size());
     std::vector<HeldPacket> behind;
     for (std::size_t i = 0; i < deferred.size(); ++i) {
-        const unsigned pid = pidOf(deferred[i].packet.data());
-        if (pid == *m_videoPid || isPsiPid(pid) || i >= soundInFront)
+        const std::uint8_t *packet = deferred[i].packet.data();
+        const unsigned pid = pidOf(packet);
+        if (isPsiPid(pid) || (pid == *m_videoPid && i >= opening) || (pid != *m_videoPid && i >= soundInFront)) {
             behind.push_back(deferred[i]);
-        else if (!m_dropping)
-            out.insert(out.end(), deferred[i].packet.begin(), deferred[i].packet.end());
+        } else if (pid == *m_videoPid) {
+            if (m_dropping)
+                m_parameterSets.skip(packet);
+            else
+                m_parameterSets.write(packet, out);
+        } else if (!m_dropping) {
+            out.insert(out.end(), packet, packet + kPacketSize);
+        }
     }
-    cutInFront(deferral.presentation, out);
+    cutInFront(openingShown, out);
     writeHeldTables(out);
     for (const HeldPacket &h : behind) {
         if (isPsiPid(pidOf(h.packet.data())))

@@ -16,13 +16,15 @@ namespace kst::segmenter {
 // Cuts one MPEG transport stream into segments on a time grid by writing a separator in front of the video PES that
 // starts each segment. No I/O: bytes in, bytes out, so the caller keeps control of how much is buffered.
 //
-// With copied video the cut goes in front of the first picture whose DTS reaches the boundary, except that a key
-// picture shown at the boundary goes behind it even when it is decoded a frame or two earlier: the segment then
-// starts with the picture a player needs to start there. The sound the stream carries between that key picture and
-// the first picture decoded at the boundary still goes in front of the cut, as it would without the key picture, so
-// a run restarted there (whose sound starts at the boundary) makes the same segment. Where no picture decoded at the
-// boundary follows (the pictures end), the first picture shown at it, key or not, opens the segment, and the sound
-// that reached the boundary goes behind the cut with it.
+// With copied video the cut goes in front of the first picture whose DTS reaches the boundary, except where a
+// picture decoded a frame or two before the boundary is shown at it: then the picture shown first at the boundary
+// opens the segment, so that the segment's first picture in decoding order is shown where the segment starts (players
+// entering a segment by a seek line the segment up by that picture). A key picture shown at the boundary opens it
+// whatever else is shown there: the segment then starts with the picture a player needs to start there. The sound the
+// stream carries between that picture and the first picture decoded at the boundary still goes in front of the cut,
+// as it would without it, so a run restarted there (whose sound starts at the boundary) makes the same segment. Where
+// no picture decoded at the boundary follows (the pictures end), the first picture shown at it, key or not, opens the
+// segment, and the sound that reached the boundary goes behind the cut with it.
 //
 // Sound is what the PMT lists as audio; subtitle and data streams never cut. Where sound outlasts the pictures past
 // a boundary, a segment holds sound alone: when a sound PES reaches the next boundary before any picture does, the
@@ -91,11 +93,11 @@ private:
         Packet packet;
         std::optional<Timestamps> timestamps;
     };
-    // A copied picture shown at the next boundary, decoded before it, that opens the segment there once settled: a
-    // key picture whenever it is settled, any other only when the pictures end first.
+    // The first copied picture in decoding order shown at the next boundary and decoded before it, with what follows
+    // it until that settles which picture opens the segment there: a key picture opens it; else the picture shown
+    // first at the boundary, unless that is the one decoded there.
     struct Deferral
     {
-        std::int64_t presentation = 0;
         bool keyPicture = false;
         std::optional<std::size_t> soundAtBoundary; // the first waiting packet of sound that reaches the boundary
     };
@@ -127,7 +129,9 @@ private:
     void defer(const std::uint8_t *packet, unsigned pid, std::size_t payload, std::optional<Timestamps> timestamps,
                std::vector<std::uint8_t> &out);
     enum class Settled { PicturesGoOn, PicturesEnded };
-    void settleDeferral(Settled settled, std::vector<std::uint8_t> &out);
+    // shownBySettling: when the pictures go on, where the picture decoded at the boundary is shown.
+    void settleDeferral(Settled settled, std::vector<std::uint8_t> &out,
+                        std::optional<std::int64_t> shownBySettling = std::nullopt);
     void cutInFront(std::int64_t timestamp, std::vector<std::uint8_t> &out);
     void waitBehindCut(const Cut &cut, std::vector<std::uint8_t> &out);
     // While a cut waits: takes the packet in front of the cut or behind it, or ends the wait and leaves it.

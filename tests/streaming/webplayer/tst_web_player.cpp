@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -602,35 +601,6 @@ private:
     QStringList m_failures;
 };
 
-// Rows whose faults the table has found and the engine has not mended yet, by test function and row: their findings
-// are printed as warnings instead of failing, so that the rest of the table keeps guarding what plays. A row leaves
-// this list once it passes; one that passes while still listed says so.
-const QSet<std::pair<QString, QString>> &knownFaults()
-{
-    static const QSet<std::pair<QString, QString>> rows = {
-        // Shaka 4.16 after a seek into copied B-frame pictures: it has been seen to buffer them up to 0.2 s early.
-        {"playsCopied", "10-s GOP"},
-        {"playsCopied", "B-frames without an edit list"},
-    };
-    return rows;
-}
-
-// Fails the current row with its findings, unless the row's faults are known.
-void settle(const Findings &findings, const QString &row)
-{
-    const std::pair<QString, QString> key{QString::fromLatin1(QTest::currentTestFunction()),
-                                          QString::fromUtf8(QTest::currentDataTag())};
-    if (knownFaults().contains(key)) {
-        if (findings.isEmpty())
-            qWarning("%s: listed as a known fault, but passed", qPrintable(row));
-        else
-            qWarning("known fault, not mended yet: %s", findings.report(row).constData());
-        return;
-    }
-    QVERIFY2(findings.isEmpty(), findings.report(row).constData());
-}
-
-// The presentation Chromecast receivers get: `variant` is its one audio variant (kestro-serve's numbers).
 // Where [from, to] is not covered by the ranges ([start, end] pairs in order) without a hole longer than `gap`.
 QStringList coverageFaults(const QJsonArray &ranges, const char *what, double from, double to, double gap)
 {
@@ -662,6 +632,7 @@ QStringList coverageFaults(const QJsonArray &ranges, const char *what, double fr
                      parts.isEmpty() ? QStringLiteral("nothing") : parts.join(u' '))};
 }
 
+// The presentation Chromecast receivers get: `variant` is its one audio variant (kestro-serve's numbers).
 QStringList serveArguments(const QString &movie, bool passthrough, int variant)
 {
     return {"--variants", QString::number(variant), "--set",
@@ -891,12 +862,21 @@ void TestWebPlayer::checkServed(bool passthrough)
         findings.check(!wantsSound || !served.sound.isEmpty(),
                        QStringLiteral("segment %1 in order holds no sound").arg(segment));
         // Pictures stay in their own segment. A copy is cut where pictures are decoded, so a copied picture decoded in
-        // the span and shown after it (B-frames) belongs to it, and so does a key picture shown at its start.
+        // the span and shown after it (B-frames) belongs to it. A copy opens with the picture shown at its start even
+        // when that is decoded a little before it, and so the pictures decoded after that one and shown before the
+        // start, by no more than its own delay, belong to it too.
         const auto inside = [&](double t) { return t >= from - 0.002 && t < to + 0.002; };
+        const QList<double> &decoded = served.pictures.decodingTimes;
+        const qsizetype opening = std::min_element(decoded.begin(), decoded.end()) - decoded.begin();
+        const double openingDelay = passthrough && opening < decoded.size() && inside(served.pictures.times.at(opening))
+            ? served.pictures.times.at(opening) - decoded.at(opening)
+            : 0;
         qsizetype strays = 0;
-        for (qsizetype i = 0; i < served.pictures.times.size(); ++i)
-            strays +=
-                !inside(served.pictures.times.at(i)) && !(passthrough && inside(served.pictures.decodingTimes.at(i)));
+        for (qsizetype i = 0; i < served.pictures.times.size(); ++i) {
+            const double shown = served.pictures.times.at(i);
+            strays += !inside(shown) && !(passthrough && inside(decoded.at(i)))
+                && !(shown >= from - openingDelay - 0.002 && shown < from);
+        }
         findings.check(strays == 0,
                        QStringLiteral("segment %1 in order (%2 s to %3 s) holds %4 pictures outside it: %5")
                            .arg(segment)
@@ -1051,7 +1031,7 @@ void TestWebPlayer::checkServed(bool passthrough)
                            .arg(segment)
                            .arg(describe(alone.pictures), describe(inOrder.at(segment).pictures)));
     }
-    settle(findings, QStringLiteral("%1, %2").arg(shape.name, mode));
+    QVERIFY2(findings.isEmpty(), findings.report(QStringLiteral("%1, %2").arg(shape.name, mode)).constData());
 }
 
 // Shaka Player and hls.js play the presentation Chromecast receivers get, each from a server of its own, from the
@@ -1188,7 +1168,7 @@ void TestWebPlayer::checkPlays(bool passthrough)
                                 QString::fromUtf8(servers.at(std::size_t(i))->log().right(600))
                                     .replace(u'\n', QStringLiteral("\n      "))));
     }
-    settle(findings, QStringLiteral("%1, %2").arg(shape.name, mode));
+    QVERIFY2(findings.isEmpty(), findings.report(QStringLiteral("%1, %2").arg(shape.name, mode)).constData());
 }
 
 QTEST_GUILESS_MAIN(TestWebPlayer)

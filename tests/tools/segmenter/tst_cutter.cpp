@@ -517,9 +517,9 @@ private slots:
     }
 
     // With copied video, a key picture shown at the boundary opens the segment though it is decoded a frame or two
-    // before it, and so does any picture shown there when no picture decoded at the boundary follows; everything
-    // else cuts in front of the first picture decoded at the boundary. Sound goes by its own time once the pictures
-    // end.
+    // before it; otherwise the picture shown first at the boundary does (decoded before it, or the first decoded at
+    // it), so that the segment's first picture in decoding order is shown where it starts. Sound goes by its own time
+    // once the pictures end.
     void copiedKeyPictureAtBoundary_data()
     {
         QTest::addColumn<bool>("dropsLead");
@@ -547,7 +547,19 @@ private slots:
                                                              << "v0 p0.5 | v1 p1.5";
         QTest::newRow("key picture after a picture shown at the boundary")
             << false << "v0/-0.08 p1/0.88 v1.04/0.92 p1.08/1"
-            << "v0/-0.08 p1/0.88 v1.04/0.92 | p1.08/1";
+            << "v0/-0.08 | p1/0.88 v1.04/0.92 p1.08/1";
+        // Reordered pictures: the one shown at the boundary is decoded after one shown later, and before one shown
+        // earlier; the picture decoded at the boundary is shown later still.
+        QTest::newRow("picture shown at the boundary, decoded among others")
+            << false << "v0/-0.08 p1.04/0.88 p0.96/0.92 p1/0.96 a0.98 p1.16/1 p1.08/1.04"
+            << "v0/-0.08 p1.04/0.88 p0.96/0.92 a0.98 | p1/0.96 p1.16/1 p1.08/1.04";
+        QTest::newRow("restarted at a picture shown at the boundary, decoded among others")
+            << true << "v0/-0.08 p1.04/0.88 p0.96/0.92 p1/0.96 a0.98 p1.16/1 p1.08/1.04"
+            << "p1/0.96 p1.16/1 p1.08/1.04";
+        // A reference picture shown at the boundary, decoded before pictures shown ahead of it: they follow it.
+        QTest::newRow("pictures shown before the boundary decoded after the one shown at it")
+            << false << "v0/-0.08 p1/0.84 p0.92/0.88 p0.96/0.92 p1.12/0.96 p1.04/1"
+            << "v0/-0.08 | p1/0.84 p0.92/0.88 p0.96/0.92 p1.12/0.96 p1.04/1";
         QTest::newRow("no key picture at the boundary") << false << "v0/-0.08 p1.04/0.92 p0.96/0.96 p1/1"
                                                         << "v0/-0.08 p1.04/0.92 p0.96/0.96 | p1/1";
         QTest::newRow("key picture two boundaries on") << false << "v0/-0.08 p0.5/0.46 v2/1.92 p2.04/2"

@@ -173,7 +173,9 @@ private slots:
         m_fromStart = finished.out;
     }
 
-    void cutsInFrontOfTheFirstPictureReachingEachBoundary()
+    // Each segment opens with the picture shown first at its boundary: 2 s GOPs with B-frames against a 5 s grid,
+    // so that most boundaries fall among reordered pictures, some decoded a frame or two before the boundary.
+    void opensWithThePictureShownFirstAtEachBoundary()
     {
         const QList<QByteArray> segments = splitSegments(m_fromStart);
         QCOMPARE(segments.size(), 6);
@@ -187,12 +189,18 @@ private slots:
             QVERIFY(!times.isEmpty());
             const kst::ts::Packet &picture = ts.packets[ts.firstUnitStart(*ts.videoPid())];
             if (n > 0) {
-                // A key picture shown at the boundary opens the segment though decoded a frame or two before it.
-                const bool keyShownAtBoundary =
-                    picture.randomAccess && picture.pts && *picture.pts + 90 >= boundary(5 * n);
-                QVERIFY2(times.first() + 90 >= boundary(5 * n) || keyShownAtBoundary,
-                         qPrintable(QString::number(times.first())));
-                QVERIFY2(previousLast + 90 < boundary(5 * n), qPrintable(QString::number(previousLast)));
+                const std::int64_t start = boundary(5 * n);
+                QVERIFY(picture.pts);
+                QVERIFY2(*picture.pts + 90 >= start, qPrintable(QString::number(*picture.pts)));
+                for (const kst::ts::Packet &packet : ts.packets)
+                    if (packet.pid == *ts.videoPid() && packet.pts && *packet.pts + 90 >= start)
+                        QVERIFY2(*packet.pts + 90 >= *picture.pts,
+                                 qPrintable(QStringLiteral("segment %1 opens with the picture shown at %2, not %3")
+                                                .arg(n)
+                                                .arg(*picture.pts)
+                                                .arg(*packet.pts)));
+                // What the segment before holds is decoded before the boundary.
+                QVERIFY2(previousLast + 90 < start, qPrintable(QString::number(previousLast)));
             }
             previousLast = times.last();
             const std::size_t firstPes = ts.firstPesIndex();
