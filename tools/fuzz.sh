@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own build folder and runs each for its budget
 # (seconds per target, default 30) over its seed corpus. New inputs go to a scratch folder, never into the corpus.
+# With --build-only it builds them and stops.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 budget=${1:-30}
@@ -18,6 +19,7 @@ targets=(
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DKST_FUZZ=ON -DBUILD_SHARED_LIBS=OFF >/dev/null
 # All targets in one build, so the libraries they share build once, with every core.
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]%%:*}"
+[ "$budget" != --build-only ] || exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Each libFuzzer run is single-threaded: the targets run side by side, at most one per core, each for its budget.
