@@ -273,12 +273,11 @@ void KSTPlaybackSession::setServesAudioVariant(KSTTranscoderAudioCodec variant, 
         m_servedAudioVariants.erase(variant);
     // The run started with the session makes the first variant ahead of any request. Once callers have set what they
     // offer (a cast session offers AAC alone), a run whose variant is not offered makes the first one that is, rather
-    // than segments its first request would throw away.
-    if (m_segmentRequested || m_offerCheckQueued)
+    // than segments its first request would throw away. Looked at on the next turn of the event loop, after the
+    // caller's last change; the looks queued by its earlier changes then find nothing left to do.
+    if (m_segmentRequested)
         return;
-    m_offerCheckQueued = true;
     QTimer::singleShot(0, this, [this] {
-        m_offerCheckQueued = false;
         if (!m_segmentRequested && !m_servedAudioVariants.empty()
             && !m_servedAudioVariants.contains(m_previouslyServedAudioVariant))
             restartTranscoder(*m_servedAudioVariants.begin(), 0);

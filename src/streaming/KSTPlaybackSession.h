@@ -118,7 +118,6 @@ private:
     std::vector<KSTSubtitleStreamRecord> m_subtitleStreamInfo;
     KSTTranscoderAudioCodec m_previouslyServedAudioVariant = KSTTranscoderAudioCodec::MP3;
     bool m_segmentRequested = false; // a receiver has asked for a segment of some variant
-    bool m_offerCheckQueued = false; // whether the run makes an offered variant is looked at once the caller is done
     // The segment served last, for receivers that read it again in byte ranges. Never empty data.
     struct CachedSegment
     {
