@@ -7,6 +7,8 @@
 #include "util/KSTSyslogSink.h"
 #include "util/KSTUserDefaults.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <mutex>
 
@@ -71,6 +73,11 @@ KSTLogFormatter KSTAppLogging::fileLogFormatter(const KSTLogFormatter &systemLog
 void KSTAppLogging::setupLogging(const KSTUserDefaults &defaults, const QString &folder)
 {
     setupLogging(defaults, folder, KSTLogger::shared());
+    // The log ends with the application object, while the Qt state its sinks format with is still there.
+    qAddPostRoutine([] {
+        KSTLogger::shared().finish();
+        qInstallMessageHandler(nullptr);
+    });
 }
 
 std::shared_ptr<KSTRollingFileSink> KSTAppLogging::setupLogging(const KSTUserDefaults &defaults, const QString &folder,

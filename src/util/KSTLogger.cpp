@@ -61,6 +61,13 @@ void KSTLogger::flush()
     waitUntilWritten(last);
 }
 
+void KSTLogger::finish()
+{
+    flush();
+    removeAllSinks();
+    flush(); // a message the writer took before the sinks went is written to them before this returns
+}
+
 std::uint64_t KSTLogger::enqueue(KSTLogMessage message)
 {
     std::unique_lock lock(m_mutex);

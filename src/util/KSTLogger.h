@@ -37,6 +37,9 @@ public:
     void log(unsigned flag, int context, const char *file, int line, QString text);
     // Returns once everything queued so far has been written.
     void flush();
+    // Writes everything queued, then lets go of every sink once the writer is done with it; later messages go
+    // nowhere. For the end of a process: sinks format with Qt, whose global state is torn down before this logger's.
+    void finish();
 
 private:
     struct Entry

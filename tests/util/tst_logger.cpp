@@ -205,6 +205,23 @@ private slots:
         }
     }
 
+    void finishingWritesWhatIsQueuedAndLetsGoOfTheSinks()
+    {
+        auto sink = std::make_shared<CaptureSink>();
+        KSTLogger logger(64);
+        logger.addSink(sink);
+        QStringList expected;
+        for (int i = 0; i < 50; ++i) {
+            expected.append(QString::number(i));
+            logger.log(KSTLogFlagInfo, 0, "File.cpp", i, expected.last());
+        }
+        logger.finish();
+        QCOMPARE(sink->snapshot(), expected);
+        logger.log(KSTLogFlagError, 0, "File.cpp", 99, QStringLiteral("after the end"));
+        QCOMPARE(sink->snapshot(), expected);
+        QCOMPARE(sink.use_count(), 1);
+    }
+
     void filesRollByAgeAndSizeAndKeepTwo()
     {
         QTemporaryDir temp;

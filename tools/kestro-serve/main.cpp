@@ -153,6 +153,8 @@ int main(int argc, char *argv[])
     hardwareEncoderProbe.followSetting(defaults);
     KSTLog::globalLevel = KSTLogLevelDebug;
     KSTLogger::shared().addSink(std::make_shared<KSTStderrLogSink>());
+    // The sink formats with Qt; the log ends with the application object, before Qt's global state goes.
+    qAddPostRoutine([] { KSTLogger::shared().finish(); });
 
     KSTStopSignals stopSignals;
     if (!stopSignals.isValid()) {
@@ -200,6 +202,5 @@ int main(int argc, char *argv[])
     });
     app.exec();
     session.reset();
-    KSTLogger::shared().flush();
     return 0;
 }
