@@ -73,11 +73,8 @@ KSTLogFormatter KSTAppLogging::fileLogFormatter(const KSTLogFormatter &systemLog
 void KSTAppLogging::setupLogging(const KSTUserDefaults &defaults, const QString &folder)
 {
     setupLogging(defaults, folder, KSTLogger::shared());
-    // The log ends with the application object, while the Qt state its sinks format with is still there.
-    qAddPostRoutine([] {
-        KSTLogger::shared().finish();
-        qInstallMessageHandler(nullptr);
-    });
+    // The shared log ends with the application object; Qt's messages after it go to Qt's own handler again.
+    qAddPostRoutine([] { qInstallMessageHandler(nullptr); });
 }
 
 std::shared_ptr<KSTRollingFileSink> KSTAppLogging::setupLogging(const KSTUserDefaults &defaults, const QString &folder,

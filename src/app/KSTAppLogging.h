@@ -19,8 +19,7 @@ class KSTUserDefaults;
 // Qt's own messages are routed into the same log (context KSTLogContextQt). Main thread, once.
 namespace KSTAppLogging {
 
-// Into the shared logger, until the application object is destroyed: then what is queued is written, and the sinks
-// and Qt's message handler are let go.
+// Into the shared logger, until the application object is destroyed: then Qt's message handler is let go too.
 void setupLogging(const KSTUserDefaults &defaults, const QString &folder = KSTRollingFileSink::defaultFolder());
 // As above, into `logger` (tests give their own).
 std::shared_ptr<KSTRollingFileSink> setupLogging(const KSTUserDefaults &defaults, const QString &folder,

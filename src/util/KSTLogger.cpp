@@ -2,6 +2,8 @@
 
 #include "util/KSTLog.h"
 
+#include <QCoreApplication>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,10 @@ KSTLogger::~KSTLogger()
 KSTLogger &KSTLogger::shared()
 {
     static KSTLogger logger;
+    [[maybe_unused]] static const bool finishesWithTheApplication = [] {
+        qAddPostRoutine([] { logger.finish(); });
+        return true;
+    }();
     return logger;
 }
 

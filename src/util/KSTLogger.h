@@ -27,7 +27,8 @@ public:
     KSTLogger(const KSTLogger &) = delete;
     KSTLogger &operator=(const KSTLogger &) = delete;
 
-    // The logger behind the KST_LOG_xxx macros.
+    // The logger behind the KST_LOG_xxx macros. It finishes when the application object is destroyed, while the Qt
+    // state its sinks format with is still whole (this logger, made first, would be destroyed after it).
     static KSTLogger &shared();
 
     void addSink(std::shared_ptr<KSTLogSink> sink);
@@ -38,7 +39,7 @@ public:
     // Returns once everything queued so far has been written.
     void flush();
     // Writes everything queued, then lets go of every sink once the writer is done with it; later messages go
-    // nowhere. For the end of a process: sinks format with Qt, whose global state is torn down before this logger's.
+    // nowhere.
     void finish();
 
 private:

@@ -47,6 +47,17 @@ KSTLogMessage message(unsigned flag, int context, QDateTime when = t0, QString t
     return {flag, context, when, QStringLiteral("HlsServer.cpp"), 120, text};
 }
 
+// Logs the lines "0", "1"… from a path whose folders the logger drops, and returns them.
+QStringList logNumberedLines(KSTLogger &logger, int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i) {
+        lines.append(QString::number(i));
+        logger.log(KSTLogFlagInfo, 0, "a/b/File.cpp", i, lines.last());
+    }
+    return lines;
+}
+
 KSTLogFormatter formatter(unsigned level, bool network, bool airplay, bool encoding, bool timestamps)
 {
     KSTLogFormatter f;
@@ -167,11 +178,7 @@ private slots:
         auto sink = std::make_shared<CaptureSink>();
         KSTLogger logger(8);
         logger.addSink(sink);
-        QStringList expected;
-        for (int i = 0; i < 50; ++i) {
-            expected.append(QString::number(i));
-            logger.log(KSTLogFlagInfo, 0, "a/b/File.cpp", i, expected.last());
-        }
+        QStringList expected = logNumberedLines(logger, 50);
         expected.append(QStringLiteral("error"));
         logger.log(KSTLogFlagError, 0, "File.cpp", 99, expected.last());
         QCOMPARE(sink->snapshot(), expected);
@@ -210,11 +217,7 @@ private slots:
         auto sink = std::make_shared<CaptureSink>();
         KSTLogger logger(64);
         logger.addSink(sink);
-        QStringList expected;
-        for (int i = 0; i < 50; ++i) {
-            expected.append(QString::number(i));
-            logger.log(KSTLogFlagInfo, 0, "File.cpp", i, expected.last());
-        }
+        const QStringList expected = logNumberedLines(logger, 50);
         logger.finish();
         QCOMPARE(sink->snapshot(), expected);
         logger.log(KSTLogFlagError, 0, "File.cpp", 99, QStringLiteral("after the end"));

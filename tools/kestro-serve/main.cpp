@@ -153,8 +153,6 @@ int main(int argc, char *argv[])
     hardwareEncoderProbe.followSetting(defaults);
     KSTLog::globalLevel = KSTLogLevelDebug;
     KSTLogger::shared().addSink(std::make_shared<KSTStderrLogSink>());
-    // The sink formats with Qt; the log ends with the application object, before Qt's global state goes.
-    qAddPostRoutine([] { KSTLogger::shared().finish(); });
 
     KSTStopSignals stopSignals;
     if (!stopSignals.isValid()) {
