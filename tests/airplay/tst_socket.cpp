@@ -3,6 +3,8 @@
 #include "airplay/KSTResolvedService.h"
 #include "airplay/KSTSocket.h"
 
+#include "RefusingPort.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -53,13 +55,6 @@ public:
 KSTSocketAddress loopback(quint16 port, const char *host = "127.0.0.1")
 {
     return *KSTSocketAddress::fromHostAddress(QHostAddress(QString::fromLatin1(host)), port);
-}
-
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort(); // closed when the server goes
 }
 
 // A listener on 127.0.0.3 with backlog 0 that never accepts: once one connection fills its queue, later
@@ -115,8 +110,9 @@ class TestSocket : public QObject
 private slots:
     void refusedConnectionReportsECONNREFUSED()
     {
+        const RefusingPort closed;
         Recorder recorder;
-        KSTSocket socket(loopback(closedPort()));
+        KSTSocket socket(loopback(closed.port()));
         socket.setDelegate(&recorder);
         socket.connect();
         QVERIFY(recorder.events.isEmpty()); // never during connect()
@@ -221,8 +217,9 @@ private slots:
 
     void disconnectBeforeConnectIsHarmless()
     {
+        const RefusingPort closed;
         Recorder recorder;
-        KSTSocket socket(loopback(closedPort()));
+        KSTSocket socket(loopback(closed.port()));
         socket.setDelegate(&recorder);
         socket.disconnect();
         socket.disconnect();
@@ -246,10 +243,11 @@ private slots:
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         SilentListener silent;
+        const RefusingPort closed;
         const auto kind = Recorder::ReleaseIn(release);
         KSTSocketAddress address = kind == Recorder::ReleaseIn::Connect ? loopback(server.serverPort())
             : kind == Recorder::ReleaseIn::Timeout                      ? loopback(silent.port(), "127.0.0.3")
-                                                                        : loopback(closedPort());
+                                                                        : loopback(closed.port());
         Recorder recorder;
         recorder.release = kind;
         QPointer<KSTSocket> socket = new KSTSocket(address, 0.3);

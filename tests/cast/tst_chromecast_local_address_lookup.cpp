@@ -2,6 +2,7 @@
 // and the presentation URL built from it.
 
 #include "FakeNetService.h"
+#include "RefusingPort.h"
 #include "cast/KSTChromecastLocalAddressLookup.h"
 #include "cast/KSTChromecastURL.h"
 #include "util/KSTDeleteLater.h"
@@ -107,6 +108,7 @@ void TestChromecastLocalAddressLookup::lookUp()
     QVERIFY(server4.listen(QHostAddress::LocalHost));
     QVERIFY(server6.listen(QHostAddress::LocalHostIPv6));
     std::optional<StalledListener> stalled;
+    const RefusingPort closed;
     FakeNetService service(QStringLiteral("Test-Cast-1234"), QStringLiteral("_googlecast._tcp."));
     if (receiver == u"ipv6 then ipv4") {
         // The IPv4 address is listed second, and still taken.
@@ -116,10 +118,8 @@ void TestChromecastLocalAddressLookup::lookUp()
         service.resolvedAddresses = {QHostAddress::LocalHostIPv6};
         service.resolvedPort = server6.serverPort();
     } else if (receiver == u"closed port") {
-        const quint16 port = server4.serverPort();
-        server4.close();
         service.resolvedAddresses = {QHostAddress::LocalHost};
-        service.resolvedPort = port;
+        service.resolvedPort = closed.port();
     } else if (receiver == u"stalled") {
         stalled.emplace();
         service.resolvedAddresses = {QHostAddress::LocalHost};

@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "PlayerRig.h"
 #include "PlayerTestSupport.h"
+#include "RefusingPort.h"
 #include "TestDevice.h"
 #include "playback/KSTPlaybackMonitor.h"
 #include "playback/KSTPlaybackSettingsKeys.h"
@@ -475,11 +476,10 @@ void TestPlaybackMonitor::answers()
     QFETCH(QString, logged);
 
     m_server->answer = answer;
+    const RefusingPort closed;
     if (refused) {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         m_defaults->setValue(KSTPlaybackSettingsKeys::StatisticsServiceURL,
-                             QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+                             QStringLiteral("http://127.0.0.1:%1").arg(closed.port()));
     }
     LogCapture log;
     KSTPlaybackMonitor monitor(*m_defaults, std::chrono::milliseconds(300));

@@ -51,20 +51,25 @@ TestAirplayReceiver::TestAirplayReceiver(QList<QHostAddress> hosts)
     , m_identity(std::make_unique<PairingTestReceiver>(QStringLiteral("0000")))
     , m_network(new QNetworkAccessManager(this))
 {
-    // One port on all hosts, as one announced service has: retried until a port is free on all.
+    // One port on all hosts, as one announced service has: retried until a port is free on all. Each listener
+    // listens beside a socket that holds its port, so that closing the listener refuses connections without
+    // freeing the port for anyone else.
     for (int attempt = 0; attempt < 50 && m_servers.isEmpty(); ++attempt) {
+        std::vector<RefusingPort> held;
         QList<QTcpServer *> servers;
         quint16 port = 0;
         for (const QHostAddress &host : m_hosts) {
+            RefusingPort &hold = held.emplace_back(host, port);
             auto *server = new QTcpServer(this);
-            if (!server->listen(host, port)) {
+            if (!hold.isHeld() || !server->listen(host, hold.port())) {
                 delete server;
                 break;
             }
-            port = server->serverPort();
+            port = hold.port();
             servers.append(server);
         }
         if (servers.size() == m_hosts.size()) {
+            m_heldPorts = std::move(held);
             m_servers = servers;
             m_port = port;
         } else {

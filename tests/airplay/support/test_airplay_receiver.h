@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RefusingPort.h"
 #include "pairing_test_receiver.h"
 #include "scripted_http_peer.h"
 
@@ -23,7 +24,8 @@ class QTcpSocket;
 // per connection (one identity, one table of known controllers), and seals the traffic of verified connections;
 // "/reverse" with 101, after which the connection is its event channel and sendEvent() POSTs "/event" on it;
 // "/play", "/rate", "/scrub", "/stop" and "/playback-info" (answers taken from a scripted list).
-// Its HTTP reading is the scripted peer's, nothing from src/airplay. Fault switches make it misbehave.
+// Its HTTP reading is the scripted peer's, nothing from src/airplay. Fault switches make it misbehave. Its port
+// stays its own on every host for its whole life, also while it refuses connections there.
 class TestAirplayReceiver final : public QObject
 {
     Q_OBJECT
@@ -84,7 +86,8 @@ public:
     quint16 port() const { return m_port; }
     // The listener hosts, in order.
     const QList<QHostAddress> &hosts() const { return m_hosts; }
-    // Closes the listener on `host`: connections to it are refused from now on.
+    // Closes the listener on `host`: connections to it are refused from now on. The port stays held, so no other
+    // program's server is given it meanwhile.
     void refuseConnections(const QHostAddress &host);
     // Listens on `host` again, on the same port: a receiver that was away is back.
     bool acceptConnections(const QHostAddress &host);
@@ -155,6 +158,7 @@ private:
 
     const QList<QHostAddress> m_hosts;
     quint16 m_port = 0;
+    std::vector<RefusingPort> m_heldPorts; // one per host, under the listener
     QList<QTcpServer *> m_servers;
     QList<int> m_stalledDescriptors;
     int m_holdingListener = -1;
