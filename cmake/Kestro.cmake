@@ -157,3 +157,13 @@ function(kst_collect_programs folder out)
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# kst_add_framed_test(<test> <functions…>)
+# The named functions of an existing test once more, as <test>_framed: on a display of its own under a real window
+# manager (tests/ui/run-with-window-manager.sh), which frames and places windows only after they are shown.
+function(kst_add_framed_test test)
+  get_test_property(${test} ENVIRONMENT env)
+  add_test(NAME ${test}_framed COMMAND sh ${PROJECT_SOURCE_DIR}/tests/ui/run-with-window-manager.sh
+                                       $<TARGET_FILE:${test}> ${ARGN})
+  set_tests_properties(${test}_framed PROPERTIES TIMEOUT 900 ENVIRONMENT "${env}")
+endfunction()

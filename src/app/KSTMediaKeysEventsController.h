@@ -14,7 +14,7 @@ class NRVMediaKeyEventMonitor;
 // monitor with the MPRIS interfaces on its exported object, monitors while the setting KSTEnableMediaKeys is on
 // (read at construction, then followed), and sends each reported key to the window's transport action.
 //
-// Threads: main thread only. Made once at launch and kept for the application's life. The settings must outlive
+// Threads: main thread only. Made once at launch by main(), which owns it for the application's life. The settings must outlive
 // it; the target is weak.
 class KSTMediaKeysEventsController final : public QObject, public NRVMediaKeyEventMonitorDelegate
 {

@@ -15,6 +15,7 @@ class KSTScriptingTarget;
 // argument it refuses is answered with org.freedesktop.DBus.Error.InvalidArgs and a message.
 //
 // Threads: main thread only. Serves on the bus object it is given, which must outlive it; the target is weak.
+// main() makes and owns the application's one.
 class KSTScriptingAdaptor final : public QObject, public KSTBusInterface
 {
     Q_OBJECT

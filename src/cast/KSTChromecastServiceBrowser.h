@@ -11,7 +11,8 @@ class KSTServiceDiscovery;
 // The receiver scanner's DNS-SD browsing, served by the process's DNS-SD backend: a browser from the installed
 // `KSTServiceDiscovery` whose reports it passes on, and services made by name through the same backend.
 //
-// Owns the backend's browser; the backend must outlive it. Threads: main thread only.
+// Owns the backend's browser; the backend must outlive it. Owned by the scanner it is handed to (HYDeviceScanner).
+// Threads: main thread only.
 class KSTChromecastServiceBrowser final : public HYServiceBrowser, public KSTServiceBrowserDelegate
 {
     Q_OBJECT

@@ -8,7 +8,7 @@
 #include <mutex>
 
 // Runs a process and keeps everything it writes to standard output; its standard error is discarded. The output
-// is appended on the runner's reader thread and may be read from any thread.
+// is appended on the runner's reader thread and may be read from any thread. Held as NVTaskOperation says.
 class NVCollectTaskOutputOperation final : public NVTaskOperation
 {
     Q_OBJECT

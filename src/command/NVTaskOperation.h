@@ -8,7 +8,8 @@
 
 // Runs one process; finished once the process has ended (and its output with it). Cancelling terminates the
 // process (SIGTERM); cancelled before it starts, it finishes at once without launching anything and never
-// becomes executing. A process that cannot be launched logs a warning and ends with status 127.
+// becomes executing. A process that cannot be launched logs a warning and ends with status 127. Held by
+// std::shared_ptr, as every KSTOperation: by whoever made it, and by its queue until it has finished.
 class NVTaskOperation : public KSTOperation
 {
     Q_OBJECT

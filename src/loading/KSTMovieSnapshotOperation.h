@@ -21,7 +21,8 @@ struct KSTProcessResult;
 // Threads: started on any thread, it never waits. What the command needs is read from the movie on the main thread
 // (a call posted there), the command runs as a child process, and its image is handed over on the main thread,
 // where the operation then finishes. Cancelling finishes it at once (a running command is terminated and its
-// image dropped), so a queue that cancels and lets go of it waits for nothing.
+// image dropped), so a queue that cancels and lets go of it waits for nothing. Held by std::shared_ptr: by its movie
+// (KSTMovie::snapshotOperation) and by the window's snapshot queue while it runs.
 class KSTMovieSnapshotOperation final : public KSTOperation
 {
     Q_OBJECT

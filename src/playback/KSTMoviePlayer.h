@@ -29,6 +29,7 @@ class KSTUserDefaults;
 // Threads: main thread only, except remoteSession() and playbackSession(), which any thread may read. A session
 // the player drops is cut off at once (no delegate, no signals, disconnected); sessions are released with
 // deleteLater, so the player may drop one inside its own callbacks. The delegate and the selection history are weak.
+// Made and owned by its window controller (a QObject child); tests make their own.
 class KSTMoviePlayer final : public QObject, public KSTRemoteSessionDelegate
 {
     Q_OBJECT

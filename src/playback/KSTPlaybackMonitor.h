@@ -25,7 +25,8 @@ class KSTUserDefaults;
 //
 // Each player window registers its player when made and unregisters it when it goes. Players are held weakly:
 // one that is destroyed is forgotten. Settings are read from the defaults given at construction, which must
-// outlive the monitor. Threads: main thread only; requests run on the monitor's own network access manager.
+// outlive the monitor. main() makes and owns the application's one. Threads: main thread only; requests run on the
+// monitor's own network access manager.
 class KSTPlaybackMonitor final : public QObject
 {
     Q_OBJECT

@@ -17,7 +17,7 @@ class KSTMoviePlayer;
 // state ("playing", "paused", "stopped"), the movie's title or its duration changes. A change of the position
 // alone sends nothing; the position travels with the next signal.
 //
-// Each controller keeps the values it sent last (the application makes one). The window manager and the followed
+// Each controller keeps the values it sent last (main() makes and owns the application's one). The window manager and the followed
 // player are weak. Without a working bus connection one warning is logged and nothing is sent.
 // Threads: main thread only.
 class KSTPlaybackNotificationsController final : public QObject

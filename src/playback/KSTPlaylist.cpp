@@ -210,21 +210,22 @@ void KSTPlaylist::insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bo
         });
         return;
     }
-    // What a replacing opening replaces: the items listed now, not those a later opening adds meanwhile.
-    const QList<KSTMoviePtr> replaced = clearPlaylist ? m_items : QList<KSTMoviePtr>();
-    ++m_loadsInFlight;
+    // What a replacing opening replaces: the items listed now, and what earlier openings bring meanwhile, not
+    // what a later opening adds.
+    const quint64 opening = m_nextOpening++;
+    m_openings[opening] = {clearPlaylist, clearPlaylist ? m_items : QList<KSTMoviePtr>()};
     KSTMovieLoader::loadFromURLs(movieURLs, m_defaults,
-                                 [self, subtitleURLs, unsupported, index, replaced,
+                                 [self, subtitleURLs, unsupported, index, opening,
                                   completion](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors) {
                                      if (self)
-                                         self->moviesDidLoad(movies, errors, subtitleURLs, unsupported, index, replaced,
+                                         self->moviesDidLoad(movies, errors, subtitleURLs, unsupported, index, opening,
                                                              completion);
                                  });
 }
 
 void KSTPlaylist::moviesDidLoad(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
                                 const QList<QUrl> &subtitleURLs, const QList<QUrl> &unsupported, qsizetype index,
-                                const QList<KSTMoviePtr> &replaced, LoadCompletion completion)
+                                quint64 opening, LoadCompletion completion)
 {
     QList<SubtitleFiles> attachments;
     if (movies.size() == 1) {
@@ -243,20 +244,29 @@ void KSTPlaylist::moviesDidLoad(const QList<KSTMoviePtr> &movies, const QList<KS
     const QPointer<KSTPlaylist> self(this);
     attachSubtitleFiles(
         attachments,
-        [self, movies, errors, unsupported, index, replaced, completion](const QList<KSTError> &attachmentErrors) {
+        [self, movies, errors, unsupported, index, opening, completion](const QList<KSTError> &attachmentErrors) {
             if (self)
-                self->insertLoadedMovies(movies, errors + attachmentErrors, unsupported, index, replaced, completion);
+                self->insertLoadedMovies(movies, errors + attachmentErrors, unsupported, index, opening, completion);
         });
 }
 
-void KSTPlaylist::insertLoadedMovies(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
-                                     const QList<QUrl> &unsupported, qsizetype index,
-                                     const QList<KSTMoviePtr> &replaced, LoadCompletion completion)
+void KSTPlaylist::insertLoadedMovies(const QList<KSTMoviePtr> &loaded, const QList<KSTError> &errors,
+                                     const QList<QUrl> &unsupported, qsizetype index, quint64 opening,
+                                     LoadCompletion completion)
 {
-    --m_loadsInFlight;
+    const Opening landing = m_openings.extract(opening).mapped();
+    // A later opening already replaced what this one would have brought.
+    const QList<KSTMoviePtr> movies = opening < m_landedReplacement ? QList<KSTMoviePtr>() : loaded;
     // Replaced only by movies that were read: an opening of which nothing could be read loses nothing.
-    if (!movies.isEmpty())
-        removeItems(replaced);
+    if (landing.replacing && !movies.isEmpty()) {
+        removeItems(landing.replaced);
+        m_landedReplacement = opening;
+    }
+    // Later replacing openings still being read replace these too.
+    for (auto later = m_openings.upper_bound(opening); later != m_openings.end(); ++later) {
+        if (later->second.replacing)
+            later->second.replaced += movies;
+    }
     for (const KSTMoviePtr &movie : movies) {
         if (movie->isWatched())
             movie->markUnwatched();

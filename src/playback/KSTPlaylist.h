@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 
 class KSTMoviePlayer;
 class KSTPlaylistHistory;
@@ -91,14 +92,16 @@ public:
     // Loading opened URLs: movies (and folders) are probed and inserted at the index (at most the end);
     // subtitle files go to the movies they belong to, or, opened alone, to the item at the index or the
     // selected item (the first file of each movie, read off the main thread before the completion runs); the rest
-    // comes back as unsupported. Not appending, the items listed when the opening begins
-    // are removed once movies were read, so an opening of which nothing could be read leaves the list, its
-    // selection and the player as they were.
+    // comes back as unsupported. Not appending, the items listed when the opening begins, and those earlier
+    // openings still being read bring meanwhile, are removed once movies were read, so an opening of which nothing
+    // could be read leaves the list, its selection and the player as they were. The newest opening wins: once a
+    // replacing opening has landed, an earlier one that answers later brings nothing (its completion gets no
+    // movies, its errors still).
     void addURLs(const QList<QUrl> &urls, bool shouldAppend, LoadCompletion completion);
     void insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, LoadCompletion completion);
     void insertAndLoadURLs(const QList<QUrl> &urls, qsizetype index, bool clearPlaylist, LoadCompletion completion);
     // Movies of an opening are still being read; they are in the list before its completion runs.
-    bool isLoading() const { return m_loadsInFlight > 0; }
+    bool isLoading() const { return !m_openings.empty(); }
     // Moves the items at the indexes as one block before the item at `destination` (both as before the move);
     // answers their new indexes. Indexes past the end are dropped, the destination is clamped to the end.
     KSTIndexSet moveObjectsAtIndexes(const KSTIndexSet &indexes, qint64 destination);
@@ -147,10 +150,9 @@ private:
     void attachSubtitleFiles(const QList<SubtitleFiles> &attachments,
                              std::function<void(const QList<KSTError> &errors)> done);
     void moviesDidLoad(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors, const QList<QUrl> &subtitleURLs,
-                       const QList<QUrl> &unsupported, qsizetype index, const QList<KSTMoviePtr> &replaced,
-                       LoadCompletion completion);
+                       const QList<QUrl> &unsupported, qsizetype index, quint64 opening, LoadCompletion completion);
     void insertLoadedMovies(const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
-                            const QList<QUrl> &unsupported, qsizetype index, const QList<KSTMoviePtr> &replaced,
+                            const QList<QUrl> &unsupported, qsizetype index, quint64 opening,
                             LoadCompletion completion);
     // Removes the listed items that are among `items`, moving them to the history as clear() does.
     void removeItems(const QList<KSTMoviePtr> &items);
@@ -164,5 +166,15 @@ private:
     bool m_shufflePlay = false;
     bool m_repeatOne = false;
     bool m_repeatAll = false;
-    int m_loadsInFlight = 0;
+    // The openings whose movies are being read, by their number (later ones have higher numbers); a replacing one
+    // with what it replaces.
+    struct Opening
+    {
+        bool replacing = false;
+        QList<KSTMoviePtr> replaced;
+    };
+    std::map<quint64, Opening> m_openings;
+    quint64 m_nextOpening = 1;
+    // The newest replacing opening that landed: openings before it bring nothing.
+    quint64 m_landedReplacement = 0;
 };

@@ -25,7 +25,8 @@ class KSTUserDefaults;
 // of the window's history, then of the shared history, then the first by name.
 //
 // Threads: main thread only. The device list, the player and the managers are watched weakly (the window owns
-// the first two); `defaults` must outlive the controller. Becomes the player's selection history.
+// the first two); `defaults` must outlive the controller. Becomes the player's selection history. Made and owned by
+// the window controller (a QObject child).
 class KSTRemoteDeviceSelectionController final : public QObject, public KSTRemoteDeviceSelectionHistory
 {
     Q_OBJECT

@@ -15,7 +15,8 @@ class KSTDiscoveryManager;
 // with at most one selected device. The selection stays while its device is listed and empties when it leaves.
 //
 // Threads: main thread only. Holds the devices it lists; the managers are watched, not owned (they live as long
-// as the process, installed by the application or a test).
+// as the process, installed by the application or a test). Made and owned by the window controller (a QObject
+// child).
 class KSTRemoteDevicesController final : public QObject
 {
     Q_OBJECT

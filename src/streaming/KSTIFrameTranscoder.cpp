@@ -2,6 +2,7 @@
 
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "command/NVCollectTaskOutputOperation.h"
+#include "util/KSTBackgroundQueues.h"
 #include "util/KSTError.h"
 #include "util/KSTLog.h"
 #include "util/KSTMainThread.h"
@@ -25,7 +26,7 @@ void KSTIFrameTranscoder::PreloadList::remove(const NVCollectTaskOutputOperation
 
 KSTIFrameTranscoder::KSTIFrameTranscoder()
 {
-    m_taskQueue.setMaxConcurrentOperationCount(kMaxConcurrentProcesses);
+    m_taskQueue->setMaxConcurrentOperationCount(kMaxConcurrentProcesses);
     // An evicted operation is not cancelled: a request already waiting for it still gets its picture.
     const std::weak_ptr<PreloadList> preloads = m_preloads;
     m_taskOperations.setEvictionCallback([preloads](unsigned, const Operation &operation) {
@@ -36,6 +37,7 @@ KSTIFrameTranscoder::KSTIFrameTranscoder()
 
 KSTIFrameTranscoder::~KSTIFrameTranscoder()
 {
+    KSTBackgroundQueues::shared().release(std::move(m_taskQueue));
     m_taskOperations.setEvictionCallback({});
 }
 
@@ -159,7 +161,7 @@ KSTIFrameTranscoder::Operation KSTIFrameTranscoder::makeOperationForIndex(unsign
             },
             Qt::DirectConnection);
     }
-    m_taskQueue.addOperation(operation);
+    m_taskQueue->addOperation(operation);
     if (preload) {
         std::lock_guard lock(m_preloads->mutex);
         if (!operation->isFinished())

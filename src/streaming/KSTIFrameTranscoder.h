@@ -34,7 +34,8 @@ public:
     using IFrameCompletion = std::function<void(const KSTHLSData &picture)>;
 
     KSTIFrameTranscoder();
-    // Cancels every process (they are terminated); waiting requests get none.
+    // Cancels every process (they are terminated) and returns at once: the processes end off the main thread
+    // (KSTBackgroundQueues::release); waiting requests get none.
     ~KSTIFrameTranscoder();
     KSTIFrameTranscoder(const KSTIFrameTranscoder &) = delete;
     KSTIFrameTranscoder &operator=(const KSTIFrameTranscoder &) = delete;
@@ -87,6 +88,6 @@ private:
     KSTLruCache<unsigned, Operation> m_taskOperations{25};
     // Expires with this object: a completion posted before its end must not fall back on it.
     const std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
-    // Declared last so that it is destroyed first, cancelling and waiting for the processes.
-    KSTOperationQueue m_taskQueue;
+    // Let go of first in the destructor, cancelling the processes.
+    std::unique_ptr<KSTOperationQueue> m_taskQueue = std::make_unique<KSTOperationQueue>();
 };

@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 
 #include <unicode/uloc.h>
 
@@ -277,7 +276,7 @@ void KSTPlaybackSession::setServesAudioVariant(KSTTranscoderAudioCodec variant, 
     // caller's last change; the looks queued by its earlier changes then find nothing left to do.
     if (m_segmentRequested)
         return;
-    QTimer::singleShot(0, this, [this] {
+    KSTMainThread::post(this, [this] {
         if (!m_segmentRequested && !m_servedAudioVariants.empty()
             && !m_servedAudioVariants.contains(m_previouslyServedAudioVariant))
             restartTranscoder(*m_servedAudioVariants.begin(), 0);

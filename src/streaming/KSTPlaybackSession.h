@@ -5,7 +5,9 @@
 //
 // Threads: made, used and destroyed on the main thread. Destroying it returns at once: waiting requests are
 // released first, then subtitle loads are cancelled, the encoders stopped and the server closed, in that order
-// (nothing waits for a connection thread that may wait for the main thread).
+// (nothing waits for a connection thread that may wait for the main thread). Made by initWithMovie for the movie
+// player, which owns the current one (a shared_ptr others may read for a while, KSTMoviePlayer::playbackSession);
+// kestro-serve and tests own theirs.
 
 #include "command/KSTTranscoderAudioCodec.h"
 #include "media/KSTMovie.h"

@@ -34,7 +34,8 @@ struct KSTPlaybackSessionSettings;
 //
 // Main thread only. Completions are called exactly once: at once when the segment is cached, otherwise later on the
 // main thread, also when the transcoder is stopped or destroyed first (Unavailable). A completion may destroy the
-// transcoder. A segment that failed is never cached, so asking again restarts the encoder at it.
+// transcoder. A segment that failed is never cached, so asking again restarts the encoder at it. Owned by its playback
+// session (std::unique_ptr); tests own theirs.
 class KSTTranscoder final : public QObject
 {
     Q_OBJECT

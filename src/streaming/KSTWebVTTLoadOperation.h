@@ -17,7 +17,8 @@ class KSTProcess;
 // (an embedded stream is extracted; a subtitle file is read, decoded and fed to it), and the cues are stored as
 // they are read, so that a request can be answered as soon as the cues it needs are known. Runs once on a
 // playback session's queue (make it with std::make_shared). Any failure leaves a track with the single cue
-// "&nbsp;" from 0 to 4.2 s; the store is complete when the operation has finished or was cancelled.
+// "&nbsp;" from 0 to 4.2 s; the store is complete when the operation has finished or was cancelled. Held by
+// std::shared_ptr: by its playback session's list of loads, and by the session's queue while it runs.
 //
 // Locks: the operation's lock is taken before the store's cue lock, never the other way round.
 class KSTWebVTTLoadOperation final : public KSTOperation

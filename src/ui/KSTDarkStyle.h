@@ -9,7 +9,7 @@
 // picker's); a focused control's edge is the accent colour instead. Dialog buttons carry their words only: the
 // desktop's icons for them (a black "×" on Close) are drawn for light buttons and all but vanish on dark ones.
 //
-// Threads: main thread only.
+// Threads: main thread only. Owned by the application once set (QApplication::setStyle, KSTDarkAppearance).
 class KSTDarkStyle final : public QProxyStyle
 {
     Q_OBJECT

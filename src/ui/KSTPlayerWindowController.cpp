@@ -252,9 +252,10 @@ void KSTPlayerWindowController::showWindow()
     if (!m_window->testAttribute(Qt::WA_Moved)) {
         if (const QScreen *screen = m_window->screen()) {
             // A window not sized yet takes its size hint when shown.
-            QRect frame(QPoint(), m_window->testAttribute(Qt::WA_Resized) ? m_window->size() : m_window->sizeHint());
+            QRect frame = KSTScreenFit::frameGeometry(
+                *m_window, m_window->testAttribute(Qt::WA_Resized) ? m_window->size() : m_window->sizeHint());
             frame.moveCenter(screen->availableGeometry().center());
-            m_window->move(frame.topLeft());
+            KSTScreenFit::setFrameGeometry(*m_window, frame);
         }
     }
     const bool appearing = !m_window->isVisible();
@@ -270,10 +271,12 @@ void KSTPlayerWindowController::placeAfter(const KSTPlayerWindowController &prev
 {
     const QWidget &other = *previous.window();
     const QSize size = m_window->testAttribute(Qt::WA_Resized) ? m_window->size() : m_window->sizeHint();
+    const QRect otherFrame = KSTScreenFit::frameGeometry(other);
     // This window gets a frame like the other's once shown.
-    const QSize frameSize = size + other.frameGeometry().size() - other.size();
-    m_window->move(
-        KSTScreenFit::cascadedPosition(other.frameGeometry(), frameSize, KSTScreenFit::availableGeometry(other)));
+    const QSize frameSize = KSTScreenFit::frameGeometry(*m_window, size).size();
+    const QPoint position = KSTScreenFit::cascadedPosition(
+        otherFrame, frameSize, other.geometry().top() - otherFrame.top(), KSTScreenFit::availableGeometry(other));
+    KSTScreenFit::setFrameGeometry(*m_window, QRect(position, frameSize));
 }
 
 // MARK: Restoration

@@ -91,8 +91,9 @@ public:
     // another) opens in the middle of its screen. A window appearing is kept within its screen's available area
     // (KSTScreenFit::fitWindow), as is one restored.
     void showWindow();
-    // Places the window, not shown yet, where a window opened after `previous` goes: offset from it so that both
-    // title bars show, within the screen's available area (KSTScreenFit::cascadedPosition).
+    // Places the window, not shown yet, where a window opened after `previous` goes: offset from it so that the
+    // title bar of `previous` stays readable, frame and all within the screen's available area
+    // (KSTScreenFit::cascadedPosition).
     void placeAfter(const KSTPlayerWindowController &previous);
 
     // Window restoration: the window's state as it is now, and a saved state put back into this window (false,

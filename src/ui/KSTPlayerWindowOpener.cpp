@@ -53,8 +53,8 @@ void KSTPlayerWindowOpener::loadURLs(const QList<QUrl> &urls, bool alternateBeha
     // window controller: this is alive then.
     m_playlist.addURLs(
         urls, !replace,
-        [this, overlay, countBefore, unsupported](const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors,
-                                                  const QList<QUrl> &unsupportedURLs) {
+        [this, overlay, countBefore, replace, unsupported](
+            const QList<KSTMoviePtr> &movies, const QList<KSTError> &errors, const QList<QUrl> &unsupportedURLs) {
             delete overlay.data();
             if (!errors.isEmpty())
                 m_errorPresenter.presentLoadErrors(errors);
@@ -65,7 +65,7 @@ void KSTPlayerWindowOpener::loadURLs(const QList<QUrl> &urls, bool alternateBeha
                 unsupported(unsupportedURLs);
             const bool storedReplace = m_defaults.boolValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles);
             connectAfterLoad(storedReplace, countBefore, movies);
-            showInDrawer(storedReplace, countBefore, movies);
+            showInDrawer(storedReplace, replace, countBefore, movies);
         });
 }
 
@@ -86,15 +86,17 @@ void KSTPlayerWindowOpener::connectAfterLoad(bool storedReplace, qsizetype count
     m_popoverManager.showPopoverAfterDelay(KSTPlayerWindowPopoverManager::PopoverType::Device, m_devicePopoverDelay);
 }
 
-void KSTPlayerWindowOpener::showInDrawer(bool storedReplace, qsizetype countBefore, const QList<KSTMoviePtr> &movies)
+void KSTPlayerWindowOpener::showInDrawer(bool storedReplace, bool replaced, qsizetype countBefore,
+                                         const QList<KSTMoviePtr> &movies)
 {
     const qsizetype countAfter = m_playlist.count();
     const bool grew = countAfter > countBefore;
     if (storedReplace && !(grew && countBefore == 1) && !(grew && countBefore == 0 && countAfter >= 2))
         return;
-    // The current movie's row in view, else the last one's. Only once the drawer is open: a row brought in at the
-    // bottom edge of a drawer still opening would end up above the top of the open one.
-    KSTMoviePtr shown = m_playlist.selectedMovie();
+    // Added after the rows there were: the last new row in view, so the new ones show as far as they fit. Else
+    // the current movie's row, where playing starts, else the last one's. Only once the drawer is open: a row
+    // brought in at the bottom edge of a drawer still opening would end up above the top of the open one.
+    KSTMoviePtr shown = !replaced && countBefore > 0 && !movies.isEmpty() ? movies.last() : m_playlist.selectedMovie();
     if (!shown && countAfter > 0)
         shown = m_playlist.items().last();
     // Called back by the drawer, or by its table, in the window, which goes before the drawer does.

@@ -21,8 +21,8 @@ class QWidget;
 // panel, the Open URL sheet, Open Recent, drops on the window and the application's requests. While the playlist
 // reads them an overlay covers the window (only after a delay, so that quick loads never flash it). When they are
 // in, it presents the load's errors, connects to the receiver when the settings ask for it (bringing the device
-// popover) and opens the drawer where replacing the playlist would not show the new movies, with the current
-// movie's row in view and the new rows flashing.
+// popover) and opens the drawer where replacing the playlist would not show the new movies, with the new rows in
+// view (the current movie's row when they replaced the list) and flashing.
 //
 // Threads: main thread only. Made and owned by the window controller; the window, playlist, player, drawer,
 // popover manager and error presenter are the controller's too and outlive every call into this object (the
@@ -52,10 +52,11 @@ public:
     void openAcceptedURL(const QUrl &url);
 
 private:
-    // After a load: `storedReplace` is the replace setting as stored (not as inverted for the load), `countBefore`
-    // the playlist's count when the load began, `movies` what it brought.
+    // After a load: `storedReplace` is the replace setting as stored (not as inverted for the load), `replaced`
+    // whether the load replaced the playlist, `countBefore` the playlist's count when the load began, `movies` what
+    // it brought.
     void connectAfterLoad(bool storedReplace, qsizetype countBefore, const QList<KSTMoviePtr> &movies);
-    void showInDrawer(bool storedReplace, qsizetype countBefore, const QList<KSTMoviePtr> &movies);
+    void showInDrawer(bool storedReplace, bool replaced, qsizetype countBefore, const QList<KSTMoviePtr> &movies);
 
     QWidget &m_window;
     KSTPlaylist &m_playlist;

@@ -9,7 +9,8 @@ class KSTUserDefaults;
 // file name with the full location as its tooltip, then "Clear Menu". Read each time the menu opens, so every
 // window shows what any window opened last.
 //
-// Threads: main thread only. The settings must outlive the menu.
+// Threads: main thread only. The settings must outlive the menu. Made by the window controller as a child of the
+// window, which owns it.
 class KSTRecentDocumentsMenu final : public QMenu
 {
     Q_OBJECT

@@ -18,6 +18,16 @@ KSTBackgroundQueues::KSTBackgroundQueues()
     m_keychainCalls.setMaxConcurrentOperationCount(1);
 }
 
+void KSTBackgroundQueues::release(std::unique_ptr<KSTOperationQueue> queue)
+{
+    queue->cancelAllOperations();
+    if (queue->operations().empty())
+        return;
+    // Not drained with the others: it only waits for ends already asked for.
+    m_releasedQueues.addOperationWithBlock(
+        [released = std::shared_ptr<KSTOperationQueue>(std::move(queue))]() mutable { released.reset(); });
+}
+
 void KSTBackgroundQueues::drain()
 {
     for (KSTOperationQueue *queue : {&m_movieLoading, &m_movieReloads, &m_keychainCalls})

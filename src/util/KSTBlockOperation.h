@@ -4,7 +4,8 @@
 
 #include <functional>
 
-// An operation that runs one function, on the thread that runs the operation.
+// An operation that runs one function, on the thread that runs the operation. Held by std::shared_ptr: by whoever
+// made it, and by its queue until it has finished (KSTOperationQueue::addOperationWithBlock makes one).
 class KSTBlockOperation final : public KSTOperation
 {
     Q_OBJECT

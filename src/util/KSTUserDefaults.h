@@ -12,7 +12,8 @@
 // one, else an invalid QVariant.
 // Reads and writes are safe from any thread. `changed(key)` is emitted on the thread this object lives on (the
 // main thread for the application's) after every write or removal: at once when written there, queued otherwise.
-// The application makes its settings once, where it starts, and hands them to whatever reads them.
+// The application makes its settings once, where it starts, and hands them to whatever reads them; main() owns them
+// for the whole run (tests own theirs).
 class KSTUserDefaults final : public QObject
 {
     Q_OBJECT

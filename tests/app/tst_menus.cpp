@@ -23,6 +23,7 @@
 #include "ui/KSTPlayerControlsViewController.h"
 #include "ui/KSTPlayerViewController.h"
 #include "ui/KSTPlayerWindowController.h"
+#include "ui/KSTPopUpButton.h"
 #include "ui/KSTRecentDocumentsMenu.h"
 #include "ui/common/KSTUISettingsKeys.h"
 #include "ui/common/KSTWindowCloseKeys.h"
@@ -86,6 +87,16 @@ QStringList markedTitles(const QMenu *menu)
         if (KSTMenuItemStates::of(item) == KSTMenuItemState::On)
             titles << item->text();
     return titles;
+}
+
+// The position of the item with the title among the menu's items, or -1.
+int itemTitled(const QMenu *menu, const QString &title)
+{
+    const QList<QAction *> actions = menu->actions();
+    for (qsizetype i = 0; i < actions.size(); ++i)
+        if (actions[i]->text() == title)
+            return int(i);
+    return -1;
 }
 
 // The mean luminance (0 black … 1 white) of the widget as it is drawn.
@@ -242,6 +253,70 @@ private slots:
         controller->playlist().setSelectionIndexes({});
         QVERIFY(!qobject_cast<KSTMovieIndexedTracksMenu *>(menus->audioMenu()));
         QVERIFY(menus->subtitlesMenu()->actions().isEmpty());
+    }
+
+    // The menu bar's Audio and Subtitles menus check what the pane's pop-ups check, whichever way the track was
+    // chosen: in a pane pop-up, in the menu bar itself, or by loading a subtitle file there.
+    void trackMenusStayInStepWithThePane()
+    {
+        KSTPlayerWindowController *controller = windowWithMovie(m_multiTrackClip);
+        QVERIFY(controller);
+        controller->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(controller->window()));
+        KSTMenuController *menus = menuControllerOf(controller);
+        KSTPlayerViewController &pane = partOf<KSTPlayerViewController>(*controller);
+        const auto paneMarks = [&pane](KSTPopUpButton *button) {
+            button->click();
+            QMenu *popUp = pane.trackMenu();
+            const QStringList marks = popUp ? markedTitles(popUp) : QStringList{QStringLiteral("no pop-up")};
+            if (popUp)
+                popUp->close();
+            return marks;
+        };
+        const auto choose = [](QMenu *menu, const QString &title) {
+            const int item = itemTitled(menu, title);
+            if (item >= 0)
+                menu->actions().at(item)->trigger();
+            return item >= 0;
+        };
+        const auto inStep = [&](const QStringList &subtitles) {
+            QTRY_COMPARE(markedTitles(menus->subtitlesMenu()), subtitles);
+            QCOMPARE(paneMarks(pane.subtitlesButton()), subtitles);
+        };
+        KSTMoviePlayer &player = controller->player();
+        QTRY_VERIFY_WITH_TIMEOUT(player.playbackSession() != nullptr, 60000);
+
+        // In the pane's pop-up.
+        pane.subtitlesButton()->click();
+        QVERIFY(choose(pane.trackMenu(), QStringLiteral("Track 2")));
+        inStep({QStringLiteral("Track 2")});
+        // In the menu bar.
+        QVERIFY(choose(menus->subtitlesMenu(), QStringLiteral("Off")));
+        inStep({QStringLiteral("Off")});
+        QVERIFY(choose(menus->subtitlesMenu(), QStringLiteral("Track 1 (English)")));
+        inStep({QStringLiteral("Track 1 (English)")});
+        // A file loaded with the menu bar's Load File….
+        const QString file = m_folder.filePath(QStringLiteral("loaded.srt"));
+        QVERIFY(KSTGeneratedClips::writeFile(file, KSTGeneratedClips::frenchSRT()));
+        auto *subtitles = qobject_cast<KSTMovieSubtitleTracksMenu *>(menus->subtitlesMenu());
+        QVERIFY(subtitles);
+        subtitles->setFileChooser([file](QWidget *, const QString &, const QString &,
+                                         std::function<void(const QUrl &)> done) { done(QUrl::fromLocalFile(file)); });
+        QVERIFY(choose(subtitles, QStringLiteral("Load File…")));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->playlist().selectedMovie()->userAddedSubtitleTracks().isEmpty(), 60000);
+        inStep({QStringLiteral("File “loaded.srt”")});
+
+        // Audio: the pane's pop-up and the menu bar check the same track.
+        QTRY_VERIFY_WITH_TIMEOUT(player.playbackAudioTrack() != nullptr, 60000);
+        const int served = markedItem(menus->audioMenu());
+        QVERIFY(served >= 0);
+        pane.audioTrackButton()->click();
+        QVERIFY(choose(pane.trackMenu(), pane.trackMenu()->actions().at(1 - served)->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(markedItem(menus->audioMenu()), 1 - served, 60000);
+        QCOMPARE(paneMarks(pane.audioTrackButton()), markedTitles(menus->audioMenu()));
+        QVERIFY(choose(menus->audioMenu(), menus->audioMenu()->actions().at(served)->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(markedItem(menus->audioMenu()), served, 60000);
+        QCOMPARE(paneMarks(pane.audioTrackButton()), markedTitles(menus->audioMenu()));
     }
 
     // Each window's bar shows its own movie's tracks and its own device menu; closing one ends its part.

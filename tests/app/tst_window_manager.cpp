@@ -102,8 +102,9 @@ private slots:
         QTest::newRow("first window at the bottom right") << true;
     }
 
-    // Ctrl+N opens a window beside the one it was pressed in, down and right of it so that both title bars show,
-    // or at the top left of the screen where that would leave the screen; never exactly over it.
+    // Ctrl+N opens a window beside the one it was pressed in, down and right of it so that the title bar before it
+    // stays readable, or at the top left of the screen where that would leave the screen; never exactly over it.
+    // Its frame lies wholly on the screen, as the desktop placed it.
     void newWindowOpensOffset()
     {
         QFETCH(bool, atTheBottomRight);
@@ -123,13 +124,18 @@ private slots:
         QTRY_COMPARE(manager->windowControllers().size(), 2);
         QWidget *secondWindow = manager->windowControllers().last()->window();
         QVERIFY(QTest::qWaitForWindowExposed(secondWindow));
+        QTRY_VERIFY(available.contains(secondWindow->frameGeometry()));
         const QRect secondFrame = secondWindow->frameGeometry();
-        QVERIFY(available.contains(secondFrame));
         if (atTheBottomRight) {
             QCOMPARE(secondFrame.topLeft(), available.topLeft());
         } else {
+            // Lower than the first window's title bar, so that it stays readable.
+            const int titleBar = firstWindow->geometry().top() - firstFrame.top();
+            QVERIFY2(secondFrame.top() - firstFrame.top() > titleBar,
+                     qPrintable(QStringLiteral("%1 below a title bar of %2")
+                                    .arg(secondFrame.top() - firstFrame.top())
+                                    .arg(titleBar)));
             QVERIFY(secondFrame.left() > firstFrame.left());
-            QVERIFY(secondFrame.top() > firstFrame.top());
             QCOMPARE(secondFrame.left() - firstFrame.left(), secondFrame.top() - firstFrame.top());
         }
 
@@ -137,6 +143,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(secondWindow));
         QTest::keySequence(secondWindow, QKeySequence::New);
         QTRY_COMPARE(manager->windowControllers().size(), 3);
+        QVERIFY(QTest::qWaitForWindowExposed(manager->windowControllers().last()->window()));
         const QRect thirdFrame = manager->windowControllers().last()->window()->frameGeometry();
         const QPoint step = thirdFrame.topLeft() - secondFrame.topLeft();
         QVERIFY(step.x() > 0 && step.x() == step.y());

@@ -9,7 +9,9 @@
 #include "playback/KSTPlaylist.h"
 #include "playback/KSTPlaylistHistory.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -75,6 +77,8 @@ private slots:
 
     void loading_data();
     void loading();
+    void newestReplacingOpeningWins_data();
+    void newestReplacingOpeningWins();
     void unreadableSubtitleFileGivesOneError_data();
     void unreadableSubtitleFileGivesOneError();
     void watchedMovieComesBackUnwatched();
@@ -230,6 +234,72 @@ void TestPlaylist::loading()
     QCOMPARE(result.calls, 1);
     // Without a completion nothing is called, and nothing breaks.
     playlist.insertAndLoadURLs(opened, 0, false, nullptr);
+}
+
+void TestPlaylist::newestReplacingOpeningWins_data()
+{
+    QTest::addColumn<bool>("laterAnswersFirst");
+    QTest::newRow("the earlier probe answers first") << false;
+    QTest::newRow("the later probe answers first") << true;
+}
+
+// Two replacing openings whose probes are slow: whichever answers first, the list ends with the later one's
+// movie alone, and the earlier one's movies never outlive it.
+void TestPlaylist::newestReplacingOpeningWins()
+{
+    QFETCH(bool, laterAnswersFirst);
+    // A prober that holds each file while a HOLD-<its name> file exists, then is the real one.
+    QTemporaryDir tools;
+    const QString realTools = qEnvironmentVariable("KESTRO_TOOLS_DIR");
+    const QString prober = tools.filePath(QStringLiteral("ffprobe"));
+    QVERIFY(KSTGeneratedClips::writeFile(prober,
+                                         "#!/bin/sh\nfor a in \"$@\"; do\n  while [ -e '"
+                                             + QFile::encodeName(tools.path())
+                                             + "'/HOLD-\"${a##*/}\" ]; do "
+                                               "sleep 0.02; done\ndone\nexec '"
+                                             + QFile::encodeName(realTools) + "/ffprobe' \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(prober, QFile::ReadOwner | QFile::ExeOwner));
+    const auto hold = [&tools](const QStringList &names) {
+        for (const QString &name : names)
+            KSTGeneratedClips::writeFile(tools.filePath(QStringLiteral("HOLD-") + name), "");
+    };
+    const auto release = [&tools](const QStringList &names) {
+        for (const QString &name : names)
+            QFile::remove(tools.filePath(QStringLiteral("HOLD-") + name));
+    };
+    qputenv("KESTRO_TOOLS_DIR", QFile::encodeName(tools.path()));
+    const auto restoreTools = qScopeGuard([&] { qputenv("KESTRO_TOOLS_DIR", QFile::encodeName(realTools)); });
+
+    KSTPlaylist playlist(*m_defaults);
+    fill(playlist, 2, 1);
+    const QStringList earlierNames{"A.mkv", "B.mkv"};
+    const QStringList laterNames{"c2.mkv"};
+    hold(earlierNames + laterNames);
+    LoadResult earlier, later;
+    playlist.addURLs({file(earlierNames.at(0)), file(earlierNames.at(1))}, false, earlier.completion());
+    playlist.addURLs({file(laterNames.at(0))}, false, later.completion());
+    QVERIFY(playlist.isLoading());
+
+    if (laterAnswersFirst) {
+        release(laterNames);
+        QTRY_COMPARE_WITH_TIMEOUT(later.calls, 1, 60000);
+        QCOMPARE(describe(playlist), laterNames);
+        release(earlierNames);
+        QTRY_COMPARE_WITH_TIMEOUT(earlier.calls, 1, 60000);
+        QVERIFY(earlier.movies.isEmpty());
+    } else {
+        release(earlierNames);
+        QTRY_COMPARE_WITH_TIMEOUT(earlier.calls, 1, 60000);
+        QCOMPARE(describe(playlist), earlierNames);
+        QCOMPARE(earlier.movies.size(), 2);
+        release(laterNames);
+        QTRY_COMPARE_WITH_TIMEOUT(later.calls, 1, 60000);
+    }
+    QCOMPARE(later.movies.size(), 1);
+    QCOMPARE(describe(playlist), laterNames);
+    QCOMPARE(playlist.selectionIndex(), 0);
+    QVERIFY(!playlist.isLoading());
+    QVERIFY(earlier.errors.isEmpty() && later.errors.isEmpty());
 }
 
 void TestPlaylist::unreadableSubtitleFileGivesOneError_data()

@@ -287,6 +287,32 @@ private slots:
         QCOMPARE(launchedEntries(tools).count(11), 2);
     }
 
+    // Letting go of the transcoder returns while its process still runs (this one ignores being told to end and
+    // waits for a file): the main thread never waits for a process. The process ends on its own afterwards, and
+    // the request that waited for it is answered Unavailable.
+    void destroyingWaitsForNoProcess()
+    {
+        RecordingTools tools;
+        const QByteArray release = QDir(tools.folder()).filePath(QStringLiteral("RELEASE")).toUtf8();
+        tools.setBody("trap '' TERM INT\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\nprintf x\n");
+        Picture picture;
+        {
+            KSTIFrameTranscoder transcoder;
+            transcoder.setVideoTrack(m_clip.video);
+            transcoder.getSegmentDataForIFrameAtIndex(4, picture.completion());
+            QTRY_COMPARE_WITH_TIMEOUT(tools.launches().size(), 1, 60000);
+        }
+        const qint64 pid = tools.launches().first().pid;
+        QVERIFY(isAlive(pid));
+        QFile released(QString::fromUtf8(release));
+        QVERIFY(released.open(QIODevice::WriteOnly));
+        released.close();
+        QTRY_COMPARE_WITH_TIMEOUT(picture.calls, 1, 60000);
+        QCOMPARE(picture.shortfall, KSTHLSData::Shortfall::Unavailable);
+        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 60000);
+    }
+
     void failedEntriesAnswerNoneAndAreMadeAgain()
     {
         RecordingTools tools;

@@ -987,6 +987,37 @@ private slots:
         QTRY_VERIFY(inView(current));
     }
 
+    // With "Replace the playlist" off, movies opened with Ctrl+O after a list longer than the drawer shows come
+    // into view at its end and flash; the current movie stays current.
+    void addedRowsComeIntoView()
+    {
+        m_defaults->setValue(KSTUISettingsKeys::ReplacePlaylistWhenOpeningFiles, false);
+        WindowRig rig(*m_defaults);
+        KSTPlayerWindowController &window = rig.showQuietWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.window()));
+        QList<KSTMoviePtr> listed;
+        for (int i = 0; i < 5; ++i)
+            listed += loadedMovies(4);
+        window.playlist().insertItems(listed, 0);
+        window.playlist().setSelectionIndexes({0});
+        QTest::keyClick(window.window(), Qt::Key_P, Qt::ControlModifier);
+        KSTPlaylistDrawerViewController &drawer = window.playlistViewController();
+        KSTPlaylistTableView *table = drawer.tableView();
+        const int history = int(drawer.rowModel()->historyCount());
+        const auto inView = [table](int row) {
+            return table->viewport()->rect().contains(table->visualRect(table->model()->index(row, 0)));
+        };
+        QTRY_VERIFY(inView(history));
+        QVERIFY(!inView(history + 19));
+
+        rig.chosenFiles = {m_clips.at(2), m_clips.at(3)};
+        QTest::keyClick(window.window(), Qt::Key_O, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(window.playlist().count(), 22, 60000);
+        QTRY_VERIFY(table->flashValue(history + 21) > 0);
+        QVERIFY(inView(history + 20) && inView(history + 21));
+        QCOMPARE(window.playlist().selectionIndex(), 0);
+    }
+
     // The strip's icon buttons, the playlist button and the scrubber have names a screen reader says: their tool
     // tips' words, which are the menu items' words, following the state where the tool tip does.
     void controlsAreNamed()

@@ -17,7 +17,8 @@ class QNetworkReply;
 // such a URL, never from HTTPS down to HTTP. Only a 200 answer counts as sent. No path ignores TLS errors.
 //
 // One attempt at a time: each `upload` is an attempt with a token of its own, voided by `cancel` or by the next
-// `upload`; a voided attempt reports nothing more. Main thread only.
+// `upload`; a voided attempt reports nothing more. Main thread only. A member of what sends reports (the problem
+// report window, the crash reporter).
 class KSTReportUploader final : public QObject
 {
     Q_OBJECT

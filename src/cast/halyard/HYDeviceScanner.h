@@ -24,7 +24,8 @@ struct HYDeviceScannerOptions
 // service is reported once, with the device made for it.
 //
 // Owns the browser, the SSDP client, the description fetcher and the devices it made (shared with the
-// delegate). Threads: main thread only; the delegate is held weakly.
+// delegate). Threads: main thread only; the delegate is held weakly. A member of its delegate, the Chromecast
+// discovery manager.
 class HYDeviceScanner final : public QObject, public HYServiceBrowserDelegate
 {
     Q_OBJECT

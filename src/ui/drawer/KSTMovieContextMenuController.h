@@ -26,7 +26,7 @@ class QMenu;
 // retitled for them.
 //
 // Threads: main thread only. Owns its menu and the track submenus it was given; the playlist and the delegate
-// belong to the window and are held weakly.
+// belong to the window and are held weakly. Made and owned by the drawer's controller (a QObject child).
 class KSTMovieContextMenuController final : public QObject
 {
     Q_OBJECT

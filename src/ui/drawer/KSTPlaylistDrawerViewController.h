@@ -32,6 +32,7 @@ class QMimeData;
 //
 // Threads: main thread only. Owns its root widget (`view()`) until the window takes it into its layout, and the
 // table and model inside it; the playlist, the player and the delegate belong to the window and are held weakly.
+// Made and owned by the window controller (a QObject child).
 class KSTPlaylistDrawerViewController final : public QObject,
                                               public KSTPlaylistTableViewDelegate,
                                               public KSTMovieContextMenuDelegate

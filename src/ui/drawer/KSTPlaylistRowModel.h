@@ -19,7 +19,8 @@ class KSTPlaylistHistory;
 // in one pass of the event loop give one model reset. Changes of the playlist's selection and of a movie's
 // progress or title only repaint.
 //
-// Threads: main thread only. The playlist and its history belong to the window and are held weakly.
+// Threads: main thread only. The playlist and its history belong to the window and are held weakly. Made and owned
+// by the drawer's controller (a QObject child).
 class KSTPlaylistRowModel final : public QAbstractListModel
 {
     Q_OBJECT

@@ -26,7 +26,8 @@ class QMimeData;
 // pane stays as it is at rest.
 //
 // Threads: main thread only. The delegate of both root views; the playlist, the device list, the presenter and
-// the delegate belong to the window and are held weakly; the settings outlive it.
+// the delegate belong to the window and are held weakly; the settings outlive it. Made and owned by the window
+// controller (a QObject child).
 class KSTPlayerWindowDraggingController final : public QObject, public NVDraggingDestinationDelegate
 {
     Q_OBJECT

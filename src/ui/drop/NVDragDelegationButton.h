@@ -7,7 +7,7 @@
 // A push button that hands its drag events to a delegate, as NVDragDelegationView does; without a delegate it
 // ignores them as any button does.
 //
-// Threads: main thread only. The delegate is held weakly.
+// Threads: main thread only. The delegate is held weakly. Owned by its parent widget.
 class NVDragDelegationButton final : public QPushButton
 {
     Q_OBJECT

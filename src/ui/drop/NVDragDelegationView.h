@@ -7,7 +7,8 @@
 // A plain widget that hands its drag events to a delegate (the window's drop handling); without a delegate the
 // events are ignored. While a drag is over it and the delegate wants them, periodic updates run every 250 ms.
 //
-// Threads: main thread only. The delegate is held weakly.
+// Threads: main thread only. The delegate is held weakly. Owned by the widget it is placed in (the drawer's root
+// view by the player window, once in its layout).
 class NVDragDelegationView final : public QWidget
 {
     Q_OBJECT

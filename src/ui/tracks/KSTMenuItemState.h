@@ -9,7 +9,8 @@ enum class KSTMenuItemState { Off, On, Mixed };
 
 namespace KSTMenuItemStates {
 
-// Makes the action checkable and shows the state.
+// Makes the action checkable and shows the state; a screen reader showing a menu of the action is told when its
+// check changes.
 void set(QAction *action, KSTMenuItemState state);
 // The state last set; off for an action never set.
 KSTMenuItemState of(const QAction *action);

@@ -115,7 +115,6 @@ void KSTMovieSubtitleTracksMenu::build(const KSTMoviePtr &movie)
     connect(movie.get(), &KSTMovie::selectedSubtitleTrackIndexChanged, this,
             &KSTMovieSubtitleTracksMenu::updateSelection);
     updateMenu();
-    updateSelection();
 }
 
 void KSTMovieSubtitleTracksMenu::updateMenu()
@@ -158,6 +157,8 @@ void KSTMovieSubtitleTracksMenu::updateMenu()
         insertSeparator(m_loadFileItem);
     for (const KSTSubtitleTrackPtr &track : userAdded)
         addTrackItem(tr("File “%1”").arg(track->container()->filename()), track);
+    // New items come unchecked; the choice may not change with the list.
+    updateSelection();
 }
 
 QAction *KSTMovieSubtitleTracksMenu::addChoice(const QString &title, Choice choice)

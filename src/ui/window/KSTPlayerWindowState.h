@@ -27,7 +27,8 @@ class KSTError;
 // Each decoded movie is restored as the loader restores one (its file found again without mounting anything).
 //
 // A plain value: the window controller fills it from its window and applies it to one; the movies are main-thread
-// objects, so it is made and applied on the main thread.
+// objects, so it is made and applied on the main thread, and decoding looks each movie's file up there (file system
+// calls only: a hung network mount holds the caller).
 struct KSTPlayerWindowState
 {
     static constexpr qint64 FormatVersion = 1;
