@@ -55,6 +55,13 @@ constexpr double kSoundEndSlack = 0.02;
 constexpr double kPicturesEndSlack = 1;
 // Black pictures after the last one, until the run's output ends it.
 constexpr QStringView kBlackAfterPictures = u"tpad=stop_mode=add:stop=-1";
+// The layouts AAC names by a channel configuration of its own (1 to 6; a 7.1 never reaches the AAC encoder, which
+// gets at most 6 channels). The encoder writes any other layout, as 5.1(side) from AC-3, DTS and E-AC-3, with a
+// program config element in place of a configuration, which web players (a Chromecast's among them) fail to decode.
+// The filter gives it the closest of these instead: the same channels renamed where they differ only by name (side
+// for back), a downmix where no layout here holds them. A layout the source does not tell is the usual one for its
+// channel count.
+constexpr QStringView kAACChannelLayouts = u"aformat=channel_layouts=mono|stereo|3.0|4.0|5.0|5.1";
 
 // A segmenting option of the encoder front-end.
 QString segmentOption(std::string_view option)
@@ -229,6 +236,8 @@ void addAudioArguments(KSTProcess &task, quint64 channels, bool pad, const KSTTr
     }
     nv_addArgumentsFromString(task, u"-ar 48000");
     QStringList filters;
+    if (request.audioCodec == KSTTranscoderAudioCodec::AAC)
+        filters << kAACChannelLayouts.toString();
     if (request.unitVolume < 0.999 || request.unitVolume > 1.001)
         filters << QStringLiteral("volume=%1").arg(QString::number(request.unitVolume, 'f', 1));
     if (pad)

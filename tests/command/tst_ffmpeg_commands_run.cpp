@@ -70,6 +70,27 @@ private:
         return !bytes.isEmpty();
     }
 
+    // The channel configuration of every ADTS frame of the AAC sound in a transport stream (0: a program config
+    // element in its place), or nothing when the sound is not AAC in ADTS frames.
+    static QList<int> adtsChannelConfigurations(const QString &transportStream)
+    {
+        const auto extraction = KSTProcess::create(
+            QStringLiteral("/usr/bin/ffmpeg"),
+            {"-nostdin", "-v", "error", "-i", transportStream, "-map", "0:a", "-c", "copy", "-f", "data", "-"});
+        const KSTProcessResult extracted = run(extraction);
+        const QByteArray &frames = extracted.standardOutput;
+        QList<int> configurations;
+        for (qsizetype at = 0; at + 7 <= frames.size();) {
+            const auto byte = [&](qsizetype i) { return unsigned(quint8(frames.at(at + i))); };
+            const unsigned length = (byte(3) & 0x03) << 11 | byte(4) << 3 | byte(5) >> 5;
+            if (byte(0) != 0xff || (byte(1) & 0xf0) != 0xf0 || length < 7)
+                return {};
+            configurations << int((byte(2) & 0x01) << 2 | byte(3) >> 6);
+            at += length;
+        }
+        return configurations;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -177,6 +198,82 @@ private slots:
         const KSTProcessResult picture = run(iframe);
         QVERIFY2(succeeded(picture), qPrintable(iframe->arguments().join(u' ')));
         QVERIFY(isTransportStream(picture.standardOutput));
+    }
+
+    // Sound of any layout, told by its container or not, comes out of each audio encoder in a layout its players
+    // know: AAC with a channel configuration of its own in every frame's header.
+    void soundLayouts_data()
+    {
+        QTest::addColumn<QString>("sound");  // the layout made, and the source's codec and container
+        QTest::addColumn<unsigned>("codec"); // a KSTTranscoderAudioCodec
+        QTest::addColumn<QString>("layout"); // as ffprobe names the output's
+
+        const auto row = [](const char *name, const char *sound, unsigned codec, const char *layout) {
+            QTest::newRow(name) << QString::fromLatin1(sound) << codec << QString::fromLatin1(layout);
+        };
+        row("AC-3 5.1(side) to AAC", "5.1(side) ac3 mkv", 3, "5.1");
+        row("AC-3 5.1(side), mp4, to AAC", "5.1(side) ac3 mp4", 3, "5.1");
+        row("DTS 5.1(side) to AAC", "5.1(side) dca mkv", 3, "5.1");
+        row("E-AC-3 5.1(side) to AAC", "5.1(side) eac3 mp4", 3, "5.1");
+        row("5.0(side) to AAC", "5.0(side) ac3 mkv", 3, "5.0");
+        row("7.1(wide) to AAC", "7.1(wide) pcm_s16le mov", 3, "5.1");
+        row("2.1 to AAC", "2.1 ac3 mkv", 3, "stereo");
+        row("AC-3 quad(side) to AAC", "quad(side) ac3 mkv", 3, "5.0");
+        // Matroska keeps no layout for PCM: ffmpeg takes the usual one for the count.
+        row("6 channels, layout untold, to AAC", "5.1(side) pcm_s16le mkv", 3, "5.1");
+        row("3 channels, layout untold, to AAC", "3.0 pcm_s16le mkv", 3, "stereo");
+        row("mono to AAC", "mono ac3 mkv", 3, "mono");
+        row("AC-3 5.1(side) to MP3", "5.1(side) ac3 mkv", 0, "stereo");
+        row("AC-3 5.1(side) to AC-3", "5.1(side) ac3 mkv", 1, "5.1(side)");
+        row("AC-3 5.1(side) to E-AC-3", "5.1(side) ac3 mkv", 2, "5.1(side)");
+        row("7.1(wide) to AC-3", "7.1(wide) pcm_s16le mov", 1, "5.1(side)");
+    }
+
+    void soundLayouts()
+    {
+        QFETCH(QString, sound);
+        QFETCH(unsigned, codec);
+        QFETCH(QString, layout);
+        const QStringList made = sound.split(u' ');
+        const QString path = m_folder.filePath(QString(made.join(u'-')).remove(u'(').remove(u')') + u'.' + made.at(2));
+        if (!QFile::exists(path)) {
+            QVERIFY(ffmpeg({"-f",       "lavfi",
+                            "-i",       "testsrc2=size=320x180:rate=25:duration=2",
+                            "-f",       "lavfi",
+                            "-i",       "sine=frequency=440:sample_rate=48000:duration=2",
+                            "-af",      "aformat=channel_layouts=" + made.at(0),
+                            "-c:v",     "libx264",
+                            "-preset",  "ultrafast",
+                            "-pix_fmt", "yuv420p",
+                            "-c:a",     made.at(1),
+                            "-strict",  "-2",
+                            path}));
+        }
+        const auto properties = probe(path);
+        QVERIFY(properties);
+        const KSTAudioTrackPtr audio = properties->audioTracks().value(0);
+        QVERIFY(audio);
+
+        KSTTranscodeSettings settings = software();
+        settings.allowH264Passthrough = true;
+        const auto process = KSTFFMPEGTaskFactory::transcoderTask(
+            {5, 0, audio, 1, KSTTranscoderAudioCodec(codec), properties->videoTracks().value(0), {}}, settings);
+        const KSTProcessResult segments = run(process);
+        QVERIFY2(succeeded(segments), qPrintable(process->arguments().join(u' ')));
+        // One segment: the clip is shorter than one.
+        const QString output = m_folder.filePath(QStringLiteral("layout.ts"));
+        QVERIFY(writeFile(output, segments.standardOutput));
+        const auto served = KSTProcess::create(QStringLiteral("/usr/bin/ffprobe"),
+                                               {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                "stream=channel_layout", "-of", "csv=p=0", output});
+        QCOMPARE(QString::fromUtf8(run(served).standardOutput).section(u'\n', 0, 0).trimmed(), layout);
+        if (KSTTranscoderAudioCodec(codec) == KSTTranscoderAudioCodec::AAC) {
+            const QList<int> configurations = adtsChannelConfigurations(output);
+            QVERIFY(configurations.size() > 80); // 2 s of 1024-sample frames at 48 kHz
+            const QHash<QString, int> standard{{"mono", 1}, {"stereo", 2}, {"3.0", 3}, {"4.0", 4},
+                                               {"5.0", 5},  {"5.1", 6},    {"7.1", 7}};
+            QCOMPARE(QSet<int>(configurations.begin(), configurations.end()), QSet<int>{standard.value(layout)});
+        }
     }
 
     void sidecarCharacterSets_data()

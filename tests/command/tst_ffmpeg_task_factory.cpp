@@ -303,7 +303,8 @@ private slots:
                 + " --segment-length 5 --segment-offset 10 -ss 10 -i file:/m/a.mkv -f lavfi -i"
                   " anullsrc=channel_layout=stereo:sample_rate=48000 -f mpegts --segment-iframe-only 0"
                   " -c:v copy -vbsf h264_mp4toannexb -map 0:0 -c:a aac -strict experimental"
-                  " -b:a 240k -ar 48000 -async 1 -adrift_threshold 0.02 -map 1:a -t 7.000 pipe:1";
+                  " -b:a 240k -ar 48000 -af aformat=channel_layouts=mono|stereo|3.0|4.0|5.0|5.1"
+                  " -async 1 -adrift_threshold 0.02 -map 1:a -t 7.000 pipe:1";
         QTest::newRow("above the HD threshold")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::AC3, v, {}} << software(1280 * 720 - 1)
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " " + keyFrames
@@ -377,7 +378,8 @@ private slots:
                   " -i file:/m/b.VOB -ss 5 -i file:/m/a.mkv -f mpegts "
                 + x264 + " -crf 20 " + keyFrames
                 + " -colorspace bt709 -vf setsar=sar=1 -map 1:0 -s 1280x720 -c:a aac -strict experimental"
-                  " -b:a 576k -ar 48000 -af volume=1.5 -async 1 -adrift_threshold 0.02 -map 0:2 pipe:1";
+                  " -b:a 576k -ar 48000 -af aformat=channel_layouts=mono|stereo|3.0|4.0|5.0|5.1,volume=1.5"
+                  " -async 1 -adrift_threshold 0.02 -map 0:2 pipe:1";
         QTest::newRow("hardware encoder")
             << KSTTranscodeRequest{5, 0, a, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.sampleAspectRatio = "2:1"}),
                                    {}}
@@ -421,7 +423,7 @@ private slots:
         QTest::addColumn<QString>("absent");
 
         QTest::newRow("AAC 8 channels") << 3u << quint64(8) << 1.0 << QSizeF(1280, 720)
-                                        << "-c:a aac -strict experimental -ac 6 -b:a 576k -ar 48000"
+                                        << "-c:a aac -strict experimental -ac 6 -b:a 576k -ar 48000 -af aformat="
                                         << "volume";
         QTest::newRow("AAC 2 channels") << 3u << quint64(2) << 1.0 << QSizeF(1280, 720)
                                         << "-strict experimental -b:a 240k -ar"
@@ -429,6 +431,26 @@ private slots:
         QTest::newRow("AAC 1 channel") << 3u << quint64(1) << 1.0 << QSizeF(1280, 720)
                                        << "-strict experimental -b:a 240k -ar"
                                        << "-ac";
+        // AAC gets a layout with a channel configuration of its own, whatever the source's; the other encoders
+        // take any layout.
+        const QString aacLayouts = QStringLiteral("aformat=channel_layouts=mono|stereo|3.0|4.0|5.0|5.1");
+        QTest::newRow("AAC 6 channels") << 3u << quint64(6) << 1.0 << QSizeF(1280, 720)
+                                        << "-b:a 576k -ar 48000 -af " + aacLayouts + " -async"
+                                        << "-ac";
+        QTest::newRow("AAC 3 channels, volume 0.5") << 3u << quint64(3) << 0.5 << QSizeF(1280, 720)
+                                                    << "-b:a 288k -ar 48000 -af " + aacLayouts + ",volume=0.5 -async"
+                                                    << "-ac";
+        QTest::newRow("AAC, channels unknown")
+            << 3u << quint64(0) << 1.0 << QSizeF(1280, 720) << "-b:a 240k -ar 48000 -af " + aacLayouts + " -async"
+            << "-ac";
+        QTest::newRow("MP3 6 channels") << 0u << quint64(6) << 1.0 << QSizeF(1280, 720)
+                                        << "-ac 2 -aq 4 -matrix_encoding dplii -ar 48000 -async"
+                                        << "aformat";
+        QTest::newRow("AC-3 6 channels") << 1u << quint64(6) << 1.0 << QSizeF(1280, 720) << "-c:a ac3 -ar 48000 -async"
+                                         << "aformat";
+        QTest::newRow("E-AC-3 8 channels")
+            << 2u << quint64(8) << 1.0 << QSizeF(1280, 720) << "-c:a eac3 -ar 48000 -async"
+            << "aformat";
         QTest::newRow("volume 1.0005") << 0u << quint64(2) << 1.0005 << QSizeF(1280, 720)
                                        << "-ar 48000 -async 1 -adrift_threshold 0.02"
                                        << "-af";

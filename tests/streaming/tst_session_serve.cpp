@@ -175,6 +175,7 @@ private slots:
     void initTestCase();
     void variantsPlayInStockFFmpeg_data();
     void variantsPlayInStockFFmpeg();
+    void surroundSoundInEveryVariant();
     void subtitlesOfTheSidecar();
     void wholeSubtitleTracks_data();
     void wholeSubtitleTracks();
@@ -308,6 +309,34 @@ void TestSessionServe::variantsPlayInStockFFmpeg()
         for (const char *codec : {"mp3", "ac3", "eac3", "aac"})
             QVERIFY2(probed.err.contains(QByteArray("Audio: ") + codec), codec);
         QVERIFY(probed.err.contains("Subtitle: webvtt"));
+    }
+    QCOMPARE(server.stop(), 0);
+}
+
+// AC-3 5.1(side), the usual sound of DVDs and TV recordings, served in every variant: each plays to the end, AAC as
+// 5.1, a layout with an ADTS channel configuration of its own (web players fail to decode one told by a program
+// config element, which ffprobe names "unknown").
+void TestSessionServe::surroundSoundInEveryVariant()
+{
+    const QString movie = m_folder.filePath(QStringLiteral("surround.mkv"));
+    QVERIFY(KSTGeneratedClips::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=7", "-f", "lavfi",
+                                       "-i", "sine=frequency=440:sample_rate=48000:duration=7", "-af",
+                                       "aformat=channel_layouts=5.1(side)", "-c:v", "libx264", "-preset", "ultrafast",
+                                       "-pix_fmt", "yuv420p", "-c:a", "ac3", movie}));
+    Server server({"--variants", "0,1,2,3", movie});
+    QVERIFY(server.url.startsWith(QLatin1String("http://127.0.0.1:")));
+    // As ffmpeg reports each variant's sound: codec, tag, rate, layout.
+    const char *sounds[] = {R"(mp3 \(.*\), 48000 Hz, stereo,)", R"(ac3 \(.*\), 48000 Hz, 5\.1\(side\),)",
+                            R"(eac3 \(.*\), 48000 Hz, 5\.1\(side\),)", R"(aac \(LC\) \(.*\), 48000 Hz, 5\.1,)"};
+    for (int stream = 0; stream < 4; ++stream) {
+        const ToolResult played =
+            runTool(QStringLiteral("ffmpeg"),
+                    {"-hide_banner", "-i", server.url + QStringLiteral("stream/%1.m3u8").arg(stream), "-map", "0:a",
+                     "-f", "null", "-"});
+        QCOMPARE(played.exitCode, 0);
+        QVERIFY2(qAbs(lastReportedTime(played.err) - 7) <= 0.5, played.err.right(400).constData());
+        const QRegularExpression sound(QStringLiteral("Audio: ") + QLatin1String(sounds[stream]));
+        QVERIFY2(sound.match(QString::fromUtf8(played.err)).hasMatch(), played.err.constData());
     }
     QCOMPARE(server.stop(), 0);
 }

@@ -278,6 +278,10 @@ const std::vector<Shape> &shapes()
                               + QStringList{"-c:s", "srt"}}};
             rows.push_back(cue);
         }
+        // The usual sound of DVDs, Blu-ray rips and TV recordings.
+        rows.push_back(made("AC-3 5.1(side), mkv", "surround.mkv",
+                            pictures("rate=25:duration=8") + sound("8") + h264()
+                                + QStringList{"-af", "aformat=channel_layouts=5.1(side)", "-c:a", "ac3"}));
         rows.push_back(
             made("transport stream, .ts", "recording.ts",
                  pictures("rate=25:duration=17") + sound("17") + h264() + AAC + QStringList{"-f", "mpegts"}));
