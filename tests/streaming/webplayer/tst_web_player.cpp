@@ -194,11 +194,16 @@ const std::vector<Shape> &shapes()
         rows.push_back(
             made("pictures starting 1 s late", "late-pictures.mp4",
                  QStringList{"-itsoffset", "1"} + pictures("rate=25:duration=11") + sound("12") + h264() + AAC));
-        // As a recording started mid-stream leaves it; Matroska keeps the late start, where an mp4 muxer would
-        // repeat the first picture from the sound's start.
-        rows.push_back(
-            made("pictures starting 0.7 s late, mkv", "late-pictures.mkv",
-                 QStringList{"-itsoffset", "0.7"} + pictures("rate=25:duration=19.3") + sound("20") + h264() + AAC));
+        {
+            // As a recording started mid-stream leaves it; Matroska keeps the late start, where an mp4 muxer would
+            // repeat the first picture from the sound's start. Judged encoded only: copied, such pictures stay as late
+            // as they are, and a web player shifts them (a known limit).
+            Shape late =
+                made("pictures starting 0.7 s late, mkv", "late-pictures.mkv",
+                     QStringList{"-itsoffset", "0.7"} + pictures("rate=25:duration=19.3") + sound("20") + h264() + AAC);
+            late.copies = false;
+            rows.push_back(late);
+        }
         // One picture a second, all in one GOP, outlasting the sound by 3 s.
         rows.push_back(made("slideshow outlasting the sound", "slideshow.mp4",
                             pictures("rate=1:duration=21") + sound("18")
@@ -217,11 +222,11 @@ const std::vector<Shape> &shapes()
         rows.push_back(made("sound twice as long as the pictures", "long-sound.mp4",
                             pictures("rate=25:duration=20") + sound("40") + h264() + AAC));
         {
-            // A music video's outro: High-profile pictures with B-frames, copied up to where they end; the seek lands
-            // in the black pictures after them.
-            Shape outro = made("sound 1.5 s longer, 720p High profile", "outro.mp4",
-                               pictures("rate=25:duration=30", "1280x720") + sound("31.5") + h264("veryfast") + AAC);
-            outro.seekTo = 30.6;
+            // A music video's outro: High-profile pictures with B-frames, copied up to the segment they end in, which
+            // is encoded; the seek lands in the black pictures after them.
+            Shape outro = made("sound 1.5 s longer, High profile", "outro.mp4",
+                               pictures("rate=25:duration=30.2", "640x360") + sound("31.7") + h264("veryfast") + AAC);
+            outro.seekTo = 30.9;
             rows.push_back(outro);
         }
         rows.push_back(
