@@ -62,6 +62,10 @@ constexpr QStringView kBlackAfterPictures = u"tpad=stop_mode=add:stop=-1";
 // for back), a downmix where no layout here holds them. A layout the source does not tell is the usual one for its
 // channel count.
 constexpr QStringView kAACChannelLayouts = u"aformat=channel_layouts=mono|stereo|3.0|4.0|5.0|5.1";
+// The first picture shown from the run's start (the sound's, where pictures start after it, as in recordings started
+// mid-stream): web players put both streams' start at the first picture's, and would play the sound late by the gap.
+// Every later picture keeps its time.
+constexpr QStringView kHoldFirstPicture = u"setpts='if(N,PTS,0)'";
 
 // A segmenting option of the encoder front-end.
 QString segmentOption(std::string_view option)
@@ -299,6 +303,23 @@ std::shared_ptr<KSTProcess> packetReadTask(const KSTURLReferencePtr &reference, 
     return task;
 }
 
+// Whether the pictures end well before a run's `end` (see kPicturesEndSlack), so that black ones follow them.
+bool endsBeforeRun(const KSTVideoTrack &video, double end)
+{
+    return std::isfinite(end) && video.endTime() < end - kPicturesEndSlack;
+}
+
+// Whether the pictures are copied into the segments as they are, unless black ones must follow them.
+bool copiesPictures(const KSTVideoTrackPtr &video, const KSTSubtitleTrackPtr &subtitle,
+                    const KSTTranscodeSettings &settings)
+{
+    return settings.allowH264Passthrough && video->codec() == QLatin1String("h264")
+        && (video->pixelFormat() == QLatin1String("yuv420p") || video->pixelFormat() == QLatin1String("yuvj420p"))
+        && normalizedRotation(*video) == 0 && !subtitle
+        && KSTFFMPEGTaskFactory::outputSizeForVideoTrack(video, subtitle) == video->dimensions() && !video->hasOpenGOP()
+        && video->keyPictureInterval() <= kMaxCopiedKeyPictureInterval;
+}
+
 } // namespace
 
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::ffmpegTask()
@@ -383,6 +404,17 @@ QString KSTFFMPEGTaskFactory::escapeForFilterGraphOptionValue(const QString &val
     return escaped;
 }
 
+std::optional<unsigned> KSTFFMPEGTaskFactory::encodedTailSegment(const KSTTranscodeRequest &request,
+                                                                 const KSTTranscodeSettings &settings)
+{
+    const KSTVideoTrackPtr &video = request.videoTrack;
+    if (!video || !endsBeforeRun(*video, request.end) || !copiesPictures(video, request.subtitleTrack, settings))
+        return std::nullopt;
+    // The segment the last picture falls in; a second or more before the movie's end, so it is always listed.
+    const auto tail = unsigned(std::floor(video->endTime() / request.segmentDuration));
+    return tail > 0 ? std::optional<unsigned>(tail) : std::nullopt;
+}
+
 std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTranscodeRequest &request,
                                                                  const KSTTranscodeSettings &settings)
 {
@@ -390,10 +422,13 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     const KSTSubtitleTrackPtr &subtitle = request.subtitleTrack;
     const quint64 start = quint64(request.offset) * request.segmentDuration;
     // Pictures that end well before the run does are followed by black ones (see kPicturesEndSlack); a run that
-    // starts after them, where a seek finds nothing to decode, has black ones alone, as a movie without pictures.
+    // starts after them, where a seek finds nothing to decode, has black ones alone, as a movie without pictures. A
+    // run that starts before an encoded tail copies them as they are: its reader stops it where the tail starts,
+    // before the segments of sound alone that follow them in the copy.
     const KSTVideoTrackPtr &movieVideo = request.videoTrack;
+    const std::optional<unsigned> tail = encodedTailSegment(request, settings);
     const bool blackAfterPictures =
-        movieVideo && std::isfinite(request.end) && movieVideo->endTime() < request.end - kPicturesEndSlack;
+        movieVideo && endsBeforeRun(*movieVideo, request.end) && !(tail && request.offset < *tail);
     const bool picturesEnded = blackAfterPictures && movieVideo->endTime() <= double(start);
     const KSTVideoTrackPtr video = picturesEnded ? nullptr : movieVideo;
     KST_ASSERT(settings.hdSettingsPixelThreshold.has_value(),
@@ -419,11 +454,7 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
     }
     const QSizeF outputSize = outputSizeForVideoTrack(movieVideo, subtitle);
     // A copy cannot add the black pictures.
-    const bool streamCopy = video && !blackAfterPictures && settings.allowH264Passthrough
-        && video->codec() == QLatin1String("h264")
-        && (video->pixelFormat() == QLatin1String("yuv420p") || video->pixelFormat() == QLatin1String("yuvj420p"))
-        && normalizedRotation(*video) == 0 && !subtitle && outputSize == video->dimensions() && !video->hasOpenGOP()
-        && video->keyPictureInterval() <= kMaxCopiedKeyPictureInterval;
+    const bool streamCopy = video && !blackAfterPictures && copiesPictures(video, subtitle, settings);
     // Copied pictures start at a key picture before the start, which a trim at the output would drop.
     const double outputTrim = start >= 1 && !streamCopy ? outputTrimFor(tracks, double(start)) : 0;
 
@@ -517,7 +548,10 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             filters.removeAll(QString());
             return filters.join(u',');
         };
-        const QString blackAfter = video && blackAfterPictures ? kBlackAfterPictures.toString() : QString();
+        // The run's own pictures go first: their start held from the run's, black ones after them.
+        const bool holdFirstPicture = video && outputTrim == 0 && video->firstPictureTime() > double(start);
+        const QString ownPictures = chain({holdFirstPicture ? kHoldFirstPicture.toString() : QString(),
+                                           video && blackAfterPictures ? kBlackAfterPictures.toString() : QString()});
 
         if (subtitle && subtitle->codecType() == KSTSubtitleTrack::CodecType::Bitmap) {
             const QString subtitleMap = maps.value(subtitle.get());
@@ -528,8 +562,8 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
                 overlayInput = QStringLiteral("s");
             }
             graph += QStringLiteral("[%1]").arg(videoMap);
-            if (!blackAfter.isEmpty())
-                graph += blackAfter + QStringLiteral("[vb]; [vb]");
+            if (!ownPictures.isEmpty())
+                graph += ownPictures + QStringLiteral("[vb]; [vb]");
             if (video && outputSize != video->dimensions())
                 graph += padFilterForVideoTrack(video, outputSize) + QStringLiteral("[vp]; [vp]");
             graph += QStringLiteral("[%1]%2[v]").arg(overlayInput, chain({QStringLiteral("overlay"), hardwareTail}));
@@ -543,10 +577,11 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
                                        .arg(subtitle->subtitleIndex())
                                        .arg(escapeForFilterGraphOptionValue(source.characterSet))
                                        .arg(seconds(double(start) - outputTrim));
-            nv_addArguments(*task, {QStringLiteral("-vf"), chain({blackAfter, filter, sampleAspectFix, hardwareTail})});
+            nv_addArguments(*task,
+                            {QStringLiteral("-vf"), chain({ownPictures, filter, sampleAspectFix, hardwareTail})});
             nv_addArguments(*task, {QStringLiteral("-map"), videoMap});
         } else {
-            const QString filters = chain({blackAfter, sampleAspectFix, hardwareTail});
+            const QString filters = chain({ownPictures, sampleAspectFix, hardwareTail});
             if (!filters.isEmpty())
                 nv_addArguments(*task, {QStringLiteral("-vf"), filters});
             nv_addArguments(*task, {QStringLiteral("-map"), videoMap});

@@ -31,11 +31,20 @@ public:
     // front-end. An MPEG program or transport stream (as the probe names the container, whatever the file's name),
     // which has no index to seek by, is sought a little earlier and trimmed, so its runs start where an indexed
     // file's do. Transcoded key frames fall on the segment grid of the movie's timeline when the request's end is
-    // known. Every run has pictures and sound to its end: black pictures for a movie without, silence for a movie
-    // without sound and after sound that ends early. A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that the returned pointer
-    // owns: keep it until the process has ended. Settings without an HD threshold are an internal-inconsistency
-    // failure.
+    // known. Every run has pictures and sound from its start to its end: black pictures for a movie without, silence
+    // for a movie without sound and after sound that ends early, and encoded pictures that start after the run does
+    // begin with their first one held from its start. Copied pictures that end more than a second before the movie
+    // does are copied by runs that start before the segment their last one falls in (see encodedTailSegment), and
+    // encoded with the black pictures after them by runs from there. A text subtitle file in UTF-16 or UTF-32 is burned from a temporary UTF-8 copy that
+    // the returned pointer owns: keep it until the process has ended. Settings without an HD threshold are an
+    // internal-inconsistency failure.
     static std::shared_ptr<KSTProcess> transcoderTask(const KSTTranscodeRequest &request,
+                                                      const KSTTranscodeSettings &settings);
+    // Where the runs of a movie whose copied pictures end first stop copying them: the segment its last picture falls
+    // in. A run that starts before it copies the movie as it is, to be read only up to that segment's start; one from
+    // it on encodes, black pictures after the last. None when every run of the movie copies or every run encodes
+    // (request.offset does not matter).
+    static std::optional<unsigned> encodedTailSegment(const KSTTranscodeRequest &request,
                                                       const KSTTranscodeSettings &settings);
 
     // One one-frame MPEG-TS segment of the picture at `position` seconds (the first at or after it), stamped with

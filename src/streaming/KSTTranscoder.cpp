@@ -60,6 +60,10 @@ void KSTTranscoder::startAtSegment(unsigned index)
     // The run ends where the playlists do, however much more the file holds (joined parts a probe reads as one).
     const KSTTranscodeRequest request{segmentDuration(), index,        m_audioTrack,    m_volumeAdjustmentFactor,
                                       m_audioCodec,      m_videoTrack, m_subtitleTrack, m_movieDuration};
+    // A run that copies pictures ending before the movie does is read up to where the encoded tail starts (see
+    // KSTFFMPEGTaskFactory::encodedTailSegment); a run from there takes over.
+    const std::optional<unsigned> tail = KSTFFMPEGTaskFactory::encodedTailSegment(request, m_settings);
+    m_runEnd = tail && index < *tail ? tail : std::nullopt;
     const KSTTranscodeSettings settings = m_settings;
     const void *const logObject = this;
     // Built where the run launches, once the hardware encoder is known: a search under way is waited for there.
@@ -99,6 +103,7 @@ void KSTTranscoder::stop()
     m_run.reset();
     m_segmentOperations.clear();
     m_startOffset = Stopped;
+    m_runEnd.reset();
 }
 
 void KSTTranscoder::getDataForSegmentAtIndex(unsigned index, SegmentCompletion completion)
@@ -136,6 +141,10 @@ void KSTTranscoder::didDeliverSegment(const std::shared_ptr<KSTSegmentOperation>
     if (found != m_segmentOperations.end()) {
         m_segmentOperations.erase(found);
         queueSegmentOperationsAsNeeded();
+        // The run's last segment is delivered; the run after it starts now, so that it is ready as early as the
+        // chain would have had it.
+        if (m_segmentOperations.empty() && m_runEnd && index + 1 == *m_runEnd)
+            startAtSegment(*m_runEnd);
     }
     // A failure is never kept, so a retry encodes again; nor is an empty segment, which costs nothing to make.
     const QByteArray &data = segment.bytes();
@@ -155,7 +164,8 @@ void KSTTranscoder::queueSegmentOperationsAsNeeded()
 {
     if (m_segmentOperations.empty())
         return;
-    while (m_segmentOperations.size() < m_chainLength)
+    while (m_segmentOperations.size() < m_chainLength
+           && (!m_runEnd || m_startOffset + m_segmentOperations.back()->chainIndex() + 1 < *m_runEnd))
         registerSegmentOperation(m_segmentOperations.back()->nextSegmentOperation());
 }
 

@@ -27,7 +27,9 @@ struct KSTPlaybackSessionSettings;
 // Turns the served movie into 5-second MPEG-TS segments on demand. One segmenting encoder runs at a time, started
 // at a segment index; a chain of segment operations cuts its output, reading up to `KSTTranscodeBufferDuration`
 // seconds ahead of the segment delivered last. A request for the segment the running encoder delivers next waits
-// for it; a request for any other segment that is not cached restarts the encoder there. Delivered segments are
+// for it; a request for any other segment that is not cached restarts the encoder there. A run that copies pictures
+// which end before the movie does stops in front of the segment they end in, and a run from that segment, which
+// encodes them and the black ones after, starts as the copying run delivers its last. Delivered segments are
 // kept in a cache bounded in bytes (`KSTTranscodeCacheSize` MiB). Its settings are those it was made with; with
 // hardware encoding on, each encoder start uses the hardware encoder the process's probe has found, waiting (on
 // the encoder run's launching thread) for a search under way to end.
@@ -106,7 +108,8 @@ private:
     std::shared_ptr<KSTEncoderRun> m_run;                                 // none when stopped
     std::deque<std::shared_ptr<KSTSegmentOperation>> m_segmentOperations; // next to be delivered first
     unsigned m_startOffset = Stopped;                                     // segment index of the chain's operation 0
-    const qint64 m_cacheLimit;                                            // bytes; 0 caches nothing
+    std::optional<unsigned> m_runEnd; // where a copying run is stopped and a run from there takes over
+    const qint64 m_cacheLimit;        // bytes; 0 caches nothing
     KSTLruCache<unsigned, QByteArray> m_segmentCache;
 
     // Declared last so that it is destroyed first: its destructor waits for the cancelled operations.

@@ -184,7 +184,8 @@ private slots:
                 + " --segment-length 5 --segment-offset 5 -itsoffset -5 -ss 0"
                   " -i http://example.invalid/live/rec.m2ts -f mpegts "
                 + x264 + " -crf 20 " + keyFrames + " -map 0:0 -s 1280x720 pipe:1";
-        // Pictures that start 0.72 s after the sound: key frames stay on the movie's grid in a run from before them.
+        // Pictures that start 0.72 s after the sound: key frames stay on the movie's grid in a run from before them,
+        // and the first picture is shown from the run's start, where the sound starts.
         const QString lateKeyFrames = "-force_key_frames expr:gte(t,n_forced*5-0.72) -forced-idr 1 -enc_time_base:v "
                                       "1/90000 -max_interleave_delta 30000000 -pix_fmt yuv420p";
         QTest::newRow("late pictures from the start")
@@ -192,7 +193,7 @@ private slots:
                                    {}}
             << software()
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
-                + lateKeyFrames + " -map 0:0 -s 1280x720 pipe:1";
+                + lateKeyFrames + " -vf setpts='if(N,PTS,0)' -map 0:0 -s 1280x720 pipe:1";
         QTest::newRow("late pictures from after their start")
             << KSTTranscodeRequest{5, 2, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.firstPictureTime = 0.72}),
                                    {}}
@@ -277,15 +278,31 @@ private slots:
                   " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
                 + mp3 + " -map 0:1 -t 5.022 pipe:1";
         // Pictures that end more than a second before the movie does are followed by black ones, encoded since a copy
-        // cannot add them; a run that starts after them has black ones alone.
+        // cannot add them: from the segment the last picture falls in when the pictures are copied, else throughout.
+        // A run that starts after them has black ones alone.
         const auto shortPictures = video(movie, {.endTime = 10.04});
+        const QString blackAfter = " -vf tpad=stop_mode=add:stop=-1 -map 0:0 -s 1280x720 ";
         QTest::newRow("pictures that end first are followed by black ones")
             << KSTTranscodeRequest{5, 0, wholeSound, 1, KSTTranscoderAudioCodec::MP3, shortPictures, {}, 20.0213}
-            << software(1280 * 720, true)
+            << software(1280 * 720)
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264
                 + " -crf 20 -force_key_frames 5,10,15,20 -forced-idr 1 -enc_time_base:v 1/90000 -max_interleave_delta"
-                  " 30000000 -pix_fmt yuv420p -vf tpad=stop_mode=add:stop=-1 -map 0:0 -s 1280x720 "
-                + mp3 + " -map 0:1 -t 20.022 pipe:1";
+                  " 30000000 -pix_fmt yuv420p"
+                + blackAfter + mp3 + " -map 0:1 -t 20.022 pipe:1";
+        QTest::newRow("copied pictures that end first, a run before their last segment")
+            << KSTTranscodeRequest{5, 1, wholeSound, 1, KSTTranscoderAudioCodec::MP3, shortPictures, {}, 20.0213}
+            << software(1280 * 720, true)
+            << common()
+                + " --segment-length 5 --segment-offset 5 -ss 5 -i file:/m/a.mkv -f mpegts --segment-iframe-only 0"
+                  " -c:v copy -vbsf h264_mp4toannexb -map 0:0 "
+                + mp3 + " -map 0:1 -t 15.022 pipe:1";
+        QTest::newRow("copied pictures that end first, a run from their last segment")
+            << KSTTranscodeRequest{5, 2, wholeSound, 1, KSTTranscoderAudioCodec::MP3, shortPictures, {}, 20.0213}
+            << software(1280 * 720, true)
+            << common() + " --segment-length 5 --segment-offset 10 -ss 10 -i file:/m/a.mkv -f mpegts " + x264
+                + " -crf 20 -force_key_frames 5,10 -forced-idr 1 -enc_time_base:v 1/90000 -max_interleave_delta"
+                  " 30000000 -pix_fmt yuv420p"
+                + blackAfter + mp3 + " -map 0:1 -t 10.022 pipe:1";
         QTest::newRow("a run after the pictures have black ones alone")
             << KSTTranscodeRequest{5, 3, wholeSound, 1, KSTTranscoderAudioCodec::MP3, shortPictures, {}, 20.0213}
             << software(1280 * 720, true)
@@ -413,6 +430,36 @@ private slots:
         QVERIFY(process->launchPath().endsWith(QLatin1String("/ffmpeg")));
     }
 
+    // Copied pictures that end a second or more before the movie does are encoded from the segment their last one
+    // falls in; runs before it copy them.
+    void encodedTailSegment_data()
+    {
+        QTest::addColumn<double>("picturesEnd");
+        QTest::addColumn<double>("movieEnd");
+        QTest::addColumn<bool>("passthrough");
+        QTest::addColumn<int>("tail"); // -1: none
+
+        QTest::newRow("sound 1.5 s longer") << 30.0 << 31.5 << true << 6;
+        QTest::newRow("the last picture inside a segment") << 27.52 << 31.5 << true << 5;
+        QTest::newRow("sound within a second of the pictures' end") << 30.0 << 30.9 << true << -1;
+        QTest::newRow("pictures transcoded throughout") << 27.52 << 31.5 << false << -1;
+        QTest::newRow("pictures ending in the first segment") << 4.0 << 20.0 << true << -1;
+        QTest::newRow("the movie's end not known") << 27.52 << double(NAN) << true << -1;
+    }
+
+    void encodedTailSegment()
+    {
+        QFETCH(double, picturesEnd);
+        QFETCH(double, movieEnd);
+        QFETCH(bool, passthrough);
+        QFETCH(int, tail);
+        const auto movie = reference("/m/a.mkv");
+        const KSTTranscodeRequest request{
+            5, 0, audio(movie), 1, KSTTranscoderAudioCodec::AAC, video(movie, {.endTime = picturesEnd}), {}, movieEnd};
+        const std::optional<unsigned> found =
+            KSTFFMPEGTaskFactory::encodedTailSegment(request, software(1280 * 720, passthrough));
+        QCOMPARE(found ? int(*found) : -1, tail);
+    }
     void audioAndHardwareRules_data()
     {
         QTest::addColumn<unsigned>("codec"); // a KSTTranscoderAudioCodec

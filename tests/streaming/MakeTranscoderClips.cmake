@@ -32,5 +32,10 @@ make_clip(sound-tail.mp4 -f lavfi -i testsrc2=size=320x180:rate=25:duration=4 -f
 make_clip(late-pictures.mp4 -itsoffset 4 -f lavfi -i testsrc2=size=320x180:rate=25:duration=6 -f lavfi
           -i sine=frequency=440:sample_rate=48000:duration=10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50
           -c:a aac -ac 2)
+# High-profile pictures with B-frames and 2.4-s GOPs (none starting at 10 s) for 12 s of 13.5 s of sound, as a music
+# video's outro leaves them.
+make_clip(outro.mp4 -f lavfi -i testsrc2=size=320x180:rate=25:duration=12 -f lavfi
+          -i sine=frequency=440:sample_rate=48000:duration=13.5 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 60
+          -c:a aac -ac 2)
 # Sound without pictures.
 make_clip(sound-only-8s.m4a -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 -c:a aac -ac 2)

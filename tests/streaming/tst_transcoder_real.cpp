@@ -56,6 +56,19 @@ std::optional<kst::ts::Packet> firstVideoPes(const QByteArray &segment)
     return ts.packets[at];
 }
 
+// The H.264 profile of a transport stream's pictures, as ffprobe names it.
+QString videoProfile(const QByteArray &transportStream)
+{
+    QTemporaryFile file(QDir::temp().filePath(QStringLiteral("transcoder-XXXXXX.ts")));
+    file.open();
+    file.write(transportStream);
+    file.flush();
+    const auto probed = segmenter_test::run(
+        "/usr/bin/ffprobe",
+        {"-v", "error", "-select_streams", "v", "-show_entries", "stream=profile", "-of", "csv=p=0", file.fileName()});
+    return QString::fromLatin1(probed.out.split('\n').value(0).trimmed());
+}
+
 double seconds(std::int64_t ticks)
 {
     return double(ticks) / 90000;
@@ -211,6 +224,52 @@ private slots:
         QVERIFY(launches[0].has({"--segment-iframe-only", "0", "-c:v", "copy"}));
         const Probed probed = probe(whole);
         QVERIFY2(qAbs(probed.duration - 30) <= 0.1, qPrintable(QString::number(probed.duration)));
+    }
+
+    // Copied pictures that end 1.5 s before the sound: the segments before the one the last picture falls in are
+    // copied (the source's High profile), that one is encoded with black pictures after the last to the sound's end,
+    // by a run that starts as the copying one delivers its last segment. Each picture comes once, at its time, but
+    // where a GOP runs across that boundary: there the copy cuts by decoding order, the encoder by presentation, and a
+    // picture reordered across it by B-frames may come twice or not at all.
+    void copiedPicturesEndingFirstAreEncodedFromTheirLastSegment()
+    {
+        transcoder_test::settings().setValue(KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, true);
+        const Tracks outro = load(clip("outro.mp4"));
+        QVERIFY(outro.video && outro.audio);
+        RecordingTools tools;
+        KSTTranscoder transcoder(sessionSettings());
+        configure(transcoder, outro);
+        transcoder.setMovieDuration(13.5);
+        transcoder.startAtSegment(0);
+        QByteArray whole;
+        for (unsigned index = 0; index <= 2; ++index) {
+            Answer answer;
+            KST_REQUEST_SEGMENT(transcoder, index, answer);
+            QVERIFY(answer.data && !answer.data->isEmpty());
+            QCOMPARE(videoProfile(*answer.data),
+                     index < 2 ? QStringLiteral("High") : QStringLiteral("Constrained Baseline"));
+            whole += *answer.data;
+        }
+        const auto launches = tools.launches();
+        QCOMPARE(launches.size(), 2);
+        QVERIFY(launches[0].has({"-c:v", "copy"}));
+        QVERIFY(launches[1].has({"--segment-offset", "10"}) && launches[1].has({"-c:v", "libx264"}));
+
+        QList<double> shown;
+        for (const auto &packet : segmenter_test::probePackets(whole))
+            if (packet.codecType == "video" && packet.pts)
+                shown << *packet.pts - kOrigin;
+        std::sort(shown.begin(), shown.end());
+        QVERIFY(!shown.isEmpty());
+        QVERIFY2(shown.last() >= 13.5 - 2 * kFrame, qPrintable(QString::number(shown.last())));
+        for (int picture = 0; picture < 300; ++picture) {
+            if (std::abs(picture * kFrame - 10) < 4 * kFrame)
+                continue;
+            const auto count = std::count_if(shown.begin(), shown.end(),
+                                             [&](double t) { return std::abs(t - picture * kFrame) < 0.002; });
+            QVERIFY2(count == 1,
+                     qPrintable(QString("the picture at %1 s is served %2 times").arg(picture * kFrame).arg(count)));
+        }
     }
 
     void cacheStaysWithinItsLimit()

@@ -146,6 +146,11 @@ void TransportStreamCutter::feed(const std::uint8_t *data, std::size_t size, std
 
 void TransportStreamCutter::finish(std::vector<std::uint8_t> &out)
 {
+    if (m_pendingSound) {
+        const Packet held = *m_pendingSound;
+        m_pendingSound.reset();
+        processSoundPacket(held, out);
+    }
     endCutWait(out);
     const bool soundRunsOn = !m_heldPackets.empty() && soundEnd() > m_nextBoundary + kShortestSoundTail;
     release(soundRunsOn ? SoundAtBoundary::Cuts : SoundAtBoundary::Passes, out);
@@ -168,6 +173,147 @@ void TransportStreamCutter::loseAlignment(std::vector<std::uint8_t> &out)
 }
 
 void TransportStreamCutter::processPacket(const std::uint8_t *packet, std::vector<std::uint8_t> &out)
+{
+    if (m_pendingSound) {
+        // The PES begun in the held packet ends in this one (ffmpeg writes a PES's packets together): split it.
+        const Packet first = *m_pendingSound;
+        m_pendingSound.reset();
+        if (packet[0] == kSyncByte && pidOf(packet) == pidOf(first.data()) && !startsUnit(packet)
+            && hasPayload(packet)) {
+            std::vector<std::uint8_t> pes(first.begin() + std::ptrdiff_t(payloadOffset(first.data())), first.end());
+            pes.insert(pes.end(), packet + payloadOffset(packet), packet + kPacketSize);
+            if (const auto halves = splitAtBoundary(pes, adaptationFlags(first.data()))) {
+                processSoundPacket(soundPacket(first.data(), halves->first, first[3]), out);
+                processSoundPacket(soundPacket(first.data(), halves->second, packet[3]), out);
+                return;
+            }
+        }
+        processSoundPacket(first, out);
+    }
+    const SoundStream *stream = packet[0] == kSyncByte ? soundStream(pidOf(packet)) : nullptr;
+    if (!stream || !hasPayload(packet)) {
+        processWholePacket(packet, out);
+        return;
+    }
+    Packet own;
+    std::copy(packet, packet + kPacketSize, own.begin());
+    if (stream->adts && startsUnit(packet)) {
+        const std::size_t payload = payloadOffset(packet);
+        const std::size_t pesEnd = payload + 6 <= kPacketSize
+            ? payload + 6 + ((std::size_t(packet[payload + 4]) << 8) | packet[payload + 5])
+            : 0;
+        // A gathered PES holds at most a packet's payload of frames, so it ends in the next packet at the latest.
+        if (pesEnd > kPacketSize && pesEnd <= 2 * kPacketSize) {
+            m_pendingSound = own;
+            return;
+        }
+        const std::vector<std::uint8_t> pes(own.begin() + std::ptrdiff_t(payload), own.end());
+        if (const auto halves = splitAtBoundary(pes, adaptationFlags(packet))) {
+            processSoundPacket(soundPacket(packet, halves->first, packet[3]), out);
+            // One packet more on the PID from here on.
+            processSoundPacket(soundPacket(packet, halves->second, std::uint8_t(packet[3] + 1)), out);
+            m_counterShift[stream->pid] = (m_counterShift[stream->pid] + 1) & 0x0f;
+            return;
+        }
+    }
+    processSoundPacket(own, out);
+}
+
+void TransportStreamCutter::processSoundPacket(Packet packet, std::vector<std::uint8_t> &out)
+{
+    const unsigned pid = pidOf(packet.data());
+    packet[3] = std::uint8_t((packet[3] & 0xf0) | ((packet[3] + m_counterShift[pid]) & 0x0f));
+    processWholePacket(packet.data(), out);
+}
+
+std::optional<std::uint8_t> TransportStreamCutter::adaptationFlags(const std::uint8_t *packet)
+{
+    const std::uint8_t flags = (packet[3] & 0x20) && packet[4] > 0 ? packet[5] : 0;
+    // Only the random-access bit goes over to both halves; a PCR or anything else stays where it is.
+    return (flags & ~0x40) == 0 ? std::optional(flags) : std::nullopt;
+}
+
+std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>
+TransportStreamCutter::splitAtBoundary(const std::vector<std::uint8_t> &pes, std::optional<std::uint8_t> flags)
+{
+    if (!flags || pes.size() < 14 || m_grid.step <= 0)
+        return std::nullopt;
+    const std::size_t end = 6 + ((std::size_t(pes[4]) << 8) | pes[5]);
+    const std::size_t dataAt = 9 + std::size_t(pes[8]);
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[7] >> 6) != 2 || end > pes.size() || dataAt >= end)
+        return std::nullopt;
+    const std::int64_t pts = readTimestamp(pes.data() + 9);
+    const std::int64_t start = unwrap(pts);
+    // The first boundary of the grid that the PES's first frame does not reach.
+    const std::int64_t since = start + kBoundaryTolerance - m_grid.firstBoundary;
+    const std::int64_t stepsBefore = since >= 0 ? since / m_grid.step : -((m_grid.step - 1 - since) / m_grid.step);
+    const std::int64_t boundary = m_grid.firstBoundary + (stepsBefore + 1) * m_grid.step;
+    // The ADTS frames, each of 1024 samples per raw data block.
+    static constexpr std::int64_t kSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                    22050, 16000, 12000, 11025, 8000,  7350};
+    std::int64_t samples = 0;
+    std::optional<std::size_t> splitAt;
+    std::int64_t splitOffset = 0;
+    for (std::size_t at = dataAt; at < end;) {
+        const std::uint8_t *frame = pes.data() + at;
+        const unsigned rateIndex = at + 7 <= end ? (frame[2] >> 2) & 0x0f : 0;
+        if (at + 7 > end || frame[0] != 0xff || (frame[1] & 0xf6) != 0xf0 || rateIndex >= std::size(kSampleRates))
+            return std::nullopt;
+        const std::size_t length =
+            (std::size_t(frame[3] & 0x03) << 11) | (std::size_t(frame[4]) << 3) | (frame[5] >> 5);
+        const std::int64_t offset = samples * 90000 / kSampleRates[rateIndex];
+        if (!splitAt && at > dataAt && start + offset + kBoundaryTolerance >= boundary) {
+            splitAt = at;
+            splitOffset = offset;
+        }
+        if (length < 7 || at + length > end)
+            return std::nullopt;
+        samples += 1024 * ((frame[6] & 0x03) + 1);
+        at += length;
+    }
+    // Each half goes into one packet with the adaptation field's flags.
+    constexpr std::size_t kLargestHalf = kPacketSize - 6;
+    if (!splitAt || *splitAt > kLargestHalf || dataAt + end - *splitAt > kLargestHalf)
+        return std::nullopt;
+    // Each half: the PES header with its own length and PTS, then its frames.
+    const auto half = [&](std::size_t from, std::size_t to, std::int64_t timestamp) {
+        std::vector<std::uint8_t> made(pes.begin(), pes.begin() + std::ptrdiff_t(dataAt));
+        made.insert(made.end(), pes.begin() + std::ptrdiff_t(from), pes.begin() + std::ptrdiff_t(to));
+        const std::size_t length = made.size() - 6;
+        made[4] = std::uint8_t(length >> 8);
+        made[5] = std::uint8_t(length);
+        const std::int64_t t = timestamp & (kTimestampWrap - 1);
+        made[9] = std::uint8_t((made[9] & 0xf0) | ((t >> 29) & 0x0e) | 1);
+        made[10] = std::uint8_t(t >> 22);
+        made[11] = std::uint8_t(((t >> 14) & 0xfe) | 1);
+        made[12] = std::uint8_t(t >> 7);
+        made[13] = std::uint8_t(((t << 1) & 0xfe) | 1);
+        return made;
+    };
+    return std::pair{half(dataAt, *splitAt, pts), half(*splitAt, end, pts + splitOffset)};
+}
+
+TransportStreamCutter::Packet TransportStreamCutter::soundPacket(const std::uint8_t *model,
+                                                                 const std::vector<std::uint8_t> &pes,
+                                                                 std::uint8_t counter)
+{
+    // Stuffing fills the packet in front of the PES, keeping the model's random-access bit.
+    Packet made;
+    made.fill(0xff);
+    const std::size_t stuffing = kPacketSize - 4 - pes.size();
+    made[0] = model[0];
+    made[1] = model[1];
+    made[2] = model[2];
+    made[3] = std::uint8_t((model[3] & 0xc0) | (stuffing > 0 ? 0x30 : 0x10) | (counter & 0x0f));
+    if (stuffing > 0)
+        made[4] = std::uint8_t(stuffing - 1);
+    if (stuffing > 1)
+        made[5] = adaptationFlags(model).value_or(0);
+    std::copy(pes.begin(), pes.end(), made.begin() + std::ptrdiff_t(4 + stuffing));
+    return made;
+}
+
+void TransportStreamCutter::processWholePacket(const std::uint8_t *packet, std::vector<std::uint8_t> &out)
 {
     if (packet[0] != kSyncByte) {
         loseAlignment(out);
@@ -316,9 +462,11 @@ void TransportStreamCutter::route(const std::uint8_t *packet, unsigned pid, std:
 bool TransportStreamCutter::passesUnchanged(const std::uint8_t *packet) const
 {
     if (packet[0] != kSyncByte || !m_started || m_dropping || m_deferral || m_cutWait || !m_heldTables.empty()
-        || !m_heldPackets.empty())
+        || !m_heldPackets.empty() || m_pendingSound)
         return false;
-    return !isPsiPid(pidOf(packet)) && !(m_videoPid && startsUnit(packet)) && m_parameterSets.passesUnchanged(packet);
+    const unsigned pid = pidOf(packet);
+    return !isPsiPid(pid) && !(m_videoPid && startsUnit(packet)) && m_counterShift[pid] == 0
+        && m_parameterSets.passesUnchanged(packet);
 }
 
 std::int64_t TransportStreamCutter::gridTime(const Timestamps &timestamps) const
@@ -579,7 +727,7 @@ void TransportStreamCutter::rememberTables(unsigned pid, const std::uint8_t *pac
             m_parameterSets.follow(streamPid, streamType == 0x1b && !m_grid.keyFramesOnly);
         } else if (carriesSound(streamType, packet + descriptors, std::min(infoLength, section.end - descriptors))
                    && !soundStream(streamPid)) {
-            m_soundStreams.push_back({streamPid, {}, {}, 0});
+            m_soundStreams.push_back({streamPid, {}, {}, 0, streamType == 0x0f});
         }
         at = descriptors + infoLength;
     }

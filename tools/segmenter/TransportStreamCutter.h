@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kst::segmenter {
@@ -35,6 +36,11 @@ namespace kst::segmenter {
 // boundary. A sound timestamp more than one segment length away from its stream's previous one
 // is taken for damage and ignored (its PES passes where it stands), unless the stream's next PES goes on from it:
 // so one timestamp never cuts more than the next boundary.
+//
+// ffmpeg writes each audio frame as a PES of its own, except frames smaller than a packet's payload (silence, very
+// quiet sound), which it gathers into one PES for up to 0.35 s: an AAC PES gathered across a boundary is split there,
+// so that the sound behind the cut starts at it as the pictures do (the continuity counters of that PID then run one
+// ahead of ffmpeg's).
 //
 // Sound stamped before a boundary can still come after the picture that cut there: the sound encoder's last frames,
 // flushed when the input ends, follow the pictures that outlast them. After a cut in front of a picture, while the
@@ -66,6 +72,18 @@ private:
     using Packet = std::array<std::uint8_t, kPacketSize>;
 
     void processPacket(const std::uint8_t *packet, std::vector<std::uint8_t> &out);
+    void processWholePacket(const std::uint8_t *packet, std::vector<std::uint8_t> &out);
+    // A sound packet with its PID's counter moved on by what the splits added.
+    void processSoundPacket(Packet packet, std::vector<std::uint8_t> &out);
+    // An AAC PES (header and ADTS frames) whose frames run from before a boundary of the grid to it or past it, as the
+    // PES of the frames before the boundary and the PES of the rest, each with its own PTS. None for any other PES or
+    // for adaptation flags that must not be repeated (none).
+    std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>
+    splitAtBoundary(const std::vector<std::uint8_t> &pes, std::optional<std::uint8_t> flags);
+    // The adaptation field's flags of a packet (0 without), none when they hold more than the random-access bit.
+    static std::optional<std::uint8_t> adaptationFlags(const std::uint8_t *packet);
+    // One packet on the model's PID carrying the whole PES, stuffed in front of it, with the model's random-access bit.
+    static Packet soundPacket(const std::uint8_t *model, const std::vector<std::uint8_t> &pes, std::uint8_t counter);
     void loseAlignment(std::vector<std::uint8_t> &out);
     bool passesUnchanged(const std::uint8_t *packet) const;
     bool isPsiPid(unsigned pid) const;
@@ -86,6 +104,7 @@ private:
         unsigned pid = 0;
         std::optional<std::int64_t> last, jump;
         std::int64_t frame = 0;
+        bool adts = false; // AAC in ADTS frames
     };
     // A packet waiting while sound or a picture stands at a boundary, with the timestamps it was judged by.
     struct HeldPacket
@@ -175,6 +194,7 @@ private:
     std::vector<HeldPacket> m_deferred;    // everything from that picture on
     bool m_rerouting = false;              // the pictures that waited go where their decoding times put them
     std::vector<HeldPacket> m_heldPackets; // from the first sound PES at a boundary no picture has reached
+    std::optional<Packet> m_pendingSound;  // the first packet of an AAC PES that ends in the next one
     SoundAtBoundary m_soundAtBoundary = SoundAtBoundary::Holds;
     std::optional<Cut> m_cut;
     std::optional<CutWait> m_cutWait;

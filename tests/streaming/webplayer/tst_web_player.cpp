@@ -194,6 +194,16 @@ const std::vector<Shape> &shapes()
         rows.push_back(
             made("pictures starting 1 s late", "late-pictures.mp4",
                  QStringList{"-itsoffset", "1"} + pictures("rate=25:duration=11") + sound("12") + h264() + AAC));
+        {
+            // As a recording started mid-stream leaves it; Matroska keeps the late start, where an mp4 muxer would
+            // repeat the first picture from the sound's start. Judged encoded only: copied, such pictures stay as late
+            // as they are, and a web player shifts them (a known limit).
+            Shape late =
+                made("pictures starting 0.7 s late, mkv", "late-pictures.mkv",
+                     QStringList{"-itsoffset", "0.7"} + pictures("rate=25:duration=19.3") + sound("20") + h264() + AAC);
+            late.copies = false;
+            rows.push_back(late);
+        }
         // One picture a second, all in one GOP, outlasting the sound by 3 s.
         rows.push_back(made("slideshow outlasting the sound", "slideshow.mp4",
                             pictures("rate=1:duration=21") + sound("18")
@@ -211,6 +221,14 @@ const std::vector<Shape> &shapes()
                             pictures("rate=25:duration=10.04") + sound("20") + h264() + AAC));
         rows.push_back(made("sound twice as long as the pictures", "long-sound.mp4",
                             pictures("rate=25:duration=20") + sound("40") + h264() + AAC));
+        {
+            // A music video's outro: High-profile pictures with B-frames, copied up to the segment they end in, which
+            // is encoded; the seek lands in the black pictures after them.
+            Shape outro = made("sound 1.5 s longer, High profile", "outro.mp4",
+                               pictures("rate=25:duration=30.2", "640x360") + sound("31.7") + h264("veryfast") + AAC);
+            outro.seekTo = 30.9;
+            rows.push_back(outro);
+        }
         rows.push_back(
             made("B-frames, mp4", "b-frames.mp4",
                  pictures("rate=25:duration=15") + sound("15") + h264("veryfast") + QStringList{"-bf", "3"} + AAC));
@@ -909,18 +927,26 @@ void TestWebPlayer::checkServed(bool passthrough)
                            .arg(describe(served.sound)));
     }
 
-    // Together: the movie's pictures and sound from start to end, within a frame, each picture once.
+    // Together: the movie's pictures and sound from start to end, within a frame, each picture once. Encoded pictures
+    // that start after the sound show their first one from the sound's start.
     const Media whole = probeServed(joined, scratch(QStringLiteral("joined.ts")));
     findings.check(whole.fault.isEmpty(), QStringLiteral("all segments: %1").arg(whole.fault));
     if (!source.pictures.isEmpty()) {
-        const QString both = QStringLiteral("the movie's pictures %1, served %2%3")
-                                 .arg(describe(source.pictures), describe(whole.pictures),
-                                      blackAfter ? QStringLiteral(", black ones expected after them") : QString());
-        findings.check(
-            !whole.pictures.isEmpty() && std::abs(whole.pictures.start() - source.pictures.start()) <= pictureFrame
-                && std::abs(whole.pictures.end - (blackAfter ? length : source.pictures.end)) <= pictureFrame,
-            QStringLiteral("all segments: pictures do not span the movie's: ") + both);
+        const bool firstHeld =
+            !passthrough && !source.sound.isEmpty() && source.sound.start() < source.pictures.start();
+        const QString both =
+            QStringLiteral("the movie's pictures %1, served %2%3%4")
+                .arg(describe(source.pictures), describe(whole.pictures),
+                     firstHeld ? QStringLiteral(", the first one expected from the sound's start") : QString(),
+                     blackAfter ? QStringLiteral(", black ones expected after them") : QString());
+        const double picturesStart = firstHeld ? source.sound.start() : source.pictures.start();
+        findings.check(!whole.pictures.isEmpty() && std::abs(whole.pictures.start() - picturesStart) <= pictureFrame
+                           && std::abs(whole.pictures.end - (blackAfter ? length : source.pictures.end))
+                               <= pictureFrame,
+                       QStringLiteral("all segments: pictures do not span the movie's: ") + both);
         QList<double> moviePictures = whole.pictures.times;
+        if (firstHeld && !moviePictures.isEmpty() && moviePictures.first() < source.pictures.start() - 0.002)
+            moviePictures.first() = source.pictures.start();
         if (blackAfter)
             moviePictures.erase(std::find_if(moviePictures.begin(), moviePictures.end(),
                                              [&](double t) { return t > source.pictures.times.last() + 0.002; }),

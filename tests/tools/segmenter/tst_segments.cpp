@@ -205,6 +205,39 @@ private slots:
         QVERIFY2(lastVideo > 1.4 + 11.5 && lastVideo < 1.4 + 13.5, qPrintable(QString::number(lastVideo)));
     }
 
+    // Silence, as the server makes it up for a movie without sound, encodes to AAC frames so small that ffmpeg's muxer
+    // gathers up to 0.35 s of them into one PES: each segment's sound still starts at its boundary with its pictures,
+    // and the sound's continuity counters run on without a break across the whole run.
+    void madeUpSilenceStartsAtEachBoundary()
+    {
+        const QStringList command = commonArguments()
+            + QStringLiteral(
+                  "--segment-length 5 --segment-offset 0 -i file:%1 -f lavfi -i "
+                  "anullsrc=channel_layout=stereo:sample_rate=48000 -f mpegts -c:v libx264 -preset ultrafast "
+                  "-force_key_frames 5,10 -forced-idr 1 -pix_fmt yuv420p -map 0:0 -s 320x180 -c:a aac "
+                  "-b:a 240k -ar 48000 -map 1:a -t 12 pipe:1")
+                  .arg(clip("picture-25fps.mkv"))
+                  .split(u' ');
+        const Finished finished = run(frontEnd(), command);
+        QCOMPARE(finished.exitCode, 0);
+        const QList<QByteArray> segments = splitSegments(finished.out);
+        QCOMPARE(segments.size(), 3);
+        constexpr std::int64_t kSoundFrame = 1920; // 1024 samples at 48 kHz; the encoder primes with one more
+        for (int n = 0; n < segments.size(); ++n) {
+            const kst::ts::TransportStream ts = readTs(segments[n]);
+            QVERIFY2(ts.error.empty(), ts.error.c_str());
+            const std::optional<std::int64_t> sound = firstAudioPts(ts);
+            QVERIFY(sound);
+            QVERIFY2(std::abs(*sound - boundary(5 * n)) <= kSoundFrame,
+                     qPrintable(QString("segment %1's sound starts at %2").arg(n).arg(*sound)));
+        }
+        const kst::ts::TransportStream whole = readTs(QByteArray(finished.out).replace(kSeparator, QByteArray()));
+        QVERIFY(whole.audioPid());
+        QCOMPARE(kst::ts::continuityBreaks(whole.packets, *whole.audioPid()), std::size_t(0));
+        QVERIFY2(decodingErrors(QByteArray(finished.out).replace(kSeparator, QByteArray())).isEmpty(),
+                 "the joined segments do not decode cleanly");
+    }
+
     void singlePicture_data()
     {
         QTest::addColumn<int>("position");
