@@ -686,16 +686,26 @@ std::shared_ptr<KSTProcess>
 KSTFFMPEGTaskFactory::probeWithEndPacketsTaskWithURLReference(const KSTURLReferencePtr &reference, double lookBack,
                                                               quint64 packetLimit)
 {
-    const auto task = probeTaskWithURLReference(reference);
-    if (!task)
-        return nullptr;
     // The first interval seeks past any end, which lands on the last key picture, and reads one packet there; the
     // second goes back from that packet's time. Both need no duration, so the probe and the read are one run.
-    nv_addArguments(*task,
-                    {QStringLiteral("-read_intervals"),
-                     kBeyondAnyEnd + QStringLiteral("%+#1,+-") + QString::number(lookBack, 'f', 3)
-                         + QStringLiteral("%+#") + QString::number(packetLimit),
-                     QStringLiteral("-show_entries"), kPacketEntries});
+    return probeWithPacketsTask(reference,
+                                kBeyondAnyEnd + QStringLiteral("%+#1,+-") + QString::number(lookBack, 'f', 3)
+                                    + QStringLiteral("%+#") + QString::number(packetLimit));
+}
+
+std::shared_ptr<KSTProcess>
+KSTFFMPEGTaskFactory::probeWithFirstPacketTaskWithURLReference(const KSTURLReferencePtr &reference)
+{
+    return probeWithPacketsTask(reference, QStringLiteral("%+#1"));
+}
+
+std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::probeWithPacketsTask(const KSTURLReferencePtr &reference,
+                                                                       const QString &intervals)
+{
+    const auto task = probeTaskWithURLReference(reference);
+    if (task)
+        nv_addArguments(
+            *task, {QStringLiteral("-read_intervals"), intervals, QStringLiteral("-show_entries"), kPacketEntries});
     return task;
 }
 

@@ -67,6 +67,10 @@ public:
     // fails (a seek that fails, nothing past the last key picture), the document has no streams.
     static std::shared_ptr<KSTProcess> probeWithEndPacketsTaskWithURLReference(const KSTURLReferencePtr &reference,
                                                                                double lookBack, quint64 packetLimit);
+    // The probe's document with the first packet read from the start, as above: none where the file cannot be read
+    // from its start without seeking back (an mp4 whose index follows its media, from a server that sends only
+    // whole files).
+    static std::shared_ptr<KSTProcess> probeWithFirstPacketTaskWithURLReference(const KSTURLReferencePtr &reference);
     // The packets from `from` seconds of the file's own clock (none: from its start) to its end, at most
     // `packetLimit` of them, as "packet" elements of an XML document as above. It seeks to a key picture near `from`
     // and reads packets without decoding them.
@@ -100,4 +104,9 @@ public:
     // One black 1920 × 1080 frame through the hardware encoder on the VA-API render node `device`, output dropped:
     // it exits with 0 when the node encodes H.264.
     static std::shared_ptr<KSTProcess> hardwareEncoderTrialTaskWithDevice(const QString &device);
+
+private:
+    // The probe's document with the packets of `intervals` (the prober's -read_intervals).
+    static std::shared_ptr<KSTProcess> probeWithPacketsTask(const KSTURLReferencePtr &reference,
+                                                            const QString &intervals);
 };

@@ -7,33 +7,44 @@
 
 namespace KSTByteRangeCheck {
 
-bool honoursRanges(const QUrl &url, std::chrono::milliseconds timeout)
+Answer ask(const QUrl &url, std::chrono::milliseconds timeout, qsizetype headLength)
 {
+    Answer answer;
     if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
-        return false;
+        return answer;
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setRawHeader("Range", "bytes=0-0");
+    // The lengths and bytes of the file itself, not of a compressed body.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(int(timeout.count()));
     QNetworkReply *reply = manager.get(request);
+    reply->setReadBufferSize(headLength);
     QEventLoop loop;
-    bool partial = false;
-    // The status is known with the headers: the body, the whole file from a server that ignores the range, is
-    // never waited for.
-    const auto decide = [&] {
-        partial = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206;
-        loop.quit();
-    };
+    const auto status = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+    // The status is known with the headers; of the whole file, which a server that ignores the range sends, only
+    // the head is waited for.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull())
-            decide();
+        if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull() && status() != 200)
+            loop.quit();
     });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, decide);
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (status() == 200 && reply->bytesAvailable() >= headLength)
+            loop.quit();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
     QObject::disconnect(reply, nullptr, &loop, nullptr);
+    answer.honoursRanges = status() == 206;
+    if (status() == 200) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            answer.length = length.toLongLong();
+        answer.head = reply->read(headLength);
+    }
     reply->abort();
     delete reply;
-    return partial;
+    return answer;
 }
 
 } // namespace KSTByteRangeCheck

@@ -1,15 +1,27 @@
 #pragma once
 
+#include <QByteArray>
 #include <QUrl>
 
 #include <chrono>
+#include <optional>
 
 // Whether an HTTP(S) server sends parts of a file when asked: one without cannot seek, and every seek downloads the
 // file from its start. Blocks the calling thread, never the main thread's; callable from any other thread.
 namespace KSTByteRangeCheck {
 
-// Asks for the first byte of `url`, following redirects; true when the server answers with that part (206).
-// False on any failure, or when no answer came within `timeout`.
-bool honoursRanges(const QUrl &url, std::chrono::milliseconds timeout);
+struct Answer
+{
+    // The server answered with the part asked for (206).
+    bool honoursRanges = false;
+    // From a server that sent the whole file instead: its length in bytes (none when the server did not say), and
+    // its first bytes, as many as asked for or the whole of a shorter file.
+    std::optional<qint64> length;
+    QByteArray head;
+};
+
+// Asks for the first byte of `url`, following redirects. A server that sends the whole file instead is read for
+// its first `headLength` bytes only. Honours no ranges on any failure, or when no answer came within `timeout`.
+Answer ask(const QUrl &url, std::chrono::milliseconds timeout, qsizetype headLength);
 
 } // namespace KSTByteRangeCheck

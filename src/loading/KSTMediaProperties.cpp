@@ -15,6 +15,7 @@
 
 #include "command/KSTFFMPEGTaskFactory.h"
 #include "loading/KSTByteRangeCheck.h"
+#include "loading/KSTContainerHead.h"
 #include "media/KSTLanguage.h"
 #include "util/KSTDetectEncoding.h"
 #include "util/KSTError.h"
@@ -283,6 +284,24 @@ void setError(KSTError *outError, KSTError error)
         *outError = std::move(error);
 }
 
+// A movie that a server sending only whole files cannot serve, and why.
+KSTError wholeFileError(int code, const QUrl &url, const QString &reason)
+{
+    KSTError error(KSTMediaPropertiesLoadingErrorDomain, code,
+                   QStringLiteral("The movie at “%1” couldn’t be opened: %2. Download it, then open the copy.")
+                       .arg(url.toDisplayString(), reason));
+    error.setUrl(url);
+    return error;
+}
+
+KSTError notReadableFromStartError(const QUrl &url)
+{
+    return wholeFileError(
+        KSTMediaPropertiesNotReadableFromStartError, url,
+        QStringLiteral("its server sends only whole files, and the movie can’t be read from its start (its index comes "
+                       "after its media)"));
+}
+
 } // namespace
 
 std::unique_ptr<KSTMediaProperties> KSTMediaProperties::create(const KSTURLReferencePtr &reference, KSTError *outError,
@@ -291,11 +310,35 @@ std::unique_ptr<KSTMediaProperties> KSTMediaProperties::create(const KSTURLRefer
     KST_ASSERT(reference, "Invalid parameter not satisfying: reference != nil", nullptr);
     std::unique_ptr<KSTMediaProperties> properties(new KSTMediaProperties(reference));
     // A server that ignores byte ranges sends the file from its start for every seek: reading its end would
-    // download nearly all of it.
+    // download nearly all of it, and the encoder could read no part but from the start.
     const QUrl url = reference->url();
-    const bool readsEnds = url.isLocalFile() || KSTByteRangeCheck::honoursRanges(url, probeTimeout);
-    if (!properties->runProbe(probeTimeout, readsEnds, outError))
+    const bool local = url.isLocalFile();
+    const KSTByteRangeCheck::Answer server =
+        local ? KSTByteRangeCheck::Answer() : KSTByteRangeCheck::ask(url, probeTimeout, WholeFileHeadLength);
+    const bool readsEnds = local || server.honoursRanges;
+    // A file cut short would be listed to the length its container gives, and every segment past where it stops
+    // would fail mid-movie; where it stops is only found by reading up to there. An MP4 whose index follows its
+    // media is refused before the probe downloads it all to read that index.
+    const std::optional<qint64> declaredLength = KSTContainerHead::declaredLength(server.head);
+    if (!readsEnds && server.length && declaredLength && *declaredLength > *server.length) {
+        setError(outError,
+                 wholeFileError(KSTMediaPropertiesIncompleteError, url,
+                                QStringLiteral("the file is incomplete (%1 of its %2 bytes), and its server sends only "
+                                               "whole files, so where it stops can’t be found")
+                                    .arg(*server.length)
+                                    .arg(*declaredLength)));
         return nullptr;
+    }
+    if (!readsEnds && KSTContainerHead::mediaBeforeIndex(server.head)) {
+        setError(outError, notReadableFromStartError(url));
+        return nullptr;
+    }
+    if (!properties->runProbe(probeTimeout, readsEnds ? ProbePackets::Ends : ProbePackets::First, outError))
+        return nullptr;
+    if (properties->m_firstPacketMissing) {
+        setError(outError, notReadableFromStartError(url));
+        return nullptr;
+    }
     if (readsEnds && properties->m_packetEnds.empty())
         properties->searchPacketEnds(probeTimeout);
     const std::optional<quint64> hash = properties->contentsHash(outError);
@@ -305,7 +348,7 @@ std::unique_ptr<KSTMediaProperties> KSTMediaProperties::create(const KSTURLRefer
     return properties;
 }
 
-bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, bool withEndPackets, KSTError *outError)
+bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, ProbePackets reads, KSTError *outError)
 {
     const QUrl url = m_reference->url();
     // The file watcher drops the URL of a file deleted since the load began: that file is simply not there.
@@ -330,14 +373,19 @@ bool KSTMediaProperties::runProbe(std::chrono::milliseconds timeout, bool withEn
         }
     }
 
-    if (withEndPackets) {
-        // One run for the streams and where they end; a read that fails leaves no streams, and the plain probe says
-        // why the movie cannot be read, if it cannot.
-        const auto process = KSTFFMPEGTaskFactory::probeWithEndPacketsTaskWithURLReference(m_reference, EndReadSeconds,
-                                                                                           EndReadPacketLimit);
+    {
+        // One run for the streams and the packets; a read that fails leaves no streams, and the plain probe says why
+        // the movie cannot be read, if it cannot.
+        const auto process = reads == ProbePackets::Ends
+            ? KSTFFMPEGTaskFactory::probeWithEndPacketsTaskWithURLReference(m_reference, EndReadSeconds,
+                                                                            EndReadPacketLimit)
+            : KSTFFMPEGTaskFactory::probeWithFirstPacketTaskWithURLReference(m_reference);
         const std::optional<QByteArray> output = process ? runProber(*process, timeout) : std::nullopt;
         if (output && readProbeOutput(*output, nullptr)) {
-            takePacketEnds(m_document, true);
+            if (reads == ProbePackets::Ends)
+                takePacketEnds(m_document, true);
+            else
+                m_firstPacketMissing = !m_document.select_node("/ffprobe/packets/packet");
             // The parse log keeps what the plain probe says.
             m_document.child("ffprobe").remove_child("packets");
             const qsizetype packets = m_probeOutput.indexOf(QLatin1String("<packets>"));

@@ -29,6 +29,10 @@ enum KSTMediaPropertiesLoadingErrorCode : int {
     KSTMediaPropertiesOpenError = 3,        // the file could not be opened (not for lack of it or of permission)
     KSTMediaPropertiesReadError = 4,        // the first bytes could not be read for the hash
     KSTMediaPropertiesTimedOutError = 5,    // the prober did not finish within its time limit
+    // From a server that sends only whole files, a movie that cannot be served: cut short, so that where it ends
+    // is not known without downloading it, or not readable from its start (an index after the media).
+    KSTMediaPropertiesIncompleteError = 6,
+    KSTMediaPropertiesNotReadableFromStartError = 7,
 };
 
 // What the prober (ffprobe) says about one movie file, subtitle file or HTTP(S) URL, and the contents hash that
@@ -48,12 +52,19 @@ public:
     // The most packets read from there: far more than those seconds hold, with a GOP of 10 s before them. A read
     // that reaches it has not met the file's end (a seek that failed and read from the start of a long file).
     static constexpr quint64 EndReadPacketLimit = 20000;
+    // How much of a file a server that sends only whole files is read for before the probe: enough for the length
+    // its structure gives (a Matroska segment's; an MP4's boxes, where an index first is that of a movie of up to
+    // about twenty minutes).
+    static constexpr qsizetype WholeFileHeadLength = 1 << 20;
 
     // Runs the prober (blocking the calling thread, each run at most `probeTimeout`; one run for a healthy file, up to
     // three more for one whose end cannot be read at once) and hashes the item; from an HTTP(S) server that ignores
-    // byte ranges, found by asking for its first byte, it reads no ends (see audioTracks()). Returns none and
-    // sets `outError` on failure; a reference whose file has been deleted (it has no URL any more) fails with
-    // KSTFileNoSuchFileError. A null reference is a programming error.
+    // byte ranges, found by asking for its first byte, it reads no ends (see audioTracks()), and refuses a file that
+    // could not be served: one shorter than its first bytes say (KSTMediaPropertiesIncompleteError), or one not
+    // readable from its start, an MP4 whose first bytes show its media before its index or a file whose first packet
+    // the probe cannot read (KSTMediaPropertiesNotReadableFromStartError). Returns none and sets `outError` on
+    // failure; a reference whose file has been deleted (it has no URL any more) fails with KSTFileNoSuchFileError.
+    // A null reference is a programming error.
     static std::unique_ptr<KSTMediaProperties> create(const KSTURLReferencePtr &reference, KSTError *outError,
                                                       std::chrono::milliseconds probeTimeout = DefaultProbeTimeout);
     // The properties that the given prober output describes, read as create() reads the prober's; no prober runs,
@@ -88,9 +99,11 @@ private:
     {
     }
 
-    // Runs the plain probe, or with `withEndPackets` the probe that also reads where the streams end, falling back
-    // to the plain one when that read fails.
-    bool runProbe(std::chrono::milliseconds timeout, bool withEndPackets, KSTError *outError);
+    // What the probe reads besides the streams: where they end, or only the first packet, from a server where
+    // reading the end would download the file.
+    enum class ProbePackets { Ends, First };
+    // Runs the probe that also reads the packets, falling back to the plain one when that read fails.
+    bool runProbe(std::chrono::milliseconds timeout, ProbePackets reads, KSTError *outError);
     // The prober's standard output; none when it timed out.
     std::optional<QByteArray> runProber(KSTProcess &process, std::chrono::milliseconds timeout) const;
     bool readProbeOutput(const QByteArray &output, KSTError *outError);
@@ -121,4 +134,5 @@ private:
     std::map<quint64, double> m_packetEnds;          // by stream index: where its last packet ends, on the file's clock
     std::set<quint64> m_openGOPStreams;              // by stream index
     std::map<quint64, double> m_keyPictureIntervals; // by stream index, seconds
+    bool m_firstPacketMissing = false;               // the probe read streams but not the first packet
 };

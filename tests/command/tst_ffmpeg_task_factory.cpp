@@ -689,6 +689,11 @@ private slots:
             << "-i file:/m/a.mkv -print_format xml -show_streams -show_format -show_chapters -show_error "
                "-read_intervals 99999999%+#1,+-10.000%+#20000 "
                 + packetEntries;
+        QTest::newRow("probe of a URL with its first packet")
+            << KSTFFMPEGTaskFactory::probeWithFirstPacketTaskWithURLReference(http) << "ffprobe"
+            << "-i https://example.invalid/films/a%20b.mkv?x=1 -print_format xml -show_streams -show_format "
+               "-show_chapters -show_error -read_intervals %+#1 "
+                + packetEntries;
         QTest::newRow("packet times from 12.5 s")
             << KSTFFMPEGTaskFactory::packetTimesTaskWithURLReference(movie, 12.5, 20000) << "ffprobe"
             << "-i file:/m/a.mkv -read_intervals 12.500%+#20000 " + packetEntries + " -print_format xml";

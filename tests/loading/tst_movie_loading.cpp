@@ -12,6 +12,8 @@
 #include "../support/AnotherUser.h"
 #include "../support/LoadingTestSupport.h"
 #include "../support/LogCapture.h"
+#include "../support/LoopbackFileServer.h"
+#include "loading/KSTMediaProperties.h"
 #include "loading/KSTMovieLoader.h"
 #include "media/KSTPreferredLanguages.h"
 #include "util/KSTError.h"
@@ -83,6 +85,40 @@ class MovieLoadingTest : public QObject
     QByteArray m_realToolsFolder;
     QString m_clip; // MKV: video and audio
     QString m_mp4;
+
+    QTemporaryDir m_servedWhole;
+
+    // 10 s in Matroska, MP4 with its index after its media (ffmpeg's default) and before, and MPEG-TS; those named
+    // "cut" hold the first 70 % of their whole one's bytes, the "untyped" one lacks its file type box.
+    bool makeServedWholeClips()
+    {
+        const auto path = [this](const char *name) { return m_servedWhole.filePath(QString::fromLatin1(name)); };
+        if (!makeClip(path("whole.mkv"), QStringLiteral("160x120"), 10)
+            || !KSTGeneratedClips::ffmpeg({"-i", path("whole.mkv"), "-c", "copy", path("index-last.mp4")})
+            || !KSTGeneratedClips::ffmpeg(
+                {"-i", path("whole.mkv"), "-c", "copy", "-movflags", "+faststart", path("index-first.mp4")})
+            || !KSTGeneratedClips::ffmpeg({"-i", path("whole.mkv"), "-c", "copy", path("whole.ts")}))
+            return false;
+        // An older QuickTime file's shape: no file type box, which the head is not read without.
+        QFile indexLast(path("index-last.mp4"));
+        if (!indexLast.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray untyped = indexLast.readAll();
+        if (untyped.mid(4, 4) != "ftyp"
+            || !KSTGeneratedClips::writeFile(path("untyped-index-last.mov"), untyped.replace(4, 4, "free")))
+            return false;
+        for (const auto &[whole, cut] :
+             {std::pair("whole.mkv", "cut.mkv"), std::pair("index-last.mp4", "cut-index-last.mp4"),
+              std::pair("index-first.mp4", "cut-index-first.mp4")}) {
+            QFile file(path(whole));
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray bytes = file.readAll();
+            if (!KSTGeneratedClips::writeFile(path(cut), bytes.left(bytes.size() * 7 / 10)))
+                return false;
+        }
+        return true;
+    }
 
     QString copyClip(const QString &folder, const QString &name, const QString &source = {})
     {
@@ -527,6 +563,86 @@ private slots:
         QVERIFY2(
             std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(expected); }),
             qPrintable(lines.join('\n')));
+    }
+
+    // Movie files of the shapes downloads leave, from a server that sends only whole files, one that sends parts and
+    // the disk. From the first, a file cut short or read only by jumping back to its start cannot be served: it is
+    // refused at load, as the window shows it, instead of failing segment after segment mid-movie.
+    void servedWhole_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("served"); // "whole files", "parts" or "disk"
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<int>("code");       // 0: it loads
+        QTest::addColumn<QString>("reason"); // in the error's description
+        QTest::addColumn<bool>("whole");     // a loaded movie lasts its 10 s, or ends before, where its file stops
+        const auto row = [](const char *name, const char *clip, const char *served, QLatin1StringView domain = {},
+                            int code = 0, const QString &reason = {}, bool whole = true) {
+            QTest::newRow(name) << clip << served << QString(domain) << code << reason << whole;
+        };
+        const QLatin1StringView properties = KSTMediaPropertiesLoadingErrorDomain;
+        const QString incomplete = "the file is incomplete";
+        const QString notFromStart = "can’t be read from its start (its index comes after its media)";
+        const QString unreadable = "Invalid data found when processing input";
+        row("mkv cut short, whole files", "cut.mkv", "whole files", properties, KSTMediaPropertiesIncompleteError,
+            incomplete, false);
+        row("mp4 index last cut short, whole files", "cut-index-last.mp4", "whole files", properties,
+            KSTMediaPropertiesIncompleteError, incomplete, false);
+        row("mp4 index first cut short, whole files", "cut-index-first.mp4", "whole files", properties,
+            KSTMediaPropertiesIncompleteError, incomplete, false);
+        row("mp4 index last, whole files", "index-last.mp4", "whole files", properties,
+            KSTMediaPropertiesNotReadableFromStartError, notFromStart);
+        row("mov index last without a file type box, whole files", "untyped-index-last.mov", "whole files", properties,
+            KSTMediaPropertiesNotReadableFromStartError, notFromStart);
+        row("mkv, whole files", "whole.mkv", "whole files");
+        row("mp4 index first, whole files", "index-first.mp4", "whole files");
+        row("ts, whole files", "whole.ts", "whole files", KSTMovieLoadingErrorDomain, 3,
+            "duration could not be determined");
+        row("mkv cut short, parts", "cut.mkv", "parts", {}, 0, {}, false);
+        row("mp4 index last cut short, parts", "cut-index-last.mp4", "parts", properties,
+            KSTMediaPropertiesNoMovieDataError, unreadable, false);
+        row("mp4 index last, parts", "index-last.mp4", "parts");
+        row("mkv cut short, disk", "cut.mkv", "disk", {}, 0, {}, false);
+        row("mp4 index first cut short, disk", "cut-index-first.mp4", "disk", {}, 0, {}, false);
+        row("mp4 index last cut short, disk", "cut-index-last.mp4", "disk", properties,
+            KSTMediaPropertiesNoMovieDataError, "does not contain valid movie data", false);
+    }
+
+    void servedWhole()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QString, served);
+        QFETCH(QString, domain);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        QFETCH(bool, whole);
+        QVERIFY(m_servedWhole.isValid());
+        if (!QFile::exists(m_servedWhole.filePath("whole.mkv")))
+            QVERIFY(makeServedWholeClips());
+        const QString path = m_servedWhole.filePath(clip);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        LoopbackFileServer server(served == "disk" ? QByteArray() : file.readAll(), served == "parts",
+                                  "/" + clip.toUtf8());
+        const QUrl url = served == "disk" ? QUrl::fromLocalFile(path) : QUrl(server.url("/" + clip));
+
+        const BatchResult result = loadBatch({url});
+        if (code) {
+            QVERIFY(result.movies.isEmpty());
+            QCOMPARE(result.errors.size(), 1);
+            const KSTError &error = result.errors.first();
+            QVERIFY2(error.domain() == domain && error.code() == code, qPrintable(error.debugDescription()));
+            QVERIFY2(error.localizedDescription().contains(reason), qPrintable(error.localizedDescription()));
+            QCOMPARE(error.url(), url);
+            return;
+        }
+        QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.value(0).debugDescription()));
+        QCOMPARE(result.movies.size(), 1);
+        const double end = result.movies.first()->videoTracks().value(0)->endTime();
+        if (whole)
+            QVERIFY2(qAbs(end - 10) < 0.2, qPrintable(QString::number(end)));
+        else
+            QVERIFY2(end > 3 && end < 9, qPrintable(QString::number(end)));
     }
 
     void eyeTVPackage_data()
