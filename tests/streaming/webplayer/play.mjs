@@ -6,17 +6,21 @@
 // Prints "READY" once the browser runs and its media source takes H.264 with AAC (else "UNSUPPORTED <why>" and
 // exits), then reads one JSON command a line on standard input and answers each with one JSON line, as soon as
 // it is done (commands run side by side):
-//   {"id": any, "player": "shaka"|"hlsjs", "url": master playlist, "seekTo": seconds or null, "rate": playback rate}
+//   {"id": any, "player": "shaka"|"hlsjs", "url": master playlist, "seekTo": seconds or null, "rate": playback rate,
+//    "ahead": seconds}
 //   → {"id", "ok": bool, "error": text, "currentTime", "duration", "ended", "videoFrames", "audioBytes",
-//      "videoBytes", "buffered": {"video", "audio", "element": [[start, end], …]}, "jumps": [text], "seekedAt",
-//      "log": [recent events]}
-// A play starts at 0; with seekTo it seeks there once playing has begun; either way it plays on to the end. It
-// fails on the player's first fatal error or when the position stops moving for half a minute, which turns a hang
-// into a failure. What the viewer would have seen comes back with it:
+//      "videoBytes", "buffered": {"video", "audio", "element": [[start, end], …]}, "jumps": [text], "stalls": [text],
+//      "seekedAt", "log": [recent events]}
+// A play starts at 0; with seekTo it seeks there once playing has begun; either way it plays on to the end, with the
+// sound on. It fails on the player's first fatal error or when the position stops moving for half a minute, which
+// turns a hang into a failure. What the viewer would have seen comes back with it:
 // - buffered: every range the media element and its source buffers (by the kind of media they take; a buffer of
 //   both kinds counts for each) ever held, joined, so that what the player removes behind the position still counts;
 // - jumps: each time the position moved further than the wall clock at the play rate allows, or backwards, or the
 //   player seeked on its own;
+// - stalls: each time the position stood still for more than two seconds of wall time while playing, with at least
+//   `ahead` seconds of media (default 1) buffered after it: what the media pipeline needs to play on, so that a
+//   player waiting for the server is no stall;
 // - seekedAt: where the seek asked for went, with the player's own seeks until it was done.
 
 import { chromium } from 'playwright-core';
@@ -47,10 +51,12 @@ const pages = createServer((request, response) => {
 await new Promise((resolve) => pages.listen(0, '127.0.0.1', resolve));
 const origin = `http://127.0.0.1:${pages.address().port}`;
 
-// Playwright gives the browser a fresh profile folder of its own and removes it on close.
+// Playwright gives the browser a fresh profile folder of its own and removes it on close. The sound is played, as a
+// viewer hears it, not muted (playwright's default).
 const browser = await chromium.launch({
   executablePath,
   headless: true,
+  ignoreDefaultArgs: ['--mute-audio'],
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
          '--disable-background-networking', '--disable-component-update', '--disable-sync',
          '--autoplay-policy=no-user-gesture-required'],
@@ -63,14 +69,14 @@ async function finish(code) {
 }
 
 // Runs in the page: loads the presentation in the player, plays, seeks, and says how it went.
-async function playInPage({ player, url, seekTo, rate }) {
+async function playInPage({ player, url, seekTo, rate, ahead }) {
   const stallLimit = 30000; // ms without the position moving: a hang
+  const longestStill = 2; // s of wall time the position may stand still with media to play ahead of it
   // How far the position may run ahead of the wall clock between two looks: the media clock moves in steps, and the
   // page reads a position its media thread gave it a little earlier, on a loaded machine (the players transmux on the
   // page's thread) up to half a second.
   const jumpSlack = { media: 0.25, wall: 0.5 };
   const video = document.querySelector('video');
-  video.muted = true;
   const log = [];
   let failure = null;
   const note = (text) => log.push(`${video.currentTime.toFixed(3)}: ${text}`);
@@ -184,6 +190,32 @@ async function playInPage({ player, url, seekTo, rate }) {
   }
 
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const ranges = (kind) => held[kind].map(([from, to]) => `${from.toFixed(3)}-${to.toFixed(3)}`).join(' ');
+  // The media the element holds after the position, gaps left out: a player jumps a gap with media after it.
+  const bufferedAhead = () => {
+    let seconds = 0;
+    for (let i = 0; i < video.buffered.length; ++i)
+      seconds += Math.max(0, video.buffered.end(i) - Math.max(video.buffered.start(i), video.currentTime));
+    return seconds;
+  };
+  // Standing still while playing with media ahead, since when (wall clock, s) and with how much ahead at first.
+  const stalls = [];
+  let stuck = null;
+  const lookForStall = (moved) => {
+    const wall = performance.now() / 1000;
+    const playing = !video.paused && !video.seeking && !video.ended && video.playbackRate > 0;
+    const media = !moved && playing ? bufferedAhead() : 0;
+    if (media >= ahead) {
+      stuck = stuck || { wall, time: video.currentTime, media, element: [...Array(video.buffered.length).keys()]
+        .map((i) => `${video.buffered.start(i).toFixed(3)}-${video.buffered.end(i).toFixed(3)}`).join(' ') };
+      return;
+    }
+    if (stuck && wall - stuck.wall > longestStill)
+      stalls.push(`at ${stuck.time.toFixed(3)} s for ${(wall - stuck.wall).toFixed(1)} s with ${stuck.media.toFixed(3)} s `
+        + `of media ahead (the element held ${stuck.element})`);
+    stuck = null;
+  };
+
   // Waits until `done` holds, the player fails or the position stands still too long.
   const waitFor = async (done, what) => {
     let still = 0;
@@ -192,15 +224,17 @@ async function playInPage({ player, url, seekTo, rate }) {
       await sleep(50);
       lookAtPosition();
       lookAtBuffers();
-      if (video.currentTime !== previous) {
+      const moved = video.currentTime !== previous;
+      lookForStall(moved);
+      if (moved) {
         previous = video.currentTime;
         still = 0;
       } else if ((still += 50) >= stallLimit) {
         failure = `stalled at ${video.currentTime.toFixed(3)} s waiting for ${what}`;
       }
     }
+    lookForStall(true);
   };
-  const ranges = (kind) => held[kind].map(([from, to]) => `${from.toFixed(3)}-${to.toFixed(3)}`).join(' ');
 
   if (!failure) {
     video.play().catch((error) => note(`play() refused: ${error.message}`));
@@ -230,6 +264,7 @@ async function playInPage({ player, url, seekTo, rate }) {
     videoBytes: video.webkitVideoDecodedByteCount,
     buffered: held,
     jumps: jumps.slice(0, 10),
+    stalls: stalls.slice(0, 10),
     seekedAt,
     log: log.slice(-40),
   };
@@ -271,6 +306,7 @@ async function run(line) {
       url: command.url,
       seekTo: command.seekTo ?? null,
       rate: command.rate ?? 1,
+      ahead: command.ahead ?? 1,
     });
     answer.log.push(...pageErrors.map((message) => `page error: ${message}`));
     page.off('pageerror', notePageError);

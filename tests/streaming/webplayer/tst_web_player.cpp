@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,8 +41,10 @@ constexpr double SegmentSeconds = 5;
 // Where the segmenter puts movie time 0 in every transport stream it writes.
 constexpr double ServedClockOffset = 1.4;
 const QString Chromium = QStringLiteral("/usr/bin/chromium");
-// Fast enough to play every shape to its end, slow enough for Chromium to decode the sound too.
-constexpr double PlaybackRate = 8;
+// Fast enough to play every shape to its end; Chromium plays the sound up to 4× and mutes it faster.
+constexpr double PlaybackRate = 4;
+// How far apart the pictures and the sound a player holds may start or end.
+constexpr double MaxOutOfStep = 0.1;
 // How far from where a seek asked playing may resume.
 constexpr double MaxSeekMiss = 0.5;
 // How far a player's timeline may start from the movie's: players start it at the first picture's decoding time or
@@ -604,6 +607,39 @@ Media probeServed(const QByteArray &bytes, const QString &scratch)
     return probeMedia(scratch, true);
 }
 
+// Each picture as ffmpeg decodes it: its time (movie time, as probeMedia counts it) and a checksum of its pixels.
+// Copied pictures decode to the movie's own bit for bit; encoded ones never do.
+struct DecodedPicture
+{
+    double time;
+    QByteArray checksum;
+};
+
+QList<DecodedPicture> decodedPictures(const QString &path, bool served)
+{
+    QStringList arguments{"-nostdin", "-hide_banner", "-nostats", "-v", "info", "-copyts"};
+    if (served)
+        arguments << "-f"
+                  << "mpegts";
+    arguments << "-i" << path << "-map"
+              << "0:v:0"
+              << "-vf"
+              << "showinfo"
+              << "-f"
+              << "null"
+              << "-";
+    const ToolResult decoded = runTool(QStringLiteral("/usr/bin/ffmpeg"), arguments);
+    static const QRegularExpression shown(QStringLiteral(R"(pts_time:(\S+).*\bchecksum:([0-9A-F]+))"));
+    const double zero = served ? ServedClockOffset : 0;
+    QList<DecodedPicture> pictures;
+    for (const QByteArray &line : decoded.err.split('\n')) {
+        const QRegularExpressionMatch match = shown.match(QString::fromLatin1(line));
+        if (match.hasMatch())
+            pictures.push_back({match.captured(1).toDouble() - zero, match.captured(2).toLatin1()});
+    }
+    return pictures;
+}
+
 // The failures of one row, gathered so that a row reports every check it fails, not only the first.
 class Findings
 {
@@ -652,6 +688,32 @@ QStringList coverageFaults(const QJsonArray &ranges, const char *what, double fr
     return {QStringLiteral("%1 never held %2 (held %3)")
                 .arg(QLatin1String(what), holes.join(QStringLiteral(", ")),
                      parts.isEmpty() ? QStringLiteral("nothing") : parts.join(u' '))};
+}
+
+// Where the pictures' ranges and the sound's ranges ([start, end] pairs in order) a player held start or end more
+// than MaxOutOfStep apart: a viewer sees and hears them out of step, or one of them without the other. Pictures
+// `late` after the sound may start that much later, or end that much earlier where the player moved them.
+QStringList stepFaults(const QJsonArray &pictures, const QJsonArray &sound, double late)
+{
+    if (pictures.isEmpty() || sound.isEmpty())
+        return {};
+    const double startGap = pictures.first().toArray().at(0).toDouble() - sound.first().toArray().at(0).toDouble();
+    const double endGap = pictures.last().toArray().at(1).toDouble() - sound.last().toArray().at(1).toDouble();
+    const auto near = [](double gap, double wanted) { return std::abs(gap - wanted) <= MaxOutOfStep; };
+    if ((near(startGap, 0) && near(endGap, 0))
+        || (late > 0 && ((near(startGap, late) && near(endGap, 0)) || (near(startGap, 0) && near(endGap, -late)))))
+        return {};
+    const auto spans = [](const QJsonArray &ranges) {
+        return QStringLiteral("%1 s to %2 s")
+            .arg(ranges.first().toArray().at(0).toDouble(), 0, 'f', 3)
+            .arg(ranges.last().toArray().at(1).toDouble(), 0, 'f', 3);
+    };
+    return {QStringLiteral("the pictures start %1 s and end %2 s after the sound (pictures %3, sound %4)%5")
+                .arg(startGap, 0, 'f', 3)
+                .arg(endGap, 0, 'f', 3)
+                .arg(spans(pictures), spans(sound),
+                     late > 0 ? QStringLiteral("; the movie's copied pictures start %1 s late").arg(late, 0, 'f', 3)
+                              : QString())};
 }
 
 // The presentation Chromecast receivers get: `variant` is its one audio variant (kestro-serve's numbers).
@@ -816,8 +878,9 @@ void TestWebPlayer::addRows(bool passthrough)
 }
 
 // Every segment the playlist lists answers 200 with whole transport-stream packets holding the pictures and sound of
-// its span; together they hold the movie's pictures and sound from start to end; a segment made by a run started at
-// it (cold) holds the same pictures as in order; the listed durations add up to the movie's real length.
+// its span; together they hold the movie's pictures and sound from start to end, the pictures copied or encoded as
+// the mode says; a segment made by a run started at it (cold) holds the same pictures as in order; the listed
+// durations add up to the movie's real length.
 void TestWebPlayer::checkServed(bool passthrough)
 {
     QFETCH(int, row);
@@ -931,6 +994,40 @@ void TestWebPlayer::checkServed(bool passthrough)
     // that start after the sound show their first one from the sound's start.
     const Media whole = probeServed(joined, scratch(QStringLiteral("joined.ts")));
     findings.check(whole.fault.isEmpty(), QStringLiteral("all segments: %1").arg(whole.fault));
+    // Copied and encoded as the mode says: copied pictures are the movie's own, encoded ones none of them. Copying
+    // may encode from the segment where black pictures follow the movie's on (a copy cannot add them).
+    if (!source.pictures.isEmpty()) {
+        QSet<QByteArray> own;
+        for (const DecodedPicture &picture : decodedPictures(movie, false))
+            own.insert(picture.checksum);
+        QList<int> servedCount(count);
+        QList<int> ownCount(count);
+        for (const DecodedPicture &picture : decodedPictures(scratch(QStringLiteral("joined.ts")), true)) {
+            const qsizetype segment =
+                std::clamp<qsizetype>(qsizetype(std::floor((picture.time + 0.002) / SegmentSeconds)), 0, count - 1);
+            ++servedCount[segment];
+            ownCount[segment] += own.contains(picture.checksum);
+        }
+        const qsizetype encodedFrom = !passthrough ? 0
+            : blackAfter                           ? qsizetype(std::floor(source.pictures.end / SegmentSeconds))
+                                                   : count;
+        for (qsizetype segment = 0; segment < count; ++segment) {
+            if (segment < encodedFrom)
+                findings.check(ownCount.at(segment) == servedCount.at(segment),
+                               QStringLiteral("segment %1 copied: %2 of its %3 pictures are not the movie's own "
+                                              "(encoded, not copied)")
+                                   .arg(segment)
+                                   .arg(servedCount.at(segment) - ownCount.at(segment))
+                                   .arg(servedCount.at(segment)));
+            else if (!passthrough)
+                findings.check(ownCount.at(segment) == 0,
+                               QStringLiteral("segment %1 transcoded: %2 of its %3 pictures are the movie's own "
+                                              "(copied, not encoded)")
+                                   .arg(segment)
+                                   .arg(ownCount.at(segment))
+                                   .arg(servedCount.at(segment)));
+        }
+    }
     if (!source.pictures.isEmpty()) {
         const bool firstHeld =
             !passthrough && !source.sound.isEmpty() && source.sound.start() < source.pictures.start();
@@ -1065,9 +1162,11 @@ void TestWebPlayer::checkServed(bool passthrough)
 }
 
 // Shaka Player and hls.js play the presentation Chromecast receivers get, each from a server of its own, from the
-// start to the end and from a seek past the middle (never onto a key picture) to the end, as a viewer would see it:
-// the pictures and the sound the media element and its source buffers held cover the movie with no hole longer than
-// a frame, the position never jumps, playing resumes where the seek asked, and the players know the movie's length.
+// start to the end and from a seek past the middle (never onto a key picture) to the end, with the sound on, as a
+// viewer would see and hear it: the pictures and the sound the media element and its source buffers held cover the
+// movie with no hole longer than a frame, each source buffer's pictures start and end with its sound, the position
+// never jumps nor stands still with media to play ahead of it, playing resumes where the seek asked, and the players
+// know the movie's length.
 void TestWebPlayer::checkPlays(bool passthrough)
 {
     QFETCH(int, row);
@@ -1109,6 +1208,15 @@ void TestWebPlayer::checkPlays(bool passthrough)
     // A movie without pictures of its own is served with a black picture throughout, at 25 a second or faster.
     const double pictureFrame = pictures.isEmpty() ? 0.041 : pictures.longestFrame + 0.001;
     const double soundFrame = sound.frame + 0.001;
+    // Chromium plays on once it holds a few pictures and a little sound: the position standing still with more than
+    // that ahead of it is a stall, not a wait for the server.
+    const double playsOnWith = std::max(1.0, 5 * pictureFrame);
+    // Copied pictures that start after the sound start after it in the players too (as with stock ffmpeg's HLS of
+    // the movie): hls.js keeps them late, Shaka moves them to the sound's start and so ends them early.
+    const double picturesLate =
+        passthrough && !pictures.isEmpty() && !sound.isEmpty() && pictures.start() - sound.start() > MaxOutOfStep
+        ? pictures.start() - sound.start()
+        : 0;
 
     struct Play
     {
@@ -1129,7 +1237,8 @@ void TestWebPlayer::checkPlays(bool passthrough)
         commands << QJsonObject{{"player", plays.at(i).player},
                                 {"url", server.url},
                                 {"seekTo", plays.at(i).seeks ? QJsonValue(seekTo) : QJsonValue()},
-                                {"rate", PlaybackRate}};
+                                {"rate", PlaybackRate},
+                                {"ahead", playsOnWith}};
     }
     const QList<QJsonObject> answers = m_players->play(commands);
 
@@ -1179,6 +1288,9 @@ void TestWebPlayer::checkPlays(bool passthrough)
                 covers("audio", "the sound", sound.start(), sound.end - sound.frame - ServedSoundFrame, soundFrame);
             for (const QJsonValue &jump : answer.value("jumps").toArray())
                 faults << QStringLiteral("the position jumped %1").arg(jump.toString());
+            for (const QJsonValue &stall : answer.value("stalls").toArray())
+                faults << QStringLiteral("the position stood still %1").arg(stall.toString());
+            faults << stepFaults(held.value("video").toArray(), held.value("audio").toArray(), picturesLate);
             const QJsonValue seekedAt = answer.value("seekedAt");
             if (seeks && answer.value("ok").toBool()
                 && (!seekedAt.isDouble() || seekedAt.toDouble() < seekTo - MaxSeekMiss
