@@ -15,6 +15,9 @@
 //      under 1 s, none failed. Also prints the process's threads and resident memory idle, under each flood, and
 //      60 s after it ended; then the same for 512 connections from 16 addresses that each get segment 0 over
 //      keep-alive and stay silent until the server closes them (target: within 20 % of idle 60 s after).
+//   4. the server's own CPU time per MB of segment 0 (transcode and copy mode), from making the session until the
+//      client has the segment whole, less the client's thread, against stock ffmpeg's whole CPU time per MB for the
+//      same 5 s into MPEG-TS with the same codec settings (its -benchmark figures). Target <= 1.00.
 // Needs Debian's nginx-light and wrk beside the project's packages (figure 2 is skipped without them).
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
@@ -38,6 +41,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -50,6 +54,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
@@ -241,15 +246,25 @@ StartTiming sessionStart(const KSTMoviePtr &movie, unsigned segment)
     return {secondsBetween(start, arrived), startMs, arrivedMs};
 }
 
-// Stock ffmpeg's HLS muxer with the session's codec settings for this clip: spawn until the playlist names its
-// first segment, which it writes once that segment is complete.
-double referenceStart(const QString &clip, bool copy, unsigned segment)
+double threadCpuSeconds()
 {
-    QTemporaryDir folder;
-    QStringList arguments = {"-nostdin", "-v", "error"};
-    if (segment > 0)
-        arguments << "-ss" << QString::number(segment * 5);
-    arguments << "-i" << clip;
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Stock ffmpeg's codec settings that match the session's for this clip, copied or transcoded.
+QStringList stockCodecArguments(bool copy)
+{
+    QStringList arguments;
     if (copy)
         arguments << "-c:v"
                   << "copy";
@@ -271,8 +286,19 @@ double referenceStart(const QString &clip, bool copy, unsigned segment)
               << "-ac"
               << "2"
               << "-aq"
-              << "4"
-              << "-f"
+              << "4";
+    return arguments;
+}
+
+// Stock ffmpeg's HLS muxer with the session's codec settings for this clip: spawn until the playlist names its
+// first segment, which it writes once that segment is complete.
+double referenceStart(const QString &clip, bool copy, unsigned segment)
+{
+    QTemporaryDir folder;
+    QStringList arguments = {"-nostdin", "-v", "error"};
+    if (segment > 0)
+        arguments << "-ss" << QString::number(segment * 5);
+    arguments << "-i" << clip << stockCodecArguments(copy) << "-f"
               << "hls"
               << "-hls_time"
               << "5"
@@ -301,10 +327,13 @@ double referenceStart(const QString &clip, bool copy, unsigned segment)
 // The body of a 200 to a GET of `path` on a new connection, empty unless kept; none when the server answers
 // otherwise or not at all. A body not kept is read and dropped, so that the figures of resident memory are the
 // server's and not copies of segments.
-std::optional<QByteArray> fetchWhole(quint16 port, const QByteArray &path, bool keepBody = true)
+// `fetchingCpu`, when given, is set to the CPU time the fetching thread took.
+std::optional<QByteArray> fetchWhole(quint16 port, const QByteArray &path, bool keepBody = true,
+                                     double *fetchingCpu = nullptr)
 {
     std::optional<QByteArray> body;
     runWithEventsBeside([&] {
+        const double cpuBefore = threadCpuSeconds();
         const int socket = sendGet(port, path, "Connection: close\r\n");
         QByteArray received;
         char buffer[65536];
@@ -318,6 +347,8 @@ std::optional<QByteArray> fetchWhole(quint16 port, const QByteArray &path, bool 
         ::close(socket);
         if (received.startsWith("HTTP/1.1 200") && headerEnd >= 0)
             body = keepBody ? received.mid(headerEnd + 4) : QByteArray();
+        if (fetchingCpu)
+            *fetchingCpu = threadCpuSeconds() - cpuBefore;
     });
     return body;
 }
@@ -791,6 +822,44 @@ void slowConnections(const KSTMoviePtr &movie)
                 held, threadsAndMemory());
 }
 
+// The server's own CPU time per MB of segment 0 served whole, from making the session (movie loaded beforehand) until
+// the client has it, less the client's thread; the encoder's processes are not the server's.
+double sessionCpuPerMB(const KSTMoviePtr &movie)
+{
+    const double before = processCpuSeconds();
+    KSTError error;
+    std::unique_ptr<KSTPlaybackSession> session =
+        KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(settings()), &error,
+                                          {QHostAddress(QHostAddress::LocalHost), 0});
+    if (!session)
+        qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
+    double fetching = 0;
+    const std::optional<QByteArray> body =
+        fetchWhole(quint16(session->serverPort()), "/stream/0/0.ts", true, &fetching);
+    const double used = processCpuSeconds() - before - fetching;
+    if (!body || body->isEmpty())
+        qFatal("no segment 0");
+    return used / (double(body->size()) / 1e6);
+}
+
+// Stock ffmpeg's whole CPU time per MB for the same 5 s into MPEG-TS, as its own -benchmark tells.
+double stockCpuPerMB(const QString &clip, bool copy)
+{
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("s0.ts"));
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/ffmpeg"),
+                  QStringList{"-nostdin", "-benchmark", "-i", clip, "-t", "5"} << stockCodecArguments(copy) << "-f"
+                                                                               << "mpegts" << output);
+    process.waitForFinished(-1);
+    const QString log = QString::fromUtf8(process.readAllStandardError());
+    const QRegularExpressionMatch times =
+        QRegularExpression(QStringLiteral("bench: utime=([0-9.]+)s stime=([0-9.]+)s")).match(log);
+    if (process.exitCode() != 0 || !times.hasMatch())
+        qFatal("the reference ffmpeg failed: %s", qPrintable(log));
+    return (times.captured(1).toDouble() + times.captured(2).toDouble()) / (double(QFileInfo(output).size()) / 1e6);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -848,6 +917,21 @@ int main(int argc, char *argv[])
                             step + 1 < Breakdown::Steps ? "," : "\n");
             std::fflush(stdout);
         }
+    }
+    for (const bool copy : {false, true}) {
+        const QString name = QStringLiteral("cpu per MB, %1").arg(copy ? "copy" : "transcode");
+        if (!name.contains(only))
+            continue;
+        defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, copy}});
+        std::vector<double> ours, reference;
+        for (int round = 0; round < kRounds; ++round) {
+            ours.push_back(sessionCpuPerMB(movie));
+            reference.push_back(stockCpuPerMB(clip, copy));
+        }
+        std::printf("%-28s %8.2f ms/MB of segment 0 in the server, ffmpeg %8.2f ms/MB in all, ratio %5.2f (target <= "
+                    "1.00)\n",
+                    qPrintable(name), 1000 * median(ours), 1000 * median(reference), median(ours) / median(reference));
+        std::fflush(stdout);
     }
     defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, false}});
     if (QStringLiteral("cached segment").contains(only))

@@ -39,10 +39,25 @@ void KSTEncoderRun::attach(const std::shared_ptr<KSTProcess> &process)
     // The process keeps its handlers until it has ended; they hold the run weakly so that an unlaunched process
     // and its run can still be released.
     const std::weak_ptr<KSTEncoderRun> weakRun = weak_from_this();
-    process->setStandardOutputHandler([weakRun](const QByteArray &bytes) {
-        if (const auto run = weakRun.lock())
-            run->didReceiveOutput(bytes);
-    });
+    // Each read's room must outlive the read: the run is held from room() to received(). A run released before a
+    // read began has its output read into scratch space and dropped.
+    struct Reading
+    {
+        std::shared_ptr<KSTEncoderRun> run;
+        QByteArray scratch;
+    };
+    const auto reading = std::make_shared<Reading>();
+    process->setStandardOutputReceiver({[weakRun, reading](qsizetype size) -> char * {
+                                            reading->run = weakRun.lock();
+                                            if (reading->run)
+                                                return reading->run->outputRoom(size);
+                                            reading->scratch.resize(size);
+                                            return reading->scratch.data();
+                                        },
+                                        [reading](qsizetype count) {
+                                            if (const auto run = std::exchange(reading->run, nullptr))
+                                                run->didReceiveOutput(count);
+                                        }});
     process->setStandardErrorHandler([weakRun](const QByteArray &bytes) {
         const auto run = weakRun.lock();
         if (!run)
@@ -135,21 +150,13 @@ std::optional<KSTHLSData> KSTEncoderRun::nextSegment(const std::function<bool()>
     setOutputPausedLocked(false);
     std::optional<KSTHLSData> segment;
     while (!isCancelled()) {
-        std::vector<QByteArray> arrived;
-        arrived.swap(m_incoming);
-        m_incomingBytes = 0;
-        const bool ended = m_ended;
         const unsigned taken = m_segmentsTaken;
-        // Cut outside the lock, so that the reaper thread never waits for a search.
-        lock.unlock();
-        for (const QByteArray &chunk : arrived)
-            m_buffer.append(chunk);
         // The movie's last segment ends where the movie does: pictures or sound past its end on the grid (a tail too
         // short to be listed on its own) make the encoder cut once more, and what it cut off belongs to it. The
         // run's command ends the output at the movie's end, so that is never more than the tail.
         const bool takesTheRest = taken == m_lastSegment;
         std::optional<QByteArray> bytes = takesTheRest ? std::nullopt : m_buffer.takeSegment();
-        if (!bytes && ended) {
+        if (!bytes && m_ended) {
             // What is left of a run that failed is a cut-off segment: never served as if whole.
             bytes = m_buffer.takeRemainder();
             if (!endedWell() || bytes->isEmpty()) {
@@ -164,16 +171,14 @@ std::optional<KSTHLSData> KSTEncoderRun::nextSegment(const std::function<bool()>
                 segment = KSTHLSData::failure(KSTHLSData::Shortfall::Failed);
             }
         }
-        lock.lock();
         if (!segment && bytes)
             segment = KSTHLSData(std::move(*bytes));
         if (segment)
             break;
-        m_changed.wait(lock, [&] { return !m_incoming.empty() || m_ended || isCancelled(); });
+        m_changed.wait(lock, [&] { return (!takesTheRest && m_buffer.hasSegment()) || m_ended || isCancelled(); });
     }
     if (segment && segment->hasBytes())
         ++m_segmentsTaken;
-    m_bufferedBytes = m_buffer.size();
     --m_readers;
     return segment;
 }
@@ -216,8 +221,6 @@ void KSTEncoderRun::stop()
         m_stopped = true;
         launched = m_launched;
         process = m_process;
-        m_incoming.clear();
-        m_incomingBytes = 0;
         // The encoder drains its output to the end once interrupted; it must be read for the process to end.
         setOutputPausedLocked(false);
         m_changed.notify_all();
@@ -226,17 +229,27 @@ void KSTEncoderRun::stop()
         KSTProcessShutdown::shutDownProcess(process);
 }
 
-void KSTEncoderRun::didReceiveOutput(const QByteArray &bytes)
+char *KSTEncoderRun::outputRoom(qsizetype size)
 {
+    std::lock_guard lock(m_mutex);
+    return m_buffer.room(size);
+}
+
+void KSTEncoderRun::didReceiveOutput(qsizetype count)
+{
+    if (count == 0)
+        return;
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopped)
+        m_buffer.received(count);
+        if (m_stopped) {
+            m_buffer = KSTSegmentBuffer();
             return;
-        m_incoming.push_back(bytes);
-        m_incomingBytes += bytes.size();
-        if (m_readers == 0 && m_incomingBytes + m_bufferedBytes >= kHoldBackBytes)
+        }
+        if (m_readers == 0 && m_buffer.size() >= kHoldBackBytes)
             setOutputPausedLocked(true);
-        m_changed.notify_all();
+        if (m_buffer.hasSegment())
+            m_changed.notify_all();
     }
     // Where a start's time goes: until here it was the encoder's, from here on the cut's and the delivery's.
     if (!m_outputSeen) {

@@ -14,16 +14,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 class KSTHardwareEncoderProbe;
 class KSTProcess;
 
 // One run of the segmenting encoder and its output, shared by the chain of segment operations that cut it.
 //
-// The process runner hands the encoder's standard output over on its reaper thread, which must never wait: the
-// handler only queues the bytes under the lock and wakes the reader. Readers (one at a time, the chain's
-// dependencies see to that) wait on the operation queue's threads and cut outside the lock. While no reader waits
+// The process runner reads the encoder's standard output on its reaper thread straight into the segment buffer,
+// which cuts it as it arrives, under the lock (the read itself is outside it); segments are handed over as they
+// were gathered, never copied. Readers (one at a time, the chain's dependencies see to that) wait on the operation
+// queue's threads and hold the lock only to take a segment, so the reaper never waits long. While no reader waits
 // and 8 MiB are buffered, reading from the encoder is paused, so that it blocks on its full pipe instead of running
 // ahead without bound; the next reader resumes it. Standard error goes to the log line by line as it arrives.
 //
@@ -72,7 +72,9 @@ private:
 
     // Hands the process's output and end to the run.
     void attach(const std::shared_ptr<KSTProcess> &process);
-    void didReceiveOutput(const QByteArray &bytes);
+    // On the reaper thread: where the next read of output goes, and how much it brought.
+    char *outputRoom(qsizetype size);
+    void didReceiveOutput(qsizetype count);
     void didTerminate(const KSTProcessResult &result);
     // Under m_mutex.
     void setOutputPausedLocked(bool paused);
@@ -85,18 +87,13 @@ private:
     const void *const m_logObject;
     const std::optional<unsigned> m_lastSegment;
 
-    // Used by the reader of the moment only: the chain's operations read one after another.
-    KSTSegmentBuffer m_buffer;
-
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Guarded by m_mutex.
     std::shared_ptr<KSTProcess> m_process; // set once, before it is launched; none while unbuilt or unbuildable
     bool m_hardwareEncoderAnswered = false;
     std::optional<QString> m_hardwareEncoderDevice; // the probe's answer, once it came
-    std::vector<QByteArray> m_incoming;             // output handed over and not yet taken by a reader
-    qsizetype m_incomingBytes = 0;
-    qsizetype m_bufferedBytes = 0; // what the buffer held when the last reader left
+    KSTSegmentBuffer m_buffer;                      // output read and not yet taken by a reader
     int m_readers = 0;
     bool m_outputPaused = false;
     bool m_launchAllowed = false;

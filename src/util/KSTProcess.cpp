@@ -78,6 +78,14 @@ void KSTProcess::setStandardErrorHandler(DataHandler handler)
     m_standardError = Output::Handler;
 }
 
+void KSTProcess::setStandardOutputReceiver(Receiver receiver)
+{
+    std::lock_guard lock(m_mutex);
+    m_standardOutputReceiver = std::move(receiver);
+    m_standardOutputHandler = nullptr;
+    m_standardOutput = Output::Handler;
+}
+
 void KSTProcess::setTimeout(std::chrono::milliseconds timeout)
 {
     std::lock_guard lock(m_mutex);

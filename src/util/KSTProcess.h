@@ -59,9 +59,17 @@ public:
     enum class Output {
         Discard, // /dev/null
         Collect, // kept in the result
-        Handler, // handed to the stream's handler as it arrives
+        Handler, // handed to the stream's handler (or standard output's receiver) as it arrives
     };
     using DataHandler = std::function<void(const QByteArray &bytes)>;
+    // Standard output read straight into its reader's own storage, so that nothing copies it on the way: before
+    // each read `room(size)` gives space for `size` bytes, then `received(count)` tells how many arrived there
+    // (none when the read brought nothing). Both run where handlers run.
+    struct Receiver
+    {
+        std::function<char *(qsizetype size)> room;
+        std::function<void(qsizetype count)> received;
+    };
     using TerminationHandler = std::function<void(const KSTProcessResult &result)>;
 
     static std::shared_ptr<KSTProcess> create(const QString &launchPath, const QStringList &arguments = {});
@@ -79,6 +87,8 @@ public:
     // Also sets the stream to Output::Handler.
     void setStandardOutputHandler(DataHandler handler);
     void setStandardErrorHandler(DataHandler handler);
+    // Instead of a handler; also sets standard output to Output::Handler.
+    void setStandardOutputReceiver(Receiver receiver);
     // Wall-clock limit from launch: then SIGTERM, SIGKILL 2 s later, and the result is marked timed out.
     // Zero (the default) waits for ever.
     void setTimeout(std::chrono::milliseconds timeout);
@@ -122,6 +132,7 @@ private:
     Output m_standardError = Output::Discard;
     DataHandler m_standardOutputHandler;
     DataHandler m_standardErrorHandler;
+    Receiver m_standardOutputReceiver;
     std::chrono::milliseconds m_timeout{0};
     TerminationHandler m_terminationHandler;
     bool m_launched = false;

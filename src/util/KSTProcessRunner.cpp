@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto KillDelay = std::chrono::seconds(2);
 constexpr qsizetype ReadChunk = 64 * 1024;
+// A streamed output's pipe, and the most one read takes of it into a receiver's storage.
+constexpr int StreamedPipeSize = 1024 * 1024;
+constexpr qsizetype ReceiverReadSize = 256 * 1024;
 // Reads per stream and wake-up, so one busy child cannot starve the others.
 constexpr int ReadsPerWakeUp = 16;
 constexpr size_t ChildStackSize = 64 * 1024;
@@ -141,6 +144,7 @@ struct KSTProcessRunner::Watch
     KSTProcess::Output outputs[3] = {KSTProcess::Output::Discard, KSTProcess::Output::Discard,
                                      KSTProcess::Output::Discard};
     KSTProcess::DataHandler handlers[3];
+    KSTProcess::Receiver outputReceiver;
     QByteArray collected[3];
     QByteArray input;
     qsizetype inputWritten = 0;
@@ -188,6 +192,7 @@ int KSTProcessRunner::launch(const std::shared_ptr<KSTProcess> &process)
         watch->outputs[StandardError] = process->m_standardError;
         watch->handlers[StandardOutput] = process->m_standardOutputHandler;
         watch->handlers[StandardError] = process->m_standardErrorHandler;
+        watch->outputReceiver = process->m_standardOutputReceiver;
         timeout = process->m_timeout;
     }
     watch->path = path;
@@ -217,6 +222,11 @@ int KSTProcessRunner::launch(const std::shared_ptr<KSTProcess> &process)
                 error = errno;
         } else {
             makePipe(watch->fds[stream], childFds[stream]);
+            // A streamed output the size of many reads lets the child write on while this side catches up, so
+            // that neither stops at every read for the other to be scheduled. Best effort: the user's share of
+            // pipe memory may be spent.
+            if (!error && stream == StandardOutput && watch->outputs[stream] == KSTProcess::Output::Handler)
+                fcntl(watch->fds[stream], F_SETPIPE_SZ, StreamedPipeSize);
         }
     }
 
@@ -431,6 +441,9 @@ void KSTProcessRunner::readFrom(Watch &watch, int stream)
             buffer.resize(used + ReadChunk);
             got = read(fd, buffer.data() + used, ReadChunk);
             buffer.resize(used + std::max<ssize_t>(got, 0));
+        } else if (stream == StandardOutput && watch.outputReceiver.room) {
+            got = read(fd, watch.outputReceiver.room(ReceiverReadSize), ReceiverReadSize);
+            watch.outputReceiver.received(std::max<ssize_t>(got, 0));
         } else {
             QByteArray chunk(ReadChunk, Qt::Uninitialized);
             got = read(fd, chunk.data(), ReadChunk);
@@ -558,9 +571,11 @@ void KSTProcessRunner::finish(Watch &watch)
         // The handlers may hold the process; let them go so that it can be released.
         process.m_standardOutputHandler = nullptr;
         process.m_standardErrorHandler = nullptr;
+        process.m_standardOutputReceiver = {};
     }
     for (auto &streamHandler : watch.handlers)
         streamHandler = nullptr;
+    watch.outputReceiver = {};
     if (handler)
         handler(result);
     handler = nullptr;

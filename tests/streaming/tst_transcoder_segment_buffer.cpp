@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <cstring>
+
 class SegmentBufferTest : public QObject
 {
     Q_OBJECT
@@ -33,6 +35,49 @@ private slots:
         QCOMPARE(segments, (QList<QByteArray>{a, "-----" + b, QByteArray(), c}));
         QCOMPARE(buffer.size(), 0);
         QVERIFY(!buffer.takeSegment());
+    }
+
+    void cutsTransportPacketsWhereverTheReadsSplit_data()
+    {
+        QTest::addColumn<int>("chunkSize");
+        for (int size : {1, 26, 27, 188, 189, 4096, 256 * 1024})
+            QTest::addRow("reads of %d", size) << size;
+    }
+
+    void cutsTransportPacketsWhereverTheReadsSplit()
+    {
+        // The encoder's output as the front-end writes it: whole 188-byte packets, separators between them. The
+        // separator's bytes inside a packet's payload are data, not a cut; a stream that stops being whole packets
+        // is still cut at every separator after that.
+        QFETCH(int, chunkSize);
+        const QByteArray &separator = KSTSegmentBuffer::separator();
+        const auto packets = [](int count, char fill, QByteArray payload = {}) {
+            QByteArray bytes;
+            for (int i = 0; i < count; ++i) {
+                QByteArray packet = '\x47' + payload.left(187) + QByteArray(187, fill);
+                bytes += packet.left(188);
+                payload.clear();
+            }
+            return bytes;
+        };
+        const QByteArray first = packets(3, 'a', "x" + separator);
+        const QByteArray second = packets(1, 'b');
+        const QByteArray third = packets(2, 'c') + "misaligned";
+        const QByteArray fourth = packets(1, 'd');
+        const QByteArray output = first + separator + second + separator + separator + third + separator + fourth;
+        KSTSegmentBuffer buffer;
+        QList<QByteArray> segments;
+        for (qsizetype at = 0; at < output.size(); at += chunkSize) {
+            const QByteArray chunk = output.mid(at, chunkSize);
+            // A read that fills less than the room it was given.
+            std::memcpy(buffer.room(chunkSize), chunk.constData(), size_t(chunk.size()));
+            buffer.received(chunk.size());
+            while (const auto segment = buffer.takeSegment())
+                segments << *segment;
+        }
+        segments << buffer.takeRemainder();
+        QCOMPARE(segments, (QList<QByteArray>{first, second, QByteArray(), third, fourth}));
+        QCOMPARE(buffer.size(), 0);
     }
 
     void remainderJoinsTheSegmentsLeft()
