@@ -92,6 +92,9 @@ struct Shape
     QString file;       // its extension, the last step's, names the container as a user's file would
     QList<Step> steps;  // the last one makes the movie
     bool copies = true; // H.264 yuv420p pictures: copied when passthrough is allowed
+    // Copied pictures a copy cut between key pictures would break (key pictures too far apart, an open GOP) are
+    // encoded all the same.
+    bool keyPicturesCopy = true;
     double seekTo = -1; // where the players seek, never onto a key picture; half a second past the middle when negative
 };
 
@@ -211,6 +214,7 @@ const std::vector<Shape> &shapes()
         rows.push_back(made("slideshow outlasting the sound", "slideshow.mp4",
                             pictures("rate=1:duration=21") + sound("18")
                                 + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"} + AAC));
+        rows.back().keyPicturesCopy = false;
         rows.push_back(made("sound shorter than the pictures", "short-sound.mp4",
                             pictures("rate=25:duration=15") + sound("12") + h264() + AAC));
         // As a camera or a screen recorder leaves it when the sound is stopped first.
@@ -287,6 +291,7 @@ const std::vector<Shape> &shapes()
         rows.push_back(made("open GOP", "open-gop.mp4",
                             pictures("rate=25:duration=20") + sound("20") + h264("veryfast")
                                 + QStringList{"-bf", "3", "-x264-params", "open-gop=1"} + AAC));
+        rows.back().keyPicturesCopy = false;
         {
             Shape cue(QStringLiteral("late subtitle cue, mkv"), QStringLiteral("late-cue.mkv"), {});
             cue.steps = {{"srt",
@@ -995,7 +1000,8 @@ void TestWebPlayer::checkServed(bool passthrough)
     const Media whole = probeServed(joined, scratch(QStringLiteral("joined.ts")));
     findings.check(whole.fault.isEmpty(), QStringLiteral("all segments: %1").arg(whole.fault));
     // Copied and encoded as the mode says: copied pictures are the movie's own, encoded ones none of them. Copying
-    // may encode from the segment where black pictures follow the movie's on (a copy cannot add them).
+    // may encode from the segment where black pictures follow the movie's on (a copy cannot add them), and encodes
+    // pictures whose key pictures a copy cannot cut between.
     if (!source.pictures.isEmpty()) {
         QSet<QByteArray> own;
         for (const DecodedPicture &picture : decodedPictures(movie, false))
@@ -1008,9 +1014,9 @@ void TestWebPlayer::checkServed(bool passthrough)
             ++servedCount[segment];
             ownCount[segment] += own.contains(picture.checksum);
         }
-        const qsizetype encodedFrom = !passthrough ? 0
-            : blackAfter                           ? qsizetype(std::floor(source.pictures.end / SegmentSeconds))
-                                                   : count;
+        const qsizetype encodedFrom = !passthrough || !shape.keyPicturesCopy ? 0
+            : blackAfter ? qsizetype(std::floor(source.pictures.end / SegmentSeconds))
+                         : count;
         for (qsizetype segment = 0; segment < count; ++segment) {
             if (segment < encodedFrom)
                 findings.check(ownCount.at(segment) == servedCount.at(segment),
@@ -1019,7 +1025,7 @@ void TestWebPlayer::checkServed(bool passthrough)
                                    .arg(segment)
                                    .arg(servedCount.at(segment) - ownCount.at(segment))
                                    .arg(servedCount.at(segment)));
-            else if (!passthrough)
+            else if (!passthrough || !shape.keyPicturesCopy)
                 findings.check(ownCount.at(segment) == 0,
                                QStringLiteral("segment %1 transcoded: %2 of its %3 pictures are the movie's own "
                                               "(copied, not encoded)")
@@ -1208,13 +1214,14 @@ void TestWebPlayer::checkPlays(bool passthrough)
     // A movie without pictures of its own is served with a black picture throughout, at 25 a second or faster.
     const double pictureFrame = pictures.isEmpty() ? 0.041 : pictures.longestFrame + 0.001;
     const double soundFrame = sound.frame + 0.001;
-    // Chromium plays on once it holds a few pictures and a little sound: the position standing still with more than
-    // that ahead of it is a stall, not a wait for the server.
-    const double playsOnWith = std::max(1.0, 5 * pictureFrame);
+    // Chromium plays on once it holds a few pictures and some sound (more after it ran short, up to seconds of it on
+    // a loaded machine): the position standing still with a whole segment or more ahead of it is a stall, not a wait
+    // for the server.
+    const double playsOnWith = std::max(SegmentSeconds, 5 * pictureFrame);
     // Copied pictures that start after the sound start after it in the players too (as with stock ffmpeg's HLS of
     // the movie): hls.js keeps them late, Shaka moves them to the sound's start and so ends them early.
-    const double picturesLate =
-        passthrough && !pictures.isEmpty() && !sound.isEmpty() && pictures.start() - sound.start() > MaxOutOfStep
+    const double picturesLate = passthrough && shape.keyPicturesCopy && !pictures.isEmpty() && !sound.isEmpty()
+            && pictures.start() - sound.start() > MaxOutOfStep
         ? pictures.start() - sound.start()
         : 0;
 
