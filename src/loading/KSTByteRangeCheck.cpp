@@ -7,7 +7,8 @@
 
 namespace KSTByteRangeCheck {
 
-Answer ask(const QUrl &url, std::chrono::milliseconds timeout, qsizetype headLength)
+Answer ask(const QUrl &url, std::chrono::milliseconds timeout, qsizetype headLength,
+           const std::function<bool(QByteArrayView head)> &enough)
 {
     Answer answer;
     if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
@@ -28,8 +29,13 @@ Answer ask(const QUrl &url, std::chrono::milliseconds timeout, qsizetype headLen
         if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull() && status() != 200)
             loop.quit();
     });
+    const auto readHead = [&] {
+        if (status() == 200)
+            answer.head += reply->read(headLength - answer.head.size());
+    };
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (status() == 200 && reply->bytesAvailable() >= headLength)
+        readHead();
+        if (status() == 200 && (answer.head.size() >= headLength || enough(answer.head)))
             loop.quit();
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -37,10 +43,10 @@ Answer ask(const QUrl &url, std::chrono::milliseconds timeout, qsizetype headLen
     QObject::disconnect(reply, nullptr, &loop, nullptr);
     answer.honoursRanges = status() == 206;
     if (status() == 200) {
+        readHead();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid())
             answer.length = length.toLongLong();
-        answer.head = reply->read(headLength);
     }
     reply->abort();
     delete reply;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // Whether an HTTP(S) server sends parts of a file when asked: one without cannot seek, and every seek downloads the
@@ -20,8 +22,10 @@ struct Answer
     QByteArray head;
 };
 
-// Asks for the first byte of `url`, following redirects. A server that sends the whole file instead is read for
-// its first `headLength` bytes only. Honours no ranges on any failure, or when no answer came within `timeout`.
-Answer ask(const QUrl &url, std::chrono::milliseconds timeout, qsizetype headLength);
+// Asks for the first byte of `url`, following redirects. A server that sends the whole file instead is read until
+// `enough` says so of the bytes read, or for at most `headLength` bytes. Honours no ranges on any failure, or when
+// no answer came within `timeout`.
+Answer ask(const QUrl &url, std::chrono::milliseconds timeout, qsizetype headLength,
+           const std::function<bool(QByteArrayView head)> &enough);
 
 } // namespace KSTByteRangeCheck

@@ -1,5 +1,6 @@
 #include "loading/KSTContainerHead.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -113,6 +114,14 @@ bool mediaBeforeIndex(QByteArrayView head)
             return true;
     }
     return false;
+}
+
+bool endsBeforeMedia(QByteArrayView head)
+{
+    const std::optional<std::vector<Box>> boxes = topLevelBoxes(head);
+    return boxes && std::none_of(boxes->begin(), boxes->end(), [](const Box &box) {
+               return box.type == QByteArrayView("mdat") || !box.end;
+           });
 }
 
 } // namespace KSTContainerHead

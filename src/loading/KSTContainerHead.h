@@ -15,5 +15,7 @@ std::optional<qint64> declaredLength(QByteArrayView head);
 // An MP4 file whose media data comes before its index among the top-level boxes in `head`: it is read by going back
 // to its media once the index at its end has been read.
 bool mediaBeforeIndex(QByteArrayView head);
+// An MP4 start whose top-level boxes do not reach its media yet: more of the file would tell more of its length.
+bool endsBeforeMedia(QByteArrayView head);
 
 } // namespace KSTContainerHead

@@ -313,8 +313,13 @@ std::unique_ptr<KSTMediaProperties> KSTMediaProperties::create(const KSTURLRefer
     // download nearly all of it, and the encoder could read no part but from the start.
     const QUrl url = reference->url();
     const bool local = url.isLocalFile();
-    const KSTByteRangeCheck::Answer server =
-        local ? KSTByteRangeCheck::Answer() : KSTByteRangeCheck::ask(url, probeTimeout, WholeFileHeadLength);
+    const KSTByteRangeCheck::Answer server = local
+        ? KSTByteRangeCheck::Answer()
+        : KSTByteRangeCheck::ask(url, probeTimeout, WholeFileHeadLength, [](QByteArrayView head) {
+              // Any format's first structures fit in the first bytes, but an MP4's index may come before its
+              // media, whose box gives its length.
+              return head.size() >= WholeFileFirstBytes && !KSTContainerHead::endsBeforeMedia(head);
+          });
     const bool readsEnds = local || server.honoursRanges;
     // A file cut short would be listed to the length its container gives, and every segment past where it stops
     // would fail mid-movie; where it stops is only found by reading up to there. An MP4 whose index follows its

@@ -52,9 +52,10 @@ public:
     // The most packets read from there: far more than those seconds hold, with a GOP of 10 s before them. A read
     // that reaches it has not met the file's end (a seek that failed and read from the start of a long file).
     static constexpr quint64 EndReadPacketLimit = 20000;
-    // How much of a file a server that sends only whole files is read for before the probe: enough for the length
-    // its structure gives (a Matroska segment's; an MP4's boxes, where an index first is that of a movie of up to
-    // about twenty minutes).
+    // How much of a file a server that sends only whole files is read for before the probe, for the length its
+    // structure gives: its first bytes, and of an MP4 whose index comes first, up to its media box as far as the
+    // head length reaches (the index of a movie of up to about twenty minutes).
+    static constexpr qsizetype WholeFileFirstBytes = 4096;
     static constexpr qsizetype WholeFileHeadLength = 1 << 20;
 
     // Runs the prober (blocking the calling thread, each run at most `probeTimeout`; one run for a healthy file, up to
