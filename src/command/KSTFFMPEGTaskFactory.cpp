@@ -540,7 +540,9 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             return filters.join(u',');
         };
         // The run's own pictures go first: their start held from the run's, black ones after them.
-        const bool holdFirstPicture = video && outputTrim == 0 && video->firstPictureTime() > double(start);
+        // Not with burned-in text, whose filter the front-end rewrites.
+        const bool holdFirstPicture =
+            video && !subtitle && outputTrim == 0 && video->firstPictureTime() > double(start);
         const QString ownPictures =
             chain({holdFirstPicture
                        ? kHoldFirstPicture.toString().arg(seconds(video->firstPictureTime() - double(start) + 0.001))
