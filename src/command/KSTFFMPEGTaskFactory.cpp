@@ -64,8 +64,8 @@ constexpr QStringView kBlackAfterPictures = u"tpad=stop_mode=add:stop=-1";
 constexpr QStringView kAACChannelLayouts = u"aformat=channel_layouts=mono|stereo|3.0|4.0|5.0|5.1";
 // The first picture shown from the run's start (the sound's, where pictures start after it, as in recordings started
 // mid-stream): web players put both streams' start at the first picture's, and would play the sound late by the gap.
-// Every later picture keeps its time.
-constexpr QStringView kHoldFirstPicture = u"setpts='if(N,PTS,0)'";
+// Every later picture keeps its time. Picked by its time, not as frame 0: a size change restarts the filters' count.
+constexpr QStringView kHoldFirstPicture = u"setpts='if(lte(T,%1),0,PTS)'";
 
 // A segmenting option of the encoder front-end.
 QString segmentOption(std::string_view option)
@@ -549,9 +549,14 @@ std::shared_ptr<KSTProcess> KSTFFMPEGTaskFactory::transcoderTask(const KSTTransc
             return filters.join(u',');
         };
         // The run's own pictures go first: their start held from the run's, black ones after them.
-        const bool holdFirstPicture = video && outputTrim == 0 && video->firstPictureTime() > double(start);
-        const QString ownPictures = chain({holdFirstPicture ? kHoldFirstPicture.toString() : QString(),
-                                           video && blackAfterPictures ? kBlackAfterPictures.toString() : QString()});
+        // Not with burned-in text, whose filter the front-end rewrites.
+        const bool holdFirstPicture =
+            video && !subtitle && outputTrim == 0 && video->firstPictureTime() > double(start);
+        const QString ownPictures =
+            chain({holdFirstPicture
+                       ? kHoldFirstPicture.toString().arg(seconds(video->firstPictureTime() - double(start) + 0.001))
+                       : QString(),
+                   video && blackAfterPictures ? kBlackAfterPictures.toString() : QString()});
 
         if (subtitle && subtitle->codecType() == KSTSubtitleTrack::CodecType::Bitmap) {
             const QString subtitleMap = maps.value(subtitle.get());

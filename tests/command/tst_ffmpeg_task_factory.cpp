@@ -193,7 +193,7 @@ private slots:
                                    {}}
             << software()
             << common() + " --segment-length 5 --segment-offset 0 -i file:/m/a.mkv -f mpegts " + x264 + " -crf 20 "
-                + lateKeyFrames + " -vf setpts='if(N,PTS,0)' -map 0:0 -s 1280x720 pipe:1";
+                + lateKeyFrames + " -vf setpts='if(lte(T,0.721),0,PTS)' -map 0:0 -s 1280x720 pipe:1";
         QTest::newRow("late pictures from after their start")
             << KSTTranscodeRequest{5, 2, {}, 1, KSTTranscoderAudioCodec::MP3, video(movie, {.firstPictureTime = 0.72}),
                                    {}}
