@@ -4,6 +4,7 @@
 
 #include "../support/AnotherUser.h"
 #include "../support/GeneratedClips.h"
+#include "../support/RefusingPort.h"
 
 #include <QDebug>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -1240,11 +1240,10 @@ void TestSessionServe::failuresExitWithTheirError()
     notes.write("just some words\n");
     notes.close();
     QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("folder.mp4"))));
-    // A port that was free a moment ago: nothing answers on it.
-    QTcpServer unused;
-    QVERIFY(unused.listen(QHostAddress::LocalHost));
-    const QString refused = QStringLiteral("http://127.0.0.1:%1").arg(unused.serverPort());
-    unused.close();
+    // A port held without listening: connections to it are refused.
+    const RefusingPort unused;
+    QVERIFY(unused.isHeld());
+    const QString refused = QStringLiteral("http://127.0.0.1:%1").arg(unused.port());
     std::optional<Server> answers404;
     if (arguments.value(0).startsWith(QStringLiteral("@404"))) {
         answers404.emplace(QStringList{m_clip});

@@ -3,6 +3,7 @@
 #include "../../support/ClosingKeys.h"
 #include "LoadingTestSupport.h"
 #include "LoopbackHttpServer.h"
+#include "RefusingPort.h"
 #include "TestCertificateAuthority.h"
 #include "app/KSTShippedDefaults.h"
 #include "app/report/KSTReportProblemWindowController.h"
@@ -203,9 +204,9 @@ private slots:
         QFETCH(QString, message);
         LoopbackHttpServer server(TestCertificateAuthority::serverConfiguration(m_authority.server));
         QUrl url = server.url();
+        const RefusingPort refusing;
         if (status == 0) {
-            LoopbackHttpServer gone(TestCertificateAuthority::serverConfiguration(m_authority.server));
-            url = gone.url();
+            url.setPort(refusing.port());
         } else if (status < 0) {
             url = QUrl();
         } else {

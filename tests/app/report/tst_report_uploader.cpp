@@ -1,6 +1,7 @@
 // Uploads to a loopback HTTPS server whose certificate authority is made at set-up: answers, redirects, TLS,
 // URLs that may not be used, and cancelling.
 #include "LoopbackHttpServer.h"
+#include "RefusingPort.h"
 #include "TestCertificateAuthority.h"
 #include "app/report/KSTReportUploader.h"
 
@@ -86,14 +87,12 @@ private slots:
 
     void refusedConnectionFails()
     {
-        quint16 port = 0;
-        {
-            LoopbackHttpServer gone(TestCertificateAuthority::serverConfiguration(m_authority.server));
-            port = gone.port();
-        }
+        const RefusingPort refusing;
+        QVERIFY(refusing.isHeld());
         KSTReportUploader uploader(m_authority.clientConfiguration());
         Result result;
-        uploader.upload(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port)), "x", "text/plain", recordInto(result));
+        uploader.upload(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(refusing.port())), "x", "text/plain",
+                        recordInto(result));
         QTRY_COMPARE_WITH_TIMEOUT(result.calls, 1, 30000);
         QCOMPARE(result.outcome, Outcome::Failed);
     }
