@@ -1219,10 +1219,11 @@ void TestWebPlayer::checkPlays(bool passthrough)
     // for the server.
     const double playsOnWith = std::max(SegmentSeconds, 5 * pictureFrame);
     // Copied pictures that start after the sound start after it in the players too (as with stock ffmpeg's HLS of
-    // the movie): hls.js keeps them late, Shaka moves them to the sound's start and so ends them early.
+    // the movie): hls.js keeps them late, Shaka moves them to the sound's start and so ends them early. That counts
+    // however little they are late: B-frames in an mp4 without an edit list put the first picture two frames late,
+    // and the sound's last frame adds its own slack to the early end.
     const double picturesLate = passthrough && shape.keyPicturesCopy && !pictures.isEmpty() && !sound.isEmpty()
-            && pictures.start() - sound.start() > MaxOutOfStep
-        ? pictures.start() - sound.start()
+        ? std::max(0.0, pictures.start() - sound.start())
         : 0;
 
     struct Play
