@@ -229,16 +229,23 @@ struct StartTiming
     qint64 arrivedMs = 0;
 };
 
-StartTiming sessionStart(const KSTMoviePtr &movie, unsigned segment)
+// A session serving the movie on loopback, made as a window makes one.
+std::unique_ptr<KSTPlaybackSession> loopbackSession(const KSTMoviePtr &movie)
 {
-    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
-    const Clock::time_point start = Clock::now();
     KSTError error;
     std::unique_ptr<KSTPlaybackSession> session =
         KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(settings()), &error,
                                           {QHostAddress(QHostAddress::LocalHost), 0});
     if (!session)
         qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
+    return session;
+}
+
+StartTiming sessionStart(const KSTMoviePtr &movie, unsigned segment)
+{
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<KSTPlaybackSession> session = loopbackSession(movie);
     const Clock::time_point arrived =
         firstBodyByte(quint16(session->serverPort()), QByteArray("/stream/0/") + QByteArray::number(segment) + ".ts");
     const qint64 arrivedMs = startMs + qint64(secondsBetween(start, arrived) * 1000);
@@ -489,12 +496,7 @@ void compareWithNginx(const KSTMoviePtr &movie)
         return;
     }
     const QByteArray path = "/stream/0/0.ts";
-    KSTError error;
-    std::unique_ptr<KSTPlaybackSession> session =
-        KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(settings()), &error,
-                                          {QHostAddress(QHostAddress::LocalHost), 0});
-    if (!session)
-        qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
+    std::unique_ptr<KSTPlaybackSession> session = loopbackSession(movie);
     const quint16 port = quint16(session->serverPort());
     const QByteArray body = wholeBody(port, path); // made once; served from the cache from now on
     const Nginx nginx(path, body);
@@ -717,12 +719,7 @@ void slowConnections(const KSTMoviePtr &movie)
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
     setrlimit(RLIMIT_NOFILE, &limit);
-    KSTError error;
-    std::unique_ptr<KSTPlaybackSession> session =
-        KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(settings()), &error,
-                                          {QHostAddress(QHostAddress::LocalHost), 0});
-    if (!session)
-        qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
+    std::unique_ptr<KSTPlaybackSession> session = loopbackSession(movie);
     const quint16 port = quint16(session->serverPort());
     wholeBody(port, "/stream/0/0.ts"); // made once; served from the cache from now on
     // Seconds of each fetch that succeeded, and how many failed.
@@ -827,12 +824,7 @@ void slowConnections(const KSTMoviePtr &movie)
 double sessionCpuPerMB(const KSTMoviePtr &movie)
 {
     const double before = processCpuSeconds();
-    KSTError error;
-    std::unique_ptr<KSTPlaybackSession> session =
-        KSTPlaybackSession::initWithMovie(movie, KSTPlaybackSessionSettings::fromUserDefaults(settings()), &error,
-                                          {QHostAddress(QHostAddress::LocalHost), 0});
-    if (!session)
-        qFatal("no session: %s", qUtf8Printable(error.localizedDescription()));
+    std::unique_ptr<KSTPlaybackSession> session = loopbackSession(movie);
     double fetching = 0;
     const std::optional<QByteArray> body =
         fetchWhole(quint16(session->serverPort()), "/stream/0/0.ts", true, &fetching);

@@ -22,17 +22,23 @@ struct Probed
     double duration = 0;
 };
 
-Probed probe(const QByteArray &transportStream)
+// What ffprobe says of a transport stream with these options.
+QByteArray ffprobeOutput(const QByteArray &transportStream, QStringList options)
 {
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("transcoder-XXXXXX.ts")));
     file.open();
     file.write(transportStream);
     file.flush();
-    const auto probed = segmenter_test::run(
-        "/usr/bin/ffprobe",
-        {"-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of", "default=nw=1", file.fileName()});
+    options << file.fileName();
+    return segmenter_test::run("/usr/bin/ffprobe", options).out;
+}
+
+Probed probe(const QByteArray &transportStream)
+{
+    const QByteArray probed = ffprobeOutput(
+        transportStream, {"-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of", "default=nw=1"});
     Probed result;
-    for (const QByteArray &line : probed.out.split('\n')) {
+    for (const QByteArray &line : probed.split('\n')) {
         if (line.startsWith("codec_name="))
             result.codecs << QString::fromLatin1(line.mid(11));
         else if (line.startsWith("duration="))
@@ -59,14 +65,9 @@ std::optional<kst::ts::Packet> firstVideoPes(const QByteArray &segment)
 // The H.264 profile of a transport stream's pictures, as ffprobe names it.
 QString videoProfile(const QByteArray &transportStream)
 {
-    QTemporaryFile file(QDir::temp().filePath(QStringLiteral("transcoder-XXXXXX.ts")));
-    file.open();
-    file.write(transportStream);
-    file.flush();
-    const auto probed = segmenter_test::run(
-        "/usr/bin/ffprobe",
-        {"-v", "error", "-select_streams", "v", "-show_entries", "stream=profile", "-of", "csv=p=0", file.fileName()});
-    return QString::fromLatin1(probed.out.split('\n').value(0).trimmed());
+    const QByteArray probed = ffprobeOutput(
+        transportStream, {"-v", "error", "-select_streams", "v", "-show_entries", "stream=profile", "-of", "csv=p=0"});
+    return QString::fromLatin1(probed.split('\n').value(0).trimmed());
 }
 
 double seconds(std::int64_t ticks)
