@@ -18,6 +18,9 @@
 //   4. the server's own CPU time per MB of segment 0 (transcode and copy mode), from making the session until the
 //      client has the segment whole, less the client's thread, against stock ffmpeg's whole CPU time per MB for the
 //      same 5 s into MPEG-TS with the same codec settings (its -benchmark figures). Target <= 1.00.
+//   5. copying at 80 Mbit/s (12 s of 1920x1080 noise, as a Blu-ray or 4K remux runs): from making the session to the
+//      last byte of segment 0, against stock ffmpeg copying the same 5 s into an MPEG-TS file with MP3 sound, from
+//      spawn to its exit (target <= 1.20); and the server's CPU per MB of it as in 4 (target <= 1.00).
 // Needs Debian's nginx-light and wrk beside the project's packages (figure 2 is skipped without them).
 // Measure a build configured with -DKST_SANITIZE=OFF. An argument picks the figures whose name contains it.
 
@@ -366,6 +369,73 @@ QByteArray wholeBody(quint16 port, const QByteArray &path)
     if (!body)
         qFatal("no 200 for %s", path.constData());
     return *body;
+}
+
+// From making a session to the last byte of its segment 0.
+double sessionWholeSegment(const KSTMoviePtr &movie)
+{
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<KSTPlaybackSession> session = loopbackSession(movie);
+    if (!fetchWhole(quint16(session->serverPort()), "/stream/0/0.ts", false))
+        qFatal("no segment 0");
+    const double seconds = secondsBetween(start, Clock::now());
+    session.reset();
+    return seconds;
+}
+
+// Stock ffmpeg copying the first 5 s into an MPEG-TS file with the session's sound settings, from spawn to exit;
+// spawned as the session spawns its encoder, so that both pay the same for it.
+double stockCopyOfFirstSegment(const QString &clip)
+{
+    QTemporaryDir folder;
+    const auto process = KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"),
+                                            QStringList{"-nostdin", "-v", "error", "-i", clip, "-t", "5"}
+                                                << stockCodecArguments(true) << "-f"
+                                                << "mpegts" << folder.filePath(QStringLiteral("s0.ts")));
+    const Clock::time_point start = Clock::now();
+    if (process->launch() != 0 || process->waitUntilFinished().status != 0)
+        qFatal("the reference ffmpeg failed");
+    return secondsBetween(start, Clock::now());
+}
+
+// 12 s of 1920x1080 noise at 80 Mbit/s with sound, made once into `folder` like the other clip.
+QString makeHighRateClip(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/noise-12s-1080p-80M.mp4");
+    if (QFile::exists(path))
+        return path;
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/ffmpeg"),
+                  {"-nostdin",
+                   "-v",
+                   "error",
+                   "-y",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "color=gray:size=1920x1080:rate=25,noise=alls=100:allf=t",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "sine=frequency=440:sample_rate=48000",
+                   "-t",
+                   "12",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "ultrafast",
+                   "-b:v",
+                   "80M",
+                   "-pix_fmt",
+                   "yuv420p",
+                   "-c:a",
+                   "aac",
+                   "-ac",
+                   "2",
+                   path + ".part.mp4"});
+    if (!process.waitForFinished(-1) || process.exitCode() != 0 || !QFile::rename(path + ".part.mp4", path))
+        qFatal("making the 80 Mbit/s clip failed");
+    return path;
 }
 
 // Runs a process to its end while the main thread keeps running events (the session answers there).
@@ -923,6 +993,28 @@ int main(int argc, char *argv[])
         std::printf("%-28s %8.2f ms/MB of segment 0 in the server, ffmpeg %8.2f ms/MB in all, ratio %5.2f (target <= "
                     "1.00)\n",
                     qPrintable(name), 1000 * median(ours), 1000 * median(reference), median(ours) / median(reference));
+        std::fflush(stdout);
+    }
+    if (QStringLiteral("copy at 80 Mbit/s").contains(only)) {
+        const QString highRateClip = makeHighRateClip(QStringLiteral(KST_BENCH_DATA_DIR));
+        const KSTMoviePtr highRate = KSTMovie::create(QUrl::fromLocalFile(highRateClip));
+        if (!highRate || !KSTMovieLoader(*highRate).loadWithError(defaults, &error))
+            qFatal("loading the 80 Mbit/s clip failed: %s", qUtf8Printable(error.localizedDescription()));
+        defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, true}});
+        std::vector<double> ours, reference, oursCpu, referenceCpu;
+        // More rounds than the others: a round is short, and its figures vary more with the machine's other work.
+        for (int round = 0; round < 3 * kRounds; ++round) {
+            ours.push_back(sessionWholeSegment(highRate));
+            reference.push_back(stockCopyOfFirstSegment(highRateClip));
+            oursCpu.push_back(sessionCpuPerMB(highRate));
+            referenceCpu.push_back(stockCpuPerMB(highRateClip, true));
+        }
+        std::printf("%-28s %8.3f s to the last byte of segment 0, ffmpeg %8.3f s, ratio %5.2f (target <= 1.20)\n",
+                    "copy at 80 Mbit/s", median(ours), median(reference), median(ours) / median(reference));
+        std::printf("%-28s %8.2f ms/MB of segment 0 in the server, ffmpeg %8.2f ms/MB in all, ratio %5.2f (target <= "
+                    "1.00)\n",
+                    "cpu per MB, 80 Mbit/s", 1000 * median(oursCpu), 1000 * median(referenceCpu),
+                    median(oursCpu) / median(referenceCpu));
         std::fflush(stdout);
     }
     defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, false}});

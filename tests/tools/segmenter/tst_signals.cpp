@@ -284,8 +284,9 @@ private slots:
             },
             30000));
         QVERIFY(!isGone(child));
-        // Two pipes of 64 KiB, one 64 KiB read in the front-end, and ffmpeg's last block at most.
-        QVERIFY2(last <= 320 * 1024, qPrintable(QString::number(last)));
+        // The front-end's 1 MiB pipe from ffmpeg, the 64 KiB one to this reader, one 64 KiB read in the front-end,
+        // and ffmpeg's last block at most.
+        QVERIFY2(last <= 1280 * 1024, qPrintable(QString::number(last)));
 
         process->setStandardOutputPaused(false);
         const KSTProcessResult result = process->waitUntilFinished();
