@@ -383,59 +383,16 @@ double sessionWholeSegment(const KSTMoviePtr &movie)
     return seconds;
 }
 
-// Stock ffmpeg copying the first 5 s into an MPEG-TS file with the session's sound settings, from spawn to exit;
-// spawned as the session spawns its encoder, so that both pay the same for it.
-double stockCopyOfFirstSegment(const QString &clip)
-{
-    QTemporaryDir folder;
-    const auto process = KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"),
-                                            QStringList{"-nostdin", "-v", "error", "-i", clip, "-t", "5"}
-                                                << stockCodecArguments(true) << "-f"
-                                                << "mpegts" << folder.filePath(QStringLiteral("s0.ts")));
-    const Clock::time_point start = Clock::now();
-    if (process->launch() != 0 || process->waitUntilFinished().status != 0)
-        qFatal("the reference ffmpeg failed");
-    return secondsBetween(start, Clock::now());
-}
-
 // 12 s of 1920x1080 noise at 80 Mbit/s with sound, made once into `folder` like the other clip.
 QString makeHighRateClip(const QString &folder)
 {
-    const QString path = folder + QStringLiteral("/noise-12s-1080p-80M.mp4");
-    if (QFile::exists(path))
-        return path;
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/ffmpeg"),
-                  {"-nostdin",
-                   "-v",
-                   "error",
-                   "-y",
-                   "-f",
-                   "lavfi",
-                   "-i",
-                   "color=gray:size=1920x1080:rate=25,noise=alls=100:allf=t",
-                   "-f",
-                   "lavfi",
-                   "-i",
-                   "sine=frequency=440:sample_rate=48000",
-                   "-t",
-                   "12",
-                   "-c:v",
-                   "libx264",
-                   "-preset",
-                   "ultrafast",
-                   "-b:v",
-                   "80M",
-                   "-pix_fmt",
-                   "yuv420p",
-                   "-c:a",
-                   "aac",
-                   "-ac",
-                   "2",
-                   path + ".part.mp4"});
-    if (!process.waitForFinished(-1) || process.exitCode() != 0 || !QFile::rename(path + ".part.mp4", path))
-        qFatal("making the 80 Mbit/s clip failed");
-    return path;
+    return makeClipOnce(folder + QStringLiteral("/noise-12s-1080p-80M.mp4"),
+                        {"-f",       "lavfi",     "-i",   "color=gray:size=1920x1080:rate=25,noise=alls=100:allf=t",
+                         "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+                         "-t",       "12",        "-c:v", "libx264",
+                         "-preset",  "ultrafast", "-b:v", "80M",
+                         "-pix_fmt", "yuv420p",   "-c:a", "aac",
+                         "-ac",      "2"});
 }
 
 // Runs a process to its end while the main thread keeps running events (the session answers there).
@@ -904,22 +861,35 @@ double sessionCpuPerMB(const KSTMoviePtr &movie)
     return used / (double(body->size()) / 1e6);
 }
 
-// Stock ffmpeg's whole CPU time per MB for the same 5 s into MPEG-TS, as its own -benchmark tells.
-double stockCpuPerMB(const QString &clip, bool copy)
+// Stock ffmpeg making the same 5 s into an MPEG-TS file with the session's codec settings: from spawn to exit
+// (spawned as the session spawns its encoder, so that both pay the same for it), and its whole CPU time per MB as
+// its own -benchmark tells.
+struct StockSegment
+{
+    double seconds = 0;
+    double cpuPerMB = 0;
+};
+
+StockSegment stockFirstSegment(const QString &clip, bool copy)
 {
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("s0.ts"));
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/ffmpeg"),
-                  QStringList{"-nostdin", "-benchmark", "-i", clip, "-t", "5"} << stockCodecArguments(copy) << "-f"
-                                                                               << "mpegts" << output);
-    process.waitForFinished(-1);
-    const QString log = QString::fromUtf8(process.readAllStandardError());
+    const auto process = KSTProcess::create(QStringLiteral("/usr/bin/ffmpeg"),
+                                            QStringList{"-nostdin", "-benchmark", "-i", clip, "-t", "5"}
+                                                << stockCodecArguments(copy) << "-f"
+                                                << "mpegts" << output);
+    process->setStandardError(KSTProcess::Output::Collect);
+    const Clock::time_point start = Clock::now();
+    const int launchError = process->launch();
+    const KSTProcessResult result = process->waitUntilFinished();
+    const double seconds = secondsBetween(start, Clock::now());
+    const QString log = QString::fromUtf8(result.standardError);
     const QRegularExpressionMatch times =
         QRegularExpression(QStringLiteral("bench: utime=([0-9.]+)s stime=([0-9.]+)s")).match(log);
-    if (process.exitCode() != 0 || !times.hasMatch())
+    if (launchError != 0 || result.status != 0 || !times.hasMatch())
         qFatal("the reference ffmpeg failed: %s", qPrintable(log));
-    return (times.captured(1).toDouble() + times.captured(2).toDouble()) / (double(QFileInfo(output).size()) / 1e6);
+    return {seconds,
+            (times.captured(1).toDouble() + times.captured(2).toDouble()) / (double(QFileInfo(output).size()) / 1e6)};
 }
 
 } // namespace
@@ -933,7 +903,12 @@ int main(int argc, char *argv[])
     if (!KSTShippedDefaults::registerIn(defaults))
         qFatal("the shipped defaults are missing");
 
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool highRateRow = QStringLiteral("copy at 80 Mbit/s").contains(only);
     const QString clip = makeBenchClip(QStringLiteral(KST_BENCH_DATA_DIR));
+    // Made before any movie of its folder is loaded: the watch on a loaded movie's folder would still be telling of
+    // the new clip's arrival when the clip is loaded.
+    const QString highRateClip = highRateRow ? makeHighRateClip(QStringLiteral(KST_BENCH_DATA_DIR)) : QString();
     const KSTMoviePtr movie = KSTMovie::create(QUrl::fromLocalFile(clip));
     KSTError error;
     if (!movie || !KSTMovieLoader(*movie).loadWithError(defaults, &error))
@@ -944,7 +919,6 @@ int main(int argc, char *argv[])
     if (KSTBenchDryRun::requested(argc, argv))
         return 0;
 
-    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const bool copy : {false, true}) {
         defaults.registerDefaults({{KSTCommandSettingsKeys::TranscodeAllowH264Passthrough, copy}});
         for (const unsigned segment : {0u, 8u}) {
@@ -988,15 +962,14 @@ int main(int argc, char *argv[])
         std::vector<double> ours, reference;
         for (int round = 0; round < kRounds; ++round) {
             ours.push_back(sessionCpuPerMB(movie));
-            reference.push_back(stockCpuPerMB(clip, copy));
+            reference.push_back(stockFirstSegment(clip, copy).cpuPerMB);
         }
         std::printf("%-28s %8.2f ms/MB of segment 0 in the server, ffmpeg %8.2f ms/MB in all, ratio %5.2f (target <= "
                     "1.00)\n",
                     qPrintable(name), 1000 * median(ours), 1000 * median(reference), median(ours) / median(reference));
         std::fflush(stdout);
     }
-    if (QStringLiteral("copy at 80 Mbit/s").contains(only)) {
-        const QString highRateClip = makeHighRateClip(QStringLiteral(KST_BENCH_DATA_DIR));
+    if (highRateRow) {
         const KSTMoviePtr highRate = KSTMovie::create(QUrl::fromLocalFile(highRateClip));
         if (!highRate || !KSTMovieLoader(*highRate).loadWithError(defaults, &error))
             qFatal("loading the 80 Mbit/s clip failed: %s", qUtf8Printable(error.localizedDescription()));
@@ -1004,10 +977,12 @@ int main(int argc, char *argv[])
         std::vector<double> ours, reference, oursCpu, referenceCpu;
         // More rounds than the others: a round is short, and its figures vary more with the machine's other work.
         for (int round = 0; round < 3 * kRounds; ++round) {
+            // Separate sessions for the two figures: the CPU figure's client keeps the body, which takes time.
             ours.push_back(sessionWholeSegment(highRate));
-            reference.push_back(stockCopyOfFirstSegment(highRateClip));
             oursCpu.push_back(sessionCpuPerMB(highRate));
-            referenceCpu.push_back(stockCpuPerMB(highRateClip, true));
+            const StockSegment stock = stockFirstSegment(highRateClip, true);
+            reference.push_back(stock.seconds);
+            referenceCpu.push_back(stock.cpuPerMB);
         }
         std::printf("%-28s %8.3f s to the last byte of segment 0, ffmpeg %8.3f s, ratio %5.2f (target <= 1.20)\n",
                     "copy at 80 Mbit/s", median(ours), median(reference), median(ours) / median(reference));
