@@ -120,7 +120,7 @@ endfunction()
 function(kst_add_start_checks)
   set(programs)
   foreach(folder IN LISTS ARGN)
-    kst_collect_programs(${PROJECT_SOURCE_DIR}/${folder} programs)
+    kst_collect_targets(${PROJECT_SOURCE_DIR}/${folder} "^EXECUTABLE$" programs)
   endforeach()
   set(home ${CMAKE_BINARY_DIR}/start-check)
   foreach(program IN LISTS programs)
@@ -141,19 +141,20 @@ XDG_STATE_HOME=${home}/state;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/c
   endforeach()
 endfunction()
 
-# Appends to the list named `out` the executable targets made in `folder` and its sub-folders.
-function(kst_collect_programs folder out)
+# Appends to the list named `out` the targets made in `folder` and its sub-folders whose TYPE matches `types` (a
+# regular expression).
+function(kst_collect_targets folder types out)
   set(found ${${out}})
   get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "EXECUTABLE")
+    if(type MATCHES "${types}")
       list(APPEND found ${target})
     endif()
   endforeach()
   get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
   foreach(child IN LISTS children)
-    kst_collect_programs(${child} found)
+    kst_collect_targets(${child} "${types}" found)
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
@@ -166,4 +167,113 @@ function(kst_add_framed_test test)
   add_test(NAME ${test}_framed COMMAND sh ${PROJECT_SOURCE_DIR}/tests/ui/run-with-window-manager.sh
                                        $<TARGET_FILE:${test}> ${ARGN})
   set_tests_properties(${test}_framed PROPERTIES TIMEOUT 900 ENVIRONMENT "${env}")
+endfunction()
+
+# The test build's 700-odd translation units all begin by parsing the same Qt and standard headers, about a quarter
+# of their compile time. One precompiled header, made once, serves every target that uses Qt: its flags are those of
+# the whole tree, and the Qt headers it holds do not depend on which Qt modules a target links (QtTest's do, and
+# QApplication's redefines qApp, so both are left out). Only the test build uses it: the application's own build
+# keeps including what each file includes, so that a missing include still shows there. GCC only; the fuzz build is
+# clang's.
+function(kst_use_precompiled_headers)
+  if(NOT KST_BUILD_TESTS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  add_library(kst_precompiled OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled.cpp)
+  # GCC takes a precompiled header only where every macro defined for its making is defined: linking only Qt's core
+  # gives it the macros every Qt user has, and the other modules' folders are where their headers are found.
+  target_link_libraries(kst_precompiled PRIVATE Qt6::Core)
+  foreach(module IN ITEMS Gui Widgets Network DBus)
+    target_include_directories(kst_precompiled SYSTEM
+                               PRIVATE $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_precompile_headers(
+    kst_precompiled
+    PRIVATE
+    <algorithm>
+    <array>
+    <atomic>
+    <chrono>
+    <cmath>
+    <condition_variable>
+    <cstdint>
+    <cstdio>
+    <cstring>
+    <functional>
+    <limits>
+    <map>
+    <memory>
+    <mutex>
+    <optional>
+    <string>
+    <thread>
+    <utility>
+    <vector>
+    <QByteArray>
+    <QCoreApplication>
+    <QDateTime>
+    <QDir>
+    <QElapsedTimer>
+    <QFile>
+    <QFileInfo>
+    <QHash>
+    <QJsonArray>
+    <QJsonDocument>
+    <QJsonObject>
+    <QList>
+    <QObject>
+    <QPointer>
+    <QProcess>
+    <QRegularExpression>
+    <QSet>
+    <QString>
+    <QStringList>
+    <QTemporaryDir>
+    <QThread>
+    <QTimer>
+    <QUrl>
+    <QVariant>
+    <QCheckBox>
+    <QDialog>
+    <QLabel>
+    <QMenu>
+    <QMessageBox>
+    <QPainter>
+    <QPushButton>
+    <QVBoxLayout>
+    <QWidget>
+    <QHostAddress>
+    <QNetworkAccessManager>
+    <QNetworkReply>
+    <QTcpSocket>
+    <QDBusConnection>
+    <QDBusMessage>)
+  set(targets)
+  kst_collect_targets(${PROJECT_SOURCE_DIR} "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+                      targets)
+  list(REMOVE_ITEM targets kst_precompiled)
+  foreach(target IN LISTS targets)
+    kst_target_uses_qt(${target} uses_qt)
+    if(uses_qt)
+      target_precompile_headers(${target} REUSE_FROM kst_precompiled)
+    endif()
+  endforeach()
+endfunction()
+
+# Sets `out` to whether `target` links Qt, directly or through the libraries it links.
+function(kst_target_uses_qt target out)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  set(uses FALSE)
+  foreach(library IN LISTS libraries interface)
+    if(library MATCHES "^Qt6::")
+      set(uses TRUE)
+    elseif(TARGET ${library} AND NOT library MATCHES "::")
+      kst_target_uses_qt(${library} uses)
+    endif()
+    if(uses)
+      break()
+    endif()
+  endforeach()
+  set(${out} ${uses} PARENT_SCOPE)
 endfunction()

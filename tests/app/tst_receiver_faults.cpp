@@ -152,7 +152,9 @@ class TestReceiverFaults : public QObject
             QMessageBox *alert = AlertTestSupport::activeAlert();
             texts << alert->text() + u' ' + alert->informativeText();
             alert->reject();
-            QTest::qWaitFor([&] { return AlertTestSupport::activeAlert() != alert; }, Watchdog);
+            // An alert that stays would be read again as the next one.
+            if (!QTest::qWaitFor([&] { return AlertTestSupport::activeAlert() != alert; }, Watchdog))
+                break;
         }
         return texts;
     }

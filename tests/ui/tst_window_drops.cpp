@@ -91,8 +91,8 @@ void TestWindowDrops::initTestCase()
     QVERIFY(m_folder.isValid());
     isolateSettings(m_folder);
     m_defaults = makeDefaults(m_folder.filePath(QStringLiteral("drops.ini")));
-    for (const QString &name : {"a.mkv", "b.mp4", "c.mkv", "one.srt", "two.srt", "notes.txt"})
-        QVERIFY(KSTGeneratedClips::writeFile(m_folder.filePath(name), "x"));
+    for (const char *name : {"a.mkv", "b.mp4", "c.mkv", "one.srt", "two.srt", "notes.txt"})
+        QVERIFY(KSTGeneratedClips::writeFile(m_folder.filePath(QString::fromUtf8(name)), "x"));
 }
 
 void TestWindowDrops::placeholderFollowsTheDevice()
