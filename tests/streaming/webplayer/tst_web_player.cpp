@@ -620,9 +620,11 @@ struct DecodedPicture
     QByteArray checksum;
 };
 
+// One decoding thread: with frame threads, a packet that fails to decode (the cut-short last one of an interrupted
+// download) sometimes takes a good picture decoded beside it along, on a busy machine.
 QList<DecodedPicture> decodedPictures(const QString &path, bool served)
 {
-    QStringList arguments{"-nostdin", "-hide_banner", "-nostats", "-v", "info", "-copyts"};
+    QStringList arguments{"-nostdin", "-hide_banner", "-nostats", "-v", "info", "-threads", "1", "-copyts"};
     if (served)
         arguments << "-f"
                   << "mpegts";
